@@ -199,6 +199,10 @@ bool scene_picture(const dsp_wire_scene_t &s, picture &out)
 }
 
 // The picture scaled into the rectangle at (x, y), clipped by the canvas.
+// A colour sample of the canvas covers a pixel pair in each direction: it
+// takes the picture's only when the whole pair lies in the rectangle (the
+// mean of the picture's samples under it, which straddle at odd places),
+// so no pixel beside the rectangle is coloured.
 void draw(const picture &pic, int x, int y, int w, int h)
 {
   w &= ~1, h &= ~1;
@@ -213,15 +217,28 @@ void draw(const picture &pic, int x, int y, int w, int h)
       continue;
     for (int i = 0; i < w; i++) {
       int cx = x + i;
-      if (cx < 0 || cx >= c.w)
+      if (cx >= 0 && cx < c.w)
+        c.y[size_t(cy) * size_t(c.w) + size_t(cx)] = fit.y[size_t(j) * size_t(w) + size_t(i)];
+    }
+  }
+  const int cw = w / 2;
+  for (int cy = (y + 1) & ~1; cy + 1 < y + h; cy += 2) {
+    if (cy < 0 || cy + 1 >= c.h)
+      continue;
+    const int j0 = (cy - y) / 2, j1 = (cy + 1 - y) / 2;
+    for (int cx = (x + 1) & ~1; cx + 1 < x + w; cx += 2) {
+      if (cx < 0 || cx + 1 >= c.w)
         continue;
-      c.y[size_t(cy) * size_t(c.w) + size_t(cx)] = fit.y[size_t(j) * size_t(w) + size_t(i)];
-      if (!(cx & 1) && !(cy & 1)) {
-        size_t d = size_t(cy / 2) * size_t(c.w / 2) + size_t(cx / 2);
-        size_t s = size_t(j / 2) * size_t(w / 2) + size_t(i / 2);
-        c.u[d] = fit.u[s];
-        c.v[d] = fit.v[s];
-      }
+      const int i0 = (cx - x) / 2, i1 = (cx + 1 - x) / 2;
+      auto mean = [&](const std::vector<uint8_t> &p) {
+        unsigned sum = unsigned(p[size_t(j0) * size_t(cw) + size_t(i0)]) +
+                       p[size_t(j0) * size_t(cw) + size_t(i1)] + p[size_t(j1) * size_t(cw) + size_t(i0)] +
+                       p[size_t(j1) * size_t(cw) + size_t(i1)];
+        return uint8_t((sum + 2) / 4);
+      };
+      size_t d = size_t(cy / 2) * size_t(c.w / 2) + size_t(cx / 2);
+      c.u[d] = mean(fit.u);
+      c.v[d] = mean(fit.v);
     }
   }
 }

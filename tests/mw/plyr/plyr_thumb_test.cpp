@@ -306,6 +306,62 @@ TEST(ThumbPipe, PagesShowEachFilesThumbnailInItsCell)
   unlink(f.img.c_str());
 }
 
+// Pictures take exactly the pixels of their fitted rectangle, wherever
+// the cell starts: a 16:9 movie picture letterboxed into 92 x 69 cells
+// (92 x 52, rows 8 to 59 of the cell) at an even and an odd column and at
+// an odd row, from its first column and row to its last and no further
+// (the sharing of colour samples by pixel pairs may not colour a pixel
+// next to the picture).
+TEST(ThumbPipe, PicturesTakeExactlyThePixelsOfTheirCells)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  const std::vector<display_rect_t> g = {{10, 20, 92, 69}, {121, 20, 92, 69}, {10, 113, 92, 69}};
+  const rect want[3] = {{10, 28, 92, 52}, {121, 28, 92, 52}, {10, 121, 92, 52}};
+  std::string png;
+  uint32_t end = 0;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    for (int i = 0; i < 3; i++) {
+      ASSERT_EQ(mw_plyr_cmd(PT_CMD_SET_TIME, thumb(), 1500), 0);
+      ASSERT_NO_FATAL_FAILURE(open_file("D:\\C.MP4", 3));
+    }
+    end = page_end();
+    png = snap("pt_cols");
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(end, PT_EVT_PAGE_DONE);
+  std::string cmd = std::string("/usr/bin/python3 ") + TEST_SOURCE_DIR + "/tests/mw/plyr/thumb_cells.py " +
+                    png;
+  for (const rect &r : want)
+    // The picture searched over its rectangle and four pixels around.
+    cmd += " " + cell_arg("span", {r.x - 4, r.y - 4, r.w + 8, r.h + 8});
+  std::istringstream in(shell::output(cmd));
+  for (const rect &r : want) {
+    std::string kind;
+    int left = -9, right = -9, top = -9, bottom = -9;
+    in >> kind >> left >> right >> top >> bottom;
+    EXPECT_EQ(left, r.x) << cmd;
+    EXPECT_EQ(right, r.x + r.w - 1) << cmd;
+    EXPECT_EQ(top, r.y) << cmd;
+    EXPECT_EQ(bottom, r.y + r.h - 1) << cmd;
+  }
+  std::vector<std::string> cells;
+  for (const rect &r : want)
+    cells.push_back(cell_arg(f.movie_frame, r));
+  for (double v : measure(png, cells))
+    EXPECT_GE(v, 30.0);
+  if (HasFailure()) {
+    fprintf(stderr, "snapshot kept: %s\n", png.c_str());
+    return;
+  }
+  unlink(png.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
 // A file that cannot be opened in slot 2 of 6: with an open-fail image the
 // image takes its cell, the others are drawn and the page ends with
 // 0x40040007; without one the page ends there with 0x40040007, the cells

@@ -633,6 +633,92 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
   unlink(img.c_str());
 }
 
+// Pause while a movie with AAC sound plays holds the picture and the
+// sound; play goes on from the picture on screen with the sound of its
+// time: every picture shown once, in order, and the speaker after the
+// resume is ffmpeg's decode of the track from the paused position.
+TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
+{
+  ff_movie f{"D:\\AVP.MP4", "640x480", "30000/1001", 3, 12, 90};
+  std::vector<std::string> want;
+  std::vector<int16_t> pcm;
+  ASSERT_NO_FATAL_FAILURE(make_aac_movie(f, want, pcm));
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVP.MP4", &out), 0) << out;
+  std::vector<std::string> played, until_pause;
+  std::vector<uint32_t> before, during, after;
+  size_t paused_at = 0, after_wait = 0;
+  int paused_ms = -1, halted = 0;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_into, &before);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    ASSERT_TRUE(wait_for([] { return shown() >= 30; }, 20000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(312, 0), 0) << cap.text();
+    // The output's last buffer may still go out after the pause answers.
+    (void)dly_tsk(100);
+    i2s_model_set_tx_sink(speaker_into, &during);
+    paused_at = shown();
+    until_pause = dsp_test::decoded_md5s();
+    (void)dly_tsk(400);
+    after_wait = shown();
+    i2s_model_set_tx_sink(speaker_into, &after);
+    paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0) << cap.text();
+    (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(after_wait, paused_at);
+  // The pictures up to the pause and those of the fresh decode after it.
+  until_pause.insert(until_pause.end(), played.begin(), played.end());
+  EXPECT_EQ(until_pause, want) << log;
+  // Silence while paused.
+  size_t loud = 0;
+  for (uint32_t v : during)
+    loud += v != 0;
+  EXPECT_EQ(loud, 0u) << during.size() << " words while paused";
+  // After the resume: the track from the paused position (within one
+  // output buffer), within the decoder's tolerance.
+  size_t first = 0;
+  while (first < after.size() && after[first] == 0)
+    first++;
+  const size_t from = first + 4800, len = 24000, at = size_t(paused_ms) * 48;
+  ASSERT_GE(paused_ms, 900) << log;
+  ASSERT_GT(after.size(), from + len) << after.size() << " words after the resume\n" << log;
+  auto diff_at = [&](size_t ref_at, size_t n) {
+    int worst = 0;
+    for (size_t i = 0; i < n; i++) {
+      uint32_t v = after[from + i];
+      worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                        std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+    }
+    return worst;
+  };
+  size_t best_at = 0;
+  int best = INT32_MAX;
+  for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
+    int d = diff_at(k, 64);
+    if (d < best) {
+      best = d;
+      best_at = k;
+    }
+  }
+  EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at << ", paused at " << paused_ms << " ms";
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
 // A seek while a movie with AAC sound plays goes on playing with its sound:
 // every picture from the frame of the seek's time to the last is ffmpeg's,
 // the player halts at the end, and the speaker gets the rest of the sound,
