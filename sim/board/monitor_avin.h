@@ -1,7 +1,9 @@
 // The board monitor's video input command (README, "Board monitor"):
 //
-//   avin off|ntsc|pal|component 720p60|component 1080i60
-//                          the signal the ADV7403 decoder sees
+//   avin off|ntsc|pal|component 720p60|component 1080i60 [FILE.y4m]
+//                          the signal the ADV7403 decoder sees; FILE is the
+//                          picture source while the decoder drives the
+//                          video input (none without FILE)
 #pragma once
 
 #include "sim/board/monitor.h"

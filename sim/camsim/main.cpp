@@ -21,6 +21,7 @@
 #include "sim/board/gps_feed.h"
 #include "sim/board/handover.h"
 #include "sim/board/monitor.h"
+#include "sim/board/monitor_avin.h"
 #include "sim/board/monitor_hdmi.h"
 #include "sim/models/hdmi_model.h"
 #include "platform/bus/dram.h"
@@ -78,6 +79,9 @@ void usage(FILE *f)
              "                   socket SOCKET (NBD, export name the LUN number; with --usb)\n"
              "  --vout-dump FILE every video output picture into FILE (.y4m)\n"
              "  --hdmi EDID.bin  an HDMI sink with this EDID on the cable at power-on\n"
+             "  --avin \"SIGNAL [FILE.y4m]\"  the video decoder's input signal at power-on (as the\n"
+             "                   monitor's avin): ntsc, pal, \"component 720p60\", ...; FILE is the\n"
+             "                   picture source while the decoder drives the video input\n"
              "  --cec-log FILE   every CEC frame as pin changes into FILE (cec-ctl\n"
              "                   --analyze-pin FILE decodes it)\n"
              "  --window         the video output in a window (a build with -DFW_SDL=ON)\n"
@@ -121,6 +125,7 @@ struct options {
   bool usb = false;
   const char *vout_dump = nullptr;
   const char *hdmi = nullptr;
+  const char *avin = nullptr;
   const char *cec_log = nullptr;
   bool dsp_strict = false;
   bool dsp_shading = false;
@@ -146,6 +151,7 @@ int parse(int argc, char **argv, options &o)
     OPT_HELP,
     OPT_MONITOR,
     OPT_SENSOR,
+    OPT_AVIN,
     OPT_VOUT_DUMP,
     OPT_HDMI,
     OPT_CEC_LOG,
@@ -194,6 +200,7 @@ int parse(int argc, char **argv, options &o)
       {"nbd", required_argument, nullptr, OPT_NBD},
       {"vout-dump", required_argument, nullptr, OPT_VOUT_DUMP},
       {"hdmi", required_argument, nullptr, OPT_HDMI},
+      {"avin", required_argument, nullptr, OPT_AVIN},
       {"cec-log", required_argument, nullptr, OPT_CEC_LOG},
       {"dsp-strict", no_argument, nullptr, OPT_DSP_STRICT},
       {"dsp-shading", no_argument, nullptr, OPT_DSP_SHADING},
@@ -251,6 +258,7 @@ int parse(int argc, char **argv, options &o)
     case OPT_NBD: o.nbd = optarg; break;
     case OPT_VOUT_DUMP: o.vout_dump = optarg; break;
     case OPT_HDMI: o.hdmi = optarg; break;
+    case OPT_AVIN: o.avin = optarg; break;
     case OPT_CEC_LOG: o.cec_log = optarg; break;
     case OPT_DSP_STRICT: o.dsp_strict = true; break;
     case OPT_DSP_SHADING: o.dsp_shading = true; break;
@@ -425,6 +433,17 @@ int main(int argc, char **argv)
     host_io_stop();
     nand_image_close();
     return EXIT_SETUP;
+  }
+  if (o.avin) {
+    std::string cmd = std::string("avin ") + o.avin, reply;
+    monitor_avin_action(
+        cmd.c_str(), [](void *ctx, const char *text) { *static_cast<std::string *>(ctx) = text; }, &reply);
+    if (reply.rfind("avin:", 0) != 0) {
+      fprintf(stderr, "camsim: --avin: %s\n", reply.c_str());
+      host_io_stop();
+      nand_image_close();
+      return EXIT_SETUP;
+    }
   }
   // Board monitor: the card in the slot at power-on, and the monitor's socket.
   if ((o.sd && monitor_sd_insert_now(o.sd, monitor_reply_stderr, nullptr) != 0) ||

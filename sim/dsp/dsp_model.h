@@ -25,6 +25,11 @@ void dsp_model_reset(void);
 // The picture source: a .y4m file (4:2:0 or 4:4:4 8-bit), looping; NULL or
 // "" back to the built-in pattern. 0, or -1 with the reason printed.
 int dsp_model_set_sensor(const char *path);
+// The file at the video decoder's input (same formats): while the decoder
+// drives the video input port its frames are the picture source, looping at
+// the file's own rate, scaled to the pictures' size; NULL or "" closes it.
+// 0, or -1 with the reason printed (the file in place stays).
+int dsp_model_set_avin(const char *path);
 // Writes every VOUT picture to a .y4m file (NULL stops): 0 or -1.
 int dsp_model_set_vout_dump(const char *path);
 // A host tap of every VOUT picture (planar 4:2:0, w x h), called in hardware

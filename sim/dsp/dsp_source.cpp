@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/adv7403_model.h"
 #include "sim/models/ov5653_model.h"
 #include "sim/models/vin_model.h"
 
@@ -29,6 +31,11 @@ struct y4m_source {
   picture pic;
   long loaded = -1;
 } y4m;
+
+// The file at the video decoder's input: the picture source while the
+// decoder drives the video input port (it delivers YUV, so the sensor's
+// exposure, illuminant and gains do not apply).
+y4m_source avin;
 
 uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -142,21 +149,86 @@ void pattern_rgb(uint32_t k, int x, int y, int w, int h, int &r, int &g, int &b)
     r = 240, g = 128, b = 32;
 }
 
-bool y4m_read_frame(long n)
+bool y4m_read_frame(y4m_source &src, long n)
 {
-  if (y4m.loaded == n)
+  if (src.loaded == n)
     return true;
-  size_t fsize = size_t(y4m.w) * y4m.h * 3 / 2;
-  long off = y4m.data + n * long(fsize + 6);
+  size_t fsize = size_t(src.w) * src.h * 3 / 2;
+  long off = src.data + n * long(fsize + 6);
   char hdr[6];
-  if (fseek(y4m.f, off, SEEK_SET) != 0 || fread(hdr, 1, 6, y4m.f) != 6 || memcmp(hdr, "FRAME\n", 6))
+  if (fseek(src.f, off, SEEK_SET) != 0 || fread(hdr, 1, 6, src.f) != 6 || memcmp(hdr, "FRAME\n", 6))
     return false;
-  if (fread(y4m.pic.y.data(), 1, y4m.pic.y.size(), y4m.f) != y4m.pic.y.size() ||
-      fread(y4m.pic.u.data(), 1, y4m.pic.u.size(), y4m.f) != y4m.pic.u.size() ||
-      fread(y4m.pic.v.data(), 1, y4m.pic.v.size(), y4m.f) != y4m.pic.v.size())
+  if (fread(src.pic.y.data(), 1, src.pic.y.size(), src.f) != src.pic.y.size() ||
+      fread(src.pic.u.data(), 1, src.pic.u.size(), src.f) != src.pic.u.size() ||
+      fread(src.pic.v.data(), 1, src.pic.v.size(), src.f) != src.pic.v.size())
     return false;
-  y4m.loaded = n;
+  src.loaded = n;
   return true;
+}
+
+bool y4m_read_frame(long n) { return y4m_read_frame(y4m, n); }
+
+// The file frame of VIN picture k: the file plays at its own rate, looping.
+long y4m_frame_of(const y4m_source &src, uint32_t k)
+{
+  uint64_t n = uint64_t(k) * src.fps_num * st.vin_den / (uint64_t(src.fps_den) * st.vin_num);
+  return src.frames ? long(n % uint64_t(src.frames)) : 0;
+}
+
+// Opens a .y4m file (8-bit 4:2:0) into src, closing what it held; NULL or
+// "" leaves it closed. 0, or -1 with the reason printed.
+int y4m_open(y4m_source &src, const char *path, const char *what)
+{
+  if (src.f) {
+    fclose(src.f);
+    src = y4m_source();
+  }
+  if (!path || !*path)
+    return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    log("cannot open the %s file %s", what, path);
+    return -1;
+  }
+  char line[256];
+  if (!fgets(line, sizeof line, f) || strncmp(line, "YUV4MPEG2 ", 10) != 0) {
+    log("%s: not a YUV4MPEG2 file (only .y4m sources are read)", path);
+    fclose(f);
+    return -1;
+  }
+  int w = 0, h = 0;
+  unsigned fn = 30, fd = 1;
+  bool c420 = true;
+  for (char *tok = strtok(line + 10, " \n"); tok; tok = strtok(nullptr, " \n")) {
+    if (tok[0] == 'W')
+      w = atoi(tok + 1);
+    else if (tok[0] == 'H')
+      h = atoi(tok + 1);
+    else if (tok[0] == 'F')
+      sscanf(tok + 1, "%u:%u", &fn, &fd);
+    else if (tok[0] == 'C')
+      c420 = strncmp(tok + 1, "420", 3) == 0;
+  }
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || (w | h) & 1 || !c420 || !fn || !fd) {
+    log("%s: unsupported stream (8-bit 4:2:0, even sizes up to 4096 only)", path);
+    fclose(f);
+    return -1;
+  }
+  src.f = f;
+  src.path = path;
+  src.w = w, src.h = h, src.fps_num = fn, src.fps_den = fd;
+  src.data = ftell(f);
+  fseek(f, 0, SEEK_END);
+  long total = ftell(f) - src.data;
+  src.frames = total / long(size_t(w) * h * 3 / 2 + 6);
+  if (src.frames <= 0) {
+    log("%s: no frames", path);
+    fclose(f);
+    src = y4m_source();
+    return -1;
+  }
+  src.pic.resize(w, h);
+  return 0;
 }
 
 }  // namespace
@@ -268,10 +340,14 @@ void source_picture(uint32_t k, int w, int h, picture &out)
 {
   if (out.w != w || out.h != h || out.y.size() != size_t(w) * size_t(h))  // every sample is written below
     out.resize(w, h);
+  if (avin.f && adv7403_model_driving() && y4m_read_frame(avin, y4m_frame_of(avin, k))) {
+    scale_plane(avin.pic.y.data(), avin.w, avin.h, out.y.data(), w, h);
+    scale_plane(avin.pic.u.data(), avin.w / 2, avin.h / 2, out.u.data(), w / 2, h / 2);
+    scale_plane(avin.pic.v.data(), avin.w / 2, avin.h / 2, out.v.data(), w / 2, h / 2);
+    return;
+  }
   if (y4m.f) {
-    uint64_t n = uint64_t(k) * y4m.fps_num * st.vin_den / (uint64_t(y4m.fps_den) * st.vin_num);
-    long frame = y4m.frames ? long(n % uint64_t(y4m.frames)) : 0;
-    if (y4m_read_frame(frame)) {
+    if (y4m_read_frame(y4m_frame_of(y4m, k))) {
       picture &dst = scene.active ? scene_src : out;
       if (scene.active && (dst.w != w || dst.h != h))
         dst.resize(w, h);
@@ -365,57 +441,17 @@ void store_422(const picture &p, uint32_t y_addr, uint32_t pitch)
 
 using namespace dspsim;
 
-int dsp_model_set_sensor(const char *path)
+int dsp_model_set_sensor(const char *path) { return y4m_open(y4m, path, "sensor"); }
+
+// A file that cannot be used leaves the one in place.
+int dsp_model_set_avin(const char *path)
 {
-  if (y4m.f) {
-    fclose(y4m.f);
-    y4m = y4m_source();
-  }
-  if (!path || !*path)
-    return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) {
-    log("cannot open the sensor file %s", path);
+  y4m_source next;
+  if (y4m_open(next, path, "video input") != 0)
     return -1;
-  }
-  char line[256];
-  if (!fgets(line, sizeof line, f) || strncmp(line, "YUV4MPEG2 ", 10) != 0) {
-    log("%s: not a YUV4MPEG2 file (only .y4m sources are read)", path);
-    fclose(f);
-    return -1;
-  }
-  int w = 0, h = 0;
-  unsigned fn = 30, fd = 1;
-  bool c420 = true;
-  for (char *tok = strtok(line + 10, " \n"); tok; tok = strtok(nullptr, " \n")) {
-    if (tok[0] == 'W')
-      w = atoi(tok + 1);
-    else if (tok[0] == 'H')
-      h = atoi(tok + 1);
-    else if (tok[0] == 'F')
-      sscanf(tok + 1, "%u:%u", &fn, &fd);
-    else if (tok[0] == 'C')
-      c420 = strncmp(tok + 1, "420", 3) == 0;
-  }
-  if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || (w | h) & 1 || !c420 || !fn || !fd) {
-    log("%s: unsupported stream (8-bit 4:2:0, even sizes up to 4096 only)", path);
-    fclose(f);
-    return -1;
-  }
-  y4m.f = f;
-  y4m.path = path;
-  y4m.w = w, y4m.h = h, y4m.fps_num = fn, y4m.fps_den = fd;
-  y4m.data = ftell(f);
-  fseek(f, 0, SEEK_END);
-  long total = ftell(f) - y4m.data;
-  y4m.frames = total / long(size_t(w) * h * 3 / 2 + 6);
-  if (y4m.frames <= 0) {
-    log("%s: no frames", path);
-    fclose(f);
-    y4m = y4m_source();
-    return -1;
-  }
-  y4m.pic.resize(w, h);
+  if (avin.f)
+    fclose(avin.f);
+  avin = std::move(next);
   return 0;
 }
 

@@ -30,6 +30,7 @@ struct {
   uint8_t main[256], irq[256];
   uint8_t ptr;
   bool have_ptr;
+  bool set_up;  // a format set-up written since the last reset
   adv7403_signal sig;
 } m;
 
@@ -76,6 +77,10 @@ int on_write(void *, uint8_t byte)
   if (r == ADV7403_POWER && (byte & ADV7403_RESET)) {
     memset(m.main, 0, sizeof m.main);
     memset(m.irq, 0, sizeof m.irq);
+    m.set_up = false;
+  } else if (r != ADV7403_POWER && r != ADV7403_MAP_SELECT && r != ADV7403_AUTODETECT &&
+             r != ADV7403_STDI_CTRL) {
+    m.set_up = true;
   }
   return 1;
 }
@@ -113,3 +118,5 @@ void adv7403_model_set_signal(enum adv7403_signal s)
 }
 
 enum adv7403_signal adv7403_model_signal(void) { return m.sig; }
+
+int adv7403_model_driving(void) { return m.set_up && m.sig != ADV7403_SIG_OFF; }

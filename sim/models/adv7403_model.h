@@ -20,6 +20,11 @@ enum adv7403_signal {
 int adv7403_model_attach(void);
 void adv7403_model_set_signal(enum adv7403_signal s);
 enum adv7403_signal adv7403_model_signal(void);
+// 1 while the decoder drives the video input port: a signal is present and
+// the decoder was set up for a format since its last reset (a main-map
+// write other than the reset, map select, autodetect and measurement
+// control words, which detection and start-up also write).
+int adv7403_model_driving(void);
 
 #ifdef __cplusplus
 }

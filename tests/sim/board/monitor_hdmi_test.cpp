@@ -97,14 +97,21 @@ TEST(MonitorAvin, EachSignalAndWrongArguments)
       EXPECT_TRUE(wait_for(before + 1)) << l;
       signals.push_back(adv7403_model_signal());
     }
-    for (const char *l : {"avin", "avin secam", "avin component", "avin component 720p50", "avin ntsc extra"})
+    for (const char *l :
+         {"avin", "avin secam", "avin component", "avin component 720p50", "avin ntsc a.y4m extra"})
       EXPECT_EQ(monitor_command(l, capture, nullptr), -1) << l;
+    // A file that cannot be read keeps the signal as it was.
+    size_t before = replies.size();
+    (void)monitor_command("avin pal /nonexistent/in.y4m", capture, nullptr);
+    EXPECT_TRUE(wait_for(before + 1));
+    signals.push_back(adv7403_model_signal());
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
   std::vector<std::string> want = {"avin: ntsc", "avin: pal", "avin: component 720p60",
                                    "avin: component 1080i60", "avin: off"};
-  want.resize(want.size() + 5, "error: avin off|ntsc|pal|component 720p60|component 1080i60");
+  want.resize(want.size() + 5, "error: avin off|ntsc|pal|component 720p60|component 1080i60 [FILE.y4m]");
+  want.push_back("error: avin: cannot use /nonexistent/in.y4m as the video input");
   EXPECT_EQ(replies, want);
   EXPECT_EQ(signals, (std::vector<int>{ADV7403_SIG_NTSC, ADV7403_SIG_PAL, ADV7403_SIG_720P60,
-                                       ADV7403_SIG_1080I60, ADV7403_SIG_OFF}));
+                                       ADV7403_SIG_1080I60, ADV7403_SIG_OFF, ADV7403_SIG_OFF}));
 }
