@@ -12,7 +12,7 @@
 struct avchdedit_reader {
   ff_file_t *f = nullptr;
   uint32_t first = 0, count = 0, packets = 0;
-  uint8_t buf[AVCHDEDIT_READ_PACKETS * TS_SOURCE_PACKET_SIZE];
+  uint8_t buf[AVCHDEDIT_READ_PACKETS * TS_SOURCE_PACKET_SIZE] = {};
   bool open(const uint16_t *name, uint32_t size);
   void close();
   // Packet i (its arrival header first), or null past the end, on a read
