@@ -269,6 +269,62 @@ TEST(Msmp4MuxStop, WithoutEndOfStreamUnitTheFileEndsAtTheLastKeyFrame)
   unlink(img.c_str());
 }
 
+// On a card with no room left for the movie box's clusters the close
+// writes no movie box over the media: it answers -1 and leaves the file
+// and its index; once room is made the recovery rebuilds the file.
+TEST(Msmp4MuxClose, NoRoomForTheMovieBoxKeepsTheMediaForRecovery)
+{
+  const video_es &v = stream_1080();
+  audio_es a = make_audio(90 * 1001 / 30000.0 + 0.3);
+  std::string img = sdsys::make_card("64M", "-F 32 -s 1");
+  int close_rc = -99;
+  uint32_t filled = 0;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\FULL.MP4";
+    o.video = &v;
+    o.audio = &a;
+    o.tune = closed_gops;
+    o.close = false;
+    o.at_end = [&](fmt_handle_t *h, ctx_format_t &c) {
+      // Both streams end here; then another file takes the card's space.
+      c.video_dts = c.audio_dts = FMT_DTS_END;
+      static const uint16_t W[] = {'w', 0};
+      ff_file_t *f = ff_fopen(w("D:\\FILL.BIN").data(), W);
+      ASSERT_NE(f, nullptr);
+      static uint8_t block[64 * 1024];
+      for (uint32_t n = sizeof block; n == sizeof block; filled += n)
+        n = ff_fwrite(block, 1, sizeof block, f);
+      (void)ff_fclose(f);
+      const fmt_ops_t *fmt = nullptr;
+      ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.mux[MUX_MSMP4], &fmt), 0);
+      close_rc = fmt->close(h);
+    };
+    (void)record(o);
+  });
+  EXPECT_EQ(close_rc, -1);
+  EXPECT_GT(filled, 32u << 20);
+  std::string file = pull(img, "FULL.MP4");
+  std::vector<atom> t = ap_tree(file);
+  std::vector<std::string> top;
+  for (const atom &x : t)
+    if (x.depth == t[0].depth)
+      top.push_back(x.type);
+  EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "PROF", "free", "mdat"})) << "no movie box over the media";
+  unlink(file.c_str());
+  EXPECT_EQ(imgdisk::sh("mdir -i " + img + " ::/UULL.IDX"), 0) << "the index stays for the recovery";
+  EXPECT_EQ(imgdisk::sh("mdel -i " + img + " ::/FILL.BIN"), 0);
+  int rc = -99;
+  aiotest::boot(img, [&] { rc = recover("D:\\FULL.MP4"); });
+  EXPECT_EQ(rc, 0);
+  file = pull(img, "FULL.MP4");
+  // The recovery keeps the GOPs in front of the last key frame.
+  check_msmp4(file, v, true, 75, 512);
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // A copy of the card taken while the muxer writes is rebuilt from its
 // index file and ends on the last whole GOP the index covers.
 TEST(Msmp4MuxRecover, CardCopiedMidRecordingIsRecovered)
