@@ -33,7 +33,8 @@ isotest::audio_es audio;
 std::string audio_path;
 double mux_s, ffmpeg_s, avi_s, ffmpeg_avi_s;
 double msmp4_s;
-isotest::video_es video18;  // the transport streams' video
+isotest::video_es video_eos;  // the same with the encoder's end-of-stream unit at the stop
+isotest::video_es video18;    // the transport streams' video
 isotest::audio_es ac3;
 std::string ac3_path, mp4_src;
 double avchd_s, ts_s, ffmpeg_m2ts_s;
@@ -43,6 +44,9 @@ void prepare()
   video = isotest::make_video("1920x1080", 30000, 1001, seconds * 30, 15,
                               "-preset ultrafast -b:v 15M -maxrate 15M -bufsize 15M");
   audio = isotest::make_audio(seconds + 0.5);
+  video_eos = video;
+  static const uint8_t EOS[] = {0, 0, 0, 1, 0x0b};
+  video_eos.aus.back().bytes.insert(video_eos.aus.back().bytes.end(), EOS, EOS + 5);
   audio_path = std::string(TEST_BINARY_DIR) + "/iso_bench.aac";
   std::string out;
   (void)imgdisk::sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
@@ -148,7 +152,7 @@ void BM_Msmp4MuxerCpuPerMediaSecond(benchmark::State &state)
         [&r] {
           isotest::rec_opts o;
           o.mux = MW_MUX_MSMP4;
-          o.video = &video;
+          o.video = &video_eos;
           o.audio = &audio;
           o.budget = 8;
           o.tune = [](ctx_format_t &c) {

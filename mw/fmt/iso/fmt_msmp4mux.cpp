@@ -381,7 +381,10 @@ namespace {
 int audio_step(ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t *k, uint32_t allow)
 {
   msmp4_state_t *st = msmp4_state(in);
-  if (c->video_dts == FMT_DTS_END) {
+  // Once the video has ended the sound goes on up to the video's end (the
+  // last GOP may have ended early, before its sound was written), then ends.
+  if (c->video_dts == FMT_DTS_END &&
+      (st->filling || double(c->audio_dts) >= double(c->video_frames) * c->video_frame_dur)) {
     c->audio_dts = FMT_DTS_END;
     return 0;
   }

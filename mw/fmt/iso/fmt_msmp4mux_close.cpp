@@ -170,7 +170,10 @@ int fmt_msmp4mux_close(fmt_handle_t *h)
     return finish(in, c, -1);
   }
   uint32_t e = isomux_file_pos(in), p = e;
-  if (c->stop_flag && st->snap_valid) {
+  // The stop point is known once the encoder's end-of-stream unit closed
+  // an IDR period and the next one (or the end) froze the snapshot; the
+  // frames after it go. Without the unit every frame stays.
+  if (c->stop_flag && st->snap_valid && st->snap_state == 2) {
     printk("acfno %d => %d, vcfno %d => %d, cacfno %d => %d, cvcfno %d => %d, kcfno %d => %d",
            int(c->audio_frames), int(in->snap.audio_frames), int(c->video_frames), int(in->snap.video_frames),
            int(st->now.achunks), int(st->snap.achunks), int(st->now.vchunks), int(st->snap.vchunks),

@@ -235,13 +235,15 @@ TEST_P(Msmp4Mux, RecordingPassesTheOutsideTools)
 
 INSTANTIATE_TEST_SUITE_P(Clusters, Msmp4Mux, ::testing::ValuesIn(CLUSTERS), case_name);
 
-// Without the encoder's end-of-stream unit the close of the recording's
-// last file ends it at the last IDR period's start: the GOP after it
-// becomes a free box.
-TEST(Msmp4MuxStop, WithoutEndOfStreamUnitTheFileEndsAtTheLastKeyFrame)
+// The encoder's end-of-stream unit closes an IDR period at the stop while
+// it still delivers a GOP: the close of the recording's last file ends it
+// at the stop point, the GOP after it becomes a free box.
+TEST(Msmp4MuxStop, FramesBehindTheEndOfStreamUnitBecomeAFreeBox)
 {
   video_es v = make_video("1280x720", 60000, 1001, 60, 15, "-preset veryfast -b:v 2M");
   unlink(v.path.c_str());
+  static const uint8_t EOS[] = {0, 0, 0, 1, 0x0b};
+  v.aus[44].bytes.insert(v.aus[44].bytes.end(), EOS, EOS + 5);
   audio_es a = make_audio(60 * 1001 / 60000.0 + 0.3);
   std::string img = sdsys::make_card("256M", "-F 32");
   rec_result r;
