@@ -327,6 +327,47 @@ TEST(Msmp4MuxClose, NoRoomForTheMovieBoxKeepsTheMediaForRecovery)
   unlink(img.c_str());
 }
 
+// The format-wide panorama setting puts the 95-byte marker box at the end
+// of the movie box, counted in its size; the tools still read the file.
+TEST(Msmp4MuxPanorama, ThePanoramaBoxEndsTheMovieBox)
+{
+  const video_es &v = stream_1080();
+  std::string img = sdsys::make_card("256M", "-F 32");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    ASSERT_EQ(fmt_isomux_set(nullptr, MW_FMT_SET_PANORAMA, 0x010007u), 0);
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\PANO.MP4";
+    o.video = &v;
+    o.tune = closed_gops;
+    r = record(o);
+    (void)fmt_isomux_set(nullptr, MW_FMT_SET_PANORAMA, 0);
+  });
+  EXPECT_EQ(r.close_rc, 0);
+  std::string file = pull(img, "PANO.MP4");
+  std::vector<atom> t = ap_tree(file);
+  const atom *moov = nullptr, *last_child = nullptr;
+  for (const atom &a : t) {
+    if (a.type == "moov")
+      moov = &a;
+    if (moov && a.depth == moov->depth + 5 && a.at < moov->at + moov->size)
+      last_child = &a;
+  }
+  ASSERT_NE(moov, nullptr);
+  ASSERT_NE(last_child, nullptr);
+  EXPECT_EQ(last_child->type, "USMT");
+  EXPECT_EQ(last_child->size, 95u);
+  EXPECT_EQ(last_child->at + last_child->size, moov->at + moov->size);
+  std::vector<uint8_t> f = slurp(file);
+  static const char TEXT[] = {0, '3', 0, '6', 0, '0', 0, '-', 0, 'p'};
+  EXPECT_NE(std::search(f.begin(), f.end(), TEXT, TEXT + sizeof TEXT), f.end());
+  EXPECT_EQ(f[last_child->at + 94], 7);  // the panorama value
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // A copy of the card taken while the muxer writes is rebuilt from its
 // index file and ends on the last whole GOP the index covers.
 TEST(Msmp4MuxRecover, CardCopiedMidRecordingIsRecovered)
