@@ -327,6 +327,40 @@ TEST(Msmp4MuxClose, NoRoomForTheMovieBoxKeepsTheMediaForRecovery)
   unlink(img.c_str());
 }
 
+// At a frame tick of 6006 the media keep the 30000 time scale and the
+// movie header counts 90 kHz, its durations three times the media's.
+TEST(Msmp4MuxTick6006, TheMovieHeaderCounts90kHz)
+{
+  video_es v = make_video("1920x1080", 90000, 6006, 30, 15, "-preset ultrafast -b:v 2M");
+  unlink(v.path.c_str());
+  std::string img = sdsys::make_card("256M", "-F 32");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\SLOW.MP4";
+    o.video = &v;
+    o.tune = closed_gops;
+    r = record(o);
+  });
+  EXPECT_EQ(r.close_rc, 0);
+  std::string file = pull(img, "SLOW.MP4");
+  std::vector<uint8_t> f = slurp(file);
+  isobox::movie m = isobox::read(f);
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.mvhd_scale, 90000u);
+  const isobox::track *vt = isobox::handler(m, "vide");
+  ASSERT_NE(vt, nullptr);
+  EXPECT_EQ(vt->mdhd_scale, 30000u);
+  EXPECT_EQ(vt->mdhd_duration, 60060u);  // 30 frames of 2002
+  EXPECT_EQ(vt->tkhd_duration, 3 * 60060u);
+  EXPECT_EQ(stream_field(file, 0, "r_frame_rate"), "15000/1001");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+  EXPECT_EQ(framemd5(file, "-map 0:v"), v.md5);
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // The format-wide panorama setting puts the 95-byte marker box at the end
 // of the movie box, counted in its size; the tools still read the file.
 TEST(Msmp4MuxPanorama, ThePanoramaBoxEndsTheMovieBox)
