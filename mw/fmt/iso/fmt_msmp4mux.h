@@ -67,7 +67,8 @@ uint8_t *msmp4_page(ctx_fmt_isomux_t *in, ctx_format_t *c, int i);
 int msmp4_has_audio(const ctx_format_t *c);
 // The bytes in front of the media data for cluster size cs.
 uint32_t msmp4_reserve(uint32_t cs, int audio);
-// Chunk frames: N, M and the frames of chunk k (0-based) of F.
+// Frames of the first video chunk (N, less the M - 1 leading frames the
+// first GOP lacks with the no-lead flag), and the video chunks of F frames.
 uint32_t msmp4_first_chunk(const ctx_format_t *c);
 uint32_t msmp4_video_chunks(const ctx_format_t *c, uint32_t frames);
 

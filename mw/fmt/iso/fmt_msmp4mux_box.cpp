@@ -257,13 +257,13 @@ int put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c)
       if (!in->flushed) {
         memcpy(last, msmp4_page(in, c, MS_R_CTTS) + at, 8);
       } else {
-        uint8_t sector[520];
+        // The region starts on 2 KB: an 8-byte entry never spans two sectors.
+        uint8_t sector[512];
         uint32_t pos = *msmp4_region(in, MS_R_CTTS) + at;
-        if (c->index_ops->read(c->index_handle, pos & ~511u, 512, sector) < 0 ||
-            ((pos & 511u) > 504 &&
-             c->index_ops->read(c->index_handle, (pos & ~511u) + 512, 8, sector + 512) < 0)) {
+        if (c->index_ops->read(c->index_handle, pos & ~511u, 512, sector) < 0) {
           printk("fmt_msmp4mux_put_ctts(): Detected index read error.");
           c->error = 1;
+          w.rc = -1;
           return -1;
         }
         memcpy(last, sector + (pos & 511u), 8);
