@@ -327,6 +327,39 @@ TEST(Msmp4MuxClose, NoRoomForTheMovieBoxKeepsTheMediaForRecovery)
   unlink(img.c_str());
 }
 
+// Sound that ends a second before the picture (and no silent frame to
+// stand in, as on a board without the silent frames in ROMFS): the GOPs go
+// on alone, one chunk each, and the file stays whole.
+TEST(Msmp4MuxSoundEndsFirst, TheVideoGoesOnInWholeChunks)
+{
+  const video_es &v = stream_1080();
+  audio_es a = make_audio(2.0);
+  std::string img = sdsys::make_card("256M", "-F 32");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\SHORT.MP4";
+    o.video = &v;
+    o.audio = &a;
+    o.tune = closed_gops;
+    r = record(o);
+  });
+  EXPECT_EQ(r.close_rc, 0);
+  EXPECT_EQ(r.frames, 90u);
+  std::string file = pull(img, "SHORT.MP4");
+  std::vector<uint8_t> f = slurp(file);
+  EXPECT_EQ(table_entries(f, "vide", "stco"), 6u);
+  isobox::movie m = isobox::read(f);
+  const isobox::track *at = isobox::handler(m, "soun");
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at->sizes.size(), a.frames.size());
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+  EXPECT_EQ(framemd5(file, "-map 0:v"), v.md5);
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // At a frame tick of 6006 the media keep the 30000 time scale and the
 // movie header counts 90 kHz, its durations three times the media's.
 TEST(Msmp4MuxTick6006, TheMovieHeaderCounts90kHz)
