@@ -32,7 +32,9 @@ isotest::video_es video;
 isotest::audio_es audio;
 std::string audio_path;
 double mux_s, ffmpeg_s, avi_s, ffmpeg_avi_s;
-isotest::video_es video18;  // the transport streams' video
+double msmp4_s;
+isotest::video_es video_eos;  // the same with the encoder's end-of-stream unit at the stop
+isotest::video_es video18;    // the transport streams' video
 isotest::audio_es ac3;
 std::string ac3_path, mp4_src;
 double avchd_s, ts_s, ffmpeg_m2ts_s;
@@ -42,6 +44,9 @@ void prepare()
   video = isotest::make_video("1920x1080", 30000, 1001, seconds * 30, 15,
                               "-preset ultrafast -b:v 15M -maxrate 15M -bufsize 15M");
   audio = isotest::make_audio(seconds + 0.5);
+  video_eos = video;
+  static const uint8_t EOS[] = {0, 0, 0, 1, 0x0b};
+  video_eos.aus.back().bytes.insert(video_eos.aus.back().bytes.end(), EOS, EOS + 5);
   audio_path = std::string(TEST_BINARY_DIR) + "/iso_bench.aac";
   std::string out;
   (void)imgdisk::sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
@@ -134,6 +139,42 @@ void BM_Mp4MuxerCpuPerMediaSecond(benchmark::State &state)
   state.counters["media_s"] = seconds;
 }
 BENCHMARK(BM_Mp4MuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The MSMP4 muxer on the same streams (goal: at most 1.2 times the MP4
+// muxer's time). The stream's GOPs are closed and whole, one chunk each.
+void BM_Msmp4MuxerCpuPerMediaSecond(benchmark::State &state)
+{
+  for (auto _ : state) {
+    std::string img = sdsys::make_card("1G", "-F 32");
+    isotest::rec_result r;
+    aiotest::boot(
+        img,
+        [&r] {
+          isotest::rec_opts o;
+          o.mux = MW_MUX_MSMP4;
+          o.video = &video_eos;
+          o.audio = &audio;
+          o.budget = 8;
+          o.tune = [](ctx_format_t &c) {
+            c.no_lead = 0;
+            c.start_offset_off = 1;
+            c.start_offset = 0;
+          };
+          r = isotest::record(o);
+        },
+        3000);
+    unlink(img.c_str());
+    if (r.close_rc != 0 || r.frames != video.aus.size())
+      state.SkipWithError(("the recording failed: open " + std::to_string(r.open_rc) + " last " +
+                           std::to_string(r.last_rc) + " close " + std::to_string(r.close_rc) + " frames " +
+                           std::to_string(r.frames))
+                              .c_str());
+    msmp4_s = r.mux_cpu_s / seconds;
+    state.SetIterationTime(msmp4_s);
+  }
+  state.counters["media_s"] = seconds;
+}
+BENCHMARK(BM_Msmp4MuxerCpuPerMediaSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AviMuxerCpuPerMediaSecond(benchmark::State &state)
 {
@@ -236,6 +277,8 @@ int main(int argc, char **argv)
          mux_s * 1e3, ffmpeg_s * 1e3, ffmpeg_s > 0 ? mux_s / ffmpeg_s : 0.0);
   printf("AVI muxer %.2f ms (%.3f of the MP4 muxer's, goal <= 1.2), ffmpeg -c copy to AVI %.2f ms\n",
          avi_s * 1e3, mux_s > 0 ? avi_s / mux_s : 0.0, ffmpeg_avi_s * 1e3);
+  printf("MSMP4 muxer %.2f ms (%.3f of the MP4 muxer's, goal <= 1.2)\n", msmp4_s * 1e3,
+         mux_s > 0 ? msmp4_s / mux_s : 0.0);
   double f = ffmpeg_m2ts_s > 0 ? ffmpeg_m2ts_s : 1;
   printf(
       "CPU per second of 1080p30 18 Mbit/s with AC-3: AVCHD muxer %.2f ms, TS muxer %.2f ms, ffmpeg -c copy "

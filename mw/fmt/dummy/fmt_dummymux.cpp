@@ -15,6 +15,8 @@
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/fmt_sound.h"
+#include "mw/fmt/still/fmt_still.h"
+#include "iav/iav_state.h"
 
 namespace {
 
@@ -31,6 +33,12 @@ struct {
 } g = {0, 2, 0, nullptr};
 
 constexpr uint32_t FULL_MIB = 1850;
+constexpr uint8_t PIC_MODE_PIV = 2;
+constexpr uint8_t PIC_TYPE_CFA = 11;
+constexpr uint8_t PIC_TWO_FIELDS = 2;
+constexpr uint32_t CLASS_PICTURE = 2;
+// Where the DSP keeps its raw pictures.
+constexpr uint32_t RAW_LOW = 0xC0570000u, RAW_HIGH = 0xC3FFFFFFu;
 
 // What the frame flow reads of a movie or a sound context.
 struct flow {
@@ -122,6 +130,96 @@ int process_frames(fmt_handle_t *h, dummymux_inst_t *in, uint32_t budget)
   return 0;
 }
 
+int write_failed(uint32_t *error)
+{
+  printk("dummymux_process(): fmt_write_stream() fail.");
+  *error = 1;
+  return -1;
+}
+
+// A picture taken while recording: the first picture-class entry within
+// budget + 1 that no muxer took; 1 once written.
+int picture_in_video(ctx_format_t *c, uint32_t budget)
+{
+  uintptr_t base = uintptr_t(c->video_ring_base), limit = uintptr_t(c->video_ring_limit);
+  for (uint32_t k = 1; k <= budget + 1; k++) {
+    bits_info_t *d = iavobj_peek_next_frame(c->video_bits, k);
+    if (d == nullptr || (d->size_type >> 8) == 0)
+      return -2;
+    if (uint32_t(fmt_check_frame_end(d)) != CLASS_PICTURE || d->info1 == FMT_FRAME_TAKEN)
+      continue;
+    uint32_t size = d->size_type >> 8;
+    printk(" dummy piv mux %d peek->pic_size=%d", int(d->info0), int(size));
+    if (size == IAVOBJ_EOS_SIZE) {
+      d->info1 = FMT_FRAME_TAKEN;
+      return -6;
+    }
+    if (fmt_write_stream(c->stream_ops, c->stream, size, d->addr, base, limit) != 0)
+      return write_failed(&c->error);
+    d->info1 = FMT_FRAME_TAKEN;
+    return 1;
+  }
+  return -2;
+}
+
+// A raw sensor picture: width x height x 2 bytes from the DSP's raw buffer;
+// the capture's entry leaves the object.
+int cfa_capture(ctx_format_t *c)
+{
+  uint32_t raw = iav_get_raw_pic_addr();
+  printk("CFA capture, rawaddr = %x", unsigned(raw));
+  uint64_t size = uint64_t(c->width) * c->height * 2;
+  int rc = 0;
+  if (raw < RAW_LOW || raw > RAW_HIGH || size == 0 || raw + size - 1 > RAW_HIGH) {
+    printk("dummymux_process(): raw picture 0x%x of %u bytes outside the raw buffer", unsigned(raw),
+           unsigned(size));
+    c->error = 1;
+    rc = -1;
+  } else {
+    int32_t w = c->stream_ops->write(c->stream, int32_t(size),
+                                     reinterpret_cast<const void *>(uintptr_t(raw)));
+    if (w != int32_t(size))
+      rc = write_failed(&c->error);
+  }
+  (void)iavobj_remove_next_frame(c->video_bits);
+  return rc;
+}
+
+// Any other still picture: entry 2 for operation 3, else entry 1.
+int still_picture(ctx_format_t *c, uint32_t op, bool two_fields)
+{
+  bits_info_t *d = iavobj_peek_next_frame(c->video_bits, op == 3 ? 2 : 1);
+  if (d == nullptr || (d->size_type >> 8) == 0) {
+    printk("MUXER_DATA_EMPTY");
+    return -2;
+  }
+  uint32_t size = d->size_type >> 8;
+  if (size == IAVOBJ_EOS_SIZE) {
+    d->info1 = FMT_FRAME_TAKEN;
+    return -6;
+  }
+  if (two_fields)
+    size *= 2;
+  int rc = 0;
+  if (fmt_write_stream(c->stream_ops, c->stream, size, d->addr, uintptr_t(c->video_ring_base),
+                       uintptr_t(c->video_ring_limit)) != 0)
+    rc = write_failed(&c->error);
+  d->info1 = FMT_FRAME_TAKEN;
+  return rc;
+}
+
+int process_picture(ctx_format_t *c, uint32_t op, uint32_t budget)
+{
+  if (c->stream_ops == nullptr)
+    return -1;
+  const fmt_still_ctx_t *s = fmt_still_ctx(c);
+  if (s->pic_mode == PIC_MODE_PIV)
+    return picture_in_video(c, budget);
+  if (s->pic_type == PIC_TYPE_CFA)
+    return cfa_capture(c);
+  return still_picture(c, op, s->field_byte == PIC_TWO_FIELDS);
+}
+
 }  // namespace
 
 int fmt_dummymux_init(void)
@@ -195,13 +293,8 @@ int fmt_dummymux_process(void *hp, uint32_t op, uint32_t budget, uint32_t)
   auto in = h ? static_cast<dummymux_inst_t *>(h->instance) : nullptr;
   if (in == nullptr || h->context == nullptr)
     return -1;
-  (void)op;
-  if (h->kind == FMT_KIND_PICTURE) {
-    // The picture context's mode, type and raw size come with the still
-    // pictures' records; until then a picture is refused, not dropped.
-    printk("dummymux_process(): no picture flow");
-    return -1;
-  }
+  if (h->kind == FMT_KIND_PICTURE)
+    return process_picture(h->context, op, budget);
   return process_frames(h, in, budget);
 }
 

@@ -256,10 +256,8 @@ int fmt_isomux_set(void *h, uint32_t id, uint32_t value)
 
 int fmt_isomux_get(void *, uint32_t, uint32_t *) { return -1; }
 
-namespace {
-
 // Takes a free instance and copies the format-wide parameters into it.
-ctx_fmt_isomux_t *take_instance(int kind)
+ctx_fmt_isomux_t *isomux_take_instance(int kind)
 {
   mtx_guard g(isomux_desc.mutex);
   for (int i = 0; i < isomux_desc.max_instances; i++) {
@@ -285,11 +283,13 @@ ctx_fmt_isomux_t *take_instance(int kind)
   return nullptr;
 }
 
-void give_back(ctx_fmt_isomux_t *in)
+void isomux_give_back(ctx_fmt_isomux_t *in)
 {
   mtx_guard g(isomux_desc.mutex);
   memset(in, 0, sizeof *in);
 }
+
+namespace {
 
 void release_index_buf(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
@@ -308,7 +308,7 @@ static int open_fail(ctx_fmt_isomux_t *in, ctx_format_t *c, bool index_open, int
   if (index_open)
     fmt_mux_close_index(c);
   release_index_buf(in, c);
-  give_back(in);
+  isomux_give_back(in);
   return rc;
 }
 
@@ -317,7 +317,7 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   if (h == nullptr || h->context == nullptr || !isomux_desc.inited)
     return -1;
   ctx_format_t *c = h->context;
-  ctx_fmt_isomux_t *in = take_instance(kind);
+  ctx_fmt_isomux_t *in = isomux_take_instance(kind);
   if (in == nullptr)
     return -1;
   (void)fmt_mux_reset_context(c);

@@ -183,6 +183,11 @@ int fmt_isomux_process(void *h, uint32_t op, uint32_t budget, uint32_t unused);
 int fmt_isomux_close(fmt_handle_t *h, int kind);
 int fmt_isomux_recover(ctx_fmt_isomux_t *inst, ctx_format_t *ctx);
 
+// The instance pool: a free instance with the format-wide parameters
+// copied in (null when none is free), and its return.
+ctx_fmt_isomux_t *isomux_take_instance(int kind);
+void isomux_give_back(ctx_fmt_isomux_t *in);
+
 // The table of a kind (MOV for MOV, the MP4 table otherwise).
 isomux_tag_t *isomux_tags_of(int kind);
 // Audio types of the movies.
@@ -228,6 +233,9 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
 // from the index file at region, through the copy buffer.
 int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t count,
                         const uint8_t *page, uint32_t region);
+// count chunk offsets (native words, the inserted bytes added) likewise.
+int fmt_isomux_put_offsets(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
+                           uint32_t count, const uint8_t *page, uint32_t region);
 int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t ct,
                              uint32_t mt, uint32_t dur, uint32_t samples, int with_dhlr, int track);
 
@@ -260,6 +268,13 @@ int isomux_flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c);
 // The file position the process step counts from, and where it is.
 void isomux_start_file(ctx_fmt_isomux_t *in, uint32_t pos);
 uint32_t isomux_file_pos(ctx_fmt_isomux_t *in);
+
+// Writes the DSP frame of size bytes at addr of the ring [base, limit) as
+// one length-prefixed sample (the parameter sets of a key frame kept for
+// avcC); *ref_idc gets the slice's nal_ref_idc. The bytes written, or a
+// negative result.
+int64_t isomux_write_video_sample(ctx_fmt_isomux_t *in, ctx_format_t *c, uintptr_t base, uintptr_t limit,
+                                  uintptr_t addr, uint32_t size, int key, uint8_t *ref_idc);
 
 // The cluster size of the active drive (0 without one).
 uint32_t isomux_cluster_size(void);

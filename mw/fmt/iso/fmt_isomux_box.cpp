@@ -323,6 +323,15 @@ int fmt_isomux_put_sidx(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_
   return put_sidx(w, in, c, count, page, region);
 }
 
+int fmt_isomux_put_offsets(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
+                           uint32_t count, const uint8_t *page, uint32_t region)
+{
+  iso_writer w{o, s};
+  put_table(w, in, c, count, 4, page, region, entries::offsets,
+            "fmt_isomux_put_stco(): Detect index read error.");
+  return w.rc;
+}
+
 namespace {
 
 int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind,

@@ -16,6 +16,7 @@
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/iso/fmt_isomux.h"
 #include "mw/fmt/iso/fmt_isomux_writer.h"
+#include "mw/fmt/iso/fmt_msmp4mux.h"
 #include "mw/mw_index.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_sys.h"
@@ -505,6 +506,9 @@ int kind_of(const uint16_t *name)
 
 int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
+  // A recording of the MSMP4 muxer has its own tables.
+  if (c->msmp4_mark == 1)
+    return fmt_msmp4mux_recover(in, c);
   recovery r{in, c};
   uint32_t cs = isomux_cluster_size();
   if (cs == 0)

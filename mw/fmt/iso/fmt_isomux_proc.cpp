@@ -502,6 +502,13 @@ bool extra_full(const ctx_format_t *c)
 
 int isomux_flush_extra(ctx_fmt_isomux_t *in, ctx_format_t *c) { return flush_extra(in, c); }
 
+int64_t isomux_write_video_sample(ctx_fmt_isomux_t *in, ctx_format_t *c, uintptr_t base, uintptr_t limit,
+                                  uintptr_t addr, uint32_t size, int key, uint8_t *ref_idc)
+{
+  ring_frame f{base, limit, addr, size};
+  return write_video_frame(in, c, f, key != 0, ref_idc);
+}
+
 int isomux_save_state(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
   // The copy buffer is idle while frames are taken.

@@ -11,6 +11,7 @@
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isomux.h"
 #include "mw/fmt/iso/fmt_isomux_writer.h"
+#include "mw/fmt/iso/fmt_msmp4mux.h"
 #include "mw/mw_sys.h"
 
 namespace {
@@ -237,7 +238,6 @@ int isomux_func(const char *tag, const char *ext, uint32_t cmd, uint32_t arg)
 int mov_init() { return fmt_isomux_init(ISOMUX_MOV); }
 int mp4_init() { return fmt_isomux_init(ISOMUX_MP4); }
 int gp3_init() { return fmt_isomux_init(ISOMUX_3GP); }
-int msmp4_init() { return fmt_isomux_init(ISOMUX_MSMP4); }
 int mov_open(void *h) { return fmt_isomux_open(static_cast<fmt_handle_t *>(h), ISOMUX_MOV); }
 int mp4_open(void *h) { return fmt_isomux_open(static_cast<fmt_handle_t *>(h), ISOMUX_MP4); }
 int gp3_open(void *h) { return fmt_isomux_open(static_cast<fmt_handle_t *>(h), ISOMUX_3GP); }
@@ -286,7 +286,10 @@ int isomux_put_header(int kind, iso_ops_t o, ctx_stream_t *s, int short_flag)
 
 uint32_t fmt_movmux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c) { return moov_size(ISOMUX_MOV, in, c); }
 uint32_t fmt_mp4mux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c) { return moov_size(ISOMUX_MP4, in, c); }
-uint32_t isomux_moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c) { return moov_size(kind, in, c); }
+uint32_t isomux_moov_size(int kind, ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  return kind == ISOMUX_MSMP4 ? fmt_msmp4mux_moov_size(in, c) : moov_size(kind, in, c);
+}
 
 int fmt_movmux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s, uint32_t size)
 {
@@ -323,4 +326,3 @@ const fmt_ops_t fmt_mp4mux_ops = {mp4_init,  fmt_isomux_set,     fmt_isomux_get,
                                   mp4_close, fmt_isomux_process, fmt_mp4mux_func};
 const fmt_ops_t fmt_3gpmux_ops = {gp3_init,  fmt_isomux_set,     fmt_isomux_get, gp3_open,
                                   gp3_close, fmt_isomux_process, fmt_3gpmux_func};
-const fmt_ops_t fmt_msmp4mux_ops = {msmp4_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -121,7 +121,9 @@ typedef struct fmt_still_ctx {
   uint8_t info_supplied;
   uint8_t capture_index;  // for the image pipeline
   uint8_t frame_select;   // 2: search the descriptors for the still frames
-  uint8_t pad[3];
+  uint8_t pic_mode;       // the dummy muxer: 2 picture-in-video
+  uint8_t pic_type;       // the dummy muxer: 11 CFA raw picture (width x height x 2 bytes)
+  uint8_t field_byte;     // the dummy muxer: 2 a picture stored as two fields (size doubled)
 } fmt_still_ctx_t;
 // The still fields lie over the context's tail from the movie demuxer's
 // fields on: a picture context never holds a movie demuxer's state.

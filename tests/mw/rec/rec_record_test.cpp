@@ -401,6 +401,39 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
   fsck_clean(img);
 }
 
+// Format 1 makes the recorder write MSMP4: the MSNV brand, every picture
+// the encoder made up to the stop, one GOP a video chunk, and the sound.
+TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
+{
+  std::string img = card_with_dir();
+  rec_opts o;
+  o.full_hd_output = true;
+  o.mux_format = VXP_MUX_MSMP4;
+  o.record_ms = 4000;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffprobe -v error -show_entries format_tags=major_brand -of default=nw=1:nk=1 " + f),
+            "MSNV\n");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
+  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
+  EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
+  double vend = atof(stream_field(f, 0, "duration").c_str()),
+         aend = atof(stream_field(f, 1, "duration").c_str());
+  EXPECT_NEAR(aend, vend, 2 * 1024.0 / 48000) << vend << " " << aend;
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
 // Without an output that shows the whole width, 1920 x 1080 pictures are
 // coded 1440 wide with a sample aspect ratio of 4:3: the file displays them
 // at 16:9, and they are the encoder's.

@@ -185,6 +185,13 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
               0)
         << frames;
     EXPECT_EQ(frames, std::to_string(rx.sizes.size()) + "\n");
+    // Every picture is a whole JPEG file.
+    std::string checked;
+    (void)imgdisk::sh("jpeginfo -c " + rx.dir + "/*.jpg", &checked);
+    size_t ok = 0;
+    for (size_t at = checked.find(" OK"); at != std::string::npos; at = checked.find(" OK", at + 1))
+      ok++;
+    EXPECT_EQ(ok, rx.sizes.size()) << checked.substr(0, 2000);
     // The pictures move: the camera's own, not one picture sent again.
     std::string a, z;
     (void)imgdisk::sh("md5sum < " + rx.dir + "/000000.jpg", &a);

@@ -5,6 +5,8 @@
 #include "mw/fmt/audio/sound_fixture.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/still/fmt_still.h"
+#include "iav/iav_state.h"
 
 namespace {
 
@@ -37,6 +39,11 @@ struct setup {
   int calls = 1;
   int64_t at = 0;  // the sink's position at open (its bytes are not kept)
   uint32_t kind = FMT_KIND_MOVIE;
+  // Picture handles: the context's picture fields, the operation, and the
+  // DSP's raw picture (written into a DSP buffer whose address it reports).
+  uint8_t pic_mode = 0, pic_type = 0, field_byte = 0;
+  uint32_t op = FMT_OP_FORWARD, width = 0, height = 0;
+  bytes raw;
 };
 
 run_result run(const setup &s)
@@ -66,6 +73,14 @@ run_result run(const setup &s)
       bits_info_t d{0xffffffffu, 0, 0xffffffffu, IAVOBJ_EOS_SIZE << 8};
       iavobj_dsp_update_desc(obj, &d);
     }
+    if (!s.raw.empty()) {
+      uint32_t robj = iavobj_create(uint32_t(s.raw.size()) + 4096, 16 * 4);
+      ASSERT_NE(robj, 0u);
+      iavobj_bits_info_t rb{};
+      ASSERT_EQ(iavobj_get_bits_info(robj, &rb), 0);
+      memcpy(reinterpret_cast<void *>(uintptr_t(rb.bits_base)), s.raw.data(), s.raw.size());
+      iav_last_raw_pic_addr = rb.bits_base;
+    }
     ASSERT_EQ(fmt_dummymux_ops.init(), 0);
     static ctx_format_t c;
     static fmt_sound_ctx_t snd;
@@ -82,6 +97,14 @@ run_result run(const setup &s)
     c.video_bits = obj;
     c.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_base));
     c.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(end));
+    if (s.kind == FMT_KIND_PICTURE) {
+      c.kind = FMT_KIND_PICTURE;
+      c.width = s.width;
+      c.height = s.height;
+      fmt_still_ctx(&c)->pic_mode = s.pic_mode;
+      fmt_still_ctx(&c)->pic_type = s.pic_type;
+      fmt_still_ctx(&c)->field_byte = s.field_byte;
+    }
     snd.head.kind = FMT_KIND_SOUND;
     snd.stream_ops = &file_ops;
     snd.feed.audio_bits = obj;
@@ -91,7 +114,7 @@ run_result run(const setup &s)
     ASSERT_EQ(fmt_dummymux_ops.open(&h), 0);
     file.base = s.at;
     for (int i = 0; i < s.calls; i++)
-      r.rc.push_back(fmt_dummymux_ops.process(&h, FMT_OP_FORWARD, s.budget, 0));
+      r.rc.push_back(fmt_dummymux_ops.process(&h, s.op, s.budget, 0));
     EXPECT_EQ(fmt_dummymux_ops.close(&h), 0);
     r.video_frames = c.video_frames;
     r.frames_written = c.frames_written;
@@ -212,6 +235,51 @@ TEST(DummyMux, StopsAt1850MiBBeforeWriting)
   run_result o = run(s);
   EXPECT_EQ(o.rc, std::vector<int>{-3});
   EXPECT_EQ(o.file.size(), 10u);
+}
+
+// Pictures: one taken while recording (the first picture-class entry that
+// no muxer took, among the movie's frames) passes jpeginfo; a CFA capture
+// is the DSP's raw buffer, width x height x 2 bytes, its entry removed.
+TEST(DummyMux, PicturesInVideoAndCfaCaptures)
+{
+  bytes jpeg = ffmake("-f lavfi -i testsrc2=size=320x240 -frames:v 1 -f mjpeg", "piv.jpg");
+  ASSERT_GT(jpeg.size(), 1000u);
+  setup piv;
+  piv.kind = FMT_KIND_PICTURE;
+  piv.pic_mode = 2;
+  piv.eos = false;
+  piv.budget = 4;
+  piv.entries = {{bytes(300, 0x11), 0, 0, 1}, {jpeg, 1, 0, 5}, {bytes(300, 0x12), 2, 0, 3}, {jpeg, 3, 0, 5}};
+  piv.calls = 2;
+  run_result r = run(piv);
+  EXPECT_EQ(r.rc, (std::vector<int>{1, 1}));
+  bytes two = jpeg;
+  two.insert(two.end(), jpeg.begin(), jpeg.end());
+  EXPECT_TRUE(r.file == two) << r.file.size();
+  EXPECT_EQ(r.marks, (std::vector<uint32_t>{0, FMT_FRAME_TAKEN, 0, FMT_FRAME_TAKEN}));
+  std::string path = spill(bytes(r.file.begin(), r.file.begin() + long(jpeg.size())), "piv.jpg"), out;
+  EXPECT_EQ(imgdisk::sh("jpeginfo -c " + path, &out), 0) << out;
+  EXPECT_NE(out.find(" OK"), std::string::npos) << out;
+  // None of the picture class within budget + 1 entries: nothing ready.
+  piv.entries = {{bytes(300, 0x11), 0, 0, 1}, {bytes(300, 0x12), 1, 0, 3}, {jpeg, 2, 0, 5}};
+  piv.budget = 1;
+  piv.calls = 1;
+  EXPECT_EQ(run(piv).rc, std::vector<int>{-2});
+
+  setup cfa;
+  cfa.kind = FMT_KIND_PICTURE;
+  cfa.pic_type = 11;
+  cfa.width = 64;
+  cfa.height = 48;
+  for (uint32_t i = 0; i < 64 * 48 * 2; i++)
+    cfa.raw.push_back(uint8_t(i * 7 + i / 97));
+  cfa.entries = {{bytes(16, 0), 0, 0, 5}};
+  cfa.eos = false;
+  r = run(cfa);
+  EXPECT_EQ(r.rc, std::vector<int>{0});
+  EXPECT_TRUE(r.file == cfa.raw) << r.file.size();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_NE(r.log.find("CFA capture, rawaddr = "), std::string::npos);
 }
 
 TEST(DummyMux, FuncAnswers)

@@ -6,6 +6,7 @@
 #include "mw/fmt/iso/iso_fixture.h"
 
 #include "fio/ff/ff.h"
+#include "mw/fmt/iso/fmt_msmp4mux.h"
 #include "mw/mw_util.h"
 
 namespace {
@@ -40,7 +41,10 @@ void mutate(lcg &g, std::vector<uint8_t> &idx, std::vector<uint8_t> &mov)
   }
 }
 
-TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
+// The recording cut off (its index on the card as the last flush left it),
+// then 160 recoveries of mutated copies of its two files.
+void fuzz_recovery(int mux, std::function<void(ctx_format_t &)> tune,
+                   std::function<void(fmt_handle_t *, ctx_format_t &)> cut)
 {
   video_es v = make_video("320x240", 30000, 1001, 45, 15, "-preset ultrafast -b:v 200k");
   audio_es a = make_audio(1.8);
@@ -48,13 +52,18 @@ TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
   rec_result r;
   aiotest::boot(img, [&] {
     rec_opts o;
+    o.mux = mux;
     o.name = "D:\\FUZ.MP4";
     o.video = &v;
     o.audio = &a;
     o.close = false;
-    // A small index file: the rate makes the free space last seconds.
-    o.tune = [](ctx_format_t &c) { c.video_bitrate[0] = 327680000u; };
-    o.at_end = flush_for_cut;
+    o.tune = [&](ctx_format_t &c) {
+      // A small index file: the rate makes the free space last seconds.
+      c.video_bitrate[0] = 327680000u;
+      if (tune)
+        tune(c);
+    };
+    o.at_end = cut;
     r = record(o);
   });
   ASSERT_EQ(r.open_rc, 0);
@@ -99,6 +108,23 @@ TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly)
   EXPECT_GT(failed, 0u);
   unlink(img.c_str());
   unlink(v.path.c_str());
+}
+
+TEST(IsoRecoverFuzz, MutatedIndexFilesAndRecordingsFailCleanly) { fuzz_recovery(7, nullptr, flush_for_cut); }
+
+// The MSMP4 muxer's own tables and saved state, cut off after a flush.
+TEST(IsoRecoverFuzz, MutatedMsmp4IndexFilesAndRecordingsFailCleanly)
+{
+  fuzz_recovery(
+      6,
+      [](ctx_format_t &c) {
+        c.no_lead = 0;  // whole closed GOPs of 15
+        c.start_offset_off = 1;
+      },
+      [](fmt_handle_t *h, ctx_format_t &c) {
+        EXPECT_GE(msmp4_flush(static_cast<ctx_fmt_isomux_t *>(h->instance), &c), 0);
+        (void)c.stream_ops->close(c.stream);
+      });
 }
 
 }  // namespace
