@@ -263,7 +263,11 @@ TEST(NmeaAgainstGpsd, TimePositionAltitudeSpeedTrackModeDopsAndSatellitesAgree)
   fputs(LOG_SCRIPT, f);
   fclose(f);
   ASSERT_EQ(run("/usr/bin/python3 " + script + " " + log + " 2>&1"), "");
-  std::string json = run("timeout 60 gpsfake -1 -q -p -c 0.02 " + log + " 2>/dev/null");
+  // gpsfake now and then fails to start its daemon on a loaded machine (no
+  // output at all): such a run is tried again, a few times.
+  std::string json;
+  for (int attempt = 0; attempt < 3 && json.find("\"class\":\"TPV\"") == std::string::npos; attempt++)
+    json = run("timeout 60 gpsfake -1 -q -p -c 0.02 " + log + " 2>/dev/null");
   std::string tpv, sky;
   for (size_t at = 0, end; at < json.size(); at = end + 1) {
     end = json.find('\n', at);
