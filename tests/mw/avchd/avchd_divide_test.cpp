@@ -570,7 +570,7 @@ TEST(AvchdRecover, ACutOffRecordingEndsOnAKeyPictureAndJoinsThePlaylist)
   unlink(img.c_str());
 }
 
-// The thumbnail muxer's registration (0xbd00003b): the thumbnail index gets
+// The thumbnail muxer's registration (MW_PLIST_SET_THUMB): the thumbnail index gets
 // the entry and the playlist's last extension mark names it; a playlist
 // that does not exist is refused.
 TEST(AvchdThumbIndex, ARegisteredThumbnailIsNamedByTheLastExtensionMark)

@@ -282,7 +282,7 @@ TEST(RecPhoto, PictureWithinAMegabyteOfTheFreeSpaceIsRefusedWithoutAFile)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_NE(r.ring.find("PHOTOMMGR: encoded jpeg size > freespace!"), std::string::npos) << r.ring;
-  // The recorder took the mux's refusal (0xba000086) and tells the application.
+  // The recorder took the mux's refusal (MW_REC_NOTIFY_DRIVE_FULL) and tells the application.
   EXPECT_NE(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
   EXPECT_TRUE(r.context_free);
