@@ -46,6 +46,24 @@ int edtmgr_list_ok(edtmgr_inst_t *in, const char *who, const char *what)
   return 0;
 }
 
+int edtmgr_merge_list(edtmgr_inst_t *in, const char *who,
+                      int (*merge_two)(const uint16_t *, const uint16_t *))
+{
+  if (!edtmgr_space_ok(who))
+    return -2;
+  if (in->count < 2) {
+    printk("%s(): Edit list index = %d", who, int(in->count) - 1);
+    return -1;
+  }
+  int rc = -1;
+  for (uint32_t i = 1; i < in->count; i++) {
+    char a[192], b[192];
+    rc = merge_two(in->list[0], in->list[i]);
+    printk("%s(): %s << %s", who, mw_wcs_to_str(a, in->list[0]), mw_wcs_to_str(b, in->list[i]));
+  }
+  return rc;
+}
+
 int edtmgr_recover_saved(const char *who, const uint16_t *path, uint32_t index_type,
                          const edtmgr_saved_mux_t *m)
 {

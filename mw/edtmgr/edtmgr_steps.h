@@ -20,6 +20,12 @@ bool edtmgr_space_ok(const char *who);
 // the first is edited, `what` says how), else -1.
 int edtmgr_list_ok(edtmgr_inst_t *in, const char *who, const char *what);
 
+// A merge of the edit list: entry 0 takes every later entry in turn
+// through the format's merge of two files. The last merge's result; -2
+// without the free space, -1 with fewer than two entries.
+int edtmgr_merge_list(edtmgr_inst_t *in, const char *who,
+                      int (*merge_two)(const uint16_t *, const uint16_t *));
+
 // Where a muxer saved its context and instance in its index file, and the
 // format's rebuild from them.
 typedef struct edtmgr_saved_mux {

@@ -208,17 +208,5 @@ int edtmgr_avi_merge_two_files(const uint16_t *first, const uint16_t *second)
 
 int edtmgr_avi_merge(edtmgr_inst_t *in)
 {
-  if (!edtmgr_space_ok("edtmgr_avi_merge"))
-    return -2;
-  if (in->count < 2) {
-    printk("edtmgr_avi_merge(): Edit list index = %d", int(in->count) - 1);
-    return -1;
-  }
-  int rc = -1;
-  for (uint32_t i = 1; i < in->count; i++) {
-    char a[192], b[192];
-    rc = edtmgr_avi_merge_two_files(in->list[0], in->list[i]);
-    printk("edtmgr_avi_merge(): %s << %s", mw_wcs_to_str(a, in->list[0]), mw_wcs_to_str(b, in->list[i]));
-  }
-  return rc;
+  return edtmgr_merge_list(in, "edtmgr_avi_merge", edtmgr_avi_merge_two_files);
 }
