@@ -235,8 +235,9 @@ TEST(AudioControl, StopFadesOutAndTheRingStops)
         EXPECT_NEAR(level[f + 1], std::max(0, level[f] - ((16000 * step) >> 15)), 2) << f;
       EXPECT_LT(level.size(), 60u);  // stopped before the stream's end
       EXPECT_EQ(level.back(), 0);
-      if (halved)
+      if (halved) {
         EXPECT_EQ(level[k], (16000 * (32767 - 16383)) >> 15);
+      }
       EXPECT_EQ(i2s_model_tx_fifo_count(), 0u);
       EXPECT_EQ(i2s_model_rate(), 48000u);
       EXPECT_EQ(count_of("!!!!! DAI TX FIFO still not empty !!!!!"), 0u);
