@@ -128,6 +128,6 @@ typedef struct aviedit_edit {
 // A range over [from, to) of source si with its entries.
 int aviedit_range(aviedit_edit_t *e, aviedit_range_t *p, uint32_t si, uint32_t from, uint32_t to);
 
-// Runs an edit: 0, -1 before any change, -4 a step failed (the journal
+// Runs an edit: 0, -1 before any change or when a step failed (the journal
 // finishes the edit at the next start).
 int aviedit_run(aviedit_edit_t *e);

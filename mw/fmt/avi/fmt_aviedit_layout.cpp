@@ -14,6 +14,7 @@
 
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
+#include "mw/edtmgr/edtmgr_cuts.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/avi/fmt_aviedit.h"
 #include "mw/fmt/avi/fmt_avimux.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr uint32_t MAX_CUTS = 5;
+static_assert(MAX_CUTS <= EDTCUT_MAX && AVIEDIT_NAME_LEN == EDTCUT_NAME_LEN, "the plan's cut files");
 constexpr uint32_t BLANK_SIZE = 24;  // 'JUNK', 16, 16 zero bytes: the size of an 'AVIX' header
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t LETTERS[AVIEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X', 'K'}, {'Q', 'R', 'S', 'T', 'L'}};
@@ -33,14 +35,6 @@ const uint16_t MIDS[AVIEDIT_OUTPUTS][AVIEDIT_RANGES - 1] = {{'Y', 'J'}, {'Z', 'M
 
 edtjrnl_plan_t plan;
 uint8_t hdr[AVIEDIT_HDR_MAX];
-
-uint32_t round_up(uint32_t v, uint32_t cs) { return (v + cs - 1) / cs * cs; }
-
-bool exists(const uint16_t *path)
-{
-  ff_stat_t st{};
-  return ff_fstat(path, &st) == 0;
-}
 
 char *str(char *buf, const uint16_t *w) { return mw_wcs_to_str(buf, w); }
 
@@ -139,9 +133,9 @@ int split_for_limit(aviedit_edit_t *e, aviedit_output_t *o)
 uint32_t mid_clusters(const aviedit_output_t *o, uint32_t i, uint32_t cs)
 {
   if (o->mid[i].kind == AVIEDIT_MID_SILENT)
-    return round_up(o->silent_count * silent_chunk(o) + 8, cs) / cs;
+    return edtcut_round_up(o->silent_count * silent_chunk(o) + 8, cs) / cs;
   // JUNK, the 'AVIX' header, a JUNK header over the range's front.
-  return round_up(8 + BLANK_SIZE + 8, cs) / cs;
+  return edtcut_round_up(8 + BLANK_SIZE + 8, cs) / cs;
 }
 
 // The layout of an output: counts, head, deltas, size and its 'AVIX'
@@ -173,7 +167,7 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
   o->ix = o->movi + 4;
   o->filler = o->ix + ix_bytes(s0, o);
   uint32_t r = o->range[0].from % cs;
-  uint32_t n = round_up(o->filler + 8, cs) / cs;
+  uint32_t n = edtcut_round_up(o->filler + 8, cs) / cs;
   o->head_clusters = n;
   o->data_start = n * cs + r;
   o->avix = AVIEDIT_NO_AVIX;
@@ -184,7 +178,7 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
     aviedit_range_t &p = o->range[i];
     aviedit_mid_t &m = o->mid[i];
     if (i > 0 && m.kind != AVIEDIT_MID_NONE) {
-      uint32_t start = round_up(uint32_t(len), cs);
+      uint32_t start = edtcut_round_up(uint32_t(len), cs);
       m.at = n * cs + start;
       m.clusters = mid_clusters(o, i, cs);
       len = start + m.clusters * cs;
@@ -193,7 +187,7 @@ int lay_out(aviedit_edit_t *e, aviedit_output_t *o)
         o->avix_frames = frames;
       }
     }
-    uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
+    uint64_t start = i == 0 ? 0 : edtcut_round_up(uint32_t(len), cs);
     uint64_t at = uint64_t(n) * cs + start + p.from % cs;
     p.delta = int64_t(at) - int64_t(p.from);
     len = start + p.from % cs + (p.to - p.from);
@@ -491,21 +485,6 @@ int write_mid(aviedit_edit_t *e, aviedit_output_t *o, uint32_t i, const uint16_t
   return w.finish();
 }
 
-struct cuts {
-  uint32_t n;
-  uint32_t at[MAX_CUTS + 1];
-  uint16_t name[MAX_CUTS + 1][AVIEDIT_NAME_LEN];
-};
-
-void add_cut(cuts &c, uint32_t v)
-{
-  for (uint32_t i = 0; i < c.n; i++)
-    if (c.at[i] == v)
-      return;
-  if (c.n <= MAX_CUTS)
-    c.at[c.n++] = v;
-}
-
 // The writes into an output once its ranges are joined: a JUNK chunk over
 // the bytes between two ranges (the rest of the first range's last cluster
 // and the front of the next one's first cluster), the kept 'AVIX' header's
@@ -584,41 +563,17 @@ int aviedit_run(aviedit_edit_t *e)
   for (uint32_t oi = 0; oi < e->nout; oi++)
     if (split_for_limit(e, &e->out[oi]) != 0)
       return -1;
-  static cuts cut[AVIEDIT_SOURCES];
-  static uint16_t head[AVIEDIT_OUTPUTS][AVIEDIT_NAME_LEN];
-  static uint16_t mids[AVIEDIT_OUTPUTS][AVIEDIT_RANGES][AVIEDIT_NAME_LEN];
-  memset(cut, 0, sizeof cut);
-  for (uint32_t si = 0; si < e->nsrc; si++) {
-    cuts &c = cut[si];
-    const aviedit_src_t *s = e->src[si];
-    add_cut(c, s->media);
-    for (uint32_t oi = 0; oi < e->nout; oi++)
-      for (uint32_t pi = 0; pi < e->out[oi].nranges; pi++) {
-        const aviedit_range_t &p = e->out[oi].range[pi];
-        if (p.src != si)
-          continue;
-        if (p.from >= p.to || p.from < s->media || p.to > s->end) {
-          printk("AVI_EDIT: a range outside the media data");
-          return -1;
-        }
-        add_cut(c, p.from);
-        if (p.to < s->size)
-          add_cut(c, p.to);
-      }
-    if (c.n > MAX_CUTS) {
-      printk("AVI_EDIT: too many cuts");
-      return -1;
-    }
-    for (uint32_t i = 0; i < c.n; i++)
-      for (uint32_t k = i + 1; k < c.n; k++)
-        if (c.at[k] < c.at[i]) {
-          uint32_t t = c.at[i];
-          c.at[i] = c.at[k], c.at[k] = t;
-        }
-    for (uint32_t i = 0; i < c.n; i++)
-      if (isoedit_temp_name(s->name, LETTERS[si][i], c.name[i]) != 0)
-        return -1;
-  }
+  static edtcut_src_t cut[AVIEDIT_SOURCES];
+  static uint16_t head[AVIEDIT_OUTPUTS][EDTCUT_NAME_LEN];
+  static uint16_t mids[AVIEDIT_OUTPUTS][AVIEDIT_RANGES][EDTCUT_NAME_LEN];
+  auto bounds = [e](uint32_t si) {
+    return edtcut_bounds_t{e->src[si]->media, e->src[si]->end, e->src[si]->size};
+  };
+  auto name = [e](uint32_t si, uint32_t i, uint16_t *out) {
+    return isoedit_temp_name(e->src[si]->name, LETTERS[si][i], out);
+  };
+  if (edtcut_collect(e, cut, MAX_CUTS, "AVI_EDIT", bounds, name) != 0)
+    return -1;
   for (uint32_t oi = 0; oi < e->nout; oi++) {
     const uint16_t *base = e->src[e->out[oi].range[0].src]->name;
     if (isoedit_temp_name(base, HEADS[oi], head[oi]) != 0 || lay_out(e, &e->out[oi]) != 0)
@@ -626,16 +581,11 @@ int aviedit_run(aviedit_edit_t *e)
     for (uint32_t i = 1; i < e->out[oi].nranges; i++)
       if (isoedit_temp_name(base, MIDS[oi][i - 1], mids[oi][i]) != 0)
         return -1;
-    bool own = false;
-    for (uint32_t si = 0; si < e->nsrc; si++)
-      own = own || mw_wcsicmp(e->out[oi].name, e->src[si]->name) == 0;
-    if (!own && exists(e->out[oi].name)) {
-      char n[192];
-      printk("AVI_EDIT: the output %s exists", str(n, e->out[oi].name));
+    if (edtcut_output_free(e, oi, "AVI_EDIT") != 0)
       return -1;
-    }
   }
-  // The heads go again if the power is cut before the plan is written.
+  // The heads and the files between ranges go again if the power is cut
+  // before the plan is written.
   edtjrnl_init(&plan);
   int undo_bad = 0;
   for (uint32_t oi = 0; oi < e->nout; oi++) {
@@ -646,18 +596,13 @@ int aviedit_run(aviedit_edit_t *e)
   }
   if (undo_bad || edtjrnl_prepare(&plan) != 0)
     return -1;
-  for (uint32_t si = 0; si < e->nsrc; si++)
-    for (uint32_t i = 0; i < cut[si].n; i++)
-      if (exists(cut[si].name[i]))
-        (void)ff_remove(cut[si].name[i]);
+  edtcut_remove_leftovers(e, cut, head);
   for (uint32_t oi = 0; oi < e->nout; oi++) {
-    if (exists(head[oi]))
-      (void)ff_remove(head[oi]);
     bool ok = write_head(e, &e->out[oi], head[oi]) == 0;
     for (uint32_t i = 1; ok && i < e->out[oi].nranges; i++) {
       if (e->out[oi].mid[i].kind == AVIEDIT_MID_NONE)
         continue;
-      if (exists(mids[oi][i]))
+      if (edtcut_exists(mids[oi][i]))
         (void)ff_remove(mids[oi][i]);
       ok = write_mid(e, &e->out[oi], i, mids[oi][i]) == 0;
     }
@@ -668,54 +613,13 @@ int aviedit_run(aviedit_edit_t *e)
   }
   if (edtjrnl_observer)
     edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
-  edtjrnl_init(&plan);
-  int bad = 0;
-  for (uint32_t si = 0; si < e->nsrc; si++)
-    for (uint32_t i = cut[si].n; i-- > 0;)
-      bad |= edtjrnl_add(&plan, EDTJRNL_DIVIDE, e->src[si]->name, cut[si].name[i], cut[si].at[i]);
-  bool kept[AVIEDIT_SOURCES][MAX_CUTS + 1] = {};
-  for (uint32_t oi = 0; oi < e->nout; oi++) {
-    aviedit_output_t &o = e->out[oi];
-    const uint16_t *first = nullptr;
-    uint64_t len = 0;
-    for (uint32_t pi = 0; pi < o.nranges; pi++) {
-      const aviedit_range_t &p = o.range[pi];
-      const cuts &c = cut[p.src];
-      uint32_t k = 0;
-      while (k < c.n && c.at[k] != p.from)
-        k++;
-      kept[p.src][k] = true;
-      uint64_t range_len = p.from % e->cs + (p.to - p.from);
-      if (pi > 0 && o.mid[pi].kind != AVIEDIT_MID_NONE) {
-        len = round_up(uint32_t(len), e->cs) + o.mid[pi].clusters * e->cs;
-        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, mids[oi][pi], uint32_t(len));
-      }
-      if (pi == 0) {
-        first = c.name[k];
-        len = range_len;
-      } else {
-        len = round_up(uint32_t(len), e->cs) + range_len;
-        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, c.name[k], uint32_t(len));
-      }
-    }
-    bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, head[oi], first, o.file_size);
-    bad |= fix_steps(e, &o, head[oi]);
-  }
-  for (uint32_t si = 0; si < e->nsrc; si++) {
-    for (uint32_t i = 0; i < cut[si].n; i++)
-      if (!kept[si][i])
-        bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, cut[si].name[i], nullptr, 0);
-    bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, e->src[si]->name, nullptr, 0);
-  }
-  for (uint32_t oi = 0; oi < e->nout; oi++)
-    bad |= edtjrnl_add(&plan, EDTJRNL_RENAME, head[oi], e->out[oi].name, 0);
-  if (bad) {
-    (void)edtjrnl_resume(e->src[0]->name[0]);
-    return -1;
-  }
-  if (edtjrnl_run(&plan) != 0) {
-    printk("AVI_EDIT: the edit stopped; it is finished at the next start");
-    return -1;
-  }
-  return 0;
+  auto mid = [e](uint32_t oi, uint32_t pi, const uint16_t **n) -> uint32_t {
+    const aviedit_mid_t &m = e->out[oi].mid[pi];
+    if (m.kind == AVIEDIT_MID_NONE)
+      return 0;
+    *n = mids[oi][pi];
+    return m.clusters;
+  };
+  auto fix = [e](uint32_t oi, const uint16_t *h) { return fix_steps(e, &e->out[oi], h); };
+  return edtcut_plan_run(&plan, e, cut, head, "AVI_EDIT", mid, fix);
 }

@@ -126,7 +126,7 @@ int isoedit_moov(const isoedit_edit_t *e, const isoedit_output_t *o, ff_file_t *
 
 // Runs an edit: the outputs' heads are written, then the plan of cluster
 // operations through the edit journal, which also removes every source and
-// the bytes no output keeps: 0, -1 before any change, -4 a step failed
+// the bytes no output keeps: 0, -1 before any change or when a step failed
 // (the journal finishes the edit at the next start).
 int isoedit_run(isoedit_edit_t *e);
 

@@ -9,6 +9,7 @@
 
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
+#include "mw/edtmgr/edtmgr_cuts.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
@@ -17,37 +18,13 @@
 namespace {
 
 constexpr uint32_t MAX_CUTS = 4;  // boundaries of one source's kept ranges
+static_assert(MAX_CUTS <= EDTCUT_MAX && ISOEDIT_NAME_LEN == EDTCUT_NAME_LEN, "the plan's cut files");
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t LETTERS[ISOEDIT_SOURCES][MAX_CUTS] = {{'U', 'V', 'W', 'X'}, {'Q', 'R', 'S', 'T'}};
 const uint16_t HEADS[ISOEDIT_OUTPUTS] = {'H', 'I'};
 
 edtjrnl_plan_t plan;
 alignas(8) uint8_t zeros[512];
-
-uint32_t round_up(uint32_t v, uint32_t cs) { return (v + cs - 1) / cs * cs; }
-
-bool exists(const uint16_t *path)
-{
-  ff_stat_t st{};
-  return ff_fstat(path, &st) == 0;
-}
-
-// The ranges of the sources as files: each source is cut at every range's
-// start and end, from the back, down to its media data's start.
-struct cuts {
-  uint32_t n;
-  uint32_t at[MAX_CUTS + 1];  // rising; the media data's start first
-  uint16_t name[MAX_CUTS + 1][ISOEDIT_NAME_LEN];
-};
-
-void add_cut(cuts &c, uint32_t v)
-{
-  for (uint32_t i = 0; i < c.n; i++)
-    if (c.at[i] == v)
-      return;
-  if (c.n <= MAX_CUTS)
-    c.at[c.n++] = v;
-}
 
 // The layout of an output: its head clusters, data start, the deltas of its
 // ranges and its size.
@@ -59,7 +36,7 @@ int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
     return -1;
   uint32_t used = s0->ftyp_size + o->moov_size;  // bytes before the 'free' box
   uint32_t r = o->range[0].from % cs;
-  uint32_t n = round_up(used + 8, cs) / cs;
+  uint32_t n = edtcut_round_up(used + 8, cs) / cs;
   while (uint64_t(n) * cs + r < uint64_t(used) + 8 + 12)
     n++;
   o->head_clusters = n;
@@ -67,7 +44,7 @@ int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
   uint64_t len = 0;  // bytes behind the head
   for (uint32_t i = 0; i < o->nranges; i++) {
     isoedit_range_t &p = o->range[i];
-    uint64_t start = i == 0 ? 0 : round_up(uint32_t(len), cs);
+    uint64_t start = i == 0 ? 0 : edtcut_round_up(uint32_t(len), cs);
     uint64_t at = uint64_t(n) * cs + start + p.from % cs;
     p.delta = int64_t(at) - int64_t(p.from);
     len = start + p.from % cs + (p.to - p.from);
@@ -163,7 +140,7 @@ bool journal_left(uint16_t drive)
   uint16_t name[16];
   for (int undo = 0; undo < 2; undo++) {
     edtjrnl_name(drive, name, undo);
-    if (exists(name))
+    if (edtcut_exists(name))
       return true;
   }
   return false;
@@ -182,53 +159,20 @@ int isoedit_run(isoedit_edit_t *e)
     printk("ISO_EDIT: an earlier edit is not finished");
     return -1;
   }
-  static cuts cut[ISOEDIT_SOURCES];
-  static uint16_t head[ISOEDIT_OUTPUTS][ISOEDIT_NAME_LEN];
-  memset(cut, 0, sizeof cut);
-  // The cuts of each source and their files' names.
-  for (uint32_t si = 0; si < e->nsrc; si++) {
-    cuts &c = cut[si];
-    add_cut(c, e->src[si]->mdat_pos + 8);
-    for (uint32_t oi = 0; oi < e->nout; oi++)
-      for (uint32_t pi = 0; pi < e->out[oi].nranges; pi++) {
-        const isoedit_range_t &p = e->out[oi].range[pi];
-        if (p.src != si)
-          continue;
-        if (p.from >= p.to || p.from < e->src[si]->mdat_pos + 8 || p.to > e->src[si]->size) {
-          printk("ISO_EDIT: a range outside the media data");
-          return -1;
-        }
-        add_cut(c, p.from);
-        if (p.to < e->src[si]->size)
-          add_cut(c, p.to);
-      }
-    if (c.n > MAX_CUTS) {
-      printk("ISO_EDIT: too many cuts");
-      return -1;
-    }
-    for (uint32_t i = 0; i < c.n; i++)
-      for (uint32_t k = i + 1; k < c.n; k++)
-        if (c.at[k] < c.at[i]) {
-          uint32_t t = c.at[i];
-          c.at[i] = c.at[k], c.at[k] = t;
-        }
-    for (uint32_t i = 0; i < c.n; i++)
-      if (isoedit_temp_name(e->src[si]->name, LETTERS[si][i], c.name[i]) != 0)
-        return -1;
-  }
-  for (uint32_t oi = 0; oi < e->nout; oi++) {
+  static edtcut_src_t cut[ISOEDIT_SOURCES];
+  static uint16_t head[ISOEDIT_OUTPUTS][EDTCUT_NAME_LEN];
+  auto bounds = [e](uint32_t si) {
+    return edtcut_bounds_t{e->src[si]->mdat_pos + 8, e->src[si]->size, e->src[si]->size};
+  };
+  auto name = [e](uint32_t si, uint32_t i, uint16_t *out) {
+    return isoedit_temp_name(e->src[si]->name, LETTERS[si][i], out);
+  };
+  if (edtcut_collect(e, cut, MAX_CUTS, "ISO_EDIT", bounds, name) != 0)
+    return -1;
+  for (uint32_t oi = 0; oi < e->nout; oi++)
     if (isoedit_temp_name(e->src[e->out[oi].range[0].src]->name, HEADS[oi], head[oi]) != 0 ||
-        lay_out(e, &e->out[oi]) != 0)
+        lay_out(e, &e->out[oi]) != 0 || edtcut_output_free(e, oi, "ISO_EDIT") != 0)
       return -1;
-    bool own = false;
-    for (uint32_t si = 0; si < e->nsrc; si++)
-      own = own || mw_wcsicmp(e->out[oi].name, e->src[si]->name) == 0;
-    if (!own && exists(e->out[oi].name)) {
-      char n[ISOEDIT_NAME_LEN * 3];
-      printk("ISO_EDIT: the output %s exists", mw_wcs_to_str(n, e->out[oi].name));
-      return -1;
-    }
-  }
   // The heads go again if the power is cut before the plan is written.
   edtjrnl_init(&plan);
   int undo_bad = 0;
@@ -236,74 +180,26 @@ int isoedit_run(isoedit_edit_t *e)
     undo_bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, head[oi], nullptr, 0);
   if (undo_bad || edtjrnl_prepare(&plan) != 0)
     return -1;
-  // Leftovers of an edit that never got as far as its journal.
-  for (uint32_t si = 0; si < e->nsrc; si++)
-    for (uint32_t i = 0; i < cut[si].n; i++)
-      if (exists(cut[si].name[i]))
-        (void)ff_remove(cut[si].name[i]);
-  for (uint32_t oi = 0; oi < e->nout; oi++) {
-    if (exists(head[oi]))
-      (void)ff_remove(head[oi]);
+  edtcut_remove_leftovers(e, cut, head);
+  for (uint32_t oi = 0; oi < e->nout; oi++)
     if (write_head(e, &e->out[oi], head[oi]) != 0) {
       isoedit_release_files();
       // The undo journal takes the heads away again.
       (void)edtjrnl_resume(e->src[0]->name[0]);
       return -1;
     }
-  }
   // The sources are read for the last time: the plan cuts them.
   isoedit_release_files();
   if (edtjrnl_observer)
     edtjrnl_observer(EDTJRNL_BEFORE_PLAN);
-  // The plan: cuts from the back of each source, then each output's ranges
-  // behind its head, the rest removed, the names given.
-  edtjrnl_init(&plan);
-  int bad = 0;
-  for (uint32_t si = 0; si < e->nsrc; si++)
-    for (uint32_t i = cut[si].n; i-- > 0;)
-      bad |= edtjrnl_add(&plan, EDTJRNL_DIVIDE, e->src[si]->name, cut[si].name[i], cut[si].at[i]);
-  bool kept[ISOEDIT_SOURCES][MAX_CUTS + 1] = {};
-  for (uint32_t oi = 0; oi < e->nout; oi++) {
-    isoedit_output_t &o = e->out[oi];
-    const uint16_t *first = nullptr;
-    uint64_t len = 0;
-    for (uint32_t pi = 0; pi < o.nranges; pi++) {
-      const isoedit_range_t &p = o.range[pi];
-      const cuts &c = cut[p.src];
-      uint32_t k = 0;
-      while (k < c.n && c.at[k] != p.from)
-        k++;
-      kept[p.src][k] = true;
-      uint64_t range_len = p.from % e->cs + (p.to - p.from);
-      if (pi == 0) {
-        first = c.name[k];
-        len = range_len;
-      } else {
-        len = round_up(uint32_t(len), e->cs) + range_len;
-        bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, first, c.name[k], uint32_t(len));
-      }
-    }
-    bad |= edtjrnl_add(&plan, EDTJRNL_COMBINE, head[oi], first, o.file_size);
+  // Behind each output's head its 'mdat' box takes the joined size.
+  auto no_mid = [](uint32_t, uint32_t, const uint16_t **) -> uint32_t { return 0; };
+  auto fix = [e](uint32_t oi, const uint16_t *h) {
+    const isoedit_output_t &o = e->out[oi];
     uint8_t mdat[8];
     put_be32(mdat, o.file_size - (o.data_start - 8));
     put_be32(mdat + 4, iso_fourcc("mdat"));
-    bad |= edtjrnl_add_write(&plan, head[oi], o.data_start - 8, mdat, 8);
-  }
-  for (uint32_t si = 0; si < e->nsrc; si++) {
-    for (uint32_t i = 0; i < cut[si].n; i++)
-      if (!kept[si][i])
-        bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, cut[si].name[i], nullptr, 0);
-    bad |= edtjrnl_add(&plan, EDTJRNL_REMOVE, e->src[si]->name, nullptr, 0);
-  }
-  for (uint32_t oi = 0; oi < e->nout; oi++)
-    bad |= edtjrnl_add(&plan, EDTJRNL_RENAME, head[oi], e->out[oi].name, 0);
-  if (bad) {
-    (void)edtjrnl_resume(e->src[0]->name[0]);
-    return -1;
-  }
-  if (edtjrnl_run(&plan) != 0) {
-    printk("ISO_EDIT: the edit stopped; it is finished at the next start");
-    return -1;
-  }
-  return 0;
+    return edtjrnl_add_write(&plan, h, o.data_start - 8, mdat, 8);
+  };
+  return edtcut_plan_run(&plan, e, cut, head, "ISO_EDIT", no_mid, fix);
 }

@@ -16,15 +16,6 @@ namespace {
 
 using namespace aviedittest;
 
-std::string image_of;
-std::vector<std::string> copies;
-void copy_card(uint32_t step)
-{
-  std::string copy = image_of + ".step" + std::to_string(step);
-  EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
-  copies.push_back(copy);
-}
-
 int run_edit(mw_cmd_t cmd, const char *name, uint32_t a, uint32_t b, int32_t arg)
 {
   return aviedittest::run_edit(cmd, name ? std::vector<std::string>{name} : std::vector<std::string>{}, a, b,
@@ -143,35 +134,7 @@ TEST(AviEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
   std::string log = sdsys::last.ring;
   ASSERT_NE(log.find("get audio silent bs success"), std::string::npos) << "no silent fill";
   ASSERT_GE(copies.size(), 8u) << log;
-  std::vector<std::string> one(v.md5.begin(), v.md5.end()), both = one;
-  both.insert(both.end(), one.begin(), one.end());
-  bool saw_old = false, saw_new = false;
-  for (const std::string &copy : copies) {
-    SCOPED_TRACE(copy);
-    aiotest::boot(copy, [&] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
-    std::string out;
-    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
-    std::vector<std::string> files = files_on(copy);
-    std::string file = pull(copy, "MOV00001.AVI");
-    std::vector<std::string> got = framemd5(file, "-map 0:v");
-    if (files.size() == 2) {
-      saw_old = true;
-      EXPECT_EQ(files, (std::vector<std::string>{"MOV00001.AVI", "MOV00002.AVI"}));
-      EXPECT_EQ(got, one);
-      std::string second = pull(copy, "MOV00002.AVI");
-      EXPECT_EQ(framemd5(second, "-map 0:v"), one);
-      unlink(second.c_str());
-    } else {
-      saw_new = true;
-      EXPECT_EQ(files, std::vector<std::string>{"MOV00001.AVI"});
-      EXPECT_EQ(got, both);
-    }
-    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
-    unlink(file.c_str());
-    unlink(copy.c_str());
-  }
-  EXPECT_TRUE(saw_old);
-  EXPECT_TRUE(saw_new);
+  expect_merge_or_both(v, "AVI", [] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
   unlink(img.c_str());
 }
 

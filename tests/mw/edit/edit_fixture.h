@@ -3,6 +3,8 @@
 // board's ROMFS (with the silent sound frames a merge takes) on a NAND chip.
 #pragma once
 
+#include <functional>
+
 #include "mw/fmt/iso/iso_fixture.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
@@ -93,5 +95,56 @@ struct romfs_chip {
     unlink(nand.c_str());
   }
 };
+
+// Copies of the card image taken at each step of an edit's journal (the
+// observer's steps): a power cut at each of them.
+inline std::string image_of;
+inline std::vector<std::string> copies;
+inline void copy_card(uint32_t step)
+{
+  std::string copy = image_of + ".step" + std::to_string(step);
+  EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
+  copies.push_back(copy);
+}
+
+// Each copy of a merge of two recordings of v ("MOV00001.EXT" and
+// "MOV00002.EXT") cut by the power, once booted with `settle` (the journal
+// finishes or undoes the edit): a clean card with both files as they were
+// or the one merged file, each decoding without an error. Both outcomes
+// must be seen. The copies are removed.
+inline void expect_merge_or_both(const video_es &v, const std::string &ext,
+                                 const std::function<void()> &settle)
+{
+  std::string first = "MOV00001." + ext, second = "MOV00002." + ext;
+  std::vector<std::string> one(v.md5.begin(), v.md5.end()), both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  bool saw_old = false, saw_new = false;
+  for (const std::string &copy : copies) {
+    SCOPED_TRACE(copy);
+    aiotest::boot(copy, settle);
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    std::vector<std::string> files = files_on(copy);
+    std::string file = pull(copy, first);
+    std::vector<std::string> got = framemd5(file, "-map 0:v");
+    if (files.size() == 2) {
+      saw_old = true;
+      EXPECT_EQ(files, (std::vector<std::string>{first, second}));
+      EXPECT_EQ(got, one);
+      std::string other = pull(copy, second);
+      EXPECT_EQ(framemd5(other, "-map 0:v"), one);
+      unlink(other.c_str());
+    } else {
+      saw_new = true;
+      EXPECT_EQ(files, std::vector<std::string>{first});
+      EXPECT_EQ(got, both);
+    }
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+}
 
 }  // namespace edittest

@@ -9,6 +9,7 @@
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/fmt/mutate_fixture.h"
 #include "sim/models/sdcard.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace isotest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 60, GOP = 15, TICK = 3003;
 
@@ -33,28 +35,6 @@ const audio_es &aac()
 {
   static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
   return a;
-}
-
-std::string image_of;
-std::vector<std::string> copies;
-void copy_card(uint32_t step)
-{
-  std::string copy = image_of + ".step" + std::to_string(step);
-  EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
-  copies.push_back(copy);
-}
-
-std::vector<std::string> files_on(const std::string &img)
-{
-  std::vector<std::string> v;
-  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto s = line.rfind('/');
-    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
-  }
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 int run_edit(mw_cmd_t cmd, const char *name, uint32_t a, uint32_t b, int32_t arg)
@@ -278,36 +258,8 @@ TEST(IsoEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
     edtjrnl_observer = nullptr;
   });
   ASSERT_GE(copies.size(), 6u) << sdsys::last.ring;
-  std::vector<std::string> one(v.md5.begin(), v.md5.end()), both = one;
-  both.insert(both.end(), one.begin(), one.end());
-  bool saw_old = false, saw_new = false;
-  for (const std::string &copy : copies) {
-    SCOPED_TRACE(copy);
-    aiotest::boot(copy, [&] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
-    std::string out;
-    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
-    std::vector<std::string> files = files_on(copy);
-    std::string file = pull(copy, "MOV00001.MP4");
-    std::vector<std::string> got = framemd5(file, "-map 0:v");
-    if (files.size() == 2) {
-      saw_old = true;
-      EXPECT_EQ(files, (std::vector<std::string>{"MOV00001.MP4", "MOV00002.MP4"}));
-      EXPECT_EQ(got, one);
-      std::string second = pull(copy, "MOV00002.MP4");
-      EXPECT_EQ(framemd5(second, "-map 0:v"), one);
-      unlink(second.c_str());
-    } else {
-      saw_new = true;
-      EXPECT_EQ(files, std::vector<std::string>{"MOV00001.MP4"});
-      EXPECT_EQ(got, both);
-    }
-    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
-    unlink(file.c_str());
-    unlink(copy.c_str());
-  }
   // The copy before the plan keeps both files; the others end merged.
-  EXPECT_TRUE(saw_old);
-  EXPECT_TRUE(saw_new);
+  expect_merge_or_both(v, "MP4", [] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
   unlink(img.c_str());
 }
 
@@ -337,13 +289,6 @@ const refusal REFUSALS[] = {
 
 class IsoEditRefusal : public ::testing::Test {};
 
-std::vector<uint32_t> events;
-int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
-}
-
 TEST(IsoEditRefusal, RefusalsChangeNothing)
 {
   std::string img = record_one("-F 32 -s 8");
@@ -355,10 +300,10 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
     for (const refusal &r : REFUSALS) {
-      events.clear();
+      events().clear();
       int rc = run_edit(r.cmd, r.files ? "D:\\MOV00001.MP4" : nullptr, r.a, r.b, r.arg);
       (void)rc;
-      got[r.label] = {events.empty() ? 0 : int(events.back()), ""};
+      got[r.label] = {events().empty() ? 0 : int(events().back()), ""};
     }
     // A third file does not fit the edit list.
     int32_t inst = mw_impl_ids.editor_iso;
@@ -367,9 +312,9 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
     edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
     (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
     (void)mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
-    events.clear();
+    events().clear();
     third = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
-    evs = events;
+    evs = events();
     // An unsupported format.
     auto q = w("D:\\MOV00001.AVI");
     edtmgr_add_t bad = {q.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
@@ -391,9 +336,9 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
       ;
     if (fill)
       (void)ff_fclose(fill);
-    events.clear();
+    events().clear();
     low_space = run_edit(MW_EDITOR_CROP, "D:\\MOV00001.MP4", 20, 50, 0);
-    got["LowSpace"] = {events.empty() ? 0 : int(events.back()), ""};
+    got["LowSpace"] = {events().empty() ? 0 : int(events().back()), ""};
     (void)ff_remove(f.data());
   });
   log = sdsys::last.ring;

@@ -6,23 +6,16 @@
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "system/app_board.h"
 
 namespace {
 
 using namespace isotest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 60, GOP = 15, TICK = 3003;
-
-std::string image_of;
-std::vector<std::string> copies;
-void copy_card(uint32_t step)
-{
-  std::string copy = image_of + ".step" + std::to_string(step);
-  EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
-  copies.push_back(copy);
-}
 
 TEST(IsoEditPowerCut, AnEditCutOffIsFinishedWhenTheCardIsMounted)
 {

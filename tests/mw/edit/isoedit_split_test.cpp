@@ -9,12 +9,14 @@
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/mw_dmf.h"
 
 namespace {
 
 using namespace isotest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 60, GOP = 15, TICK = 3003;
 
@@ -167,44 +169,6 @@ void use_test_db()
 
 // ---- The edits -------------------------------------------------------------------------
 
-std::vector<uint32_t> events;
-int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
-}
-
-// Packet CRCs of the pictures, as ffmpeg's framecrc lists them.
-std::vector<std::string> crcs(const std::string &file)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run_out("ffmpeg -v error -i " + file + " -map 0:0 -c copy -f framecrc -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::istringstream f(line);
-    std::string field;
-    for (int i = 0; i < 6 && std::getline(f, field, ','); i++)
-      if (i == 5)
-        out.push_back(field);
-  }
-  return out;
-}
-
-std::vector<std::string> files_on(const std::string &img)
-{
-  std::vector<std::string> v;
-  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto s = line.rfind('/');
-    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
-  }
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 // Frames [from, to), then [from2, to2), of segment seg of the source
 // recording.
 struct part {
@@ -348,7 +312,7 @@ TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
   std::vector<std::string> src_crc[3];
   for (int k = 0; k < 3; k++) {
     std::string f = pull(src, SEGMENTS[k] + 3);
-    src_crc[k] = crcs(f);
+    src_crc[k] = crcs(f, 0);
     unlink(f.c_str());
     ASSERT_EQ(src_crc[k].size(), FRAMES);
   }
@@ -361,7 +325,7 @@ TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
     (void)storage_setup();
     use_test_db();
     (void)mw_set_event_cb(on_event);
-    events.clear();
+    events().clear();
     int32_t inst = mw_impl_ids.editor_iso;
     (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
     auto p = w(SEGMENTS[0]);
@@ -373,7 +337,7 @@ TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
   });
   const std::string &r = sdsys::last.ring;
   std::string log = r.substr(r.size() > 4000 ? r.size() - 4000 : 0);
-  EXPECT_EQ(events, std::vector<uint32_t>{c.event}) << log;
+  EXPECT_EQ(events(), std::vector<uint32_t>{c.event}) << log;
 
   // The database holds the objects expected, the card exactly their files.
   std::vector<std::vector<std::string>> want_db;
@@ -400,7 +364,7 @@ TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
       const std::vector<std::string> &from = src_crc[pt.seg];
       std::vector<std::string> want(from.begin() + pt.from, from.begin() + pt.to);
       want.insert(want.end(), from.begin() + pt.from2, from.begin() + pt.to2);
-      EXPECT_EQ(crcs(file), want);
+      EXPECT_EQ(crcs(file, 0), want);
       EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
       unlink(file.c_str());
     }

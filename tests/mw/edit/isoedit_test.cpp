@@ -9,6 +9,7 @@
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
+#include "mw/edit/edit_fixture.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/sdcard.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace isotest;
+using namespace edittest;
 
 constexpr uint32_t FRAMES = 90, GOP = 15, TICK = 3003;
 
@@ -54,79 +56,6 @@ const audio_es &ima()
   return a;
 }
 
-// Packet CRCs of one stream as ffmpeg's framecrc lists them (the stored
-// bytes of each packet).
-std::vector<std::string> crcs(const std::string &file, int stream_index)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run_out("ffmpeg -v error -i " + file + " -map 0:" + std::to_string(stream_index) +
-                                " -c copy -f framecrc -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    // stream, dts, pts, duration, size, CRC (then the flags of some packets)
-    std::istringstream f(line);
-    std::string field;
-    for (int i = 0; i < 6 && std::getline(f, field, ','); i++)
-      if (i == 5)
-        out.push_back(field);
-  }
-  return out;
-}
-
-std::vector<std::string> files_on(const std::string &img)
-{
-  std::vector<std::string> v;
-  std::istringstream in(run_out("mdir -b -i " + img + " ::/"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto s = line.rfind('/');
-    v.push_back(s == std::string::npos ? line : line.substr(s + 1));
-  }
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-// The source's frames [from, to) as a stream of their own: its access
-// units and picture hashes.
-video_es slice(const video_es &v, std::vector<std::pair<uint32_t, uint32_t>> spans)
-{
-  video_es s = v;
-  s.aus.clear();
-  s.md5.clear();
-  for (auto [a, b] : spans) {
-    s.aus.insert(s.aus.end(), v.aus.begin() + a, v.aus.begin() + b);
-    s.md5.insert(s.md5.end(), v.md5.begin() + a, v.md5.begin() + b);
-  }
-  return s;
-}
-
-// The board's ROMFS (with the silent sound frames) on a NAND chip of its
-// own, attached while it lives.
-struct romfs_chip {
-  std::string rom = imgdisk::tmp_name("edit.rom"), nand = imgdisk::tmp_name("edit.nand");
-  nand_chip_t *chip = nullptr;
-  romfs_chip()
-  {
-    std::string tools = std::string(TEST_BINARY_DIR) + "/tools/";
-    EXPECT_EQ(imgdisk::sh(tools + "mkromfs/mkromfs " + TEST_SOURCE_DIR + "/romfs " + rom + " && " + tools +
-                          "mknand/mknand --rom " + rom + " " + nand),
-              0);
-    chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
-    EXPECT_NE(chip, nullptr);
-    nand_ctrl_model_set_chip(chip);
-  }
-  ~romfs_chip()
-  {
-    nand_ctrl_model_set_chip(nullptr);
-    if (chip)
-      nand_chip_close(chip);
-    unlink(rom.c_str());
-    unlink(nand.c_str());
-  }
-};
-
 struct edit_case {
   const char *label;
   int mux;
@@ -157,20 +86,13 @@ class IsoEdit : public ::testing::TestWithParam<edit_case> {};
 void PrintTo(const edit_case &c, std::ostream *os) { *os << c.label; }
 std::string case_name(const ::testing::TestParamInfo<edit_case> &i) { return i.param.label; }
 
-std::vector<uint32_t> events;
-int on_event(uint32_t e)
-{
-  events.push_back(e);
-  return 0;
-}
-
 // Adds the files to the ISO editor's list, sets the marks (frames) and
 // runs the command waited for: its result.
 int edit_on_board(mw_cmd_t cmd, const std::vector<std::string> &names, uint32_t a, uint32_t b, int32_t arg)
 {
   (void)storage_setup();
   (void)mw_set_event_cb(on_event);
-  events.clear();
+  events().clear();
   int32_t inst = mw_impl_ids.editor_iso;
   (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
   for (const std::string &n : names) {
@@ -263,11 +185,11 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
     (void)storage_setup();
     auto s1 = w(d1.c_str()), s2 = w(d2.c_str());
     rc = iso_divide(c.mark_a * TICK + TICK / 2, s1.data(), s1.data(), s2.data());
-    events = {MW_EDITOR_EVT_DONE};
+    events() = {MW_EDITOR_EVT_DONE};
   });
   std::string edit_log = tail();
   ASSERT_EQ(rc, 0) << edit_log;
-  EXPECT_EQ(events, std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
+  EXPECT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << tail();
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   // No media byte is copied: the card takes the heads, the journals, the

@@ -8,6 +8,7 @@
 
 #include "fio/ff/ff.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/fmt/fuzz/fuzz_file.h"
 #include "mw/fmt/avi/fmt_aviedit.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
 #include "mw/mw.h"
@@ -16,18 +17,8 @@
 
 namespace {
 
-const uint8_t *file;
-size_t file_size;
 int messages;
 uint64_t written;  // bytes of the files the edit made before its plan
-
-struct fake_file {
-  ff_file_t f;
-  size_t pos;
-  bool out;
-};
-fake_file files[4];
-fake_file *of(ff_file_t *f) { return reinterpret_cast<fake_file *>(f); }
 
 const uint16_t NAME[] = {'D', ':', '\\', 'M', 'O', 'V', '0', '0', '0', '0', '1', '.', 'A', 'V', 'I', 0};
 
@@ -46,23 +37,23 @@ int s_close(ctx_stream_t *s)
 }
 int32_t s_read(ctx_stream_t *, int32_t n, void *buf)
 {
-  size_t left = spos < file_size ? file_size - spos : 0;
+  size_t left = spos < fuzzfile::size ? fuzzfile::size - spos : 0;
   size_t k = n < 0 ? 0 : size_t(n) < left ? size_t(n) : left;
   if (k)
-    memcpy(buf, file + spos, k);
+    memcpy(buf, fuzzfile::data + spos, k);
   spos += k;
   return int32_t(k);
 }
 int64_t s_seek(ctx_stream_t *, int64_t off, int whence)
 {
-  int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(spos) : int64_t(file_size);
-  if (base + off < 0 || base + off > int64_t(file_size))
+  int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(spos) : int64_t(fuzzfile::size);
+  if (base + off < 0 || base + off > int64_t(fuzzfile::size))
     return -1;
   spos = size_t(base + off);
   return base + off;
 }
 int64_t s_getpos(ctx_stream_t *) { return int64_t(spos); }
-int64_t s_getlength(ctx_stream_t *) { return int64_t(file_size); }
+int64_t s_getlength(ctx_stream_t *) { return int64_t(fuzzfile::size); }
 const mw_stream_ops_t sops = {nullptr, nullptr, nullptr, s_open,   s_close,     s_read,
                               nullptr, s_seek,  nullptr, s_getpos, s_getlength, nullptr};
 ctx_stream_t stream;
@@ -88,40 +79,16 @@ int mw_stream_get_ops(int32_t, const mw_stream_ops_t **ops)
 ctx_stream_t *mw_stream_ctx_get(void) { return &stream; }
 int mw_stream_ctx_release(ctx_stream_t *) { return 0; }
 
-ff_file_t *ff_fopen(const void *, const void *mode)
-{
-  for (fake_file &f : files)
-    if (f.pos == SIZE_MAX) {
-      f.pos = 0;
-      f.out = static_cast<const uint16_t *>(mode)[0] == 'w';
-      return &f.f;
-    }
-  return nullptr;
-}
-int ff_fclose(ff_file_t *f)
-{
-  of(f)->pos = SIZE_MAX;
-  return 0;
-}
-int ff_fseek(ff_file_t *f, int32_t off, int origin)
-{
-  if (origin != FF_SEEK_SET || off < 0)
-    return -1;
-  of(f)->pos = size_t(off);
-  return 0;
-}
+ff_file_t *ff_fopen(const void *, const void *mode) { return fuzzfile::open(mode); }
+int ff_fclose(ff_file_t *f) { return fuzzfile::close(f); }
+int ff_fseek(ff_file_t *f, int32_t off, int origin) { return fuzzfile::seek(f, off, origin); }
 uint32_t ff_fread(void *buf, uint32_t size, uint32_t count, ff_file_t *f)
 {
-  size_t pos = of(f)->pos, want = size_t(size) * count;
-  size_t n = pos < file_size ? (file_size - pos < want ? file_size - pos : want) : 0;
-  if (n)
-    memcpy(buf, file + pos, n);
-  of(f)->pos += n;
-  return uint32_t(n / (size ? size : 1));
+  return fuzzfile::read(buf, size, count, f);
 }
 uint32_t ff_fwrite(const void *, uint32_t size, uint32_t count, ff_file_t *f)
 {
-  if (!of(f)->out)
+  if (!fuzzfile::of(f)->out)
     __builtin_trap();  // the editor writes no source before its plan
   written += uint64_t(size) * count;
   return count;
@@ -165,12 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   uint32_t a = data[0], b = data[1];
   uint32_t cs = 512u << (data[2] & 7);
-  file = data + 3;
-  file_size = size - 3;
+  fuzzfile::reset(data + 3, size - 3);
   messages = 0;
   written = 0;
-  for (fake_file &f : files)
-    f.pos = SIZE_MAX;
   static aviedit_src_t s;
   if (aviedit_parse(NAME, &s) != 0) {
     if (messages == 0)

@@ -10,23 +10,13 @@
 
 #include "fio/ff/ff.h"
 #include "mw/fmt/fmt_mux.h"
+#include "mw/fmt/fuzz/fuzz_file.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
 
 namespace {
 
-const uint8_t *file;
-size_t file_size;
 uint64_t written;
 int messages;
-
-// One open file: the reader's position.
-struct fake_file {
-  ff_file_t f;
-  size_t pos;
-};
-fake_file files[4];
-
-fake_file *of(ff_file_t *f) { return reinterpret_cast<fake_file *>(f); }
 
 const uint16_t NAME[] = {'D', ':', '\\', 'M', 'O', 'V', '0', '0', '0', '0', '1', '.', 'M', 'P', '4', 0};
 
@@ -41,38 +31,12 @@ int printk(const char *, ...)
   return 0;
 }
 
-ff_file_t *ff_fopen(const void *, const void *)
-{
-  for (fake_file &f : files)
-    if (f.pos == SIZE_MAX) {
-      f.pos = 0;
-      return &f.f;
-    }
-  return nullptr;
-}
-
-int ff_fclose(ff_file_t *f)
-{
-  of(f)->pos = SIZE_MAX;
-  return 0;
-}
-
-int ff_fseek(ff_file_t *f, int32_t off, int origin)
-{
-  if (origin != FF_SEEK_SET || off < 0)
-    return -1;
-  of(f)->pos = size_t(off);
-  return 0;
-}
-
+ff_file_t *ff_fopen(const void *, const void *mode) { return fuzzfile::open(mode); }
+int ff_fclose(ff_file_t *f) { return fuzzfile::close(f); }
+int ff_fseek(ff_file_t *f, int32_t off, int origin) { return fuzzfile::seek(f, off, origin); }
 uint32_t ff_fread(void *buf, uint32_t size, uint32_t count, ff_file_t *f)
 {
-  size_t pos = of(f)->pos, want = size_t(size) * count;
-  size_t n = pos < file_size ? (file_size - pos < want ? file_size - pos : want) : 0;
-  if (n)
-    memcpy(buf, file + pos, n);
-  of(f)->pos += n;
-  return uint32_t(n / (size ? size : 1));
+  return fuzzfile::read(buf, size, count, f);
 }
 
 uint32_t ff_fwrite(const void *, uint32_t size, uint32_t count, ff_file_t *)
@@ -84,7 +48,7 @@ uint32_t ff_fwrite(const void *, uint32_t size, uint32_t count, ff_file_t *)
 int ff_fstat(const void *, ff_stat_t *st)
 {
   memset(st, 0, sizeof *st);
-  st->size_lo = uint32_t(file_size);
+  st->size_lo = uint32_t(fuzzfile::size);
   return 0;
 }
 
@@ -103,12 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   // The source the last run's readers kept open is closed first.
   isoedit_release_files();
-  file = data;
-  file_size = size;
+  fuzzfile::reset(data, size);
   messages = 0;
   written = 0;
-  for (fake_file &f : files)
-    f.pos = SIZE_MAX;
   static isoedit_src_t s;
   if (isoedit_parse(NAME, &s) != 0) {
     if (messages == 0)
@@ -143,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   // Every open file was closed (the readers' shared source once it is
   // let go: a reader that stayed open keeps it).
   isoedit_release_files();
-  for (fake_file &f : files)
+  for (const fuzzfile::open_file &f : fuzzfile::files)
     if (f.pos != SIZE_MAX)
       __builtin_trap();
   return 0;
