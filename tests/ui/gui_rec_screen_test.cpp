@@ -244,3 +244,78 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
     remove(pngs[i].c_str());
   }
 }
+
+// A turned output: with software scaling on, the REC screen drawn flat and
+// then turned half round (the graphics manager's rotation, the engine's
+// turned path into the OSD); the turned OSD saved on the card equals
+// ImageMagick's turn of the flat one, and nothing of the flat picture is
+// left in it.
+TEST(GuiRecScreen, AHalfTurnedOsdIsImageMagicksTurnOfTheFlatOne)
+{
+  std::string bin = TEST_BINARY_DIR;
+  std::string nand = imgdisk::tmp_name("gui_turn.nand"), cmp;
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  std::string img = make_card("64M", "-F 16");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t card{};
+  card.kind = SDCARD_SDSC;
+  card.image = img.c_str();
+  int flat = -9, turned = -9, saved_turned = -9;
+  const result &r = boot(
+      "", &card,
+      [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
+        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
+        ASSERT_TRUE(wait_mw_started());
+        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
+        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
+        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
+        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(gobj_load_fonts_rom(), 0);
+        ASSERT_EQ(gobj_load_strings_rom(), 0);
+        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
+        // Software scaling on with the panel's size as the largest OSD: the
+        // layout buffer is kept, the OSD is the panel's.
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 1), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_MAX_WIDTH), SCR_W), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_MAX_HEIGHT), SCR_H), 0);
+        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
+        set_text(187, "1080P30");
+        set_text(188, "00:59:30");
+        for (int id : {GUI_REC_STANDBY_MARK, GUI_REC_BATTERY, GUI_REC_MODE_LABEL, GUI_REC_TIME_TEXT})
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << id;
+        flat = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
+        int32_t half_turn[4] = {180, 0, 0, 0};
+        turned = mw_gfx_cmd(MW_GFX_ROTATE, 0, mw_cmd_arg(half_turn));
+        saved_turned = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  EXPECT_EQ(flat, 0) << r.ring;
+  EXPECT_EQ(turned, 0) << r.ring;
+  EXPECT_EQ(saved_turned, 0) << r.ring;
+  EXPECT_NE(r.ring.find("(VOUT-0 SW. Scalar)"), std::string::npos) << "the layout buffer is kept";
+  std::string flat_bmp = imgdisk::tmp_name("gui_flat.bmp"), turned_bmp = imgdisk::tmp_name("gui_turned.bmp");
+  std::string want = imgdisk::tmp_name("gui_turned_want.png");
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + flat_bmp, &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0002.bmp " + turned_bmp, &cmp), 0) << cmp;
+  // The flat picture is not one that a half turn leaves alike.
+  EXPECT_NE(imgdisk::sh("compare -metric AE " + flat_bmp + " " + turned_bmp + " null: 2>&1", &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("convert " + flat_bmp + " -rotate 180 " + want, &cmp), 0) << cmp;
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + want + " " + turned_bmp + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  remove(flat_bmp.c_str());
+  remove(turned_bmp.c_str());
+  remove(want.c_str());
+  remove(img.c_str());
+}
