@@ -6,9 +6,10 @@
 // in the message box (down again after its ticks), DELETE's
 // question with either choice focused, the webcam's message box, REC's
 // screen idle and recording with its clock and PREC's ready and capturing,
-// each snapshot (the OSD over a
-// fixed test picture) equal to its golden picture; an inactive paint leaves
-// channel 0 empty.
+// FORMAT's busy screen, the version label,
+// each snapshot (the OSD over a fixed test picture) and each OSD bitmap the
+// graphics manager saves on the card equal to its golden picture; an
+// inactive paint leaves channel 0 empty.
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fio/romfs/romfs.h"
+#include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
@@ -195,8 +197,21 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          rec.zooming = 0xff;
          return r;
        }},
+      {"format_busy",
+       [] {
+         // FORMAT over REC's screen: its indicator and the third bitmap of
+         // the busy animation.
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
+         format_init_screen();
+         int r = format_screen_paint(1);
+         for (int i = 0; i < 3; i++)
+           app_format_progress_tick(1);
+         return r;
+       }},
       {"prec_paint_ready",
        [] {
+         app_format_progress_tick(2);  // FORMAT ends: its animation goes
          (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
          (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_PREC);
          return prec_screen_paint(1, &prec);
@@ -213,6 +228,11 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          app_show_dialog(4);
          return 1;
        }},
+      {"prec_dialog_version",
+       [] {
+         app_show_dialog(3);  // the version label: a run-time text in the box
+         return 1;
+       }},
   };
   std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_small.nand");
@@ -225,7 +245,13 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   std::vector<std::string> pngs;
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
-  std::vector<int> results;
+  std::vector<int> results, saves;
+  // A card for the OSD's saved bitmaps.
+  std::string img = make_card("64M", "-F 16");
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t card{};
+  card.kind = SDCARD_SDSC;
+  card.image = img.c_str();
   int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
   std::vector<int> fills, busy;
   int bar_after_hide = -1, busy_after_removal = -1;
@@ -270,8 +296,9 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
         return 0;
       }};
   const result &r = boot(
-      "", nullptr,
+      "", &card,
       [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
         ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
@@ -297,6 +324,7 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
           (void)dly_tsk(100);
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
+          saves.push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
         }
         // The box goes down after its 20 ticks and leaves the timer.
         for (int i = 0; i < MSGBOX_TICKS - 1; i++)
@@ -396,14 +424,13 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(zoom_shown_20, 0) << "hidden 5 s after the release";
   EXPECT_EQ(zoom_hidden, std::vector<int>({20})) << "the hide tick leaves its group";
   EXPECT_EQ(dot, 67) << "the indicator's last bitmap of the twentieth tick";
+  // Each snapshot (the OSD over the picture) and each saved OSD bitmap (the
+  // OSD alone) equals its golden.
+  EXPECT_EQ(saves, std::vector<int>(screens.size(), 0)) << r.ring;
   for (size_t i = 0; i < screens.size(); i++) {
-    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
-    if (getenv("GUI_GOLDEN_WRITE")) {
-      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << log;
-    }
-    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
-        << screens[i].golden << ": " << cmp << log;
-    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(guigold::compare(screens[i].golden, pngs[i]), "") << log;
+    EXPECT_EQ(guigold::compare_osd_bmp(img, int(i) + 1, screens[i].golden, SCR_W, SCR_H), "");
     remove(pngs[i].c_str());
   }
+  remove(img.c_str());
 }
