@@ -66,6 +66,7 @@ bool tap(const char *name, const std::function<bool()> &cond, std::string *log)
                        : key == "up"    ? "UP"
                        : key == "down"  ? "DOWN"
                        : key == "set"   ? "SET"
+                       : key == "mode"  ? "MODE"
                                         : "MENU";
   std::string released = std::string("Release: ") + driver;
   if (!wait_until([&] { return ring_since(from).find(released) != std::string::npos; }, 5000)) {
@@ -106,7 +107,7 @@ app_desc_t *current() { return afw_ctx.current; }
 
 TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
 {
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
+  std::string bin = TEST_BINARY_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_menu.nand");
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
@@ -116,10 +117,10 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   sdcard_config_t card{};
   card.kind = SDCARD_SDSC;
   card.image = img.c_str();
-  const std::vector<std::string> screens = {"menu_main",        "menu_video",       "menu_video_page2",
-                                            "menu_video_page3", "menu_video_page4", "menu_setup_date",
-                                            "menu_setup_page2", "menu_setup_page3", "menu_setup_page4",
-                                            "menu_setup_page5", "menu_lang_en",     "menu_lang_ru"};
+  const std::vector<std::string> screens = {
+      "menu_main",       "menu_video",       "menu_video_page2", "menu_video_page3", "menu_video_page4",
+      "menu_setup_date", "menu_setup_page2", "menu_setup_page3", "menu_setup_page4", "menu_setup_page5",
+      "menu_lang_en",    "menu_lang_ru",     "menu_photo",       "menu_photo_page2", "menu_photo_page3"};
   std::vector<int> saves, volume_steps;
   std::vector<std::string> pngs;
   for (const std::string &s : screens)
@@ -263,6 +264,31 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
             "set", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
             << log;
         lang_after = app_pref_get8(PREF_LANGUAGE);
+
+        // Back in REC, the mode key to PREC: its picture settings list the
+        // photo items, 11 of them on three pages (in Russian now).
+        ASSERT_TRUE(tap(
+            "menu", [] { return current() == AFW_APP(APP_REC); }, &log))
+            << log;
+        ASSERT_TRUE(tap(
+            "mode", [] { return current() == AFW_APP(APP_PREC) && afw_is_ready(); }, &log))
+            << log;
+        (void)dly_tsk(500);  // the mode key's release settles before the next key
+        ASSERT_TRUE(tap(
+            "menu", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
+            << log;
+        ASSERT_TRUE(tap(
+            "set", [] { return current() == AFW_APP(APP_MENU_VIDEO) && menu_video_ctrl()->count == 11; },
+            &log))
+            << log;
+        snap(pngs[12], &log, &saves);
+        for (int i = 1; i <= 8; i++) {
+          ASSERT_TRUE(tap(
+              "down", [i] { return menu_video_ctrl()->cursor == i; }, &log))
+              << log;
+          if (i % 4 == 0)
+            snap(pngs[size_t(12 + i / 4)], &log, &saves);
+        }
       },
       true, 120, [&] { nand_ctrl_model_set_chip(chip); });
   nand_ctrl_model_set_chip(nullptr);
