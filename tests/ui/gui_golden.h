@@ -2,7 +2,8 @@
 // tests/goldens/gui/: a PNG snapshot against NAME.png, and the OSD bitmap
 // that the graphics manager saved on the card (OSD_NNNN.bmp) against
 // NAME_osd.png, each by ImageMagick at 0 differing pixels. GUI_GOLDEN_WRITE=1
-// writes the goldens anew, for a reviewed change.
+// writes the goldens that differ (or are missing) anew, for a reviewed
+// change.
 #pragma once
 
 #include <stdio.h>
@@ -19,18 +20,29 @@ inline std::string golden_path(const std::string &name)
   return std::string(TEST_SOURCE_DIR) + "/tests/goldens/gui/" + name + ".png";
 }
 
+// Writes the picture as the golden when GUI_GOLDEN_WRITE asks for it: "" when
+// written (or not asked for), else why.
+inline std::string write_golden(const std::string &name, const std::string &picture, std::string *why)
+{
+  if (!getenv("GUI_GOLDEN_WRITE"))
+    return *why;
+  std::string out;
+  bool png = picture.size() > 4 && picture.compare(picture.size() - 4, 4, ".png") == 0;
+  // A PNG is copied as it is; a bitmap is converted without time stamps.
+  std::string cmd = png ? "cp " + picture + " " + golden_path(name)
+                        : "convert " + picture +
+                              " -define png:exclude-chunks=date,time PNG:" + golden_path(name);
+  return imgdisk::sh(cmd + " 2>&1", &out) == 0 ? "" : name + ": cannot write the golden: " + out;
+}
+
 // "" when the picture equals its golden, else what differs.
 inline std::string compare(const std::string &name, const std::string &picture)
 {
-  std::string golden = golden_path(name), out;
-  bool png = picture.size() > 4 && picture.compare(picture.size() - 4, 4, ".png") == 0;
-  if (getenv("GUI_GOLDEN_WRITE") &&
-      imgdisk::sh((png ? "cp " : "convert ") + picture + (png ? " " : " PNG:") + golden + " 2>&1", &out) != 0)
-    return name + ": cannot write the golden: " + out;
-  if (imgdisk::sh("compare -metric AE " + golden + " " + picture + " null: 2>&1", &out) != 0 ||
+  std::string out, why;
+  if (imgdisk::sh("compare -metric AE " + golden_path(name) + " " + picture + " null: 2>&1", &out) != 0 ||
       out.substr(0, 1) != "0")
-    return name + ": " + out;
-  return "";
+    why = name + ": " + out;
+  return why.empty() ? why : write_golden(name, picture, &why);
 }
 
 // The card's n-th saved OSD bitmap copied to a scratch file; "" when the
@@ -54,8 +66,6 @@ inline std::string compare_covered(const std::string &name, const std::string &p
                                    const std::string &card, int n, int min_covered)
 {
   std::string golden = golden_path(name), why, out;
-  if (getenv("GUI_GOLDEN_WRITE") && imgdisk::sh("cp " + picture + " " + golden + " 2>&1", &out) != 0)
-    return name + ": cannot write the golden: " + out;
   std::string bmp = copy_osd_bmp(card, n, name, &why);
   if (bmp.empty())
     return why;
@@ -64,7 +74,7 @@ inline std::string compare_covered(const std::string &name, const std::string &p
                   &out) != 0)
     why = name + ": differing and covered pixels " + out;
   remove(bmp.c_str());
-  return why;
+  return why.empty() ? why : write_golden(name, picture, &why);
 }
 
 // The card's n-th saved OSD bitmap: a Windows 3.x BMP of w x h pixels that

@@ -16,6 +16,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
@@ -126,33 +127,13 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
             0)
       << out << snap_out;
   remove(raw.c_str());
-  // The snapshot equals the reviewed golden picture, pixel for pixel
-  // (GUI_GOLDEN_WRITE=1 writes it anew, for a reviewed change).
-  std::string golden = src + "/tests/goldens/gui/rec_idle.png", cmp;
-  if (getenv("GUI_GOLDEN_WRITE")) {
-    ASSERT_EQ(imgdisk::sh("mkdir -p " + src + "/tests/goldens/gui && cp " + png + " " + golden, &cmp), 0)
-        << cmp;
-  }
-  EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + png + " null: 2>&1", &cmp), 0) << cmp;
-  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  // The snapshot equals the reviewed golden picture, pixel for pixel, and
+  // the OSD as the graphics manager saves it is an 8-bit BMP that `file`
+  // and ImageMagick read, equal to its golden picture.
+  EXPECT_EQ(guigold::compare("rec_idle", png), "") << snap_out;
   remove(png.c_str());
-
-  // The OSD as the graphics manager saves it: an 8-bit BMP that `file` and
-  // ImageMagick read, equal to its golden picture.
   EXPECT_EQ(saved, 0) << r.ring;
-  std::string bmp = imgdisk::tmp_name("gui_rec_osd.bmp");
-  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + bmp, &cmp), 0) << cmp;
-  ASSERT_EQ(imgdisk::sh("file -b " + bmp, &cmp), 0);
-  EXPECT_NE(cmp.find("PC bitmap, Windows 3.x format"), std::string::npos) << cmp;
-  ASSERT_EQ(imgdisk::sh("identify -format '%m %wx%h' " + bmp, &cmp), 0) << cmp;
-  EXPECT_EQ(cmp, "BMP3 320x240");  // the Windows 3.x layout
-  std::string osd_golden = src + "/tests/goldens/gui/rec_idle_osd.png";
-  if (getenv("GUI_GOLDEN_WRITE")) {
-    ASSERT_EQ(imgdisk::sh("convert " + bmp + " " + osd_golden, &cmp), 0) << cmp;
-  }
-  EXPECT_EQ(imgdisk::sh("compare -metric AE " + osd_golden + " " + bmp + " null: 2>&1", &cmp), 0) << cmp;
-  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
-  remove(bmp.c_str());
+  EXPECT_EQ(guigold::compare_osd_bmp(img, 1, "rec_idle", SCR_W, SCR_H), "");
   remove(img.c_str());
 }
 
@@ -183,7 +164,7 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
        {{190, "0123"}},
        {GUI_PREC_SHOTS_LEFT, GUI_PREC_BATTERY, GUI_PREC_PHOTO_READY}},
   };
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR;
+  std::string bin = TEST_BINARY_DIR;
   std::string nand = imgdisk::tmp_name("gui_screens.nand"), out;
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
@@ -234,13 +215,7 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   remove(nand.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
   for (size_t i = 0; i < screens.size(); i++) {
-    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
-    if (getenv("GUI_GOLDEN_WRITE")) {
-      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << out;
-    }
-    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
-        << screens[i].golden << ": " << cmp;
-    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(guigold::compare(screens[i].golden, pngs[i]), "") << out;
     remove(pngs[i].c_str());
   }
 }

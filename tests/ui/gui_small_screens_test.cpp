@@ -234,7 +234,7 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          return 1;
        }},
   };
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
+  std::string bin = TEST_BINARY_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_small.nand");
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
