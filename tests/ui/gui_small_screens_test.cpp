@@ -1,5 +1,5 @@
 // The screens the applications' slots call, on the whole firmware: the
-// playback and adjustment menus, PLAY's
+// playback menu and the adjustment menu's two pages, PLAY's
 // photo, stopped movie and control overlay, QVIEW's paused movie, THM's
 // full, partial and busy pages, advthm's label, the USB menu's choices and
 // its charging, the firmware update, a dialog
@@ -114,6 +114,15 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          (void)menu_adjust_on_init();
          (void)menu_adjust_on_start();
          return menu_adjust_paint(1);
+       }},
+      {"menu_adjust_page2",
+       [] {
+         // Down to the fifth of its eight items: the second page.
+         for (int i = 0; i < 4; i++) {
+           (void)menu_adjust_on_down(0);
+           (void)menu_adjust_paint(1);
+         }
+         return menu_adjust_ctrl()->cursor == 4 ? 1 : -1;
        }},
       {"play_photo",
        [] {
