@@ -151,7 +151,7 @@ struct screen {
 
 // The recording screen while recording (the red dot and the elapsed time)
 // and the photo screen with the shots left: each snapshot over the test
-// picture equals its golden picture.
+// picture and each saved OSD bitmap equals its golden picture.
 TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
 {
   const std::vector<screen> screens = {
@@ -175,9 +175,16 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   std::vector<std::string> pngs;
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
+  std::string img = make_card("64M", "-F 16");  // for the OSD bitmaps
+  ASSERT_FALSE(img.empty());
+  sdcard_config_t card{};
+  card.kind = SDCARD_SDSC;
+  card.image = img.c_str();
+  std::vector<int> saves;
   const result &r = boot(
-      "", nullptr,
+      "", &card,
       [&] {
+        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
         ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
@@ -207,6 +214,7 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
             ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << s.golden << " " << id;
           (void)dly_tsk(100);
           out += snap(pngs[i]);
+          saves.push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
         }
       },
       true, 60, [&] { nand_ctrl_model_set_chip(chip); });
@@ -214,10 +222,13 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   nand_chip_close(chip);
   remove(nand.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  EXPECT_EQ(saves, std::vector<int>(screens.size(), 0)) << r.ring;
   for (size_t i = 0; i < screens.size(); i++) {
     EXPECT_EQ(guigold::compare(screens[i].golden, pngs[i]), "") << out;
+    EXPECT_EQ(guigold::compare_osd_bmp(img, int(i) + 1, screens[i].golden, SCR_W, SCR_H), "");
     remove(pngs[i].c_str());
   }
+  remove(img.c_str());
 }
 
 // A turned output: with software scaling on, the REC screen drawn flat and
