@@ -17,6 +17,7 @@
 #include "app/app_prefs.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "fio/romfs/romfs.h"
+#include "gui_board.h"
 #include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
@@ -112,11 +113,9 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
   ASSERT_NE(chip, nullptr);
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   const std::vector<std::string> screens = {
       "menu_main",       "menu_video",       "menu_video_page2", "menu_video_page3", "menu_video_page4",
       "menu_setup_date", "menu_setup_page2", "menu_setup_page3", "menu_setup_page4", "menu_setup_page5",
@@ -129,7 +128,7 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   rtc_time_t clock{};
   int lang_after = -1;
   const result &r = boot(
-      "app=enable", &card,
+      "app=enable", &sd.cfg,
       [&] {
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
@@ -144,13 +143,7 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
         const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
         ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
         ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         app_pref_set8(0xa9, 0);  // motion sensitivity off
         app_pref_set8(PREF_LANGUAGE, 0);
         app_pref_set8(PREF_VOLUME, 10);

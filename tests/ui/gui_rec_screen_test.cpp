@@ -16,6 +16,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "gui_board.h"
 #include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/mw.h"
@@ -68,28 +69,14 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
     rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
   std::string png = imgdisk::tmp_name("gui_rec.png"), snap_out;
   // A card for the OSD's bitmap file.
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   int saved = -9;
   const result &r = boot(
-      "", &card,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
         ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
         set_text(187, "1080P30");
         set_text(188, "00:59:30");
@@ -102,13 +89,7 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
         for (int y = 0; y < SCR_H; y++)
           canvas.insert(canvas.end(), b + size_t(y) * o->pitch, b + size_t(y) * o->pitch + SCR_W);
         saved = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         (void)dly_tsk(100);
         snap_out = snap(png);
       },
@@ -175,35 +156,15 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   std::vector<std::string> pngs;
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
-  std::string img = make_card("64M", "-F 16");  // for the OSD bitmaps
+  guiboard::card sd;  // for the OSD bitmaps
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   std::vector<int> saves;
   const result &r = boot(
-      "", &card,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         for (size_t i = 0; i < screens.size(); i++) {
           const screen &s = screens[i];
           ASSERT_EQ(mw_gfx_cmd(MW_GFX_CLEAR, 0, 0), 0);
@@ -246,32 +207,14 @@ TEST(GuiRecScreen, AHalfTurnedOsdIsImageMagicksTurnOfTheFlatOne)
   std::vector<uint8_t> rgb(768), val(256, 15);
   for (int i = 0; i < 256; i++)
     rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   int flat = -9, turned = -9, saved_turned = -9;
   const result &r = boot(
-      "", &card,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        // Software scaling on with the panel's size as the largest OSD: the
-        // layout buffer is kept, the OSD is the panel's.
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 1), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_MAX_WIDTH), SCR_W), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_MAX_HEIGHT), SCR_H), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), true), "");
         ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
         set_text(187, "1080P30");
         set_text(188, "00:59:30");

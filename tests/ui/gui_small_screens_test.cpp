@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fio/romfs/romfs.h"
+#include "gui_board.h"
 #include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
@@ -256,11 +257,9 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
   std::vector<int> results, saves;
   // A card for the OSD's saved bitmaps.
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
   std::vector<int> fills, busy;
   int bar_after_hide = -1, busy_after_removal = -1;
@@ -305,29 +304,11 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
         return 0;
       }};
   const result &r = boot(
-      "", &card,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
         ASSERT_EQ(ui_host_register(&host), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         for (size_t i = 0; i < screens.size(); i++) {
           results.push_back(screens[i].paint());
           (void)dly_tsk(100);
