@@ -256,6 +256,7 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
   std::vector<int> results, saves;
+  std::vector<std::string> dialog_texts;
   // A card for the OSD's saved bitmaps.
   guiboard::card sd;
   const std::string &img = sd.img;
@@ -315,6 +316,14 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
           saves.push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
+        }
+        // Each dialog code's text in the box (the timer stays subscribed).
+        for (int code : {1, 2, 4, 5, 6, 7, 8, 9}) {
+          app_show_dialog(code);
+          std::string t;
+          for (const uint16_t *c = gobj_get_string(MSGBOX_SLOT); c && *c; c++)
+            t += char(*c);
+          dialog_texts.push_back(t.substr(0, t.find_last_not_of(' ') + 1));  // without the padding
         }
         // The box goes down after its 20 ticks and leaves the timer.
         for (int i = 0; i < MSGBOX_TICKS - 1; i++)
@@ -399,6 +408,9 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(box_shown, 1) << "the box stays up for 19 ticks";
   EXPECT_EQ(box_after, 0) << "the message box hides after 20 ticks";
   EXPECT_EQ(box_after_unknown, 0);
+  EXPECT_EQ(dialog_texts,
+            std::vector<std::string>({"No card", "No file", "Card full", "Card unformatted",
+                                      "Write protected", "File Error", "REC STOP", "SD Error"}));
   EXPECT_EQ(box_timer_calls, std::vector<int>({1, 0})) << "one subscription, ended by the last tick";
   EXPECT_EQ(anim_bitmap, 22u) << "a stopped movie's animation ends on bitmap 22";
   EXPECT_EQ(movie.state_changed, 0) << "the animation runs once per change";
