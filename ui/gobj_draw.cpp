@@ -209,15 +209,15 @@ const uint16_t *gobj_draw_text_line(int chan, const gobj_rect_t *box, const gobj
   else
     while (text[n])
       n++;
-  // Spaces that end the line are not measured: a run-time slot's stored
-  // text is padded with them to its room, and they would move a centred or
-  // right-aligned text.
+  // Spaces that end the line are neither measured nor drawn: a run-time
+  // slot's stored text is padded with them to its room, and they would move
+  // a centred or right-aligned text.
   int m = n;
   while (m > 0 && text[m - 1] == ' ')
     m--;
   int w = gobj_text_width(chain, text, m), h = gobj_page_height(chain), x, y;
   align_in(*box, align, w, h, &x, &y);
-  gobj_draw_glyphs(chan, x, y, clip, text, n, colours);
+  gobj_draw_glyphs(chan, x, y, clip, text, m, colours);
   return end;
 }
 
