@@ -53,7 +53,9 @@ uint16_t off_seconds;
 int status(int what)
 {
   switch (what) {
-  case UI_STATUS_REC_MODE: return sys_status.capture_mode == APP_CAPTURE_PREC ? 2 : 1;
+  // The recording mode is that of the application that opened the menu
+  // (1 REC, 2 PREC); the capture mode only changes with the playback key.
+  case UI_STATUS_REC_MODE: return sys_status.menu_origin;
   case UI_STATUS_SELF_TIMER: return sys_status.self_timer;
   case UI_STATUS_SLIDESHOW: return sys_status.slide_show;
   case UI_STATUS_SLIDESHOW_INTERVAL: return sys_status.slide_interval;

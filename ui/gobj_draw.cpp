@@ -209,9 +209,15 @@ const uint16_t *gobj_draw_text_line(int chan, const gobj_rect_t *box, const gobj
   else
     while (text[n])
       n++;
-  int w = gobj_text_width(chain, text, n), h = gobj_page_height(chain), x, y;
+  // Spaces that end the line are neither measured nor drawn: a run-time
+  // slot's stored text is padded with them to its room, and they would move
+  // a centred or right-aligned text.
+  int m = n;
+  while (m > 0 && text[m - 1] == ' ')
+    m--;
+  int w = gobj_text_width(chain, text, m), h = gobj_page_height(chain), x, y;
   align_in(*box, align, w, h, &x, &y);
-  gobj_draw_glyphs(chan, x, y, clip, text, n, colours);
+  gobj_draw_glyphs(chan, x, y, clip, text, m, colours);
   return end;
 }
 
@@ -227,9 +233,15 @@ int gobj_draw_text_obj(int chan, const gobj_t *o)
   int h = gobj_page_height(chain);
   gobj_rect_t box = object_box(o), clip = clip_rect;
   int align = o->header & GOBJ_ALIGN_MASK;
-  // A text of one line is aligned in the whole box; longer texts go line
-  // by line from the box's top.
-  if (!gobj_find_line_end(chain, text, text, box_width(box) - 5, 1)) {
+  // A text of one line (not counting the spaces that pad it) is aligned in
+  // the whole box; longer texts go line by line from the box's top.
+  int n = 0, m;
+  while (text[n])
+    n++;
+  for (m = n; m > 0 && text[m - 1] == ' ';)
+    m--;
+  if (!gobj_find_line_end(chain, text, text, box_width(box) - 5, 1) ||
+      (m < n && gobj_text_width(chain, text, m) < box_width(box) - 5)) {
     gobj_rect_t any;
     if (*text && intersect(box, clip, &any))
       (void)gobj_draw_text_line(chan, &box, &clip, text, text, colours, align, 0);

@@ -370,9 +370,12 @@ int rotate(int ch, const gfx_rot_req *q)
   } else {
     (void)gobj_vout_update(ch);
   }
+  // The OSD is filled before the redraw: the engine refreshes at once, and
+  // a fill after it would leave the turned picture blank (the turned copy
+  // writes no transparent pixels, so the fill also clears the old picture).
+  (void)mw_display_cmd(MW_DISP_FILL_OSD, 0, gc.fill);
   redraw(0);
   redraw(1);
-  (void)mw_display_cmd(MW_DISP_FILL_OSD, 0, gc.fill);
   return 0;
 }
 

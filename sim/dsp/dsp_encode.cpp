@@ -115,6 +115,12 @@ void video_ring_put(const coded_pic &c)
 }
 
 const picture &last_encode_picture() { return enc_pic; }
+
+void encode_reset()
+{
+  encode_abort();
+  enc_pic = picture();
+}
 // The preview is the encode picture: the stand-in's pipeline has one output.
 const picture &last_preview_picture() { return enc_pic; }
 

@@ -253,6 +253,7 @@ void encode_start(const dsp_wire_h264_encode_t &c);
 void encode_stop(uint32_t method);
 void encode_frame();
 void encode_abort();
+void encode_reset();  // power-on: no pipeline picture from before
 void write_pictures();
 
 // Copies bytes into a ring at wp, wrapping from limit to base; a descriptor

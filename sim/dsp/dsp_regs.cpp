@@ -281,7 +281,7 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_out);
   vcpu_event_cancel(&st.ev_vout);
   vcpu_event_cancel(&st.ev_vout_irq);
-  encode_abort();
+  encode_reset();  // the last pipeline picture goes with the power
   jpeg_abort();
   decode_reset();  // no decoded picture outlives a power cycle
   still_reset();

@@ -26,8 +26,10 @@ using namespace guitest;
 namespace {
 
 constexpr int OSD_W = 320, OSD_H = 240;
-const std::vector<language> LANGS = {{u" ", u"English", u"Record", u"abc~d", u"ABCDE"},
-                                     {u" ", u"Englisch", u"Aufnahme", UNTRANSLATED, UNTRANSLATED}};
+// String 5 is a run-time slot's text padded with blanks to its room.
+const std::vector<language> LANGS = {
+    {u" ", u"English", u"Record", u"abc~d", u"ABCDE", u"Pad                    "},
+    {u" ", u"Englisch", u"Aufnahme", UNTRANSLATED, UNTRANSLATED, UNTRANSLATED}};
 
 // As the graphics manager's set-string call takes its text.
 struct string_req {
@@ -56,8 +58,9 @@ const obj OBJS[] = {
     {5, 2, GOBJ_KIND_BITMAP | 4, 0, 0, 150, 20, 40, 40, 0},
     {6, 2, GOBJ_KIND_BITMAP | 4, 0, 1, 56, 56, 3, 2, 0},  // over the shape: its 0xff lets it show
     {7, 0, GOBJ_KIND_SHAPE | 1, 0x4041, 0x00030001, 200, 150, 10, 10, 0x20},  // border only, 3 rows, 1 column
+    {8, 1, GOBJ_KIND_TEXT | 0x70, 0x2627, 5, 200, 100, 40, 20, 0},            // "Pad" and its blanks centred
 };
-constexpr int COUNT = 8;
+constexpr int COUNT = 9;
 
 // The canvas as the objects should draw it over the fill 0.
 std::vector<uint8_t> expected()
@@ -97,6 +100,9 @@ std::vector<uint8_t> expected()
   text(u"abc?d", 10, 10, 0x2021);
   text(u"Record", 100 + (60 - 18) / 2, 100 + (20 - FONT_HEIGHT) / 2, 0x2223);
   text(u"ABCDE", 312, 200, 0x2425);
+  // The padding is neither measured nor drawn: "Pad" alone, centred on one
+  // line in the whole box (with the blanks it would not fit one line).
+  text(u"Pad", 200 + (40 - 9) / 2, 100 + (20 - FONT_HEIGHT) / 2, 0x2627);
   // Layer 2: the bitmaps, the second without its transparent pixels.
   for (int y = 0; y < 3; y++)
     for (int x = 0; x < 5; x++)

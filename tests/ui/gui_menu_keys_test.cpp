@@ -1,10 +1,11 @@
 // The menus on the whole firmware with its application running: the board
 // monitor's keys open the top menu from REC and walk through the picture
 // settings, set-up and language menus; the cursor, the page and the values
-// move as the keys say, a stepped value reaches the preferences and the
-// clock, and each screen's snapshot (the OSD over a fixed test picture)
-// equals its golden picture. The firmware's start-up alone makes the GUI
-// ready: its palette, resources, layouts and the framework's operations.
+// move as the keys say (every page of the picture and set-up menus, the
+// volume wrapping both ways), a stepped value reaches the preferences and
+// the clock, and each screen's snapshot (the OSD over a fixed test picture)
+// and its OSD bitmap saved on the card equal their golden pictures. The firmware's start-up alone makes the
+// GUI ready: its palette, resources, layouts and the framework's operations.
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,8 @@
 #include "app/app_prefs.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "fio/romfs/romfs.h"
+#include "gui_board.h"
+#include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
@@ -64,6 +67,7 @@ bool tap(const char *name, const std::function<bool()> &cond, std::string *log)
                        : key == "up"    ? "UP"
                        : key == "down"  ? "DOWN"
                        : key == "set"   ? "SET"
+                       : key == "mode"  ? "MODE"
                                         : "MENU";
   std::string released = std::string("Release: ") + driver;
   if (!wait_until([&] { return ring_since(from).find(released) != std::string::npos; }, 5000)) {
@@ -89,10 +93,13 @@ bool tap(const char *name, const std::function<bool()> &cond, std::string *log)
       5000);
 }
 
-void snap(const std::string &path, std::string *log)
+// The snapshot of the OSD over the picture, and the OSD alone saved as a
+// bitmap on the card (its result into saves).
+void snap(const std::string &path, std::string *log, std::vector<int> *saves)
 {
   (void)monitor_command(("dsp snap " + path + " vout").c_str(), reply, log);
   (void)dly_tsk(50);
+  saves->push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
 }
 
 app_desc_t *current() { return afw_ctx.current; }
@@ -101,18 +108,19 @@ app_desc_t *current() { return afw_ctx.current; }
 
 TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
 {
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
+  std::string bin = TEST_BINARY_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_menu.nand");
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
   ASSERT_NE(chip, nullptr);
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
-  const std::vector<std::string> screens = {"menu_main",       "menu_video",   "menu_video_page2",
-                                            "menu_setup_date", "menu_lang_en", "menu_lang_ru"};
+  const std::vector<std::string> screens = {
+      "menu_main",       "menu_video",       "menu_video_page2", "menu_video_page3", "menu_video_page4",
+      "menu_setup_date", "menu_setup_page2", "menu_setup_page3", "menu_setup_page4", "menu_setup_page5",
+      "menu_lang_en",    "menu_lang_ru",     "menu_photo",       "menu_photo_page2", "menu_photo_page3"};
+  std::vector<int> saves, volume_steps;
   std::vector<std::string> pngs;
   for (const std::string &s : screens)
     pngs.push_back(imgdisk::tmp_name((s + ".png").c_str()));
@@ -120,7 +128,7 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   rtc_time_t clock{};
   int lang_after = -1;
   const result &r = boot(
-      "app=enable", &card,
+      "app=enable", &sd.cfg,
       [&] {
         ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
         ASSERT_TRUE(wait_mw_started());
@@ -135,36 +143,39 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
         const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
         ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
         ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         app_pref_set8(0xa9, 0);  // motion sensitivity off
         app_pref_set8(PREF_LANGUAGE, 0);
+        app_pref_set8(PREF_VOLUME, 10);
 
         // REC's menu key opens the top menu on its first entry.
         ASSERT_TRUE(tap(
             "menu", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
             << log;
-        snap(pngs[0], &log);
+        snap(pngs[0], &log, &saves);
         // Its first entry is the picture settings: 16 items in video mode,
         // the first four on the first page.
         ASSERT_TRUE(tap(
             "set", [] { return current() == AFW_APP(APP_MENU_VIDEO); }, &log))
             << log;
-        snap(pngs[1], &log);
+        snap(pngs[1], &log, &saves);
         for (int i = 1; i <= 4; i++)
           ASSERT_TRUE(tap(
               "down", [i] { return menu_video_ctrl()->cursor == i; }, &log))
               << log;
-        snap(pngs[2], &log);  // page 2: "MD Sens." focused, the thumb a quarter down
+        snap(pngs[2], &log, &saves);  // page 2: "MD Sens." focused, the thumb a quarter down
         ASSERT_TRUE(tap(
             "right", [] { return app_pref_get8(0xa9) == 1; }, &log))
             << log;
         md_sens = app_pref_get8(0xa9);
+        // Pages 3 and 4: the thumb steps down a quarter each.
+        for (int i = 5; i <= 12; i++) {
+          ASSERT_TRUE(tap(
+              "down", [i] { return menu_video_ctrl()->cursor == i; }, &log))
+              << log;
+          if (i == 8 || i == 12)
+            snap(pngs[i == 8 ? 3 : 4], &log, &saves);
+        }
 
         // Back in the top menu, the set-up's date: 31 March, the month up
         // gives 30 April.
@@ -200,10 +211,32 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
             },
             &log))
             << log;
-        snap(pngs[3], &log);
+        snap(pngs[5], &log, &saves);
         ASSERT_TRUE(tap(
             "set", [] { return menu_setup_state()->paint_event == MENU_PAINT_ITEM_CLOSE; }, &log))
             << log;
+        // The set-up's other pages, 18 items four to a page.
+        for (int i = 3; i <= 16; i++) {
+          ASSERT_TRUE(tap(
+              "down", [i] { return menu_setup_ctrl()->cursor == i; }, &log))
+              << log;
+          if (i % 4 == 0)
+            snap(pngs[size_t(5 + i / 4)], &log, &saves);
+          if (i == 13) {
+            // The volume wraps both ways and reaches the preferences.
+            ASSERT_TRUE(tap(
+                "right", [] { return app_pref_get8(PREF_VOLUME) == 0; }, &log))
+                << log;
+            volume_steps.push_back(app_pref_get8(PREF_VOLUME));
+            ASSERT_TRUE(tap(
+                "left", [] { return app_pref_get8(PREF_VOLUME) == 10; }, &log))
+                << log;
+            ASSERT_TRUE(tap(
+                "left", [] { return app_pref_get8(PREF_VOLUME) == 9; }, &log))
+                << log;
+            volume_steps.push_back(app_pref_get8(PREF_VOLUME));
+          }
+        }
         ASSERT_TRUE(tap(
             "menu", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
             << log;
@@ -215,21 +248,45 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
         ASSERT_TRUE(tap(
             "set", [] { return current() == AFW_APP(APP_MENU_LANG); }, &log))
             << log;
-        snap(pngs[4], &log);
+        snap(pngs[10], &log, &saves);
         ASSERT_TRUE(tap(
             "down", [] { return app_pref_get8(PREF_LANGUAGE) == 5; }, &log))
             << log;
-        snap(pngs[5], &log);
+        snap(pngs[11], &log, &saves);
         ASSERT_TRUE(tap(
             "set", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
             << log;
         lang_after = app_pref_get8(PREF_LANGUAGE);
+
+        // Back in REC, the mode key to PREC: its picture settings list the
+        // photo items, 11 of them on three pages (in Russian now).
+        ASSERT_TRUE(tap(
+            "menu", [] { return current() == AFW_APP(APP_REC); }, &log))
+            << log;
+        ASSERT_TRUE(tap(
+            "mode", [] { return current() == AFW_APP(APP_PREC) && afw_is_ready(); }, &log))
+            << log;
+        (void)dly_tsk(500);  // the mode key's release settles before the next key
+        ASSERT_TRUE(tap(
+            "menu", [] { return current() == AFW_APP(APP_MENU_MAIN); }, &log))
+            << log;
+        ASSERT_TRUE(tap(
+            "set", [] { return current() == AFW_APP(APP_MENU_VIDEO) && menu_video_ctrl()->count == 11; },
+            &log))
+            << log;
+        snap(pngs[12], &log, &saves);
+        for (int i = 1; i <= 8; i++) {
+          ASSERT_TRUE(tap(
+              "down", [i] { return menu_video_ctrl()->cursor == i; }, &log))
+              << log;
+          if (i % 4 == 0)
+            snap(pngs[size_t(12 + i / 4)], &log, &saves);
+        }
       },
       true, 120, [&] { nand_ctrl_model_set_chip(chip); });
   nand_ctrl_model_set_chip(nullptr);
   nand_chip_close(chip);
   remove(nand.c_str());
-  remove(img.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
   EXPECT_EQ(md_sens, 1u);
   EXPECT_EQ(clock.year, 2026);
@@ -237,14 +294,20 @@ TEST(GuiMenuKeys, TheKeysWalkTheMenusAndEachScreenEqualsItsGolden)
   EXPECT_EQ(clock.day, 30);
   EXPECT_EQ(clock.hour, 10);
   EXPECT_EQ(lang_after, 5);
+  EXPECT_EQ(volume_steps, std::vector<int>({0, 9})) << "10 wraps to 0 and back to 10, then 9";
+  // Each snapshot (the OSD over the picture) and each saved OSD bitmap (the
+  // OSD alone) equals its golden.
+  EXPECT_EQ(saves, std::vector<int>(screens.size(), 0)) << r.ring;
+  // The language menu leaves the live preview visible around its rows: its
+  // snapshots are compared where the OSD covers the preview.
   for (size_t i = 0; i < screens.size(); i++) {
-    std::string golden = src + "/tests/goldens/gui/" + screens[i] + ".png", cmp;
-    if (getenv("GUI_GOLDEN_WRITE")) {
-      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << log;
-    }
-    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
-        << screens[i] << ": " << cmp << log;
-    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i] << ": " << cmp;
+    bool live = screens[i].rfind("menu_lang_", 0) == 0;
+    EXPECT_EQ(live ? guigold::compare_covered(screens[i], pngs[i], img, int(i) + 1, SCR_W * SCR_H / 2)
+                   : guigold::compare(screens[i], pngs[i]),
+              "")
+        << log;
+    EXPECT_EQ(guigold::compare_osd_bmp(img, int(i) + 1, screens[i], SCR_W, SCR_H), "");
     remove(pngs[i].c_str());
   }
+  remove(img.c_str());
 }

@@ -16,6 +16,8 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "gui_board.h"
+#include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
@@ -67,28 +69,14 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
     rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
   std::string png = imgdisk::tmp_name("gui_rec.png"), snap_out;
   // A card for the OSD's bitmap file.
-  std::string img = make_card("64M", "-F 16");
+  guiboard::card sd;
+  const std::string &img = sd.img;
   ASSERT_FALSE(img.empty());
-  sdcard_config_t card{};
-  card.kind = SDCARD_SDSC;
-  card.image = img.c_str();
   int saved = -9;
   const result &r = boot(
-      "", &card,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_event(0, SCARDMGR_EV_INSERT));
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
         ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
         set_text(187, "1080P30");
         set_text(188, "00:59:30");
@@ -101,13 +89,7 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
         for (int y = 0; y < SCR_H; y++)
           canvas.insert(canvas.end(), b + size_t(y) * o->pitch, b + size_t(y) * o->pitch + SCR_W);
         saved = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         (void)dly_tsk(100);
         snap_out = snap(png);
       },
@@ -126,33 +108,13 @@ TEST(GuiRecScreen, TheCanvasIsTheResourcesDrawingAndTheSnapshotShowsItOverTheVid
             0)
       << out << snap_out;
   remove(raw.c_str());
-  // The snapshot equals the reviewed golden picture, pixel for pixel
-  // (GUI_GOLDEN_WRITE=1 writes it anew, for a reviewed change).
-  std::string golden = src + "/tests/goldens/gui/rec_idle.png", cmp;
-  if (getenv("GUI_GOLDEN_WRITE")) {
-    ASSERT_EQ(imgdisk::sh("mkdir -p " + src + "/tests/goldens/gui && cp " + png + " " + golden, &cmp), 0)
-        << cmp;
-  }
-  EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + png + " null: 2>&1", &cmp), 0) << cmp;
-  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  // The snapshot equals the reviewed golden picture, pixel for pixel, and
+  // the OSD as the graphics manager saves it is an 8-bit BMP that `file`
+  // and ImageMagick read, equal to its golden picture.
+  EXPECT_EQ(guigold::compare("rec_idle", png), "") << snap_out;
   remove(png.c_str());
-
-  // The OSD as the graphics manager saves it: an 8-bit BMP that `file` and
-  // ImageMagick read, equal to its golden picture.
   EXPECT_EQ(saved, 0) << r.ring;
-  std::string bmp = imgdisk::tmp_name("gui_rec_osd.bmp");
-  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + bmp, &cmp), 0) << cmp;
-  ASSERT_EQ(imgdisk::sh("file -b " + bmp, &cmp), 0);
-  EXPECT_NE(cmp.find("PC bitmap, Windows 3.x format"), std::string::npos) << cmp;
-  ASSERT_EQ(imgdisk::sh("identify -format '%m %wx%h' " + bmp, &cmp), 0) << cmp;
-  EXPECT_EQ(cmp, "BMP3 320x240");  // the Windows 3.x layout
-  std::string osd_golden = src + "/tests/goldens/gui/rec_idle_osd.png";
-  if (getenv("GUI_GOLDEN_WRITE")) {
-    ASSERT_EQ(imgdisk::sh("convert " + bmp + " " + osd_golden, &cmp), 0) << cmp;
-  }
-  EXPECT_EQ(imgdisk::sh("compare -metric AE " + osd_golden + " " + bmp + " null: 2>&1", &cmp), 0) << cmp;
-  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
-  remove(bmp.c_str());
+  EXPECT_EQ(guigold::compare_osd_bmp(img, 1, "rec_idle", SCR_W, SCR_H), "");
   remove(img.c_str());
 }
 
@@ -170,7 +132,7 @@ struct screen {
 
 // The recording screen while recording (the red dot and the elapsed time)
 // and the photo screen with the shots left: each snapshot over the test
-// picture equals its golden picture.
+// picture and each saved OSD bitmap equals its golden picture.
 TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
 {
   const std::vector<screen> screens = {
@@ -183,7 +145,7 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
        {{190, "0123"}},
        {GUI_PREC_SHOTS_LEFT, GUI_PREC_BATTERY, GUI_PREC_PHOTO_READY}},
   };
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR;
+  std::string bin = TEST_BINARY_DIR;
   std::string nand = imgdisk::tmp_name("gui_screens.nand"), out;
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
@@ -194,28 +156,15 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   std::vector<std::string> pngs;
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
+  guiboard::card sd;  // for the OSD bitmaps
+  const std::string &img = sd.img;
+  ASSERT_FALSE(img.empty());
+  std::vector<int> saves;
   const result &r = boot(
-      "", nullptr,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         for (size_t i = 0; i < screens.size(); i++) {
           const screen &s = screens[i];
           ASSERT_EQ(mw_gfx_cmd(MW_GFX_CLEAR, 0, 0), 0);
@@ -226,6 +175,7 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
             ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << s.golden << " " << id;
           (void)dly_tsk(100);
           out += snap(pngs[i]);
+          saves.push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
         }
       },
       true, 60, [&] { nand_ctrl_model_set_chip(chip); });
@@ -233,14 +183,68 @@ TEST(GuiRecScreen, TheRecordingAndPhotoScreensEqualTheirGoldens)
   nand_chip_close(chip);
   remove(nand.c_str());
   ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  EXPECT_EQ(saves, std::vector<int>(screens.size(), 0)) << r.ring;
   for (size_t i = 0; i < screens.size(); i++) {
-    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
-    if (getenv("GUI_GOLDEN_WRITE")) {
-      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << out;
-    }
-    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
-        << screens[i].golden << ": " << cmp;
-    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(guigold::compare(screens[i].golden, pngs[i]), "") << out;
+    EXPECT_EQ(guigold::compare_osd_bmp(img, int(i) + 1, screens[i].golden, SCR_W, SCR_H), "");
     remove(pngs[i].c_str());
   }
+  remove(img.c_str());
+}
+
+// A turned output: with software scaling on, the REC screen drawn flat and
+// then turned half round (the graphics manager's rotation, the engine's
+// turned path into the OSD); the turned OSD saved on the card equals
+// ImageMagick's turn of the flat one, and nothing of the flat picture is
+// left in it.
+TEST(GuiRecScreen, AHalfTurnedOsdIsImageMagicksTurnOfTheFlatOne)
+{
+  std::string bin = TEST_BINARY_DIR;
+  std::string nand = imgdisk::tmp_name("gui_turn.nand"), cmp;
+  ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+  std::vector<uint8_t> rgb(768), val(256, 15);
+  for (int i = 0; i < 256; i++)
+    rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(255 - i), rgb[3 * i + 2] = uint8_t(i * 7);
+  guiboard::card sd;
+  const std::string &img = sd.img;
+  ASSERT_FALSE(img.empty());
+  int flat = -9, turned = -9, saved_turned = -9;
+  const result &r = boot(
+      "", &sd.cfg,
+      [&] {
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), true), "");
+        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC), 0);
+        set_text(187, "1080P30");
+        set_text(188, "00:59:30");
+        for (int id : {GUI_REC_STANDBY_MARK, GUI_REC_BATTERY, GUI_REC_MODE_LABEL, GUI_REC_TIME_TEXT})
+          ASSERT_EQ(mw_gfx_cmd(MW_GFX_SHOW, 0, id), 0) << id;
+        flat = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
+        int32_t half_turn[4] = {180, 0, 0, 0};
+        turned = mw_gfx_cmd(MW_GFX_ROTATE, 0, mw_cmd_arg(half_turn));
+        saved_turned = mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0);
+      },
+      true, 60, [&] { nand_ctrl_model_set_chip(chip); });
+  nand_ctrl_model_set_chip(nullptr);
+  nand_chip_close(chip);
+  remove(nand.c_str());
+  ASSERT_EQ(r.code, BOARD_STOP_POWER_OFF) << r.ring;
+  EXPECT_EQ(flat, 0) << r.ring;
+  EXPECT_EQ(turned, 0) << r.ring;
+  EXPECT_EQ(saved_turned, 0) << r.ring;
+  EXPECT_NE(r.ring.find("(VOUT-0 SW. Scalar)"), std::string::npos) << "the layout buffer is kept";
+  std::string flat_bmp = imgdisk::tmp_name("gui_flat.bmp"), turned_bmp = imgdisk::tmp_name("gui_turned.bmp");
+  std::string want = imgdisk::tmp_name("gui_turned_want.png");
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0001.bmp " + flat_bmp, &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("mcopy -o -n -i " + img + " ::OSD_0002.bmp " + turned_bmp, &cmp), 0) << cmp;
+  // The flat picture is not one that a half turn leaves alike.
+  EXPECT_NE(imgdisk::sh("compare -metric AE " + flat_bmp + " " + turned_bmp + " null: 2>&1", &cmp), 0) << cmp;
+  ASSERT_EQ(imgdisk::sh("convert " + flat_bmp + " -rotate 180 " + want, &cmp), 0) << cmp;
+  EXPECT_EQ(imgdisk::sh("compare -metric AE " + want + " " + turned_bmp + " null: 2>&1", &cmp), 0) << cmp;
+  EXPECT_EQ(cmp.substr(0, 1), "0") << cmp;
+  remove(flat_bmp.c_str());
+  remove(turned_bmp.c_str());
+  remove(want.c_str());
+  remove(img.c_str());
 }

@@ -1,14 +1,15 @@
 // The screens the applications' slots call, on the whole firmware: the
-// playback and adjustment menus, PLAY's
+// playback menu and the adjustment menu's two pages, PLAY's
 // photo, stopped movie and control overlay, QVIEW's paused movie, THM's
 // full, partial and busy pages, advthm's label, the USB menu's choices and
 // its charging, the firmware update, a dialog
 // in the message box (down again after its ticks), DELETE's
 // question with either choice focused, the webcam's message box, REC's
 // screen idle and recording with its clock and PREC's ready and capturing,
-// each snapshot (the OSD over a
-// fixed test picture) equal to its golden picture; an inactive paint leaves
-// channel 0 empty.
+// FORMAT's busy screen, the version label,
+// each snapshot (the OSD over a fixed test picture) and each OSD bitmap the
+// graphics manager saves on the card equal to its golden picture; an
+// inactive paint leaves channel 0 empty.
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "fio/romfs/romfs.h"
+#include "gui_board.h"
+#include "gui_golden.h"
 #include "iav/vout/dsp_vout.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_gfx.h"
@@ -113,6 +116,15 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          (void)menu_adjust_on_start();
          return menu_adjust_paint(1);
        }},
+      {"menu_adjust_page2",
+       [] {
+         // Down to the fifth of its eight items: the second page.
+         for (int i = 0; i < 4; i++) {
+           (void)menu_adjust_on_down(0);
+           (void)menu_adjust_paint(1);
+         }
+         return menu_adjust_ctrl()->cursor == 4 ? 1 : -1;
+       }},
       {"play_photo",
        [] {
          (void)menu_adjust_paint(0);
@@ -195,8 +207,21 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          rec.zooming = 0xff;
          return r;
        }},
+      {"format_busy",
+       [] {
+         // FORMAT over REC's screen: its indicator and the third bitmap of
+         // the busy animation.
+         (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
+         (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_REC);
+         format_init_screen();
+         int r = format_screen_paint(1);
+         for (int i = 0; i < 3; i++)
+           app_format_progress_tick(1);
+         return r;
+       }},
       {"prec_paint_ready",
        [] {
+         app_format_progress_tick(2);  // FORMAT ends: its animation goes
          (void)mw_gfx_cmd(MW_GFX_CLEAR, 0, 0);
          (void)mw_gfx_cmd(MW_GFX_SELECT_LAYOUT, 0, GUI_LAYOUT_PREC);
          return prec_screen_paint(1, &prec);
@@ -213,8 +238,13 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
          app_show_dialog(4);
          return 1;
        }},
+      {"prec_dialog_version",
+       [] {
+         app_show_dialog(3);  // the version label: a run-time text in the box
+         return 1;
+       }},
   };
-  std::string bin = TEST_BINARY_DIR, src = TEST_SOURCE_DIR, log;
+  std::string bin = TEST_BINARY_DIR, log;
   std::string nand = imgdisk::tmp_name("gui_small.nand");
   ASSERT_EQ(system(("cp " + bin + "/tools/mknand/board_nand.bin " + nand).c_str()), 0);
   nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
@@ -225,7 +255,12 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   std::vector<std::string> pngs;
   for (const screen &s : screens)
     pngs.push_back(imgdisk::tmp_name((std::string(s.golden) + ".png").c_str()));
-  std::vector<int> results;
+  std::vector<int> results, saves;
+  std::vector<std::string> dialog_texts;
+  // A card for the OSD's saved bitmaps.
+  guiboard::card sd;
+  const std::string &img = sd.img;
+  ASSERT_FALSE(img.empty());
   int shown_after_leave = -1, play_shown_after_leave = -1, dot = -1;
   std::vector<int> fills, busy;
   int bar_after_hide = -1, busy_after_removal = -1;
@@ -270,33 +305,25 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
         return 0;
       }};
   const result &r = boot(
-      "", nullptr,
+      "", &sd.cfg,
       [&] {
-        ASSERT_TRUE(wait_until([] { return romfs_is_init() != 0; }, 5000));
-        ASSERT_TRUE(wait_mw_started());
-        ASSERT_EQ(mw_resource_cmd(MW_RES_DSP_MODE, 0, 0), 0);
-        ASSERT_EQ(mw_disp_cmd_set_palette(rgb.data(), val.data()), 0);
-        const vout_dev_cfg_t lcd = {VOUT_DEV_LCD, 0, 0, 0};
-        ASSERT_EQ(mw_disp_cmd_config(0, &lcd), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(gobj_load_fonts_rom(), 0);
-        ASSERT_EQ(gobj_load_strings_rom(), 0);
-        ASSERT_EQ(gobj_load_bitmaps_rom(), 0);
-        ASSERT_EQ(mw_gfx_cmd(MW_GFX_SET, int32_t(MW_GFX_PARAM_SW_SCALER), 0), 0);
-        ASSERT_EQ(gui_layouts_install(), 0);
+        ASSERT_EQ(guiboard::start_gui(true, rgb.data(), val.data(), false), "");
         ASSERT_EQ(ui_host_register(&host), 0);
-        void *grey = nullptr;
-        ASSERT_EQ(mw_mpl_get(MW_POOL_HEAP, &grey, nullptr, 2 * SCR_W), 0);
-        memset(grey, 100, SCR_W);
-        memset(static_cast<uint8_t *>(grey) + SCR_W, 128, SCR_W);
-        const uint32_t image[3] = {uint32_t(mw_cmd_arg(grey)), uint32_t(mw_cmd_arg(grey)) + SCR_W, SCR_W};
-        ASSERT_EQ(dsp_set_vout_default_image(image, 1), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_SET_BLEND, 0, 15), 0);
+        ASSERT_EQ(guiboard::grey_under_osd(), "");
         for (size_t i = 0; i < screens.size(); i++) {
           results.push_back(screens[i].paint());
           (void)dly_tsk(100);
           (void)monitor_command(("dsp snap " + pngs[i] + " vout").c_str(), reply, &log);
           (void)dly_tsk(50);
+          saves.push_back(mw_gfx_cmd(MW_GFX_SAVE_BMP, 0, 0));
+        }
+        // Each dialog code's text in the box (the timer stays subscribed).
+        for (int code : {1, 2, 4, 5, 6, 7, 8, 9}) {
+          app_show_dialog(code);
+          std::string t;
+          for (const uint16_t *c = gobj_get_string(MSGBOX_SLOT); c && *c; c++)
+            t += char(*c);
+          dialog_texts.push_back(t.substr(0, t.find_last_not_of(' ') + 1));  // without the padding
         }
         // The box goes down after its 20 ticks and leaves the timer.
         for (int i = 0; i < MSGBOX_TICKS - 1; i++)
@@ -381,6 +408,9 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(box_shown, 1) << "the box stays up for 19 ticks";
   EXPECT_EQ(box_after, 0) << "the message box hides after 20 ticks";
   EXPECT_EQ(box_after_unknown, 0);
+  EXPECT_EQ(dialog_texts,
+            std::vector<std::string>({"No card", "No file", "Card full", "Card unformatted",
+                                      "Write protected", "File Error", "REC STOP", "SD Error"}));
   EXPECT_EQ(box_timer_calls, std::vector<int>({1, 0})) << "one subscription, ended by the last tick";
   EXPECT_EQ(anim_bitmap, 22u) << "a stopped movie's animation ends on bitmap 22";
   EXPECT_EQ(movie.state_changed, 0) << "the animation runs once per change";
@@ -396,14 +426,13 @@ TEST(GuiSmallScreens, PlaybackDeleteWebcamRecAndPhotoScreensEqualTheirGoldens)
   EXPECT_EQ(zoom_shown_20, 0) << "hidden 5 s after the release";
   EXPECT_EQ(zoom_hidden, std::vector<int>({20})) << "the hide tick leaves its group";
   EXPECT_EQ(dot, 67) << "the indicator's last bitmap of the twentieth tick";
+  // Each snapshot (the OSD over the picture) and each saved OSD bitmap (the
+  // OSD alone) equals its golden.
+  EXPECT_EQ(saves, std::vector<int>(screens.size(), 0)) << r.ring;
   for (size_t i = 0; i < screens.size(); i++) {
-    std::string golden = src + "/tests/goldens/gui/" + screens[i].golden + ".png", cmp;
-    if (getenv("GUI_GOLDEN_WRITE")) {
-      ASSERT_EQ(imgdisk::sh("cp " + pngs[i] + " " + golden, &cmp), 0) << cmp << log;
-    }
-    EXPECT_EQ(imgdisk::sh("compare -metric AE " + golden + " " + pngs[i] + " null: 2>&1", &cmp), 0)
-        << screens[i].golden << ": " << cmp << log;
-    EXPECT_EQ(cmp.substr(0, 1), "0") << screens[i].golden << ": " << cmp;
+    EXPECT_EQ(guigold::compare(screens[i].golden, pngs[i]), "") << log;
+    EXPECT_EQ(guigold::compare_osd_bmp(img, int(i) + 1, screens[i].golden, SCR_W, SCR_H), "");
     remove(pngs[i].c_str());
   }
+  remove(img.c_str());
 }

@@ -84,7 +84,7 @@ TEST(MenuApps, TheTopMenuSelectsItsEntriesAndLeavesPastEitherEnd)
 TEST(MenuApps, ThePictureMenuListsByModeAndEachStepWritesItsPreference)
 {
   (void)apptest::run([] {
-    sys_status.capture_mode = APP_CAPTURE_REC;
+    sys_status.menu_origin = 1;  // REC opened the menu
     open(APP_MENU_VIDEO);
     EXPECT_EQ(menu_video_ctrl()->count, 16);
     EXPECT_EQ(menu_video_ctrl()->name_ids[0], 31u);  // "Video resolution"
@@ -118,7 +118,9 @@ TEST(MenuApps, ThePictureMenuListsByModeAndEachStepWritesItsPreference)
     EXPECT_EQ(afw_ctx.current, &base_app);
   });
   (void)apptest::run([] {
-    sys_status.capture_mode = APP_CAPTURE_PREC;
+    // PREC opened the menu; the capture mode (the playback key's) says REC.
+    sys_status.menu_origin = 2;
+    sys_status.capture_mode = APP_CAPTURE_REC;
     open(APP_MENU_VIDEO);
     EXPECT_EQ(menu_video_ctrl()->count, 11);
     EXPECT_EQ(menu_video_ctrl()->name_ids[0], 134u);  // "Photo size"

@@ -69,6 +69,8 @@ TEST(Mklayout, RefusesABadLayoutFileWithItsReason)
       {"layer", "0x11 a box 8 0 0 1 0 0 0 10 10 0 0\n", "layer 8 outside 0-7"},
       {"alignment", "0x11 a text 1 0x45 13 15 157 0 0 10 10 0 0\n", "alignment 0x45"},
       {"short line", "0x11 a box 1 0 0 1 0 0 0 10 10\n", "14 fields"},
+      {"one id on two layers", good + "layout U 320 240 24\n0x10 b box 2 0 0 1 0 0 0 10 10 0 0\n",
+       "id 0x10 on layer 2 here and on layer 1 in layout T"},
   };
   std::string out;
   ASSERT_EQ(mklayout(head + good, &out), 0) << out;

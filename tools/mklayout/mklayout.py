@@ -81,6 +81,9 @@ def parse(path):
 
 def check(layouts, strings, bitmaps):
     names = set()
+    # An id lies on one layer in every layout: the engine keeps an id's
+    # shown state and layer lists across a switch of layouts.
+    layer_of = {}
     for l in layouts:
         if l["name"] in names:
             raise LayoutError(f"{l['where']}: layout {l['name']} twice")
@@ -100,6 +103,10 @@ def check(layouts, strings, bitmaps):
                 raise LayoutError(f"{w}: kind {o['kind']} is not one of {', '.join(KINDS)}")
             if not 0 <= o["layer"] <= 7:
                 raise LayoutError(f"{w}: layer {o['layer']} outside 0-7")
+            first = layer_of.setdefault(o["id"], (o["layer"], l["name"]))
+            if first[0] != o["layer"]:
+                raise LayoutError(f"{w}: id 0x{o['id']:x} on layer {o['layer']} here and on layer {first[0]} "
+                                  f"in layout {first[1]}")
             if o["align"] not in ALIGNS:
                 raise LayoutError(f"{w}: alignment 0x{o['align']:x} is not in the table")
             if o["x"] + o["w"] > l["w"] or o["y"] + o["h"] > l["h"] or min(o["x"], o["y"]) < 0:
