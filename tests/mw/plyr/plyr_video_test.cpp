@@ -528,6 +528,55 @@ void speaker_into(void *words, uint32_t w, uint32_t)
   static_cast<std::vector<uint32_t> *>(words)->push_back(w);
 }
 
+// A task above the player's that notes the virtual time when the DSP's
+// shown pictures first meet a condition (the caller's own wait may end
+// later, after the player's command answered).
+struct picture_watch {
+  bool (*met)() = nullptr;
+  vtime_t at = 0;
+  volatile bool stop = false;
+  ER_ID task = 0;
+};
+picture_watch watch;
+alignas(16) uint8_t watch_stack[16 * 1024];
+void watch_task(VP_INT)
+{
+  while (!watch.stop) {
+    if (!watch.at && watch.met())
+      watch.at = vcpu_now();
+    (void)dly_tsk(1);
+  }
+}
+void start_watch(bool (*met)())
+{
+  watch.met = met;
+  watch.at = 0;
+  watch.stop = false;
+  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(watch_task), 60, sizeof watch_stack, watch_stack};
+  watch.task = acre_tsk(&ct);
+}
+size_t watch_count;       // more pictures than this shown
+std::string watch_first;  // a decode whose first picture is this one
+vtime_t end_watch()
+{
+  watch.stop = true;
+  (void)dly_tsk(5);
+  if (watch.task > 0)
+    (void)del_tsk(watch.task);
+  watch.task = 0;
+  return watch.at;
+}
+
+// The speaker's words, with the time of the first not silent, into the
+// record the sink was set with.
+void speaker_timed(void *rec, uint32_t w, uint32_t)
+{
+  auto *s = static_cast<speaker_words *>(rec);
+  if (w && !s->first_sound)
+    s->first_sound = vcpu_now();
+  s->words.push_back(w);
+}
+
 // A 3 s movie of 90 frames (M 3, N 12, open GOPs) with stereo AAC (440 Hz
 // left, 1000 Hz right): ffmpeg's framemd5 of its pictures and its decode of
 // the sound as s16le stereo.
@@ -634,9 +683,12 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
 }
 
 // Pause while a movie with AAC sound plays holds the picture and the
-// sound; play goes on from the picture on screen with the sound of its
-// time: every picture shown once, in order, and the speaker after the
-// resume is ffmpeg's decode of the track from the paused position.
+// sound; play resumes the paused decoder in place (no fresh decode: every
+// picture of the movie is shown once, in order, by the one decode) with
+// the sound fed again from the paused picture: the speaker after the
+// resume is ffmpeg's decode of the track from the paused position, and
+// its first sound comes with the first picture after the pause (within one
+// output buffer).
 TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
 {
   ff_movie f{"D:\\AVP.MP4", "640x480", "30000/1001", 3, 12, 90};
@@ -647,9 +699,12 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVP.MP4", &out), 0) << out;
   std::vector<std::string> played, until_pause;
-  std::vector<uint32_t> before, during, after;
+  std::vector<uint32_t> before, during;
+  speaker_words resumed;
+  std::vector<uint32_t> &after = resumed.words;
   size_t paused_at = 0, after_wait = 0;
   int paused_ms = -1, halted = 0;
+  vtime_t next_picture = 0;
   std::string log;
   on_board(img, [&] {
     ASSERT_EQ(add_slot(f), 0);
@@ -667,10 +722,14 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
     until_pause = dsp_test::decoded_md5s();
     (void)dly_tsk(400);
     after_wait = shown();
-    i2s_model_set_tx_sink(speaker_into, &after);
+    i2s_model_set_tx_sink(speaker_timed, &resumed);
     paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    watch_count = paused_at;
+    start_watch([] { return shown() > watch_count; });
+    ASSERT_GT(watch.task, 0);
     ASSERT_EQ(VXP_play_ctrl(301, 0), 0) << cap.text();
     (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    next_picture = end_watch();
     halted = play_state();
     played = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
@@ -680,9 +739,15 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   });
   EXPECT_EQ(halted, 0x81) << log;
   EXPECT_EQ(after_wait, paused_at);
-  // The pictures up to the pause and those of the fresh decode after it.
-  until_pause.insert(until_pause.end(), played.begin(), played.end());
-  EXPECT_EQ(until_pause, want) << log;
+  // One decode shows every picture: those up to the pause, then the rest.
+  EXPECT_EQ(played, want) << log;
+  EXPECT_EQ(std::vector<std::string>(played.begin(), played.begin() + std::min(paused_at, played.size())),
+            until_pause);
+  // The sound starts again with the picture.
+  EXPECT_NE(next_picture, 0u);
+  const double gap_ms = (double(resumed.first_sound) - double(next_picture)) / 1e6;
+  EXPECT_NE(resumed.first_sound, 0u);
+  EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
   // Silence while paused.
   size_t loud = 0;
   for (uint32_t v : during)
@@ -722,7 +787,8 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
 // A seek while a movie with AAC sound plays goes on playing with its sound:
 // every picture from the frame of the seek's time to the last is ffmpeg's,
 // the player halts at the end, and the speaker gets the rest of the sound,
-// ffmpeg's decode of the track from the seek's time.
+// ffmpeg's decode of the track from the seek's time, starting with the seek's
+// first picture.
 TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
 {
   ff_movie f{"D:\\AVS.MP4", "640x480", "30000/1001", 3, 12, 90};
@@ -734,7 +800,10 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVS.MP4", &out), 0) << out;
   std::vector<std::string> after_seek;
-  std::vector<uint32_t> before, after;
+  std::vector<uint32_t> before;
+  speaker_words resumed;
+  std::vector<uint32_t> &after = resumed.words;
+  vtime_t seek_picture = 0;
   int halted = 0;
   std::string log;
   on_board(img, [&] {
@@ -745,10 +814,17 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
     auto name = w(f.card);
     ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
     ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    watch_first = want[30];
+    start_watch([] {
+      const std::vector<std::string> &m = dsp_test::decoded_md5s();
+      return !m.empty() && m.front() == watch_first;
+    });
+    ASSERT_GT(watch.task, 0);
     ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
     // The old sound is stopped before the seek answers.
-    i2s_model_set_tx_sink(speaker_into, &after);
+    i2s_model_set_tx_sink(speaker_timed, &resumed);
     (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    seek_picture = end_watch();
     halted = play_state();
     after_seek = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
@@ -759,6 +835,12 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   EXPECT_EQ(halted, 0x81) << log;
   // 1001 ms is frame 30.
   EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + 30, want.end())) << log;
+  // The sound after the seek starts with its first picture (within one
+  // output buffer).
+  EXPECT_NE(seek_picture, 0u);
+  EXPECT_NE(resumed.first_sound, 0u);
+  const double gap_ms = (double(resumed.first_sound) - double(seek_picture)) / 1e6;
+  EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
   // Sound after the seek, up to the end: the track has 2 s left from
   // 1001 ms; at least 1.5 s of it reaches the speaker.
   size_t sound = 0;
