@@ -20,6 +20,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/cmd/mw_cmd_play.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/iso_card.h"
@@ -48,12 +49,13 @@ struct ff_movie {
   uint32_t m, n, frames;
   std::string host;
   uint32_t delta = 0, scale = 0;
+  std::string src = "testsrc2";  // the lavfi source and its filters
 };
 
 void make_movie(ff_movie &f)
 {
   f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + f.size + ":rate=" + f.rate +
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i " + f.src + "=size=" + f.size + ":rate=" + f.rate +
                     " -frames:v " + std::to_string(f.frames) +
                     " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
                     std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
@@ -1285,5 +1287,150 @@ TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
   EXPECT_GT(sound_words, 2 * 57600u) << speaker_cap.words.size() << " words sent";
   remove_split(sp);
   unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+// A play-list implementation of the test's own: one list whose entries
+// (marks) are the test's movies, one file each.
+std::vector<std::string> list_entries;
+int32_t list_mark = 0;
+
+int list_func(mw_cmd_t cmd, int32_t p1, int32_t)
+{
+  auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
+  switch (cmd) {
+  case MW_PLIST_OPEN:
+  case MW_PLIST_CLOSE: return 0;
+  case MW_PLIST_MARK_COUNT: return int(list_entries.size());
+  case MW_PLIST_GET_FIRST_MARK:
+  case MW_PLIST_GET_NEXT_MARK: {
+    list_mark = cmd == MW_PLIST_GET_FIRST_MARK ? 0 : (list_mark + 1) % int32_t(list_entries.size());
+    const std::string &n = list_entries[size_t(list_mark)];
+    auto *out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(req[0])));
+    for (size_t i = 0; i <= n.size() && int32_t(i) < req[1]; i++)
+      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
+    if (auto idx = reinterpret_cast<int32_t *>(uintptr_t(uint32_t(req[2]))))
+      *idx = list_mark;
+    return 0;
+  }
+  default: return -1;
+  }
+}
+const mw_ops6_t list_ops = {nullptr, {}, list_func};
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+}  // namespace
+
+// A play list of three movies, one file each, plays them as one: the
+// pictures shown are, one by one, ffmpeg's framemd5 of the three files in
+// the list's order; the feed's crossings out of the first and the second
+// entry each report the entry's end (the flow side then arms the DSP's
+// lead window and handles the sound of the new entry when the picture gets
+// there), the end of the third the end of the stream, with both events;
+// the end time is the sum of the three, each entry's start and file name
+// are answered, and a seek to an entry shows its first picture.
+TEST(VideoPlayer, APlayListOfThreeMoviesPlaysThemOneAfterTheOther)
+{
+  std::vector<ff_movie> movies = {{"D:\\PLA.MP4", "640x480", "30000/1001", 1, 12, 36},
+                                  {"D:\\PLB.MP4", "640x480", "30000/1001", 1, 12, 24},
+                                  {"D:\\PLC.MP4", "640x480", "30000/1001", 1, 12, 30}};
+  movies[1].src = "testsrc";
+  movies[2].src = "smptebars";
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::vector<std::string> want;
+  std::vector<double> dur_s;
+  std::vector<size_t> first_of;
+  for (ff_movie &f : movies) {
+    ASSERT_NO_FATAL_FAILURE(make_movie(f));
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + (f.card + 3), &out), 0) << out;
+    std::vector<std::string> m = shell::framemd5(f.host + " -map 0:v");
+    ASSERT_EQ(m.size(), f.frames);
+    first_of.push_back(want.size());
+    want.insert(want.end(), m.begin(), m.end());
+    dur_s.push_back(
+        atof(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                           "csv=p=0 " +
+                           f.host)
+                 .c_str()));
+  }
+  std::vector<std::string> played, entry_name, at_entry;
+  std::vector<int> entry_rc;
+  std::vector<uint64_t> entry_start;
+  int end_ms = -1, halted = 0;
+  bool both_events = false;
+  std::string log, play_log;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(movies[0]), 0);
+    const void *real_list = mw_ctx.playlist;
+    mw_ctx.playlist = &list_ops;
+    list_entries.clear();
+    for (const ff_movie &f : movies)
+      list_entries.push_back(f.card);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w("D:\\MISC\\L3.PLS");
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    play_log = cap.text();
+    both_events = seen(0x40040001u) && seen(0x40040004u);
+    end_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    for (int32_t n : {0, 1, 2, 3}) {
+      uint64_t t = 12345;
+      uint16_t buf[64] = {'x'};
+      const int32_t start_req[2] = {n, mw_cmd_arg(&t)}, name_req[2] = {n, mw_cmd_arg(buf)};
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000206u, mw_cmd_arg(start_req)));
+      entry_start.push_back(t);
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000207u, mw_cmd_arg(name_req)));
+      entry_name.push_back(narrow(buf));
+    }
+    // Paused on the first picture of each entry.
+    for (int32_t n : {2, 1}) {
+      ASSERT_EQ(VXP_play_ctrl(322, n), 0) << cap.text();
+      (void)dly_tsk(200);
+      const std::vector<std::string> &m = dsp_test::decoded_md5s();
+      at_entry.push_back(m.empty() ? "" : m.back());
+    }
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+    mw_ctx.playlist = real_list;
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_TRUE(both_events);
+  EXPECT_EQ(played, want) << log;
+  // Up to the end: the feed reports the end of each of the first two
+  // entries (again, when a sound resume took the feed back into an entry it
+  // had left: the flow side arms the lead of the entry after the picture's
+  // only), and each is handled when the picture passed the armed lead; the
+  // end of the stream is the list's.
+  EXPECT_GE(count_of(play_log, "DMGR: snd PMSG_VIDEO_PLIST_EOS to pbmgr"), 2u) << play_log;
+  EXPECT_EQ(count_of(play_log, "PLYR_VIDEO: No audio, do not need to force pause and resume audio"), 2u)
+      << play_log;
+  EXPECT_GE(count_of(play_log, "DMGR: demux eos"), 1u) << play_log;
+  EXPECT_EQ(count_of(play_log, "DMGR: demux eos"), count_of(play_log, "DMGR: demux eos 270270")) << play_log;
+  EXPECT_NEAR(end_ms, (dur_s[0] + dur_s[1] + dur_s[2]) * 1000, 1.0);
+  EXPECT_EQ(entry_rc, (std::vector<int>{0, 0, 1, 0, 2, 0, -1, -1}));
+  const uint64_t d0 = uint64_t(movies[0].frames) * 3003, d1 = uint64_t(movies[1].frames) * 3003;
+  EXPECT_EQ(entry_start, (std::vector<uint64_t>{0, d0, d0 + d1, UINT64_MAX}));
+  EXPECT_EQ(entry_name, (std::vector<std::string>{movies[0].card, movies[1].card, movies[2].card, ""}));
+  EXPECT_EQ(at_entry, (std::vector<std::string>{want[first_of[2]], want[first_of[1]]}));
+  for (ff_movie &f : movies)
+    unlink(f.host.c_str());
   unlink(img.c_str());
 }
