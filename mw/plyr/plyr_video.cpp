@@ -653,6 +653,15 @@ void set_target(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
     (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0);
 }
 
+// A sound resume takes the feed back before an end it had reached: the
+// pending end target is dropped (the feed reports the end again when it
+// gets there once more).
+void leave_target(plyr_video_rec *r)
+{
+  if (play_state(r) == PV_TARGET)
+    set_play_state(r, r->saved.state);
+}
+
 // The sound at a play-list entry boundary: with sound playing and the
 // next entry far enough, the sound is fed again from 0.6 s on and started
 // with the picture of that time; else the sound of the new entry is left
@@ -668,6 +677,7 @@ void plyr_video_resume_audio(plyr_video_rec *r)
     plyr_video_demux_suspend(r);
     (void)iavobj_flush(uint32_t(r->aobj));
     demux_time(r, MW_PLYR_DMX_SOUND_RESUME, resume);
+    leave_target(r);
     plyr_video_demux_rearm(r);
     (void)plyr_dmgr_post(IAV_MSG_FRAMES, uint32_t(r->hdr.player_id), 8);
     uint64_t q = cur_pos(r) + 27000;
@@ -709,6 +719,7 @@ void plyr_video_resume_audio(plyr_video_rec *r)
   }
   (void)iavobj_flush(uint32_t(r->aobj));
   plyr_video_demux_rearm(r);
+  leave_target(r);
   printk("PLYR_VIDEO: No audio, do not need to force pause and resume audio...");
   printk("audio %d, resume pts %lld, nxt pts %lld", int(r->audio_active), static_cast<long long>(resume),
          static_cast<long long>(next));

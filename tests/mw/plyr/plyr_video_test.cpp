@@ -1434,3 +1434,140 @@ TEST(VideoPlayer, APlayListOfThreeMoviesPlaysThemOneAfterTheOther)
     unlink(f.host.c_str());
   unlink(img.c_str());
 }
+
+namespace {
+
+// Every speaker word with its board time.
+struct timed_words {
+  std::vector<uint32_t> w;
+  std::vector<vtime_t> at;
+};
+void speaker_stamped(void *rec, uint32_t w, uint32_t)
+{
+  auto *s = static_cast<timed_words *>(rec);
+  s->w.push_back(w);
+  s->at.push_back(vcpu_now());
+}
+
+// The board time of each picture the DSP shows, noted by a task above the
+// player's.
+std::vector<vtime_t> shown_at;
+volatile bool stamps_stop;
+alignas(16) uint8_t stamp_stack[16 * 1024];
+void stamp_task(VP_INT)
+{
+  while (!stamps_stop) {
+    while (shown_at.size() < shown())
+      shown_at.push_back(vcpu_now());
+    (void)dly_tsk(1);
+  }
+}
+
+}  // namespace
+
+// A play list of three movies with AAC sound: every picture is shown, and
+// at each entry boundary the sound is taken up again 0.6 s after the
+// picture that passed it, started with the picture of that time (within
+// one output buffer): from there the speaker is ffmpeg's decode of the new
+// entry's track from that time (within the decoder's tolerance).
+TEST(VideoPlayer, APlayListWithSoundResumesTheSoundAtEachEntry)
+{
+  ff_movie f{"D:\\PSA.MP4", "640x480", "30000/1001", 3, 12, 90};
+  std::vector<std::string> one;
+  std::vector<int16_t> pcm;
+  ASSERT_NO_FATAL_FAILURE(make_aac_movie(f, one, pcm));
+  std::string img = sdsys::make_card("64M", "-F 32");
+  const std::vector<std::string> cards = {"D:\\PSA.MP4", "D:\\PSB.MP4", "D:\\PSC.MP4"};
+  for (const std::string &c : cards) {
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + (c.c_str() + 3), &out), 0) << out;
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; i++)
+    want.insert(want.end(), one.begin(), one.end());
+  std::vector<std::string> played;
+  timed_words spk;
+  int halted = 0;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    const void *real_list = mw_ctx.playlist;
+    mw_ctx.playlist = &list_ops;
+    list_entries = cards;
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_stamped, &spk);
+    shown_at.clear();
+    stamps_stop = false;
+    T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(stamp_task), 60, sizeof stamp_stack, stamp_stack};
+    ER_ID stamps = acre_tsk(&ct);
+    ASSERT_GT(stamps, 0);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w("D:\\MISC\\LS.PLS");
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    (void)wait_for([] { return play_state() == 0x81; }, 60000);
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    stamps_stop = true;
+    (void)dly_tsk(5);
+    (void)del_tsk(stamps);
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+    mw_ctx.playlist = real_list;
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(played, want) << log;
+  ASSERT_EQ(shown_at.size(), want.size());
+  // The resume times the player chose, one per boundary.
+  std::vector<uint64_t> resume;
+  for (size_t at = log.find("PLYR_VIDEO: audio resume pts "); at != std::string::npos;
+       at = log.find("PLYR_VIDEO: audio resume pts ", at + 1))
+    resume.push_back(strtoull(log.c_str() + at + 29, nullptr, 10));
+  ASSERT_EQ(resume.size(), 2u) << log;
+  const uint64_t entry_ticks = uint64_t(f.frames) * 3003;
+  for (size_t k = 0; k < 2; k++) {
+    SCOPED_TRACE("entry " + std::to_string(k + 2));
+    const uint64_t start = entry_ticks * (k + 1);
+    ASSERT_GT(resume[k], start);
+    ASSERT_LT(resume[k], start + entry_ticks - 90000);
+    // The picture of the resume time, the first at or after it (picture i
+    // shows at (i + 1) frames), and the first sound after the boundary
+    // picture: it comes with that picture (within one output buffer).
+    const size_t pic = size_t((resume[k] + 3002) / 3003) - 1, boundary = size_t(start / 3003);
+    size_t first = 0;
+    while (first < spk.w.size() && (spk.at[first] <= shown_at[boundary] || spk.w[first] == 0))
+      first++;
+    ASSERT_LT(first + 24000 + 4800, spk.w.size());
+    const double gap_ms = (double(spk.at[first]) - double(shown_at[pic])) / 1e6;
+    EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
+    // From the fade-in on it is ffmpeg's decode of the entry's track from
+    // that picture's time, within one audio frame (the sound starts on a
+    // frame).
+    const size_t from = first + 4800, len = 24000;
+    const size_t pic_at = (pic - boundary) * 1001 * 48000 / 30000 + 4800;
+    auto diff_at = [&](size_t ref_at, size_t n) {
+      int worst = 0;
+      for (size_t i = 0; i < n && 2 * (ref_at + i) + 1 < pcm.size(); i++) {
+        uint32_t v = spk.w[from + i];
+        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+      }
+      return worst;
+    };
+    size_t best_at = 0;
+    int best = INT32_MAX;
+    for (size_t r = pic_at - 4096; r <= pic_at + 4096; r++) {
+      int d = diff_at(r, 64);
+      if (d < best) {
+        best = d;
+        best_at = r;
+      }
+    }
+    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at << ", the picture's " << pic_at;
+    EXPECT_LE(std::max(best_at, pic_at) - std::min(best_at, pic_at), 1024u)
+        << "the sound at " << best_at << ", the picture at " << pic_at;
+  }
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
