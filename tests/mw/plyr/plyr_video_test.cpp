@@ -1571,3 +1571,84 @@ TEST(VideoPlayer, APlayListWithSoundResumesTheSoundAtEachEntry)
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
+
+// Our own recordings in each container the recorder writes (MP4, MOV, 3GP
+// and MSMP4, the last two played under an .MP4 name, i.e. through the ISO
+// demuxer), at 1920x1080 and 1440x1080 with M 1 and 4, with AAC: every
+// picture shown is, one by one, ffmpeg's framemd5 of the file.
+TEST(VideoPlayer, OwnRecordingsOfEachContainerSizeAndGopPlayEveryPicture)
+{
+  struct rec_case {
+    const char *what;
+    int mux;  // 7 MP4, 8 MOV, 9 3GP, 6 MSMP4
+    const char *name;
+    const char *size;
+    uint32_t m;
+  };
+  const rec_case cases[] = {
+      {"3GP, 1920x1080, M 1", 9, "D:\\OWN3G.MP4", "1920x1080", 1},
+      {"MSMP4, 1440x1080, M 4", 6, "D:\\OWNMS.MP4", "1440x1080", 4},
+      {"MP4, 1440x1080, M 4", 7, "D:\\OWN14.MP4", "1440x1080", 4},
+      {"MOV, 1920x1080, M 1", 8, "D:\\OWN19.MOV", "1920x1080", 1},
+  };
+  std::vector<isotest::video_es> vs;
+  for (const rec_case &c : cases)
+    // 1440 wide is shown 16:9 (pixels of 4:3), as the encoder writes it.
+    vs.push_back(isotest::make_video(c.size, 30000, 1001, 36, 12,
+                                     std::string("-preset ultrafast -b:v 2M") +
+                                         (strcmp(c.size, "1440x1080") == 0 ? " -vf setsar=4/3" : ""),
+                                     c.m));
+  isotest::audio_es a = isotest::make_audio(1.2);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::vector<std::vector<std::string>> shown_md5(std::size(cases));
+  std::vector<std::vector<uint8_t>> files(std::size(cases));
+  std::string log;
+  on_board(img, [&] {
+    printk_capture cap;
+    for (size_t i = 0; i < std::size(cases); i++) {
+      isotest::rec_opts o;
+      o.video = &vs[i];
+      o.audio = &a;
+      o.mux = cases[i].mux;
+      o.name = cases[i].name;
+      ASSERT_EQ(isotest::record(o).close_rc, 0) << cases[i].what << cap.text();
+    }
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    for (size_t i = 0; i < std::size(cases); i++) {
+      SCOPED_TRACE(cases[i].what);
+      auto name = w(cases[i].name);
+      if (cases[i].mux == 6) {
+        // The MSMP4 file has no maker box: its GOP comes from a user-data
+        // info slot, as for other makers' files.
+        // (The muxer's movie time scale is 60000.)
+        ff_movie gop{cases[i].name, cases[i].size, "30000/1001", cases[i].m, 12, 36};
+        gop.delta = 2002;
+        gop.scale = 60000;
+        ASSERT_EQ(add_slot(gop), 0);
+      }
+      ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+      EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+      shown_md5[i] = dsp_test::decoded_md5s();
+      ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+      ff_file_t *fp = ff_fopen(name.data(), w("r").data());
+      ASSERT_NE(fp, nullptr);
+      files[i].resize(8u << 20);
+      files[i].resize(ff_fread(files[i].data(), 1, uint32_t(files[i].size()), fp));
+      (void)ff_fclose(fp);
+    }
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+  });
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    std::string host = imgdisk::tmp_name((std::string("plv_own_") + std::to_string(i) + ".mp4").c_str());
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char *>(files[i].data()), std::streamsize(files[i].size()));
+    std::vector<std::string> want = shell::framemd5(host + " -map 0:v");
+    EXPECT_EQ(want.size(), 36u);
+    EXPECT_EQ(shown_md5[i], want) << log;
+    unlink(host.c_str());
+    unlink(vs[i].path.c_str());
+  }
+  unlink(img.c_str());
+}
