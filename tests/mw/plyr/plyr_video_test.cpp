@@ -1652,3 +1652,36 @@ TEST(VideoPlayer, OwnRecordingsOfEachContainerSizeAndGopPlayEveryPicture)
   }
   unlink(img.c_str());
 }
+
+// An ffmpeg-made MOV (M 3, N 15, open GOPs, the user-data slot set) plays
+// every picture as ffmpeg decodes it.
+TEST(VideoPlayer, AnFfmpegMovPlaysEveryPicture)
+{
+  ff_movie f{"D:\\FFM.MOV", "640x480", "30000/1001", 3, 15, 45};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  const std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  ASSERT_EQ(want.size(), f.frames);
+  ASSERT_NE(
+      shell::output("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + f.host).find("mov"),
+      std::string::npos);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/FFM.MOV", &out), 0) << out;
+  std::vector<std::string> played;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    played = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+  });
+  EXPECT_EQ(played, want) << log;
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
