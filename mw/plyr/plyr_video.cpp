@@ -19,6 +19,7 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
@@ -929,6 +930,9 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0x138:  // pause
     if (s == PV_PLAY || s == PV_FWD_SCAN || s == PV_BWD_SCAN) {
       rc = set_video_trick_play(2);
+      // Pausing play: one DSP pulse (at most 50 ms) for the pause to take.
+      if (s == PV_PLAY)
+        (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_MODE, 1, 50);
       // The sound stops with the picture; play feeds it again from the
       // paused picture on.
       plyr_audio_stop(r);
