@@ -1038,19 +1038,9 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0xc000041du: r->last_result = play_cmd(r, 0x130, param); break;
   case 0xc000041eu: r->last_result = play_cmd(r, 0x140, param); break;
   case 0xc000041fu: r->last_result = play_cmd(r, 0x142, param); break;
-  case 0xc0000421u: {
-    auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
-    uint64_t t = 0;
-    uint32_t speed = 0;
-    if (b) {
-      t = uint64_t(b[0]) << 32 | b[1];
-      speed = b[2];
-      (void)plyr_mpl_rel(b);
-    }
-    set_target(r, t, speed);
-    break;
-  }
+  case MW_PLYR_TARGET:
   case MW_PLYR_ENTRY_END: {
+    // {time high, low, speed word} from the pool, or none: time 0.
     auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
     uint64_t t = 0;
     uint32_t speed = 0;
@@ -1059,7 +1049,10 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
       speed = b[2];
       (void)plyr_mpl_rel(b);
     }
-    plyr_video_entry_end(r, t, speed);
+    if (code == MW_PLYR_TARGET)
+      set_target(r, t, speed);
+    else
+      plyr_video_entry_end(r, t, speed);
     break;
   }
   case 0xc0000423u:

@@ -441,18 +441,33 @@ void select_segment(plyr_video_rec *r, uint32_t lo, uint32_t hi)
   (void)open_segment(r, make_current(d, k));
 }
 
+// A request's time block {high, low} from the pool, given back; the
+// segment that holds the time becomes the open one, the demux state
+// running. False (checked for errors) when nothing is open.
+bool take_time(plyr_video_rec *r, uint32_t *b, uint32_t *lo, uint32_t *hi)
+{
+  plyr_video_demux &d = r->dmx;
+  if (b == nullptr)
+    return false;
+  *hi = b[0];
+  *lo = b[1];
+  (void)plyr_mpl_rel(b);
+  if (d.handle == nullptr || d.ctx == nullptr) {
+    error_check(r);
+    return false;
+  }
+  d.state = 0;
+  return true;
+}
+
 // A seek: the time search in the direction, then the feed steps back to
 // the key frame the demux mode's pictures start from.
 void seek(plyr_video_rec *r, uint32_t *b, bool back)
 {
   plyr_video_demux &d = r->dmx;
-  if (b == nullptr)
+  uint32_t lo = 0, hi = 0;
+  if (!take_time(r, b, &lo, &hi))
     return;
-  uint32_t hi = b[0], lo = b[1];
-  (void)plyr_mpl_rel(b);
-  if (d.handle == nullptr || d.ctx == nullptr)
-    return;
-  d.state = 0;
   select_segment(r, lo, hi);
   if (d.handle == nullptr)
     return error_check(r);
@@ -469,13 +484,9 @@ void seek(plyr_video_rec *r, uint32_t *b, bool back)
 void sound_resume(plyr_video_rec *r, uint32_t *b, bool fake)
 {
   plyr_video_demux &d = r->dmx;
-  if (b == nullptr)
+  uint32_t lo = 0, hi = 0;
+  if (!take_time(r, b, &lo, &hi))
     return;
-  uint32_t hi = b[0], lo = b[1];
-  (void)plyr_mpl_rel(b);
-  if (d.handle == nullptr || d.ctx == nullptr)
-    return error_check(r);
-  d.state = 0;
   const ctx_format_t *was = d.ctx;
   const uint64_t base = was->video_base_ts;
   const uint32_t vno = was->vno;

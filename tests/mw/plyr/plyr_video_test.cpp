@@ -531,6 +531,37 @@ void speaker_into(void *words, uint32_t w, uint32_t)
   static_cast<std::vector<uint32_t> *>(words)->push_back(w);
 }
 
+// The speaker's words from `from` on against the reference (s16 stereo)
+// from sample ref_at on: the largest difference over n samples.
+int worst_diff(const std::vector<uint32_t> &w, size_t from, const std::vector<int16_t> &pcm, size_t ref_at,
+               size_t n)
+{
+  int worst = 0;
+  for (size_t i = 0; i < n && from + i < w.size() && 2 * (ref_at + i) + 1 < pcm.size(); i++) {
+    uint32_t v = w[from + i];
+    worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                      std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+  }
+  return worst;
+}
+
+// The place of the reference from lo to hi where the words from `from`
+// on match best over their first 64 samples.
+size_t best_match(const std::vector<uint32_t> &w, size_t from, const std::vector<int16_t> &pcm, size_t lo,
+                  size_t hi)
+{
+  size_t best_at = lo;
+  int best = INT32_MAX;
+  for (size_t k = lo; k <= hi; k++) {
+    int d = worst_diff(w, from, pcm, k, 64);
+    if (d < best) {
+      best = d;
+      best_at = k;
+    }
+  }
+  return best_at;
+}
+
 // A task above the player's that notes the virtual time when the DSP's
 // shown pictures first meet a condition (the caller's own wait may end
 // later, after the player's command answered).
@@ -764,25 +795,9 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   const size_t from = first + 4800, len = 24000, at = size_t(paused_ms) * 48;
   ASSERT_GE(paused_ms, 900) << log;
   ASSERT_GT(after.size(), from + len) << after.size() << " words after the resume\n" << log;
-  auto diff_at = [&](size_t ref_at, size_t n) {
-    int worst = 0;
-    for (size_t i = 0; i < n; i++) {
-      uint32_t v = after[from + i];
-      worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
-                        std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
-    }
-    return worst;
-  };
-  size_t best_at = 0;
-  int best = INT32_MAX;
-  for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
-    int d = diff_at(k, 64);
-    if (d < best) {
-      best = d;
-      best_at = k;
-    }
-  }
-  EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at << ", paused at " << paused_ms << " ms";
+  const size_t best_at = best_match(after, from, pcm, at + 4800 - 1024, at + 4800 + 1024);
+  EXPECT_LE(worst_diff(after, from, pcm, best_at, len), 2)
+      << "at " << best_at << ", paused at " << paused_ms << " ms";
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
@@ -860,25 +875,8 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   const size_t from = first + 4800, len = 24000, at = 48048;  // 1001 ms at 48 kHz
   EXPECT_GT(after.size(), from + len);
   if (after.size() > from + len) {
-    auto diff_at = [&](size_t ref_at, size_t n) {
-      int worst = 0;
-      for (size_t i = 0; i < n; i++) {
-        uint32_t v = after[from + i];
-        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
-                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
-      }
-      return worst;
-    };
-    size_t best_at = 0;
-    int best = INT32_MAX;
-    for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
-      int d = diff_at(k, 64);
-      if (d < best) {
-        best = d;
-        best_at = k;
-      }
-    }
-    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at;
+    const size_t best_at = best_match(after, from, pcm, at + 4800 - 1024, at + 4800 + 1024);
+    EXPECT_LE(worst_diff(after, from, pcm, best_at, len), 2) << "at " << best_at;
   }
   unlink(f.host.c_str());
   unlink(img.c_str());
@@ -1498,25 +1496,9 @@ TEST(VideoPlayer, APlayListWithSoundResumesTheSoundAtEachEntry)
     // frame).
     const size_t from = first + 4800, len = 24000;
     const size_t pic_at = (pic - boundary) * 1001 * 48000 / 30000 + 4800;
-    auto diff_at = [&](size_t ref_at, size_t n) {
-      int worst = 0;
-      for (size_t i = 0; i < n && 2 * (ref_at + i) + 1 < pcm.size(); i++) {
-        uint32_t v = spk.w[from + i];
-        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
-                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
-      }
-      return worst;
-    };
-    size_t best_at = 0;
-    int best = INT32_MAX;
-    for (size_t r = pic_at - 4096; r <= pic_at + 4096; r++) {
-      int d = diff_at(r, 64);
-      if (d < best) {
-        best = d;
-        best_at = r;
-      }
-    }
-    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at << ", the picture's " << pic_at;
+    const size_t best_at = best_match(spk.w, from, pcm, pic_at - 4096, pic_at + 4096);
+    EXPECT_LE(worst_diff(spk.w, from, pcm, best_at, len), 2)
+        << "at " << best_at << ", the picture's " << pic_at;
     EXPECT_LE(std::max(best_at, pic_at) - std::min(best_at, pic_at), 1024u)
         << "the sound at " << best_at << ", the picture at " << pic_at;
   }
