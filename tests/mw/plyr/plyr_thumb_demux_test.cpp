@@ -72,6 +72,18 @@ read_result read(plyr_thumb_demux_t &d, const fmt_ops_t *const *tables, const ch
   return out;
 }
 
+// A fresh video object for a movie's record, bound as the pipe binds it.
+uint32_t movie_object(ctx_format_t *c)
+{
+  uint32_t obj = iavobj_create(4u << 20, 16 * 64);
+  if (obj == 0 || iav_set_stream_obj(IAV_SLOT_VDEC, obj) != 0)
+    return 0;
+  c->video_bits = obj;
+  c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
+  c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
+  return obj;
+}
+
 }  // namespace
 
 TEST(ThumbDemux, StillReadsGiveTheExifThumbnailOrTheFileAndFailuresAnswerWithTheErrorFlag)
@@ -186,12 +198,8 @@ TEST(ThumbDemux, MoviePictureAtAPositionDecodesAsFfmpegsPictureThere)
         auto n = w("D:\\M.MP4");
         auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
         ASSERT_NE(c, nullptr);
-        uint32_t obj = iavobj_create(4u << 20, 16 * 64);
+        uint32_t obj = movie_object(c);
         ASSERT_NE(obj, 0u);
-        ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, obj), 0);
-        c->video_bits = obj;
-        c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
-        c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
         auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
         ASSERT_NE(t, nullptr);
         t[0] = 0;
@@ -290,12 +298,8 @@ TEST(ThumbDemux, APositionInTheThirdPartOfASplitRecordingIsReadFromThatPart)
         auto n = w(cards[0].c_str());
         auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
         ASSERT_NE(c, nullptr);
-        uint32_t obj = iavobj_create(4u << 20, 16 * 64);
+        uint32_t obj = movie_object(c);
         ASSERT_NE(obj, 0u);
-        ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, obj), 0);
-        c->video_bits = obj;
-        c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
-        c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
         auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
         ASSERT_NE(t, nullptr);
         t[0] = 0;
