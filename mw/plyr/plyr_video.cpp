@@ -30,6 +30,7 @@
 namespace {
 
 constexpr uint32_t NORMAL = 0x100;
+constexpr uint32_t SEEK_PREFEED = 16;  // pictures fed from a seek's key frame first
 constexpr uint32_t RESERVE[4] = {0xc0000, 0x80000, 0x80000, 0x100000};
 
 plyr_video_rec *slots[4];
@@ -413,10 +414,25 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   int32_t frames = 0;
   plyr_audio_stop(r);
   if (restart) {
+    // From P: its group's pictures first, then its sound, then a second of
+    // picture and sound.
     r->restart = 0;
+    (void)iavobj_flush(uint32_t(r->vobj));
+    (void)iavobj_flush(uint32_t(r->aobj));
+    plyr_video_demux_request(r, MW_PLYR_DMX_MODE, 1);
+    if (p != 0) {
+      demux_time(r, MW_PLYR_DMX_SEEK_FWD, p);
+      plyr_video_demux_request(r, MW_PLYR_DMX_FEED_FWD, SEEK_PREFEED);
+      frames = plyr_video_prefeed_result;
+      if (frames >= 0 && sound)
+        demux_time(r, MW_PLYR_DMX_SOUND_RESUME, p);
+    }
     uint32_t n = 90000 / r->play.frame_dur;
     printk("PLYR_VIDEO: prefeed %d frames to maintain at least 1 sec bitstreams in buffer", int(n));
-    frames = refeed(r, p, 1, sound ? MW_PLYR_DMX_FEED : MW_PLYR_DMX_FEED_FWD, n);
+    if (frames >= 0) {
+      plyr_video_demux_request(r, sound ? MW_PLYR_DMX_FEED : MW_PLYR_DMX_FEED_FWD, n);
+      frames = plyr_video_prefeed_result < 0 ? -1 : frames + plyr_video_prefeed_result;
+    }
     if (frames < 0) {
       plyr_video_demux_rearm(r);
       return -1;
@@ -424,8 +440,16 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   } else {
     (void)iavobj_flush(uint32_t(r->aobj));
     plyr_video_demux_request(r, MW_PLYR_DMX_MODE, 1);
-    if (sound)
+    if (sound) {
       demux_time(r, MW_PLYR_DMX_SOUND_RESUME, p);
+      if (!r->dmx.sound_back) {
+        printk("PLYR_VIDEO: the sound cannot be taken back to %lld: play starts afresh from there",
+               static_cast<long long>(p));
+        plyr_video_demux_rearm(r);
+        stop_decode(r, 1);
+        return start_play(r, p, true);
+      }
+    }
   }
   if (sound && plyr_audio_start(r, target) == 0)
     iav_arm_av_start_at(uint32_t(target) & 0x7fffffffu, r->play.frame_dur);

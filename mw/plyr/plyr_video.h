@@ -65,7 +65,8 @@ struct plyr_video_demux {
     uint32_t vno;
     uint8_t gop_state, level_run, set;
   } resume;
-  uint32_t state;  // 0 running, 1 end of stream, 2 closed
+  uint32_t state;      // 0 running, 1 end of stream, 2 closed
+  uint8_t sound_back;  // the last sound resume took the sound back to its time
   int32_t stream_id;
   uint32_t err_limit;
   uint8_t report_limit, reports, error_sent;

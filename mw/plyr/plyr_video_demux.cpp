@@ -503,10 +503,15 @@ void sound_resume(plyr_video_rec *r, uint32_t *b, bool fake)
       d.resume = {base, vno, gop, run, 1};
   }
   ctx_format_t *c = d.ctx;
-  if (fake || c->audio_type == 0 || c->audio_frames == 0)
+  d.sound_back = 0;
+  if (fake || c->audio_type == 0 || c->audio_frames == 0) {
     c->audio_dts = FMT_DTS_END;
-  else
-    (void)d.fmt->process(d.handle, 0xau, lo, hi);
+  } else {
+    // A format whose sound comes with its pictures cannot position it on
+    // its own and feeds none: the flow side then starts afresh from t.
+    const uint32_t wp = iavobj_get_bits_wp(c->audio_bits);
+    d.sound_back = d.fmt->process(d.handle, 0xau, lo, hi) >= 0 && iavobj_get_bits_wp(c->audio_bits) != wp;
+  }
   error_check(r);
   (void)check_eos(r, 5);
 }
