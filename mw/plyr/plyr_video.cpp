@@ -281,7 +281,7 @@ uint32_t wait_target(plyr_video_rec *r, uint32_t t0, uint64_t target, bool resta
   printk("PLYR_VIDEO: miss target vpts %lld (range is %lld ~ %lld), cur vpts is %lld. ex %d",
          static_cast<long long>(target), static_cast<long long>(lo), static_cast<long long>(hi),
          static_cast<long long>(now), int(ex));
-  (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0);
+  (void)plyr_stmgr_post(MW_PLYR_ERROR_STOP, uint32_t(r->hdr.player_id), 0);
   return now;
 }
 
@@ -675,7 +675,7 @@ void set_target(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
   uint32_t now = dsp_pts() & 0x7fffffffu;
   bool reached = forward ? now + r->target_window >= r->target : now <= r->target + r->target_window;
   if (reached && iav_get_dec_state() == DEC_H264DEC_STATE && iav_get_decoded_pic_number() > 0 && now != 0)
-    (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0);
+    (void)plyr_stmgr_post(MW_PLYR_TARGET, uint32_t(r->hdr.player_id), 0);
 }
 
 // A sound resume takes the feed back before an end it had reached: the
@@ -1079,7 +1079,7 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
       plyr_video_entry_end(r, t, speed);
     break;
   }
-  case 0xc0000423u:
+  case MW_PLYR_ERROR_STOP:
   case 0xc0000424u: error_force_stop(r); break;
   default: break;
   }

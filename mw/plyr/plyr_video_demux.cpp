@@ -47,7 +47,10 @@ void post_flow(plyr_video_rec *r, uint32_t code, uint64_t t, uint32_t word)
   (void)plyr_stmgr_post(code, uint32_t(r->hdr.player_id), mw_cmd_arg(b));
 }
 
-void post_error_stop(plyr_video_rec *r) { (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0); }
+void post_error_stop(plyr_video_rec *r)
+{
+  (void)plyr_stmgr_post(MW_PLYR_ERROR_STOP, uint32_t(r->hdr.player_id), 0);
+}
 
 void close_segment(plyr_video_demux &d)
 {
@@ -320,14 +323,14 @@ bool check_eos(plyr_video_rec *r, uint32_t feed_mode)
     d.state = 1;
     uint64_t end = forward ? plyr_video_end_of_list(r) : fmt_video_frames_to_ticks(c, 0) + t.start[0];
     printk("DMGR: demux eos %lld", static_cast<long long>(end));
-    post_flow(r, 0xc0000421u, end, feed_mode);
+    post_flow(r, MW_PLYR_TARGET, end, feed_mode);
     return false;
   }
   uint64_t end = last_frame_time(c) + c->video_base_ts;
   printk("DMGR: demux cross split files -- %lld", static_cast<long long>(end));
   if (forward && t.kind[t.cur - 1] == PLYR_SEG_NEXT_ITEM) {
     printk("DMGR: snd PMSG_VIDEO_PLIST_EOS to pbmgr");
-    post_flow(r, 0xc0000422u, end, feed_mode);
+    post_flow(r, MW_PLYR_ENTRY_END, end, feed_mode);
   }
   close_segment(d);
   d.ctx = nullptr;
