@@ -63,8 +63,26 @@ constexpr mw_cmd_t MW_PLYR_PHOTO_STOP = 0xc0000433u;
 constexpr mw_cmd_t MW_PLYR_THUMB_OPEN = MW_PLYR_OPEN_MOVIE;
 constexpr mw_cmd_t MW_PLYR_THUMB_STOP = 0xc0000435u;
 constexpr mw_cmd_t MW_PLYR_THUMB_SET_TIME = 0xc0000436u;  // time position of the next open
-constexpr mw_cmd_t MW_PLYR_FLOW_WAIT = 0x10000u;          // the caller waits until FLOW CTRL handled it
-constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_PIPE = 0x20000u;     // FLOW CTRL waits for the pipe's completion
+// The video pipe's DeMux requests (the DeMux task of the player).
+constexpr mw_cmd_t MW_PLYR_DMX_CLOSE = 0xc0000800u;
+constexpr mw_cmd_t MW_PLYR_DMX_FEED = 0xc0000801u;         // n frames, picture and sound
+constexpr mw_cmd_t MW_PLYR_DMX_FEED_FWD = 0xc0000802u;     // n frames at the demux mode, forward
+constexpr mw_cmd_t MW_PLYR_DMX_FEED_BWD = 0xc0000803u;     // n frames at the demux mode, backward
+constexpr mw_cmd_t MW_PLYR_DMX_FAKE_RESUME = 0xc0000804u;  // {time high, low}: the sound left out from there
+constexpr mw_cmd_t MW_PLYR_DMX_SOUND_RESUME =
+    0xc0000805u;  // {time high, low}: the sound fed again from there
+constexpr mw_cmd_t MW_PLYR_DMX_AUDIO_ERROR = 0xc0000806u;
+constexpr mw_cmd_t MW_PLYR_DMX_ARM = 0xc0000807u;
+constexpr mw_cmd_t MW_PLYR_DMX_OPEN = 0xc0000808u;  // path of the movie or play list
+constexpr mw_cmd_t MW_PLYR_DMX_MODE = 0xc0000809u;
+constexpr mw_cmd_t MW_PLYR_DMX_SEEK_FWD = 0xc000080au;  // {time high, low}
+constexpr mw_cmd_t MW_PLYR_DMX_SEEK_BWD = 0xc000080bu;  // {time high, low}
+// Flow commands the demultiplexer and the DSP's windows post.
+constexpr mw_cmd_t MW_PLYR_TARGET = 0xc0000421u;     // {time high, low, speed word}
+constexpr mw_cmd_t MW_PLYR_ENTRY_END = 0xc0000422u;  // {time high, low, speed word}
+constexpr mw_cmd_t MW_PLYR_ERROR_STOP = 0xc0000423u;
+constexpr mw_cmd_t MW_PLYR_FLOW_WAIT = 0x10000u;       // the caller waits until FLOW CTRL handled it
+constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_PIPE = 0x20000u;  // FLOW CTRL waits for the pipe's completion
 constexpr mw_cmd_t MW_PLYR_FLOW_WAIT_ALL = MW_PLYR_FLOW_WAIT | MW_PLYR_FLOW_WAIT_PIPE;
 // VXP_play_ctrl's flow command for a key code it has no command for.
 constexpr mw_cmd_t MW_PLYR_CTRL_OTHER = 0xc0000000u | MW_PLYR_FLOW_WAIT_ALL;

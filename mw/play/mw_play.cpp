@@ -229,8 +229,9 @@ int open_file(const uint16_t *path_in, int32_t mode)
     for (int32_t p : STOPPED)
       if (active(p))
         (void)send(p, MW_PLYR_STOP, 0);
-    VXP_play_open_rec_t rec = {path, info, usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio,
-                               type, segments};
+    VXP_play_open_rec_t rec = {
+        path, info,     usb_path(path) ? mw_impl_ids.stream_mjpeg : mw_impl_ids.stream_aio,
+        type, segments, path != path_in ? path_in : nullptr};
     int32_t p = mode == PLAY_THUMBNAIL ? THUMB : movie ? VIDEO : type == MEDIA_TYPE_JPEG ? PHOTO : SOUND;
     if (mw_wcslen(path) < PATH_CHARS)
       (void)mw_wcscpy(cur_path, path);

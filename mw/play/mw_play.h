@@ -55,7 +55,8 @@ typedef struct VXP_play_open_rec {
   void *info;  // the cached media information
   int32_t stream_id;
   int32_t media_type;
-  int32_t segments;  // files of a split movie
+  int32_t segments;      // files of a split movie
+  const uint16_t *list;  // the play list path names the first entry of, else null
 } VXP_play_open_rec_t;
 
 // The play context: the open list and the buffer records.

@@ -9,6 +9,8 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/fmt_cache.h"
+#include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -88,9 +90,17 @@ bool positioned(const plyr_thumb_demux_t *d)
   return !((d->time_hi == 0 && d->time_lo == 0) || (d->time_hi == 0xffffffffu && d->time_lo == 0xffffffffu));
 }
 
-// The parts of the file on the segment table: more than the table holds
-// are refused. Split recordings are read from their first part so far.
-int segment_table(plyr_thumb_demux_t *d, const uint16_t *name, ctx_format_t *c)
+// The time of a part's last picture on its own time line (the picture k
+// shows at (k + 1) frames): the length it takes on the recording's.
+uint64_t part_length(const ctx_format_t *c)
+{
+  return c->video_frames ? fmt_video_frames_to_ticks(c, c->video_frames - 1) : 0;
+}
+
+// The parts of the recording on the segment table (more than the table
+// holds are refused), each parsed when not yet; the part that holds the
+// position becomes current.
+int segment_table(plyr_thumb_demux_t *d, const fmt_ops_t *t, const uint16_t *name, ctx_format_t *c)
 {
   int32_t n = 1;
   if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
@@ -99,12 +109,21 @@ int segment_table(plyr_thumb_demux_t *d, const uint16_t *name, ctx_format_t *c)
   }
   if (plyr_thumb_seg_begin(&d->segs, 1, uint32_t(n)) < 0)
     return -1;
-  if (n > 1)
-    printk("plyr_thumb_demux_handler(): a split recording is read from its first part");
-  uint64_t dur = c->video_frames && c->time_scale
-                     ? uint64_t(c->video_frames - 1) * c->frame_tick * 90000u / c->time_scale
-                     : 0;
-  (void)plyr_thumb_seg_add(&d->segs, c, dur, PLYR_SEG_SPLIT);
+  (void)plyr_thumb_seg_add(&d->segs, c, part_length(c), PLYR_SEG_SPLIT);
+  for (int32_t i = 1; i < n; i++) {
+    uint16_t part[FMT_CACHE_NAME_CHARS] = {};
+    ctx_format_t *p = nullptr;
+    if (dmf_get_split_file(2, int32_t(uintptr_t(name)), part, FMT_CACHE_NAME_CHARS, i) >= 0)
+      p = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, part));
+    if (p && !p->parsed)
+      (void)mw_fmt_parse_media_file(t, p, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
+    if (p == nullptr || !p->parsed || !p->valid || p->invalid) {
+      printk("plyr_thumb_demux_handler(): part %d of the recording cannot be read", int(i + 1));
+      memset(&d->segs, 0, sizeof d->segs);
+      return -1;
+    }
+    (void)plyr_thumb_seg_add(&d->segs, p, part_length(p), PLYR_SEG_SPLIT);
+  }
   plyr_thumb_seg_finish(&d->segs);
   (void)plyr_thumb_select_segment(&d->segs, d->time_lo, d->time_hi);
   return 0;
@@ -140,9 +159,22 @@ void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uin
   }
   if (!c->parsed)
     (void)mw_fmt_parse_media_file(t, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
-  if (!c->valid || (positioned(d) && segment_table(d, name, c) < 0)) {
+  if (!c->valid || (positioned(d) && segment_table(d, t, name, c) < 0)) {
     c->invalid = 1;
     return;
+  }
+  ctx_format_t *first = c;
+  if (positioned(d) && d->segs.cur > 1) {
+    // A later part: read from its file, its times shifted onto the
+    // recording's time line, into the first part's object.
+    const int32_t k = d->segs.cur - 1;
+    c = static_cast<ctx_format_t *>(d->segs.rec[k]);
+    c->video_base_ts = d->segs.start[k];
+    c->audio_base_ts = d->segs.audio_start[k];
+    c->video_bits = first->video_bits;
+    c->video_ring_base = first->video_ring_base;
+    c->video_ring_limit = first->video_ring_limit;
+    c->invalid = 0;
   }
   const mw_stream_ops_t *o1 = nullptr, *o2 = nullptr;
   fmt_handle_t *h = nullptr;
@@ -176,6 +208,10 @@ void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uin
   if (h)
     (void)fmt_release_format_context(h);
   release_streams(c, &o1, &o2);
+  if (c != first) {
+    first->invalid = c->invalid;
+    c->video_base_ts = c->audio_base_ts = 0;
+  }
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "iav/api/dsp_api.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
+#include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
@@ -28,6 +30,7 @@
 namespace {
 
 constexpr uint32_t NORMAL = 0x100;
+constexpr uint32_t SEEK_PREFEED = 16;  // pictures fed from a seek's key frame first
 constexpr uint32_t RESERVE[4] = {0xc0000, 0x80000, 0x80000, 0x100000};
 
 plyr_video_rec *slots[4];
@@ -163,7 +166,7 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   r->play.frame_dur = frame_dur(r);
   r->stream_id = o->stream_id;
   plyr_video_demux_suspend(r);
-  plyr_video_demux_request(r, 0xc0000808u, mw_cmd_arg(r->path));
+  plyr_video_demux_request(r, MW_PLYR_DMX_OPEN, mw_cmd_arg(r->path));
   plyr_video_demux_rearm(r);
   if (r->dmx.handle == nullptr)
     return -1;
@@ -187,12 +190,15 @@ void open_cmd(plyr_video_rec *r, const VXP_play_open_rec_t *o)
     }
     memset(&r->play, 0, sizeof r->play);
   }
-  if (mw_wcslen(o->path) >= sizeof r->path / 2) {
+  // A play list is opened by the demultiplexer as such: its entries play
+  // one after the other.
+  const uint16_t *path = o->list ? o->list : o->path;
+  if (mw_wcslen(path) >= sizeof r->path / 2) {
     printk("PLYR_VIDEO: the file name is too long");
     r->last_result = -1;
     return;
   }
-  (void)mw_wcscpy(r->path, o->path);
+  (void)mw_wcscpy(r->path, path);
   r->last_result = video_open(r, o);
   r->open_in_progress = 0;
 }
@@ -275,12 +281,12 @@ uint32_t wait_target(plyr_video_rec *r, uint32_t t0, uint64_t target, bool resta
   printk("PLYR_VIDEO: miss target vpts %lld (range is %lld ~ %lld), cur vpts is %lld. ex %d",
          static_cast<long long>(target), static_cast<long long>(lo), static_cast<long long>(hi),
          static_cast<long long>(now), int(ex));
-  (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0);
+  (void)plyr_stmgr_post(MW_PLYR_ERROR_STOP, uint32_t(r->hdr.player_id), 0);
   return now;
 }
 
-// A seek request of the demultiplexer with its time block.
-void demux_seek(plyr_video_rec *r, uint32_t code, uint64_t t)
+// A DeMux request with a time block {high, low}.
+void demux_time(plyr_video_rec *r, uint32_t code, uint64_t t)
 {
   auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
   if (b == nullptr)
@@ -320,18 +326,19 @@ int32_t refeed(plyr_video_rec *r, uint64_t p, uint32_t mode, uint32_t code, uint
 {
   (void)iavobj_flush(uint32_t(r->vobj));
   (void)iavobj_flush(uint32_t(r->aobj));
-  plyr_video_demux_request(r, 0xc0000809u, mode);
+  plyr_video_demux_request(r, MW_PLYR_DMX_MODE, mode);
   if (p != 0)
-    demux_seek(r, code == 0xc0000803u ? 0xc000080bu : 0xc000080au, p);
+    demux_time(r, code == MW_PLYR_DMX_FEED_BWD ? MW_PLYR_DMX_SEEK_BWD : MW_PLYR_DMX_SEEK_FWD, p);
   plyr_video_demux_request(r, code, n);
   return plyr_video_prefeed_result;
 }
 
-// The movie's sound as the audio decoder takes it: AAC frames as the file
-// holds them (raw), one a descriptor. 0 when there is none to play.
-uint8_t sound_type(const plyr_video_rec *r)
+// The sound of the entry that holds time t as the audio decoder takes it:
+// AAC frames as the file holds them (raw), one a descriptor. 0 when there
+// is none to play.
+uint8_t sound_type(const plyr_video_rec *r, uint64_t t)
 {
-  const ctx_format_t *c = r->info;
+  const ctx_format_t *c = plyr_video_entry_info(r, t);
   if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
     return 0;
   return c->audio_type == 0xff ? uint8_t(AUDIO_TYPE_AAC) : 0;
@@ -341,9 +348,9 @@ uint8_t sound_type(const plyr_video_rec *r)
 int plyr_audio_start(plyr_video_rec *r, uint64_t t)
 {
   printk("plyr_audio_start() begin...");
-  const ctx_format_t *c = r->info;
+  const ctx_format_t *c = plyr_video_entry_info(r, t);
   audio_dec_cfg_t cfg{};
-  cfg.type = sound_type(r);
+  cfg.type = sound_type(r, t);
   cfg.bs_id = uint8_t(r->aobj);
   cfg.mode = 0;        // frame mode: descriptors in step with the picture
   cfg.aac_format = 0;  // raw frames
@@ -362,24 +369,28 @@ int plyr_audio_start(plyr_video_rec *r, uint64_t t)
     return -1;
   }
   r->audio_active = 1;
+  r->sound_running = 1;
   printk("ply_audio_start() end!");
   return 0;
 }
 
 void plyr_audio_stop(plyr_video_rec *r)
 {
-  if (!r->audio_active)
+  r->audio_active = 0;
+  if (!r->sound_running)
     return;
   printk("plyr_audio_stop(this_plyr_pt) begin...");
   (void)audio_decode_stop();
   (void)audio_decode_chksta_rdy();
   (void)audio_decode_exit();
-  r->audio_active = 0;
+  r->sound_running = 0;
   printk("plyr_audio_stop(this_plyr_pt) end!");
 }
 
 // Normal play from position p (0: the start of the list), with restart a
-// fresh decode from a flushed, refed ring, else a resume.
+// fresh decode from a flushed, refed ring, else a resume of the paused
+// decoder: the sound is fed again from p and starts with the picture
+// after it.
 int start_play(plyr_video_rec *r, uint64_t p, bool restart)
 {
   uint32_t t0 = dsp_pts();
@@ -390,18 +401,54 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   uint64_t target = p ? p + r->play.frame_dur : list_start(r);
   if (target > end)
     target = end;
+  const uint64_t next = plyr_video_next_entry_start(r, target);
+  // Sound goes with the picture far enough from the end and from the next
+  // entry.
+  const bool has_sound = sound_type(r, target) != 0;
+  const bool sound = has_sound && end > target && end - target > 76800 && next > target &&
+                     next - target > 76800;
+  if (!sound && has_sound)
+    printk("PLYR_VIDEO: too close to next plist, skip start audio...next vpts %lld, plst nxt vpts %lld, last "
+           "vpts %lld",
+           static_cast<long long>(target), static_cast<long long>(next), static_cast<long long>(end));
   int32_t frames = 0;
-  // Sound goes with a fresh decode far enough from the end.
-  const bool sound = restart && sound_type(r) != 0 && end > target && end - target > 76800;
+  plyr_audio_stop(r);
   if (restart) {
+    // From P: its group's pictures first, then its sound, then a second of
+    // picture and sound.
     r->restart = 0;
-    plyr_audio_stop(r);
+    (void)iavobj_flush(uint32_t(r->vobj));
+    (void)iavobj_flush(uint32_t(r->aobj));
+    plyr_video_demux_request(r, MW_PLYR_DMX_MODE, 1);
+    if (p != 0) {
+      demux_time(r, MW_PLYR_DMX_SEEK_FWD, p);
+      plyr_video_demux_request(r, MW_PLYR_DMX_FEED_FWD, SEEK_PREFEED);
+      frames = plyr_video_prefeed_result;
+      if (frames >= 0 && sound)
+        demux_time(r, MW_PLYR_DMX_SOUND_RESUME, p);
+    }
     uint32_t n = 90000 / r->play.frame_dur;
     printk("PLYR_VIDEO: prefeed %d frames to maintain at least 1 sec bitstreams in buffer", int(n));
-    frames = refeed(r, p, 1, sound ? 0xc0000801u : 0xc0000802u, n);
+    if (frames >= 0) {
+      plyr_video_demux_request(r, sound ? MW_PLYR_DMX_FEED : MW_PLYR_DMX_FEED_FWD, n);
+      frames = plyr_video_prefeed_result < 0 ? -1 : frames + plyr_video_prefeed_result;
+    }
     if (frames < 0) {
       plyr_video_demux_rearm(r);
       return -1;
+    }
+  } else {
+    (void)iavobj_flush(uint32_t(r->aobj));
+    plyr_video_demux_request(r, MW_PLYR_DMX_MODE, 1);
+    if (sound) {
+      demux_time(r, MW_PLYR_DMX_SOUND_RESUME, p);
+      if (!r->dmx.sound_back) {
+        printk("PLYR_VIDEO: the sound cannot be taken back to %lld: play starts afresh from there",
+               static_cast<long long>(p));
+        plyr_video_demux_rearm(r);
+        stop_decode(r, 1);
+        return start_play(r, p, true);
+      }
     }
   }
   if (sound && plyr_audio_start(r, target) == 0)
@@ -422,8 +469,7 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
   else
     set_play_state(r, PV_PLAY);
   plyr_video_demux_rearm(r);
-  if (restart)
-    (void)wait_target(r, t0, target, true);
+  (void)wait_target(r, t0, target, restart);
   return 0;
 }
 
@@ -460,7 +506,7 @@ int start_pause(plyr_video_rec *r, uint64_t p)
     target = end;
   if (target < first)
     target = first;
-  int32_t frames = refeed(r, p ? p : target, 1, back ? 0xc0000803u : 0xc0000802u,
+  int32_t frames = refeed(r, p ? p : target, 1, back ? MW_PLYR_DMX_FEED_BWD : MW_PLYR_DMX_FEED_FWD,
                           back ? PAUSE_PREFEED : pause_prefeed(r));
   if (frames < 0) {
     plyr_video_demux_rearm(r);
@@ -499,7 +545,7 @@ int start_scan(plyr_video_rec *r, uint64_t p, uint32_t sp, bool restart, bool ba
     target = first;
   int32_t frames = 0;
   if (restart) {
-    frames = refeed(r, p, demux_factor(sp), back ? 0xc0000803u : 0xc0000802u, 16);
+    frames = refeed(r, p, demux_factor(sp), back ? MW_PLYR_DMX_FEED_BWD : MW_PLYR_DMX_FEED_FWD, 16);
     if (frames < 0) {
       plyr_video_demux_rearm(r);
       return -1;
@@ -567,7 +613,7 @@ void video_close(plyr_video_rec *r)
     (void)iavobj_clear_mem_runout(uint32_t(r->vobj));
   }
   plyr_video_demux_suspend(r);
-  plyr_video_demux_request(r, 0xc0000800u, 0);
+  plyr_video_demux_request(r, MW_PLYR_DMX_CLOSE, 0);
   plyr_video_demux_rearm(r);
   set_play_state(r, PV_CLOSED);
 }
@@ -629,7 +675,102 @@ void set_target(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
   uint32_t now = dsp_pts() & 0x7fffffffu;
   bool reached = forward ? now + r->target_window >= r->target : now <= r->target + r->target_window;
   if (reached && iav_get_dec_state() == DEC_H264DEC_STATE && iav_get_decoded_pic_number() > 0 && now != 0)
-    (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0);
+    (void)plyr_stmgr_post(MW_PLYR_TARGET, uint32_t(r->hdr.player_id), 0);
+}
+
+// A sound resume takes the feed back before an end it had reached: the
+// pending end target is dropped (the feed reports the end again when it
+// gets there once more).
+void leave_target(plyr_video_rec *r)
+{
+  if (play_state(r) == PV_TARGET)
+    set_play_state(r, r->saved.state);
+}
+
+// The sound at a play-list entry boundary: with sound playing and the
+// next entry far enough, the sound is fed again from 0.6 s on and started
+// with the picture of that time; else the sound of the new entry is left
+// out.
+void plyr_video_resume_audio(plyr_video_rec *r)
+{
+  uint64_t p = cur_pos(r), end = plyr_video_end_of_list(r), resume = p + 54000;
+  uint64_t next = plyr_video_next_entry_start(r, resume);
+  if (r->audio_active && p + 144000 < next) {
+    printk("PLYR_VIDEO: force pause resume audio start. resume pts %lld, nxt_vpts %lld",
+           static_cast<long long>(resume), static_cast<long long>(next));
+    plyr_audio_stop(r);
+    plyr_video_demux_suspend(r);
+    (void)iavobj_flush(uint32_t(r->aobj));
+    demux_time(r, MW_PLYR_DMX_SOUND_RESUME, resume);
+    leave_target(r);
+    plyr_video_demux_rearm(r);
+    (void)plyr_dmgr_post(IAV_MSG_FRAMES, uint32_t(r->hdr.player_id), 8);
+    uint64_t q = cur_pos(r) + 27000;
+    if (resume < q) {
+      if (q + 90000 >= next) {
+        printk("PLYR_VIDEO: Skip audio in second check... cut vpts %lld, nxt vpts %lld",
+               static_cast<long long>(q), static_cast<long long>(next));
+        (void)iavobj_flush(uint32_t(r->aobj));
+        printk("PLYR_VIDEO: force pause resume audio end ...");
+        return;
+      }
+      printk("PLYR_VIDEO: Change resume vpts from %lld to %lld. (cur %lld)", static_cast<long long>(resume),
+             static_cast<long long>(q), static_cast<long long>(cur_pos(r)));
+      resume = q;
+    }
+    next = plyr_video_next_entry_start(r, resume);
+    if (end <= resume || end - resume <= 90000 || resume + 90000 >= next) {
+      printk("PLYR_VIDEO: Skip audio in second check... cut vpts %lld, nxt vpts %lld",
+             static_cast<long long>(resume), static_cast<long long>(next));
+      (void)iavobj_flush(uint32_t(r->aobj));
+    } else if (plyr_audio_start(r, resume) == 0) {
+      uint64_t now = cur_pos(r);
+      printk("PLYR_VIDEO: audio resume pts %lld, cur vpts %lld", static_cast<long long>(resume),
+             static_cast<long long>(now));
+      uint64_t at = resume > now ? resume : now + 9000;
+      iav_arm_av_start_at(uint32_t(at) & 0x7fffffffu, r->play.frame_dur);
+    }
+    // The sound is fed on only while a decoder takes it (a skipped resume
+    // would fill the audio ring and hold the picture's feed).
+    r->audio_active = r->sound_running;
+    printk("PLYR_VIDEO: force pause resume audio end ...");
+    return;
+  }
+  plyr_video_demux_suspend(r);
+  if (r->play.dir == 0) {
+    (void)iavobj_flush(uint32_t(r->aobj));
+    printk("PLYR_VIDEO: Start fake resume a...");
+    demux_time(r, MW_PLYR_DMX_FAKE_RESUME, resume);
+  }
+  (void)iavobj_flush(uint32_t(r->aobj));
+  plyr_video_demux_rearm(r);
+  leave_target(r);
+  printk("PLYR_VIDEO: No audio, do not need to force pause and resume audio...");
+  printk("audio %d, resume pts %lld, nxt pts %lld", int(r->audio_active), static_cast<long long>(resume),
+         static_cast<long long>(next));
+}
+
+// 0xc0000422: t not 0, the demultiplexer crossed into the next entry at t
+// (the DSP is armed to report when the picture gets there); t 0, the
+// picture got there: the sound of the new entry.
+void plyr_video_entry_end(plyr_video_rec *r, uint64_t t, uint32_t speed_word)
+{
+  uint32_t s = play_state(r);
+  if (t != 0) {
+    uint64_t next = plyr_video_next_entry_start(r, cur_pos(r));
+    if (speed_word == 5 && next != UINT64_MAX && t <= next + 100) {
+      r->play.pos = t;
+      (void)iav_set_dec_window_lead(uint32_t(t) & 0x7fffffffu, r->play.frame_dur, 1);
+    }
+    return;
+  }
+  if (s == PV_NONE) {
+    printk("PLYR_VIDEO: state is IDLE, skip IAV PLIST EOS.");
+    return;
+  }
+  if (s == PV_PLAY)
+    r->audio_active = sound_type(r, cur_pos(r)) != 0;
+  plyr_video_resume_audio(r);
 }
 
 void error_force_stop(plyr_video_rec *r)
@@ -813,11 +954,12 @@ int play_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0x138:  // pause
     if (s == PV_PLAY || s == PV_FWD_SCAN || s == PV_BWD_SCAN) {
       rc = set_video_trick_play(2);
-      if (r->audio_active) {
-        // The sound stops with the picture; play goes on with a fresh start.
-        plyr_audio_stop(r);
-        r->restart = 1;
-      }
+      // Pausing play: one DSP pulse (at most 50 ms) for the pause to take.
+      if (s == PV_PLAY)
+        (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_MODE, 1, 50);
+      // The sound stops with the picture; play feeds it again from the
+      // paused picture on.
+      plyr_audio_stop(r);
       if (play_state(r) == PV_TARGET)
         r->saved.state = PV_PAUSE;
       else
@@ -920,7 +1062,9 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
   case 0xc000041du: r->last_result = play_cmd(r, 0x130, param); break;
   case 0xc000041eu: r->last_result = play_cmd(r, 0x140, param); break;
   case 0xc000041fu: r->last_result = play_cmd(r, 0x142, param); break;
-  case 0xc0000421u: {
+  case MW_PLYR_TARGET:
+  case MW_PLYR_ENTRY_END: {
+    // {time high, low, speed word} from the pool, or none: time 0.
     auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
     uint64_t t = 0;
     uint32_t speed = 0;
@@ -929,10 +1073,13 @@ int flow_cmd(plyr_video_rec *r, uint32_t code, int32_t param)
       speed = b[2];
       (void)plyr_mpl_rel(b);
     }
-    set_target(r, t, speed);
+    if (code == MW_PLYR_TARGET)
+      set_target(r, t, speed);
+    else
+      plyr_video_entry_end(r, t, speed);
     break;
   }
-  case 0xc0000423u:
+  case MW_PLYR_ERROR_STOP:
   case 0xc0000424u: error_force_stop(r); break;
   default: break;
   }

@@ -57,7 +57,16 @@ struct plyr_video_demux {
   // The split files of the movie on one time line: each segment's media
   // information, start (its frames' times are offset by it) and kind.
   plyr_thumb_segs_t segs;
-  uint32_t state;  // 0 running, 1 end of stream, 2 closed
+  // Where the picture's feed stood in its segment when a sound resume
+  // moved the feed back into an earlier one: the picture goes on from
+  // there when the feed crosses into that segment again.
+  struct {
+    uint64_t video_base;
+    uint32_t vno;
+    uint8_t gop_state, level_run, set;
+  } resume;
+  uint32_t state;      // 0 running, 1 end of stream, 2 closed
+  uint8_t sound_back;  // the last sound resume took the sound back to its time
   int32_t stream_id;
   uint32_t err_limit;
   uint8_t report_limit, reports, error_sent;
@@ -76,7 +85,8 @@ struct plyr_video_rec {
   uint32_t vbits, vrunout, vdesc;
   int32_t aobj;
   uint32_t abits, adesc;
-  uint32_t audio_active;
+  uint32_t audio_active;   // the movie's sound is fed with the picture
+  uint32_t sound_running;  // the audio decoder was started for it
   int32_t last_result;
   ctx_format_t *info;
   uint8_t dec_setup[52];
@@ -113,3 +123,9 @@ int plyr_video_entry_start(const plyr_video_rec *r, int32_t n, uint64_t *start);
 // End of the play list on the DSP's time line: the last frame's time of
 // the last segment.
 uint64_t plyr_video_end_of_list(const plyr_video_rec *r);
+// Start of the first play-list entry that begins after time t; UINT64_MAX
+// when no entry follows.
+uint64_t plyr_video_next_entry_start(const plyr_video_rec *r, uint64_t t);
+// The media information of the first file of the entry that holds time t
+// (the opened file's for a single entry).
+const ctx_format_t *plyr_video_entry_info(const plyr_video_rec *r, uint64_t t);

@@ -12,12 +12,15 @@
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_util.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_thumb.h"
 #include "mw/plyr/plyr_video.h"
 #include "platform/kernel/itron.h"
 
@@ -44,7 +47,10 @@ void post_flow(plyr_video_rec *r, uint32_t code, uint64_t t, uint32_t word)
   (void)plyr_stmgr_post(code, uint32_t(r->hdr.player_id), mw_cmd_arg(b));
 }
 
-void post_error_stop(plyr_video_rec *r) { (void)plyr_stmgr_post(0xc0000423u, uint32_t(r->hdr.player_id), 0); }
+void post_error_stop(plyr_video_rec *r)
+{
+  (void)plyr_stmgr_post(MW_PLYR_ERROR_STOP, uint32_t(r->hdr.player_id), 0);
+}
 
 void close_segment(plyr_video_demux &d)
 {
@@ -148,45 +154,109 @@ ctx_format_t *make_current(plyr_video_demux &d, int32_t k)
   return c;
 }
 
-// The movie and its split files on one time line; the first is opened.
+// The number of split files of a movie (1 when the media files know of
+// none).
+int32_t split_count(const uint16_t *path)
+{
+  if (dmf_vrtype_map[2] == DMF_ID_UNSET)
+    return 1;
+  int k = dmf_get_segment_num(2, int32_t(uintptr_t(path)));
+  return k > 1 ? k : 1;
+}
+
+// Entry e (from 0) of the open play list: its first file's name. The
+// list's marks are walked from the first.
+bool list_entry(int32_t e, uint16_t *name)
+{
+  int32_t mark = 0;
+  name[0] = 0;
+  if (mw_plist_get_first_mark(name, FMT_CACHE_NAME_CHARS, &mark) < 0)
+    return false;
+  for (int32_t i = 0; i < e; i++) {
+    const int32_t req[3] = {mw_cmd_arg(name), FMT_CACHE_NAME_CHARS, mw_cmd_arg(&mark)};
+    name[0] = 0;
+    if (mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, mw_cmd_arg(req), 0) < 0)
+      return false;
+  }
+  return name[0] != 0;
+}
+
+// The movie, its split files and, for a play list, the movies of its
+// further entries with theirs on one time line; the first is opened.
 void open_list(plyr_video_rec *r, const uint16_t *path)
 {
   plyr_video_demux &d = r->dmx;
   memset(&d.segs, 0, sizeof d.segs);
   d.fmt = nullptr;
   d.reports = d.error_sent = 0;
+  const uint16_t *list = nullptr;
+  int32_t entries = 1;
+  static uint16_t first_name[FMT_CACHE_NAME_CHARS];
+  if (mw_fmt_get_media_type_by_ext(path) == PT_MEDIA_LIST) {
+    list = path;
+    if (mw_plist_open(list) < 0 || (entries = mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)) < 1 ||
+        !list_entry(0, first_name)) {
+      printk("plyr_video_demux_open_list: cannot read the play list");
+      if (entries >= 0)
+        (void)mw_plist_close(list, 1);
+      return;
+    }
+    path = first_name;
+  }
+  auto done = [list] {
+    if (list)
+      (void)mw_plist_close(list, 1);
+  };
   if (mw_fmt_find_demuxer(path, &d.fmt) != 1 || d.fmt == nullptr) {
     printk("plyr_video_demux_handler: Can not get registered format");
-    return;
+    return done();
   }
   ctx_format_t *first = r->info;
-  int32_t n = 1;
-  if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
-    int k = dmf_get_segment_num(2, int32_t(uintptr_t(path)));
-    n = k > 1 ? k : 1;
+  // Every entry's split files, counted before the table is begun.
+  int32_t n = 0;
+  for (int32_t e = 0; e < entries && n <= PLYR_VIDEO_SEGMENTS; e++) {
+    uint16_t name[FMT_CACHE_NAME_CHARS];
+    if (e > 0 && !list_entry(e, name)) {
+      printk("plyr_video_demux_open_list: cannot take play-list entry %d", int(e));
+      return done();
+    }
+    n += split_count(e == 0 ? path : name);
   }
   if (n > PLYR_VIDEO_SEGMENTS) {
     printk("plyr_video_demux_open_list: %d split files, the player plays at most %d", int(n),
            PLYR_VIDEO_SEGMENTS);
-    return;
+    return done();
   }
-  (void)plyr_thumb_seg_begin(&d.segs, 1, uint32_t(n));
+  (void)plyr_thumb_seg_begin(&d.segs, uint32_t(entries), uint32_t(n));
   d.segs.audio_frame = first->audio_type && first->audio_frames
                            ? plyr_thumb_audio_frame(first->audio_type, first->audio_rate)
                            : 0;
-  (void)plyr_thumb_seg_add(&d.segs, first, last_frame_time(first), PLYR_SEG_SPLIT);
-  for (int32_t i = 1; i < n; i++) {
-    uint16_t name[FMT_CACHE_NAME_CHARS] = {};
-    ctx_format_t *c = nullptr;
-    if (dmf_get_split_file(2, int32_t(uintptr_t(path)), name, FMT_CACHE_NAME_CHARS, i) < 0 ||
-        (c = split_info(d, name, first)) == nullptr) {
-      printk("plyr_video_demux_open_list: cannot take split file %d", int(i));
+  for (int32_t e = 0; e < entries; e++) {
+    uint16_t entry[FMT_CACHE_NAME_CHARS];
+    if (e > 0 && !list_entry(e, entry)) {
       memset(&d.segs, 0, sizeof d.segs);
-      return;
+      return done();
     }
-    (void)plyr_thumb_seg_add(&d.segs, c, last_frame_time(c), PLYR_SEG_SPLIT);
+    const uint16_t *at = e == 0 ? path : entry;
+    const int32_t parts = split_count(at);
+    for (int32_t i = 0; i < parts; i++) {
+      uint16_t name[FMT_CACHE_NAME_CHARS] = {};
+      ctx_format_t *c = e == 0 && i == 0 ? first : nullptr;
+      if (c == nullptr && i == 0)
+        c = split_info(d, at, first);
+      else if (c == nullptr &&
+               dmf_get_split_file(2, int32_t(uintptr_t(at)), name, FMT_CACHE_NAME_CHARS, i) >= 0)
+        c = split_info(d, name, first);
+      if (c == nullptr) {
+        printk("plyr_video_demux_open_list: cannot take split file %d of entry %d", int(i), int(e));
+        memset(&d.segs, 0, sizeof d.segs);
+        return done();
+      }
+      (void)plyr_thumb_seg_add(&d.segs, c, last_frame_time(c), i == 0 ? PLYR_SEG_NEXT_ITEM : PLYR_SEG_SPLIT);
+    }
   }
   plyr_thumb_seg_finish(&d.segs);
+  done();
   (void)open_segment(r, make_current(d, 1));
 }
 
@@ -205,6 +275,33 @@ uint32_t next_start(const plyr_video_rec *r)
   uint32_t v = uint32_t(r->vobj);
   uint32_t wp = iavobj_get_bits_wp(v);
   return wp >= iavobj_get_bits_limit(v) ? iavobj_get_bits_base(v) : wp + 1;
+}
+
+// A segment the feed crosses into after a sound resume: the picture goes
+// on where it stood before the resume moved the feed back, or, when the
+// record was taken in another segment, this one's pictures are not fed
+// again.
+void take_resume(plyr_video_demux &d)
+{
+  ctx_format_t *c = d.ctx;
+  if (d.resume.video_base == c->video_base_ts) {
+    printk("DMGR: plyr_video_demux_check_eos, assign vno as %d, cur vdts_off %lld", int(d.resume.vno),
+           static_cast<long long>(c->video_base_ts));
+    c->vno = d.resume.vno;
+    c->gop_state = d.resume.gop_state;
+    c->level_run = d.resume.level_run;
+    if (c->vno >= c->video_frames) {
+      printk("DMGR: vno = vcfno, assign vdts as MAX_TIMESTAMP");
+      c->video_dts = FMT_DTS_END;
+    } else {
+      c->video_dts = fmt_video_frames_to_ticks(c, c->vno) + c->video_base_ts;
+    }
+  } else {
+    printk("DMGR: cur vdts_off %lld != %lld, assign vdts as MAX_TIMESTAMP",
+           static_cast<long long>(c->video_base_ts), static_cast<long long>(d.resume.video_base));
+    c->video_dts = FMT_DTS_END;
+  }
+  d.resume = {};
 }
 
 // The end of the feed in the direction of the feed mode: the last frame's
@@ -226,19 +323,21 @@ bool check_eos(plyr_video_rec *r, uint32_t feed_mode)
     d.state = 1;
     uint64_t end = forward ? plyr_video_end_of_list(r) : fmt_video_frames_to_ticks(c, 0) + t.start[0];
     printk("DMGR: demux eos %lld", static_cast<long long>(end));
-    post_flow(r, 0xc0000421u, end, feed_mode);
+    post_flow(r, MW_PLYR_TARGET, end, feed_mode);
     return false;
   }
   uint64_t end = last_frame_time(c) + c->video_base_ts;
   printk("DMGR: demux cross split files -- %lld", static_cast<long long>(end));
   if (forward && t.kind[t.cur - 1] == PLYR_SEG_NEXT_ITEM) {
     printk("DMGR: snd PMSG_VIDEO_PLIST_EOS to pbmgr");
-    post_flow(r, 0xc0000422u, end, feed_mode);
+    post_flow(r, MW_PLYR_ENTRY_END, end, feed_mode);
   }
   close_segment(d);
   d.ctx = nullptr;
   if (open_segment(r, make_current(d, next)) < 0)
     return false;
+  if (forward && d.resume.set)
+    take_resume(d);
   if (!forward) {
     // From the end of the earlier segment, backward.
     uint64_t at = last_frame_time(d.ctx) + d.ctx->video_base_ts;
@@ -345,24 +444,79 @@ void select_segment(plyr_video_rec *r, uint32_t lo, uint32_t hi)
   (void)open_segment(r, make_current(d, k));
 }
 
+// A request's time block {high, low} from the pool, given back; the
+// segment that holds the time becomes the open one, the demux state
+// running. False (checked for errors) when nothing is open.
+bool take_time(plyr_video_rec *r, uint32_t *b, uint32_t *lo, uint32_t *hi)
+{
+  plyr_video_demux &d = r->dmx;
+  if (b == nullptr)
+    return false;
+  *hi = b[0];
+  *lo = b[1];
+  (void)plyr_mpl_rel(b);
+  if (d.handle == nullptr || d.ctx == nullptr) {
+    error_check(r);
+    return false;
+  }
+  d.state = 0;
+  return true;
+}
+
 // A seek: the time search in the direction, then the feed steps back to
 // the key frame the demux mode's pictures start from.
 void seek(plyr_video_rec *r, uint32_t *b, bool back)
 {
   plyr_video_demux &d = r->dmx;
-  if (b == nullptr)
+  uint32_t lo = 0, hi = 0;
+  if (!take_time(r, b, &lo, &hi))
     return;
-  uint32_t hi = b[0], lo = b[1];
-  (void)plyr_mpl_rel(b);
-  if (d.handle == nullptr || d.ctx == nullptr)
-    return;
-  d.state = 0;
   select_segment(r, lo, hi);
   if (d.handle == nullptr)
     return error_check(r);
   if (d.fmt->process(d.handle, back ? 0xeu : 0xdu, lo, hi) >= 0)
     (void)d.fmt->process(d.handle, back ? 0xcu : 0xbu, uint32_t(d.mode), 0);
   error_check(r);
+}
+
+// Sound resume at time t (0xc0000805), or its fake (0xc0000804) that
+// leaves the sound out from there: the sound of the segment of t is fed
+// again from t, after the flow side flushed the audio object; the picture
+// feed goes on where it was. When t lies in another segment than the one
+// being fed, the picture's place is kept for the crossing back.
+void sound_resume(plyr_video_rec *r, uint32_t *b, bool fake)
+{
+  plyr_video_demux &d = r->dmx;
+  uint32_t lo = 0, hi = 0;
+  if (!take_time(r, b, &lo, &hi))
+    return;
+  const ctx_format_t *was = d.ctx;
+  const uint64_t base = was->video_base_ts;
+  const uint32_t vno = was->vno;
+  const uint8_t gop = was->gop_state, run = was->level_run;
+  select_segment(r, lo, hi);
+  if (d.handle == nullptr || d.ctx == nullptr)
+    return error_check(r);
+  if (d.ctx != was) {
+    printk(fake ? "DMGR: Fake RESUNE A, rem vno as %d, vdts off as %lld"
+                : "DMGR: RESUNE A, rem vno as %d, vdts off as %lld",
+           int(vno), static_cast<long long>(base));
+    d.ctx->video_dts = FMT_DTS_END;
+    if (!d.resume.set)
+      d.resume = {base, vno, gop, run, 1};
+  }
+  ctx_format_t *c = d.ctx;
+  d.sound_back = 0;
+  if (fake || c->audio_type == 0 || c->audio_frames == 0) {
+    c->audio_dts = FMT_DTS_END;
+  } else {
+    // A format whose sound comes with its pictures cannot position it on
+    // its own and feeds none: the flow side then starts afresh from t.
+    const uint32_t wp = iavobj_get_bits_wp(c->audio_bits);
+    d.sound_back = d.fmt->process(d.handle, 0xau, lo, hi) >= 0 && iavobj_get_bits_wp(c->audio_bits) != wp;
+  }
+  error_check(r);
+  (void)check_eos(r, 5);
 }
 
 int demux_init(void *p)
@@ -390,48 +544,59 @@ int demux_handler(uint32_t code, int32_t param, void *p)
   plyr_video_demux &d = r->dmx;
   (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
   switch (code) {
-  case 0xc0000800u:
+  case MW_PLYR_DMX_CLOSE:
     d.state = 2;
     close_segment(d);
     ack();
     break;
-  case 0xc0000801u:
-  case 0xc0000802u:
-  case 0xc0000803u: {
-    uint32_t step = code == 0xc0000801u   ? 5u
-                    : code == 0xc0000802u ? uint32_t(d.mode) + 0x10000u
-                                          : uint32_t(d.mode) + 0x20000u;
+  case MW_PLYR_DMX_FEED:
+  case MW_PLYR_DMX_FEED_FWD:
+  case MW_PLYR_DMX_FEED_BWD: {
+    uint32_t step = code == MW_PLYR_DMX_FEED       ? 5u
+                    : code == MW_PLYR_DMX_FEED_FWD ? uint32_t(d.mode) + 0x10000u
+                                                   : uint32_t(d.mode) + 0x20000u;
     d.fed = 0;
     int got = feed_across(r, step, uint32_t(param), false);
     plyr_video_prefeed_result = got < 0 ? -1 : got;
     ack();
     break;
   }
-  case 0xc0000806u:
+  case MW_PLYR_DMX_AUDIO_ERROR:
     printk("DMGR: Detected run time error from audio...");
     (void)plyr_stmgr_post(0xc0000424u, uint32_t(r->hdr.player_id), 0);
     break;
-  case 0xc0000807u:
+  case MW_PLYR_DMX_ARM:
     armed = generation;
     ack();
     break;
-  case 0xc0000808u:
+  case MW_PLYR_DMX_OPEN:
+    if (d.resume.set) {
+      printk("DMGR: Reset resume a related values.");
+      d.resume = {};
+    }
     open_list(r, mw_cmd_ptr<const uint16_t>(uint32_t(param)));
     error_check(r);
     ack();
     break;
-  case 0xc0000809u:
+  case MW_PLYR_DMX_MODE:
     d.mode = param;
     ack();
     break;
-  case 0xc000080au:
-  case 0xc000080bu:
-    seek(r, mw_cmd_ptr<uint32_t>(uint32_t(param)), code == 0xc000080bu);
+  case MW_PLYR_DMX_SEEK_FWD:
+  case MW_PLYR_DMX_SEEK_BWD:
+    d.resume = {};
+    seek(r, mw_cmd_ptr<uint32_t>(uint32_t(param)), code == MW_PLYR_DMX_SEEK_BWD);
+    ack();
+    break;
+  case MW_PLYR_DMX_FAKE_RESUME:
+  case MW_PLYR_DMX_SOUND_RESUME:
+    sound_resume(r, mw_cmd_ptr<uint32_t>(uint32_t(param)), code == MW_PLYR_DMX_FAKE_RESUME);
     ack();
     break;
   case IAV_MSG_FRAMES: notified_feed(r, uint32_t(param)); break;
   case IAV_MSG_DEC_BITS_LOW: notified_feed(r, 4); break;
-  case IAV_MSG_WINDOW1: (void)plyr_stmgr_post(0xc0000421u, uint32_t(r->hdr.player_id), 0); break;
+  case IAV_MSG_WINDOW1: (void)plyr_stmgr_post(MW_PLYR_TARGET, uint32_t(r->hdr.player_id), 0); break;
+  case IAV_MSG_WINDOW2: (void)plyr_stmgr_post(MW_PLYR_ENTRY_END, uint32_t(r->hdr.player_id), 0); break;
   case IAV_MSG_DEC_ERROR: decoder_error(r, uint32_t(param)); break;
   default: break;
   }
@@ -518,4 +683,26 @@ uint64_t plyr_video_end_of_list(const plyr_video_rec *r)
   if (t.count == 0)
     return r->info ? last_frame_time(r->info) : 0;
   return last_frame_time(static_cast<const ctx_format_t *>(t.rec[t.count - 1])) + t.start[t.count - 1];
+}
+
+uint64_t plyr_video_next_entry_start(const plyr_video_rec *r, uint64_t t)
+{
+  const plyr_thumb_segs_t &s = r->dmx.segs;
+  for (int32_t i = 0; i + 1 < s.count; i++)
+    if (s.kind[i] == PLYR_SEG_NEXT_ITEM && s.start[i + 1] > t)
+      return s.start[i + 1];
+  return UINT64_MAX;
+}
+
+const ctx_format_t *plyr_video_entry_info(const plyr_video_rec *r, uint64_t t)
+{
+  const plyr_thumb_segs_t &s = r->dmx.segs;
+  if (s.count <= 1)
+    return r->info;
+  // The entry's first segment: the last entry start at or before t.
+  int32_t first = 0;
+  for (int32_t i = 0; i + 1 < s.count; i++)
+    if (s.kind[i] == PLYR_SEG_NEXT_ITEM && s.start[i + 1] <= t + 100)
+      first = i + 1;
+  return static_cast<const ctx_format_t *>(s.rec[first]);
 }

@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw.h"
+#include "mw/mw_dmf.h"
 #include "platform/kernel/itron.h"
 
 namespace plyrtest {
@@ -42,6 +48,61 @@ bool wait_for(F ok, int ms)
     (void)dly_tsk(10);
   }
   return ok();
+}
+
+// A media-file implementation of the test's own that knows one split
+// recording: its first file answers the number of parts, each part's name
+// is the test's list.
+inline std::vector<std::string> split_parts;
+inline int split_count = 0;
+
+inline std::string narrow(const uint16_t *c)
+{
+  std::string s;
+  for (; c && *c; c++)
+    s += char(*c);
+  return s;
+}
+
+inline int split_init(int32_t *id)
+{
+  *id = 0;
+  return 0;
+}
+inline int split_create(const void *) { return 0; }
+inline int split_func(mw_cmd_t cmd, int32_t param)
+{
+  auto r = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(param)));
+  auto name_at = [&](int i) { return reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(r[i]))); };
+  if (split_parts.empty())
+    return -1;
+  bool first = narrow(name_at(1)) == split_parts[0];
+  if (cmd == MW_DMF_GET_SEGMENT_NUM)
+    return first ? split_count : 0;
+  if (cmd == MW_DMF_GET_SPLIT_FILE) {
+    if (!first || r[4] < 0 || r[4] >= split_count)
+      return -1;
+    // More parts than names: the last name again.
+    const std::string &n = split_parts[std::min<size_t>(size_t(r[4]), split_parts.size() - 1)];
+    uint16_t *out = name_at(2);
+    for (size_t i = 0; i <= n.size(); i++)
+      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
+    return 0;
+  }
+  return -1;
+}
+inline constexpr mw_dmf_ops_t split_dmf_ops = {split_init, split_create, nullptr,
+                                               nullptr,    nullptr,      split_func};
+
+// The test's implementation serves the movies of the card, the active drive.
+inline void use_split_dmf()
+{
+  int32_t slot = 3;
+  (void)mw_sys_cmd_set_active_slot(&slot);
+  int32_t id = 0xff, index = -1;
+  ASSERT_EQ(mw_dmf_register_ops(&split_dmf_ops, &id), 0);
+  const dmf_instance_t movies = {'D', 0, 2, 0, 0};
+  ASSERT_EQ(mw_dmf_create_instance(&movies, &index), 0);
 }
 
 }  // namespace plyrtest

@@ -17,6 +17,7 @@
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_board.h"
 #include "mw/plyr/plyr_thumb_demux.h"
 #include "support/audio_ref.h"
 #include "support/shell.h"
@@ -69,6 +70,18 @@ read_result read(plyr_thumb_demux_t &d, const fmt_ops_t *const *tables, const ch
   (void)iav_set_stream_obj(IAV_SLOT_JDEC, 0);
   (void)iavobj_delete(obj);
   return out;
+}
+
+// A fresh video object for a movie's record, bound as the pipe binds it.
+uint32_t movie_object(ctx_format_t *c)
+{
+  uint32_t obj = iavobj_create(4u << 20, 16 * 64);
+  if (obj == 0 || iav_set_stream_obj(IAV_SLOT_VDEC, obj) != 0)
+    return 0;
+  c->video_bits = obj;
+  c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
+  c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
+  return obj;
 }
 
 }  // namespace
@@ -185,12 +198,8 @@ TEST(ThumbDemux, MoviePictureAtAPositionDecodesAsFfmpegsPictureThere)
         auto n = w("D:\\M.MP4");
         auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
         ASSERT_NE(c, nullptr);
-        uint32_t obj = iavobj_create(4u << 20, 16 * 64);
+        uint32_t obj = movie_object(c);
         ASSERT_NE(obj, 0u);
-        ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_VDEC, obj), 0);
-        c->video_bits = obj;
-        c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
-        c->video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
         auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
         ASSERT_NE(t, nullptr);
         t[0] = 0;
@@ -226,6 +235,101 @@ TEST(ThumbDemux, MoviePictureAtAPositionDecodesAsFfmpegsPictureThere)
   EXPECT_EQ(no_format_invalid, 1);
   if (::testing::Test::HasFailure())
     fprintf(stderr, "%s\n", b.ring.c_str());
+  for (const std::string &f : {movie, fed_file, img})
+    unlink(f.c_str());
+}
+
+// A recording split into three files (ffmpeg's segment muxer cuts a movie
+// of 90 pictures, a key every 12, at pictures 36 and 72; each file's times
+// from zero): the picture at 2.6 s of the recording is read from the third
+// file, and what is fed decodes to the key picture before it (picture 72,
+// the third file's first) as ffmpeg decodes the joined files.
+TEST(ThumbDemux, APositionInTheThirdPartOfASplitRecordingIsReadFromThatPart)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  std::string movie = imgdisk::tmp_name("thm_split.mp4"), fed_file = imgdisk::tmp_name("fed_split.h264");
+  ASSERT_EQ(imgdisk::sh(
+                "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -frames:v 90 -pix_fmt "
+                "yuv420p -c:v libx264 -preset veryfast -x264-params keyint=12:min-keyint=12:scenecut=0:"
+                "bframes=0 " +
+                    movie,
+                &out),
+            0)
+      << out;
+  const std::vector<std::string> cards = {"D:\\SP.MP4", "D:\\SP01.MP4", "D:\\SP02.MP4"};
+  std::vector<std::string> parts;
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -i " + movie +
+                      " -c copy -f segment -segment_format mp4 -segment_frames 36,72 -reset_timestamps 1 " +
+                      movie + ".part%d.mp4",
+                  &out),
+      0)
+      << out;
+  for (size_t i = 0; i < cards.size(); i++) {
+    parts.push_back(movie + ".part" + std::to_string(i) + ".mp4");
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + parts.back() + " ::/" + (cards[i].c_str() + 3), &out), 0)
+        << out;
+  }
+  std::vector<std::string> want = shell::framemd5(movie);
+  ASSERT_EQ(want.size(), 90u);
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                    parts[0])
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  iso_udta_rec_t gop{0xffff, 0xffff, scale * 1001 / 30000, scale, 1, 12, 0, 1};
+  std::vector<uint8_t> fed;
+  bool answered = false;
+  int invalid = -1, part = -1;
+  const sdsys::result &b = aiotest::boot(
+      img,
+      [&] {
+        static plyr_thumb_demux_t d;
+        ASSERT_EQ(plyr_thumb_dmgr_init(&d), 0);
+        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                  0);
+        plyrtest::split_parts = cards;
+        plyrtest::split_count = 3;
+        ASSERT_NO_FATAL_FAILURE(plyrtest::use_split_dmf());
+        const fmt_ops_t *tables[PLYR_THUMB_FORMATS] = {};
+        ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.demux[0], &tables[0]), 0);  // ISO
+        auto n = w(cards[0].c_str());
+        auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
+        ASSERT_NE(c, nullptr);
+        uint32_t obj = movie_object(c);
+        ASSERT_NE(obj, 0u);
+        auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
+        ASSERT_NE(t, nullptr);
+        t[0] = 0;
+        t[1] = 234000;  // 2.6 s
+        (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_TIME, mw_cmd_arg(t));
+        uintptr_t start = iavobj_get_bits_wp(obj);
+        plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+        (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_MOVIE, mw_cmd_arg(n.data()));
+        answered = plyr_evt_wait(PLYR_EVT_DEMUX_DONE, 0) != 0;
+        invalid = c->invalid;
+        part = d.segs.cur;
+        fed.assign(reinterpret_cast<const uint8_t *>(start),
+                   reinterpret_cast<const uint8_t *>(iavobj_get_bits_wp(obj)));
+        (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
+        (void)iavobj_delete(obj);
+        (void)mw_fmt_release_table(&tables[0]);
+        plyrtest::split_parts.clear();
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(invalid, 0);
+  EXPECT_EQ(part, 3);
+  ASSERT_TRUE(write_file(fed_file, fed));
+  std::vector<std::string> got = shell::framemd5(fed_file);
+  ASSERT_FALSE(got.empty()) << fed.size() << " bytes fed";
+  EXPECT_EQ(got[0], want[72]);
+  if (::testing::Test::HasFailure())
+    fprintf(stderr, "%s\n", b.ring.c_str());
+  for (const std::string &f : parts)
+    unlink(f.c_str());
   for (const std::string &f : {movie, fed_file, img})
     unlink(f.c_str());
 }

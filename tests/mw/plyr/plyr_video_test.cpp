@@ -20,6 +20,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/cmd/mw_cmd_play.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/iso_card.h"
@@ -36,6 +37,7 @@
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/shell.h"
+#include "mw/plyr/plyr_board.h"
 #include "support/factory_flash.h"
 
 namespace {
@@ -48,12 +50,13 @@ struct ff_movie {
   uint32_t m, n, frames;
   std::string host;
   uint32_t delta = 0, scale = 0;
+  std::string src = "testsrc2";  // the lavfi source and its filters
 };
 
 void make_movie(ff_movie &f)
 {
   f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + f.size + ":rate=" + f.rate +
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i " + f.src + "=size=" + f.size + ":rate=" + f.rate +
                     " -frames:v " + std::to_string(f.frames) +
                     " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
                     std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
@@ -528,6 +531,86 @@ void speaker_into(void *words, uint32_t w, uint32_t)
   static_cast<std::vector<uint32_t> *>(words)->push_back(w);
 }
 
+// The speaker's words from `from` on against the reference (s16 stereo)
+// from sample ref_at on: the largest difference over n samples.
+int worst_diff(const std::vector<uint32_t> &w, size_t from, const std::vector<int16_t> &pcm, size_t ref_at,
+               size_t n)
+{
+  int worst = 0;
+  for (size_t i = 0; i < n && from + i < w.size() && 2 * (ref_at + i) + 1 < pcm.size(); i++) {
+    uint32_t v = w[from + i];
+    worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
+                      std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
+  }
+  return worst;
+}
+
+// The place of the reference from lo to hi where the words from `from`
+// on match best over their first 64 samples.
+size_t best_match(const std::vector<uint32_t> &w, size_t from, const std::vector<int16_t> &pcm, size_t lo,
+                  size_t hi)
+{
+  size_t best_at = lo;
+  int best = INT32_MAX;
+  for (size_t k = lo; k <= hi; k++) {
+    int d = worst_diff(w, from, pcm, k, 64);
+    if (d < best) {
+      best = d;
+      best_at = k;
+    }
+  }
+  return best_at;
+}
+
+// A task above the player's that notes the virtual time when the DSP's
+// shown pictures first meet a condition (the caller's own wait may end
+// later, after the player's command answered).
+struct picture_watch {
+  bool (*met)() = nullptr;
+  vtime_t at = 0;
+  volatile bool stop = false;
+  ER_ID task = 0;
+};
+picture_watch watch;
+alignas(16) uint8_t watch_stack[16 * 1024];
+void watch_task(VP_INT)
+{
+  while (!watch.stop) {
+    if (!watch.at && watch.met())
+      watch.at = vcpu_now();
+    (void)dly_tsk(1);
+  }
+}
+void start_watch(bool (*met)())
+{
+  watch.met = met;
+  watch.at = 0;
+  watch.stop = false;
+  T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(watch_task), 60, sizeof watch_stack, watch_stack};
+  watch.task = acre_tsk(&ct);
+}
+size_t watch_count;       // more pictures than this shown
+std::string watch_first;  // a decode whose first picture is this one
+vtime_t end_watch()
+{
+  watch.stop = true;
+  (void)dly_tsk(5);
+  if (watch.task > 0)
+    (void)del_tsk(watch.task);
+  watch.task = 0;
+  return watch.at;
+}
+
+// The speaker's words, with the time of the first not silent, into the
+// record the sink was set with.
+void speaker_timed(void *rec, uint32_t w, uint32_t)
+{
+  auto *s = static_cast<speaker_words *>(rec);
+  if (w && !s->first_sound)
+    s->first_sound = vcpu_now();
+  s->words.push_back(w);
+}
+
 // A 3 s movie of 90 frames (M 3, N 12, open GOPs) with stereo AAC (440 Hz
 // left, 1000 Hz right): ffmpeg's framemd5 of its pictures and its decode of
 // the sound as s16le stereo.
@@ -634,9 +717,12 @@ TEST(VideoPlayer, AMovieWithAacPlaysItsSoundFromTheFirstPicture)
 }
 
 // Pause while a movie with AAC sound plays holds the picture and the
-// sound; play goes on from the picture on screen with the sound of its
-// time: every picture shown once, in order, and the speaker after the
-// resume is ffmpeg's decode of the track from the paused position.
+// sound; play resumes the paused decoder in place (no fresh decode: every
+// picture of the movie is shown once, in order, by the one decode) with
+// the sound fed again from the paused picture: the speaker after the
+// resume is ffmpeg's decode of the track from the paused position, and
+// its first sound comes with the first picture after the pause (within one
+// output buffer).
 TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
 {
   ff_movie f{"D:\\AVP.MP4", "640x480", "30000/1001", 3, 12, 90};
@@ -647,9 +733,12 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVP.MP4", &out), 0) << out;
   std::vector<std::string> played, until_pause;
-  std::vector<uint32_t> before, during, after;
+  std::vector<uint32_t> before, during;
+  speaker_words resumed;
+  std::vector<uint32_t> &after = resumed.words;
   size_t paused_at = 0, after_wait = 0;
   int paused_ms = -1, halted = 0;
+  vtime_t next_picture = 0;
   std::string log;
   on_board(img, [&] {
     ASSERT_EQ(add_slot(f), 0);
@@ -667,10 +756,14 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
     until_pause = dsp_test::decoded_md5s();
     (void)dly_tsk(400);
     after_wait = shown();
-    i2s_model_set_tx_sink(speaker_into, &after);
+    i2s_model_set_tx_sink(speaker_timed, &resumed);
     paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    watch_count = paused_at;
+    start_watch([] { return shown() > watch_count; });
+    ASSERT_GT(watch.task, 0);
     ASSERT_EQ(VXP_play_ctrl(301, 0), 0) << cap.text();
     (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    next_picture = end_watch();
     halted = play_state();
     played = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
@@ -680,9 +773,15 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   });
   EXPECT_EQ(halted, 0x81) << log;
   EXPECT_EQ(after_wait, paused_at);
-  // The pictures up to the pause and those of the fresh decode after it.
-  until_pause.insert(until_pause.end(), played.begin(), played.end());
-  EXPECT_EQ(until_pause, want) << log;
+  // One decode shows every picture: those up to the pause, then the rest.
+  EXPECT_EQ(played, want) << log;
+  EXPECT_EQ(std::vector<std::string>(played.begin(), played.begin() + std::min(paused_at, played.size())),
+            until_pause);
+  // The sound starts again with the picture.
+  EXPECT_NE(next_picture, 0u);
+  const double gap_ms = (double(resumed.first_sound) - double(next_picture)) / 1e6;
+  EXPECT_NE(resumed.first_sound, 0u);
+  EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
   // Silence while paused.
   size_t loud = 0;
   for (uint32_t v : during)
@@ -696,25 +795,9 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
   const size_t from = first + 4800, len = 24000, at = size_t(paused_ms) * 48;
   ASSERT_GE(paused_ms, 900) << log;
   ASSERT_GT(after.size(), from + len) << after.size() << " words after the resume\n" << log;
-  auto diff_at = [&](size_t ref_at, size_t n) {
-    int worst = 0;
-    for (size_t i = 0; i < n; i++) {
-      uint32_t v = after[from + i];
-      worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
-                        std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
-    }
-    return worst;
-  };
-  size_t best_at = 0;
-  int best = INT32_MAX;
-  for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
-    int d = diff_at(k, 64);
-    if (d < best) {
-      best = d;
-      best_at = k;
-    }
-  }
-  EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at << ", paused at " << paused_ms << " ms";
+  const size_t best_at = best_match(after, from, pcm, at + 4800 - 1024, at + 4800 + 1024);
+  EXPECT_LE(worst_diff(after, from, pcm, best_at, len), 2)
+      << "at " << best_at << ", paused at " << paused_ms << " ms";
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
@@ -722,7 +805,8 @@ TEST(VideoPlayer, PauseHoldsPictureAndSoundAndPlayGoesOnFromThere)
 // A seek while a movie with AAC sound plays goes on playing with its sound:
 // every picture from the frame of the seek's time to the last is ffmpeg's,
 // the player halts at the end, and the speaker gets the rest of the sound,
-// ffmpeg's decode of the track from the seek's time.
+// ffmpeg's decode of the track from the seek's time, starting with the seek's
+// first picture.
 TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
 {
   ff_movie f{"D:\\AVS.MP4", "640x480", "30000/1001", 3, 12, 90};
@@ -734,7 +818,10 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/AVS.MP4", &out), 0) << out;
   std::vector<std::string> after_seek;
-  std::vector<uint32_t> before, after;
+  std::vector<uint32_t> before;
+  speaker_words resumed;
+  std::vector<uint32_t> &after = resumed.words;
+  vtime_t seek_picture = 0;
   int halted = 0;
   std::string log;
   on_board(img, [&] {
@@ -745,10 +832,17 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
     auto name = w(f.card);
     ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
     ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    watch_first = want[30];
+    start_watch([] {
+      const std::vector<std::string> &m = dsp_test::decoded_md5s();
+      return !m.empty() && m.front() == watch_first;
+    });
+    ASSERT_GT(watch.task, 0);
     ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
     // The old sound is stopped before the seek answers.
-    i2s_model_set_tx_sink(speaker_into, &after);
+    i2s_model_set_tx_sink(speaker_timed, &resumed);
     (void)wait_for([] { return play_state() == 0x81; }, 30000);
+    seek_picture = end_watch();
     halted = play_state();
     after_seek = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
@@ -759,6 +853,12 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   EXPECT_EQ(halted, 0x81) << log;
   // 1001 ms is frame 30.
   EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + 30, want.end())) << log;
+  // The sound after the seek starts with its first picture (within one
+  // output buffer).
+  EXPECT_NE(seek_picture, 0u);
+  EXPECT_NE(resumed.first_sound, 0u);
+  const double gap_ms = (double(resumed.first_sound) - double(seek_picture)) / 1e6;
+  EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
   // Sound after the seek, up to the end: the track has 2 s left from
   // 1001 ms; at least 1.5 s of it reaches the speaker.
   size_t sound = 0;
@@ -775,25 +875,8 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
   const size_t from = first + 4800, len = 24000, at = 48048;  // 1001 ms at 48 kHz
   EXPECT_GT(after.size(), from + len);
   if (after.size() > from + len) {
-    auto diff_at = [&](size_t ref_at, size_t n) {
-      int worst = 0;
-      for (size_t i = 0; i < n; i++) {
-        uint32_t v = after[from + i];
-        worst = std::max({worst, std::abs(int(int16_t(v)) - int(pcm[2 * (ref_at + i)])),
-                          std::abs(int(int16_t(v >> 16)) - int(pcm[2 * (ref_at + i) + 1]))});
-      }
-      return worst;
-    };
-    size_t best_at = 0;
-    int best = INT32_MAX;
-    for (size_t k = at + 4800 - 1024; k <= at + 4800 + 1024; k++) {
-      int d = diff_at(k, 64);
-      if (d < best) {
-        best = d;
-        best_at = k;
-      }
-    }
-    EXPECT_LE(diff_at(best_at, len), 2) << "at " << best_at;
+    const size_t best_at = best_match(after, from, pcm, at + 4800 - 1024, at + 4800 + 1024);
+    EXPECT_LE(worst_diff(after, from, pcm, best_at, len), 2) << "at " << best_at;
   }
   unlink(f.host.c_str());
   unlink(img.c_str());
@@ -801,59 +884,10 @@ TEST(VideoPlayer, ASeekWhileAMovieWithSoundPlaysGoesOnWithPictureAndSound)
 
 namespace {
 
-// A media-file implementation of the test's own that knows one split
-// recording: its first file answers the number of parts, each part's name
-// is the test's list.
-std::vector<std::string> split_parts;
-int split_count = 0;
-
-std::string narrow(const uint16_t *c)
-{
-  std::string s;
-  for (; c && *c; c++)
-    s += char(*c);
-  return s;
-}
-
-int split_init(int32_t *id)
-{
-  *id = 0;
-  return 0;
-}
-int split_create(const void *) { return 0; }
-int split_func(mw_cmd_t cmd, int32_t param)
-{
-  auto r = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(param)));
-  auto name_at = [&](int i) { return reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(r[i]))); };
-  if (split_parts.empty())
-    return -1;
-  bool first = narrow(name_at(1)) == split_parts[0];
-  if (cmd == MW_DMF_GET_SEGMENT_NUM)
-    return first ? split_count : 0;
-  if (cmd == MW_DMF_GET_SPLIT_FILE) {
-    if (!first || r[4] < 0 || r[4] >= split_count)
-      return -1;
-    // More parts than names: the last name again.
-    const std::string &n = split_parts[std::min<size_t>(size_t(r[4]), split_parts.size() - 1)];
-    uint16_t *out = name_at(2);
-    for (size_t i = 0; i <= n.size(); i++)
-      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
-    return 0;
-  }
-  return -1;
-}
-constexpr mw_dmf_ops_t split_dmf_ops = {split_init, split_create, nullptr, nullptr, nullptr, split_func};
-
-// The test's implementation serves the movies of the card, the active drive.
-void use_split_dmf()
-{
-  int32_t slot = 3;
-  (void)mw_sys_cmd_set_active_slot(&slot);
-  int32_t id = 0xff, index = -1;
-  ASSERT_EQ(mw_dmf_register_ops(&split_dmf_ops, &id), 0);
-  const dmf_instance_t movies = {'D', 0, 2, 0, 0};
-  ASSERT_EQ(mw_dmf_create_instance(&movies, &index), 0);
-}
+using plyrtest::narrow;
+using plyrtest::split_count;
+using plyrtest::split_parts;
+using plyrtest::use_split_dmf;
 
 }  // namespace
 
@@ -1202,6 +1236,386 @@ TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
   // Sound through the joins: more than two of the three parts' 1.2 s.
   EXPECT_GT(sound_words, 2 * 57600u) << speaker_cap.words.size() << " words sent";
   remove_split(sp);
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+// A play-list implementation of the test's own: one list whose entries
+// (marks) are the test's movies, one file each.
+std::vector<std::string> list_entries;
+int32_t list_mark = 0;
+
+int list_func(mw_cmd_t cmd, int32_t p1, int32_t)
+{
+  auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
+  switch (cmd) {
+  case MW_PLIST_OPEN:
+  case MW_PLIST_CLOSE: return 0;
+  case MW_PLIST_MARK_COUNT: return int(list_entries.size());
+  case MW_PLIST_GET_FIRST_MARK:
+  case MW_PLIST_GET_NEXT_MARK: {
+    list_mark = cmd == MW_PLIST_GET_FIRST_MARK ? 0 : (list_mark + 1) % int32_t(list_entries.size());
+    const std::string &n = list_entries[size_t(list_mark)];
+    auto *out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(req[0])));
+    for (size_t i = 0; i <= n.size() && int32_t(i) < req[1]; i++)
+      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
+    if (auto idx = reinterpret_cast<int32_t *>(uintptr_t(uint32_t(req[2]))))
+      *idx = list_mark;
+    return 0;
+  }
+  default: return -1;
+  }
+}
+const mw_ops6_t list_ops = {nullptr, {}, list_func};
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+}  // namespace
+
+// A play list of three movies, one file each, plays them as one: the
+// pictures shown are, one by one, ffmpeg's framemd5 of the three files in
+// the list's order; the feed's crossings out of the first and the second
+// entry each report the entry's end (the flow side then arms the DSP's
+// lead window and handles the sound of the new entry when the picture gets
+// there), the end of the third the end of the stream, with both events;
+// the end time is the sum of the three, each entry's start and file name
+// are answered, and a seek to an entry shows its first picture.
+TEST(VideoPlayer, APlayListOfThreeMoviesPlaysThemOneAfterTheOther)
+{
+  std::vector<ff_movie> movies = {{"D:\\PLA.MP4", "640x480", "30000/1001", 1, 12, 36},
+                                  {"D:\\PLB.MP4", "640x480", "30000/1001", 1, 12, 24},
+                                  {"D:\\PLC.MP4", "640x480", "30000/1001", 1, 12, 30}};
+  movies[1].src = "testsrc";
+  movies[2].src = "smptebars";
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::vector<std::string> want;
+  std::vector<double> dur_s;
+  std::vector<size_t> first_of;
+  for (ff_movie &f : movies) {
+    ASSERT_NO_FATAL_FAILURE(make_movie(f));
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + (f.card + 3), &out), 0) << out;
+    std::vector<std::string> m = shell::framemd5(f.host + " -map 0:v");
+    ASSERT_EQ(m.size(), f.frames);
+    first_of.push_back(want.size());
+    want.insert(want.end(), m.begin(), m.end());
+    dur_s.push_back(
+        atof(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                           "csv=p=0 " +
+                           f.host)
+                 .c_str()));
+  }
+  std::vector<std::string> played, entry_name, at_entry;
+  std::vector<int> entry_rc;
+  std::vector<uint64_t> entry_start;
+  int end_ms = -1, halted = 0;
+  bool both_events = false;
+  std::string log, play_log;
+  on_board(img, [&] {
+    events.clear();
+    chained = mw_ctx.event_cb;
+    mw_ctx.event_cb = record_event;
+    ASSERT_EQ(add_slot(movies[0]), 0);
+    const void *real_list = mw_ctx.playlist;
+    mw_ctx.playlist = &list_ops;
+    list_entries.clear();
+    for (const ff_movie &f : movies)
+      list_entries.push_back(f.card);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w("D:\\MISC\\L3.PLS");
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    play_log = cap.text();
+    both_events = seen(0x40040001u) && seen(0x40040004u);
+    end_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+    for (int32_t n : {0, 1, 2, 3}) {
+      uint64_t t = 12345;
+      uint16_t buf[64] = {'x'};
+      const int32_t start_req[2] = {n, mw_cmd_arg(&t)}, name_req[2] = {n, mw_cmd_arg(buf)};
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000206u, mw_cmd_arg(start_req)));
+      entry_start.push_back(t);
+      entry_rc.push_back(VXP_play_cmd(0, 0xc0000207u, mw_cmd_arg(name_req)));
+      entry_name.push_back(narrow(buf));
+    }
+    // Paused on the first picture of each entry.
+    for (int32_t n : {2, 1}) {
+      ASSERT_EQ(VXP_play_ctrl(322, n), 0) << cap.text();
+      (void)dly_tsk(200);
+      const std::vector<std::string> &m = dsp_test::decoded_md5s();
+      at_entry.push_back(m.empty() ? "" : m.back());
+    }
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+    mw_ctx.playlist = real_list;
+    mw_ctx.event_cb = chained;
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_TRUE(both_events);
+  EXPECT_EQ(played, want) << log;
+  // Up to the end: the feed reports the end of each of the first two
+  // entries (again, when a sound resume took the feed back into an entry it
+  // had left: the flow side arms the lead of the entry after the picture's
+  // only), and each is handled when the picture passed the armed lead; the
+  // end of the stream is the list's.
+  EXPECT_GE(count_of(play_log, "DMGR: snd PMSG_VIDEO_PLIST_EOS to pbmgr"), 2u) << play_log;
+  EXPECT_EQ(count_of(play_log, "PLYR_VIDEO: No audio, do not need to force pause and resume audio"), 2u)
+      << play_log;
+  EXPECT_GE(count_of(play_log, "DMGR: demux eos"), 1u) << play_log;
+  EXPECT_EQ(count_of(play_log, "DMGR: demux eos"), count_of(play_log, "DMGR: demux eos 270270")) << play_log;
+  EXPECT_NEAR(end_ms, (dur_s[0] + dur_s[1] + dur_s[2]) * 1000, 1.0);
+  EXPECT_EQ(entry_rc, (std::vector<int>{0, 0, 1, 0, 2, 0, -1, -1}));
+  const uint64_t d0 = uint64_t(movies[0].frames) * 3003, d1 = uint64_t(movies[1].frames) * 3003;
+  EXPECT_EQ(entry_start, (std::vector<uint64_t>{0, d0, d0 + d1, UINT64_MAX}));
+  EXPECT_EQ(entry_name, (std::vector<std::string>{movies[0].card, movies[1].card, movies[2].card, ""}));
+  EXPECT_EQ(at_entry, (std::vector<std::string>{want[first_of[2]], want[first_of[1]]}));
+  for (ff_movie &f : movies)
+    unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+namespace {
+
+// Every speaker word with its board time.
+struct timed_words {
+  std::vector<uint32_t> w;
+  std::vector<vtime_t> at;
+};
+void speaker_stamped(void *rec, uint32_t w, uint32_t)
+{
+  auto *s = static_cast<timed_words *>(rec);
+  s->w.push_back(w);
+  s->at.push_back(vcpu_now());
+}
+
+// The board time of each picture the DSP shows, noted by a task above the
+// player's.
+std::vector<vtime_t> shown_at;
+volatile bool stamps_stop;
+alignas(16) uint8_t stamp_stack[16 * 1024];
+void stamp_task(VP_INT)
+{
+  while (!stamps_stop) {
+    while (shown_at.size() < shown())
+      shown_at.push_back(vcpu_now());
+    (void)dly_tsk(1);
+  }
+}
+
+}  // namespace
+
+// A play list of three movies with AAC sound: every picture is shown, and
+// at each entry boundary the sound is taken up again 0.6 s after the
+// picture that passed it, started with the picture of that time (within
+// one output buffer): from there the speaker is ffmpeg's decode of the new
+// entry's track from that time (within the decoder's tolerance).
+TEST(VideoPlayer, APlayListWithSoundResumesTheSoundAtEachEntry)
+{
+  ff_movie f{"D:\\PSA.MP4", "640x480", "30000/1001", 3, 12, 90};
+  std::vector<std::string> one;
+  std::vector<int16_t> pcm;
+  ASSERT_NO_FATAL_FAILURE(make_aac_movie(f, one, pcm));
+  std::string img = sdsys::make_card("64M", "-F 32");
+  const std::vector<std::string> cards = {"D:\\PSA.MP4", "D:\\PSB.MP4", "D:\\PSC.MP4"};
+  for (const std::string &c : cards) {
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + (c.c_str() + 3), &out), 0) << out;
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; i++)
+    want.insert(want.end(), one.begin(), one.end());
+  std::vector<std::string> played;
+  timed_words spk;
+  int halted = 0;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    const void *real_list = mw_ctx.playlist;
+    mw_ctx.playlist = &list_ops;
+    list_entries = cards;
+    printk_capture cap;
+    i2s_model_set_tx_sink(speaker_stamped, &spk);
+    shown_at.clear();
+    stamps_stop = false;
+    T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(stamp_task), 60, sizeof stamp_stack, stamp_stack};
+    ER_ID stamps = acre_tsk(&ct);
+    ASSERT_GT(stamps, 0);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w("D:\\MISC\\LS.PLS");
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    (void)wait_for([] { return play_state() == 0x81; }, 60000);
+    halted = play_state();
+    played = dsp_test::decoded_md5s();
+    stamps_stop = true;
+    (void)dly_tsk(5);
+    (void)del_tsk(stamps);
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    i2s_model_set_tx_sink(nullptr, nullptr);
+    log = cap.text();
+    mw_ctx.playlist = real_list;
+  });
+  EXPECT_EQ(halted, 0x81) << log;
+  EXPECT_EQ(played, want) << log;
+  ASSERT_EQ(shown_at.size(), want.size());
+  // The resume times the player chose, one per boundary.
+  std::vector<uint64_t> resume;
+  for (size_t at = log.find("PLYR_VIDEO: audio resume pts "); at != std::string::npos;
+       at = log.find("PLYR_VIDEO: audio resume pts ", at + 1))
+    resume.push_back(strtoull(log.c_str() + at + 29, nullptr, 10));
+  ASSERT_EQ(resume.size(), 2u) << log;
+  const uint64_t entry_ticks = uint64_t(f.frames) * 3003;
+  for (size_t k = 0; k < 2; k++) {
+    SCOPED_TRACE("entry " + std::to_string(k + 2));
+    const uint64_t start = entry_ticks * (k + 1);
+    ASSERT_GT(resume[k], start);
+    ASSERT_LT(resume[k], start + entry_ticks - 90000);
+    // The picture of the resume time, the first at or after it (picture i
+    // shows at (i + 1) frames), and the first sound after the boundary
+    // picture: it comes with that picture (within one output buffer).
+    const size_t pic = size_t((resume[k] + 3002) / 3003) - 1, boundary = size_t(start / 3003);
+    size_t first = 0;
+    while (first < spk.w.size() && (spk.at[first] <= shown_at[boundary] || spk.w[first] == 0))
+      first++;
+    ASSERT_LT(first + 24000 + 4800, spk.w.size());
+    const double gap_ms = (double(spk.at[first]) - double(shown_at[pic])) / 1e6;
+    EXPECT_LE(std::abs(gap_ms), 1024.0 * 1000 / 48000) << gap_ms << " ms";
+    // From the fade-in on it is ffmpeg's decode of the entry's track from
+    // that picture's time, within one audio frame (the sound starts on a
+    // frame).
+    const size_t from = first + 4800, len = 24000;
+    const size_t pic_at = (pic - boundary) * 1001 * 48000 / 30000 + 4800;
+    const size_t best_at = best_match(spk.w, from, pcm, pic_at - 4096, pic_at + 4096);
+    EXPECT_LE(worst_diff(spk.w, from, pcm, best_at, len), 2)
+        << "at " << best_at << ", the picture's " << pic_at;
+    EXPECT_LE(std::max(best_at, pic_at) - std::min(best_at, pic_at), 1024u)
+        << "the sound at " << best_at << ", the picture at " << pic_at;
+  }
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+// Our own recordings in each container the recorder writes (MP4, MOV, 3GP
+// and MSMP4, the last two played under an .MP4 name, i.e. through the ISO
+// demuxer), at 1920x1080 and 1440x1080 with M 1 and 4, with AAC: every
+// picture shown is, one by one, ffmpeg's framemd5 of the file.
+TEST(VideoPlayer, OwnRecordingsOfEachContainerSizeAndGopPlayEveryPicture)
+{
+  struct rec_case {
+    const char *what;
+    int mux;  // 7 MP4, 8 MOV, 9 3GP, 6 MSMP4
+    const char *name;
+    const char *size;
+    uint32_t m;
+  };
+  const rec_case cases[] = {
+      {"3GP, 1920x1080, M 1", 9, "D:\\OWN3G.MP4", "1920x1080", 1},
+      {"MSMP4, 1440x1080, M 4", 6, "D:\\OWNMS.MP4", "1440x1080", 4},
+      {"MP4, 1440x1080, M 4", 7, "D:\\OWN14.MP4", "1440x1080", 4},
+      {"MOV, 1920x1080, M 1", 8, "D:\\OWN19.MOV", "1920x1080", 1},
+  };
+  std::vector<isotest::video_es> vs;
+  for (const rec_case &c : cases)
+    // 1440 wide is shown 16:9 (pixels of 4:3), as the encoder writes it.
+    vs.push_back(isotest::make_video(c.size, 30000, 1001, 36, 12,
+                                     std::string("-preset ultrafast -b:v 2M") +
+                                         (strcmp(c.size, "1440x1080") == 0 ? " -vf setsar=4/3" : ""),
+                                     c.m));
+  isotest::audio_es a = isotest::make_audio(1.2);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  std::vector<std::vector<std::string>> shown_md5(std::size(cases));
+  std::vector<std::vector<uint8_t>> files(std::size(cases));
+  std::string log;
+  on_board(img, [&] {
+    printk_capture cap;
+    for (size_t i = 0; i < std::size(cases); i++) {
+      isotest::rec_opts o;
+      o.video = &vs[i];
+      o.audio = &a;
+      o.mux = cases[i].mux;
+      o.name = cases[i].name;
+      ASSERT_EQ(isotest::record(o).close_rc, 0) << cases[i].what << cap.text();
+    }
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    for (size_t i = 0; i < std::size(cases); i++) {
+      SCOPED_TRACE(cases[i].what);
+      auto name = w(cases[i].name);
+      if (cases[i].mux == 6) {
+        // The MSMP4 file has no maker box: its GOP comes from a user-data
+        // info slot, as for other makers' files.
+        // (The muxer's movie time scale is 60000.)
+        ff_movie gop{cases[i].name, cases[i].size, "30000/1001", cases[i].m, 12, 36};
+        gop.delta = 2002;
+        gop.scale = 60000;
+        ASSERT_EQ(add_slot(gop), 0);
+      }
+      ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+      EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+      shown_md5[i] = dsp_test::decoded_md5s();
+      ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+      ff_file_t *fp = ff_fopen(name.data(), w("r").data());
+      ASSERT_NE(fp, nullptr);
+      files[i].resize(8u << 20);
+      files[i].resize(ff_fread(files[i].data(), 1, uint32_t(files[i].size()), fp));
+      (void)ff_fclose(fp);
+    }
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+  });
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    std::string host = imgdisk::tmp_name((std::string("plv_own_") + std::to_string(i) + ".mp4").c_str());
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char *>(files[i].data()), std::streamsize(files[i].size()));
+    std::vector<std::string> want = shell::framemd5(host + " -map 0:v");
+    EXPECT_EQ(want.size(), 36u);
+    EXPECT_EQ(shown_md5[i], want) << log;
+    unlink(host.c_str());
+    unlink(vs[i].path.c_str());
+  }
+  unlink(img.c_str());
+}
+
+// An ffmpeg-made MOV (M 3, N 15, open GOPs, the user-data slot set) plays
+// every picture as ffmpeg decodes it.
+TEST(VideoPlayer, AnFfmpegMovPlaysEveryPicture)
+{
+  ff_movie f{"D:\\FFM.MOV", "640x480", "30000/1001", 3, 15, 45};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  const std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  ASSERT_EQ(want.size(), f.frames);
+  ASSERT_NE(
+      shell::output("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + f.host).find("mov"),
+      std::string::npos);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/FFM.MOV", &out), 0) << out;
+  std::vector<std::string> played;
+  std::string log;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    played = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+  });
+  EXPECT_EQ(played, want) << log;
   unlink(f.host.c_str());
   unlink(img.c_str());
 }

@@ -65,6 +65,7 @@ struct au {
 struct video_es {
   std::string path;  // the Annex B file ffmpeg wrote
   uint32_t width = 0, height = 0, time_scale = 0, tick = 0, gop_n = 0;
+  uint32_t gop_m = 3;  // pictures from one reference to the next
   std::vector<au> aus;
   std::vector<std::string> md5;  // framemd5 hashes of the source, display order
 };
@@ -92,14 +93,16 @@ inline std::vector<std::string> framemd5(const std::string &file, const std::str
   return out;
 }
 
-// Encodes frames of testsrc2 with libx264: two B frames between the
-// references, closed GOPs of gop frames, one slice a picture.
+// Encodes frames of testsrc2 with libx264: m - 1 B frames (two unless
+// asked) between the references, closed GOPs of gop frames, one slice a
+// picture.
 inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, uint32_t frames, uint32_t gop,
-                           const std::string &rate_opts)
+                           const std::string &rate_opts, uint32_t m = 3)
 {
   video_es v;
+  v.gop_m = m;
   v.path = std::string(TEST_BINARY_DIR) + "/iso_" + std::to_string(getpid()) + "_" + size + "_" +
-           std::to_string(ts) + "_" + std::to_string(frames) + ".h264";
+           std::to_string(ts) + "_" + std::to_string(frames) + "_" + std::to_string(m) + ".h264";
   v.time_scale = ts;
   v.tick = tick;
   v.gop_n = gop;
@@ -107,7 +110,8 @@ inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, 
   std::string rate = std::to_string(ts) + "/" + std::to_string(tick);
   std::string gen = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate + " -frames:v " +
                     std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 " + rate_opts +
-                    " -x264-params aud=1:bframes=2:b-adapt=0:b-pyramid=none:keyint=" + std::to_string(gop) +
+                    " -x264-params aud=1:bframes=" + std::to_string(m - 1) +
+                    ":b-adapt=0:b-pyramid=none:keyint=" + std::to_string(gop) +
                     ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:slices=1:threads=4 " +
                     v.path;
   std::string out;
@@ -465,7 +469,7 @@ inline rec_result record(const rec_opts &o)
   ctx.index_handle = mw_index_alloc_context();
   ctx.video_type = 1;
   ctx.scan_type = 1;
-  ctx.gop_m = 3;
+  ctx.gop_m = uint16_t(v.gop_m);
   ctx.gop_n = uint16_t(v.gop_n);
   ctx.idr_interval = 1;
   ctx.aspect_x = 16;

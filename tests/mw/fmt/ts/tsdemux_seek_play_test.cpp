@@ -45,16 +45,19 @@ void speaker_into(void *words, uint32_t w, uint32_t)
 struct seek_case {
   const char *label;
   size_t shown_before;  // pictures shown when the seek is sent
-  int ms;               // the seek's time
+  int ms;               // the seek's time (-1: a pause, then play)
   size_t frame;         // the first picture it shows
 };
 
 // Back after the end was fed (75 of 90 pictures shown, the one-second
-// prefeed ahead of them), forward, and back to the middle of a group.
+// prefeed ahead of them), forward, back to the middle of a group, and a
+// pause with play after it (the clip's sound comes with its pictures: play
+// goes on from the paused picture afresh).
 const seek_case SEEKS[] = {
     {"BackAfterTheEndWasFed", 75, 1001, 30},
     {"Forward", 5, 2002, 60},
     {"BackIntoAGroup", 40, 400, 12},
+    {"PauseThenPlay", 30, -1, 0},
 };
 
 class TsPlaySeek : public ::testing::TestWithParam<seek_case> {};
@@ -77,7 +80,7 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   rec_result r;
   std::vector<std::string> after_seek;
   std::vector<uint32_t> after;
-  int halted = 0;
+  int halted = 0, paused_ms = -1;
   std::string log;
   aiotest::boot_factory(
       img,
@@ -98,8 +101,16 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
         ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0);
         ASSERT_TRUE(wait_for([&] { return dsp_test::decoded_md5s().size() >= c.shown_before; }, 30000))
             << cap.text();
-        ASSERT_EQ(VXP_play_ctrl(320, c.ms), 0) << cap.text();
-        i2s_model_set_tx_sink(speaker_into, &after);
+        if (c.ms < 0) {
+          ASSERT_EQ(VXP_play_ctrl(312, 0), 0) << cap.text();
+          (void)dly_tsk(300);
+          paused_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+          i2s_model_set_tx_sink(speaker_into, &after);
+          ASSERT_EQ(VXP_play_ctrl(301, 0), 0) << cap.text();
+        } else {
+          ASSERT_EQ(VXP_play_ctrl(320, c.ms), 0) << cap.text();
+          i2s_model_set_tx_sink(speaker_into, &after);
+        }
         (void)wait_for([] { return play_state() == 0x81; }, 30000);
         halted = play_state();
         after_seek = dsp_test::decoded_md5s();
@@ -113,7 +124,15 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   std::vector<std::string> want = shell::framemd5(file + " -map 0:v");
   ASSERT_EQ(want.size(), frames);
   EXPECT_EQ(halted, 0x81) << log;
-  EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + long(c.frame), want.end())) << log;
+  if (c.ms < 0) {
+    // From the picture after the paused one to the last.
+    ASSERT_GT(paused_ms, 0) << log;
+    const size_t k = size_t(paused_ms) * 30000 / 1001000;
+    ASSERT_LT(k, want.size());
+    EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + long(k), want.end())) << log;
+  } else {
+    EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + long(c.frame), want.end())) << log;
+  }
   std::string ref = file + ".raw", out;
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + file + " -map 0:a -f s16le -ac 2 " + ref, &out), 0) << out;
   std::vector<uint8_t> b = slurp(ref);
@@ -126,7 +145,7 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   size_t first = 0;
   while (first < after.size() && after[first] == 0)
     first++;
-  const size_t from = first + 4800, len = 24000, at = size_t(c.ms) * 48;
+  const size_t from = first + 4800, len = 24000, at = size_t(c.ms < 0 ? paused_ms : c.ms) * 48;
   ASSERT_GT(after.size(), from + len) << after.size() << " words after the seek\n" << log;
   auto diff_at = [&](size_t ref_at, size_t n) {
     int worst = 0;
