@@ -13,28 +13,21 @@ enum kind_t { K_I4, K_I16, K_PSKIP, K_P16, K_P8, K_BSKIP, K_BDIRECT, K_B16, K_B8
 
 int32_t sext(uint32_t v, int bits) { return int32_t(v << (32 - bits)) >> (32 - bits); }
 
-// One coded block as the record lists it: per coefficient in scan order
-// its symbol entry (see CAVLC_JPEG_SYM_BITS: the level code, the
-// magnitude-1 flag and the zeros before it).
-struct block_t {
-  uint32_t coef[16];
-  uint32_t n;  // TotalCoeff
-  uint32_t zeros;
-};
 inline uint32_t coef_code(uint32_t e) { return e >> 16; }
 inline uint32_t coef_run(uint32_t e) { return (e >> 5 & 31) - 1; }
 
 // One symbol the combined table does not hold (a long code, its value
 // bits past the table's reach, or the escape), read and taken at r: its
-// entry with no length, or 0 (nothing more in the block) at the end of the
-// block, for a zero escape value, or when the bits are no code of the table
-// or a size-0 symbol other than the end of the block (nothing taken then).
+// entry with no length, or CAVLC_SYM_END (nothing more in the block) at the
+// end of the block, for a zero escape value, or when the bits are no code
+// of the table or a size-0 symbol other than the end of the block (nothing
+// taken then).
 __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
 {
   uint32_t bits = cavlc_mbrd_show(r);
   uint32_t e = cavlc_tab.jpeg_fast[table][bits >> (32 - CAVLC_JPEG_FAST_BITS)];
   if (!e && !(e = cavlc_vlc_decode(&cavlc_tab.jpeg_vlc[table], bits)))
-    return 0;  // not a code of the table: outside the format
+    return CAVLC_SYM_END;  // not a code of the table: outside the format
   uint32_t len = e >> 8, sym = e & 0xff, run = sym >> 4, size = sym & 15;
   int32_t v;
   cavlc_mbrd_skip(r, len);
@@ -43,55 +36,14 @@ __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
     v = sext(cavlc_mbrd_get(r, 16), 16);
     size = 0;  // an escaped 1 is not a trailing one
   } else if (!size) {
-    return 0;  // the end of the block, or outside the format
+    return CAVLC_SYM_END;  // the end of the block, or outside the format
   } else {
     v = cavlc_jpeg_value(cavlc_mbrd_get(r, size), size);
   }
   if (!v)
-    return 0;
+    return CAVLC_SYM_END;
   uint32_t code = uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2);
   return code << 16 | CAVLC_SYM_COEF | (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;
-}
-
-// Reads one block's run/size codes. The reader's cache is held in locals
-// for the block; a symbol and its value bits come from one look-up in
-// most cases.
-__attribute__((always_inline)) inline void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
-{
-  const uint32_t *sym = cavlc_tab.jpeg_sym[table];
-  uint32_t c = r->c, k = r->k;
-  uint32_t *out = b->coef;
-  uint32_t left = maxc;  // scan positions not yet passed
-  while (left) {
-    if (k < CAVLC_JPEG_SYM_BITS) {
-      r->c = c;
-      r->k = k;
-      cavlc_mbrd_fill(r);
-      c = r->c;
-      k = r->k;
-    }
-    uint32_t e = sym[c >> (32 - CAVLC_JPEG_SYM_BITS)];
-    if (e) {
-      uint32_t len = e & 31;
-      c <<= len;
-      k -= len;
-    } else {
-      r->c = c;
-      r->k = k;
-      e = read_long_symbol(r, table);
-      c = r->c;
-      k = r->k;
-    }
-    uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself
-    if (!(e & CAVLC_SYM_COEF) || step > left)
-      break;
-    *out++ = e;
-    left -= step;
-  }
-  r->c = c;
-  r->k = k;
-  b->n = uint32_t(out - b->coef);
-  b->zeros = maxc - left - b->n;
 }
 
 // A level code (clause 9.2.2.1): prefix and suffix as one put.
@@ -131,43 +83,46 @@ void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
   cavlc_put(w, prefix - 3, rest - base);
 }
 
-// The writer's cache held in locals for a block: bits at the top of acc,
-// `free` bits free below them (1..32).
-struct local_bits {
-  uint32_t acc, free;
+// The reader's and the writer's caches held in locals over a macroblock's
+// residual: c the record's next bits (left-aligned) and k their count; acc
+// the output bits not yet stored (left-aligned) and `free` the room below
+// them (1..32). The structures behind them are brought up to date only
+// where a step out of line needs them.
+struct bits_t {
+  uint32_t c, k, acc, free;
 };
-__attribute__((always_inline)) inline local_bits local_take(const cavlc_writer_t *w)
+
+__attribute__((always_inline)) inline void fill_local(cavlc_mbrd_t *r, bits_t &s)
 {
-  uint32_t free = 32 - w->used;
-  return {(w->acc << (free - 1)) << 1, free};
+  r->c = s.c;
+  r->k = s.k;
+  cavlc_mbrd_fill(r);
+  s.c = r->c;
+  s.k = r->k;
 }
-__attribute__((always_inline)) inline void local_give(cavlc_writer_t *w, local_bits l)
-{
-  w->used = 32 - l.free;
-  w->acc = (l.acc >> (l.free - 1)) >> 1;
-}
-__attribute__((noinline)) void local_word(cavlc_writer_t *w, uint32_t v) { cavlc_writer_word(w, v); }
 
 // Puts n bits (1..32, no bits above them).
-__attribute__((always_inline)) inline void local_put(cavlc_writer_t *w, local_bits &l, uint32_t n, uint32_t v)
+__attribute__((always_inline)) inline void put_local(cavlc_writer_t *w, bits_t &s, uint32_t n, uint32_t v)
 {
-  if (n < l.free) {
-    l.free -= n;
-    l.acc |= v << l.free;
+  if (n < s.free) {
+    s.free -= n;
+    s.acc |= v << s.free;
     return;
   }
-  uint32_t rest = n - l.free;
-  local_word(w, l.acc | v >> rest);
-  l.free = 32 - rest;
-  l.acc = rest ? v << l.free : 0;
+  uint32_t rest = n - s.free;
+  cavlc_writer_word_out(w, s.acc | v >> rest);
+  s.free = 32 - rest;
+  s.acc = rest ? v << s.free : 0;
 }
 
 // A level code of the escape form, through the writer itself.
-void put_level_slow(cavlc_writer_t *w, local_bits &l, uint32_t code, uint32_t sl)
+__attribute__((noinline)) void put_level_slow(cavlc_writer_t *w, bits_t &s, uint32_t code, uint32_t sl)
 {
-  local_give(w, l);
+  w->acc = s.acc;
+  w->free = s.free;
   put_level(w, code, sl);
-  l = local_take(w);
+  s.acc = w->acc;
+  s.free = w->free;
 }
 
 // The suffixLength after a level of magnitude mag coded with sl.
@@ -180,26 +135,58 @@ inline uint32_t next_sl(uint32_t sl, uint32_t mag)
   return sl;
 }
 
-// Writes one block (clause 9.2) for neighbour count nc; maxc its size. The
-// writer's cache is held in locals for the block.
-__attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const block_t *b, int nc,
-                                                       uint32_t maxc)
+// The coeff_token codes for nC (-1: chroma DC), by [TotalCoeff][TrailingOnes].
+__attribute__((always_inline)) inline const uint32_t (*token_row(int nc))[4]
 {
-  local_bits l = local_take(w);
-  uint32_t n = b->n, t1 = 0;
-  const uint32_t *coef = b->coef;
-  while (t1 < 3 && t1 < n && (coef[n - 1 - t1] & CAVLC_SYM_ONE))
-    t1 += 1;
-  uint32_t token = cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1];
-  // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
-  uint32_t signs = token & 0xffffu;
-  for (uint32_t i = 0; i < t1; ++i)
-    signs = signs << 1 | (coef_code(coef[n - 1 - i]) & 1);
-  local_put(w, l, (token >> 16) + t1, signs);
-  if (!n) {
-    local_give(w, l);
-    return;
+  return cavlc_tab.coeff_token[cavlc_nc_table(nc)];
+}
+
+// Reads one block of MAXC positions from the record (its run/size codes,
+// lowest frequency first, up to the end of the block or its last
+// position) and writes it as CAVLC (clause 9.2) with the coeff_token codes
+// tok: its TotalCoeff. An empty block costs one look-up and one put.
+template <int TABLE, uint32_t MAXC>
+__attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, bits_t &s,
+                                                          const uint32_t (*tok)[4])
+{
+  const uint32_t *sym = cavlc_tab.jpeg_sym[TABLE];
+  uint32_t coef[16];  // per coefficient its symbol entry (see CAVLC_JPEG_SYM_BITS)
+  uint32_t n = 0;
+  uint32_t left = MAXC;  // scan positions not yet passed
+  while (left) {
+    if (s.k < CAVLC_JPEG_SYM_BITS)
+      fill_local(r, s);
+    uint32_t e = sym[s.c >> (32 - CAVLC_JPEG_SYM_BITS)];
+    if (e) {
+      uint32_t len = e & 31;
+      s.c <<= len;
+      s.k -= len;
+    } else {
+      r->c = s.c;
+      r->k = s.k;
+      e = read_long_symbol(r, TABLE);
+      s.c = r->c;
+      s.k = r->k;
+    }
+    uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself; 31 at the end
+    if (step > left)
+      break;
+    coef[n++] = e;
+    left -= step;
   }
+  if (!n) {
+    uint32_t t = tok[0][0];
+    put_local(w, s, t >> 16, t & 0xffffu);
+    return 0;
+  }
+  uint32_t t1 = 0, signs = 0;
+  while (t1 < 3 && t1 < n && (coef[n - 1 - t1] & CAVLC_SYM_ONE)) {
+    signs = signs << 1 | (coef_code(coef[n - 1 - t1]) & 1);
+    t1 += 1;
+  }
+  // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
+  uint32_t token = tok[n][t1];
+  put_local(w, s, (token >> 16) + t1, (token & 0xffffu) << t1 | signs);
   uint32_t sl = (n > 10 && t1 < 3) ? 1 : 0;
   int i = int(n - 1 - t1);
   if (i >= 0 && t1 < 3) {
@@ -208,9 +195,9 @@ __attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const 
     uint32_t code = coef_code(coef[i]) - 2;
     uint32_t e = code < 32 ? cavlc_tab.level_code[sl][code] : 0;
     if (e)
-      local_put(w, l, e >> 24, e & 0xffffffu);
+      put_local(w, s, e >> 24, e & 0xffffffu);
     else
-      put_level_slow(w, l, code, sl);
+      put_level_slow(w, s, code, sl);
     sl = next_sl(sl, (code >> 1) + 2);
     --i;
   }
@@ -219,35 +206,25 @@ __attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const 
     uint32_t code = coef_code(coef[i]);
     uint32_t e = code < 32 ? cavlc_tab.level_next[row | code] : 0;
     if (e) {
-      local_put(w, l, e >> 19 & 31, e & 0x7ffffu);
+      put_local(w, s, e >> 19 & 31, e & 0x7ffffu);
       row = e >> 19 & 0xe0;
       continue;
     }
-    put_level_slow(w, l, code, row >> 5);
+    put_level_slow(w, s, code, row >> 5);
     row = next_sl(row >> 5, (code >> 1) + 1) << 5;
   }
-  uint32_t left = b->zeros;
-  if (n < maxc) {
-    uint32_t c = maxc == 4 ? cavlc_tab.total_zeros_dc[n - 1][left] : cavlc_tab.total_zeros[n - 1][left];
-    local_put(w, l, c >> 16, c & 0xffffu);
+  if (n < MAXC) {
+    uint32_t zeros = MAXC - left - n;
+    uint32_t c = MAXC == 4 ? cavlc_tab.total_zeros_dc[n - 1][zeros] : cavlc_tab.total_zeros[n - 1][zeros];
+    put_local(w, s, c >> 16, c & 0xffffu);
+    for (uint32_t k = n - 1; k > 0 && zeros > 0; --k) {
+      uint32_t run = coef_run(coef[k]);
+      uint32_t c2 = cavlc_tab.run_before_left[zeros][run];
+      put_local(w, s, c2 >> 16, c2 & 0xffffu);
+      zeros -= run;
+    }
   }
-  for (uint32_t k = n - 1; k > 0 && left > 0; --k) {
-    uint32_t run = coef_run(coef[k]);
-    uint32_t c = cavlc_tab.run_before[(left < 7 ? left : 7) - 1][run];
-    local_put(w, l, c >> 16, c & 0xffffu);
-    left -= run;
-  }
-  local_give(w, l);
-}
-
-// Reads one block of the record and writes it: its TotalCoeff.
-__attribute__((noinline)) uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, int table, uint32_t maxc,
-                                              int nc)
-{
-  block_t b;
-  read_block(r, table, maxc, &b);
-  write_block(w, &b, nc, maxc);
-  return b.n;
+  return n;
 }
 
 // nC of a 4x4 block from the counts of its left and top neighbours.
@@ -416,10 +393,10 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   if (cbp || kind == K_I16)
     cavlc_put_se(w, qpd);
 
-  // Residual, in the order of the residual() syntax.
+  // Residual, in the order of the residual() syntax, with the caches in locals.
+  bits_t bs{r->c, r->k, w->acc, w->free};
   if (kind == K_I16)
-    code_block(r, w, CAVLC_JPEG_LUMA, 16, luma_nc(p, 0));
-  uint32_t maxc = kind == K_I16 ? 15 : 16;
+    code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, token_row(luma_nc(p, 0)));
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     if (!(cbp >> b8 & 1)) {
       int8_t *q = nz + (b8 >> 1) * 8 + (b8 & 1) * 2;  // the 8x8 block's 2x2 counts
@@ -428,16 +405,29 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     }
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t blk = b8 * 4 + k;
-      nz[cavlc_tab.blk_pos[blk]] = int8_t(code_block(r, w, CAVLC_JPEG_LUMA, maxc, luma_nc(p, blk)));
+      const uint32_t(*tok)[4] = token_row(luma_nc(p, blk));
+      nz[cavlc_tab.blk_pos[blk]] = int8_t(kind == K_I16 ? code_block<CAVLC_JPEG_LUMA, 15>(r, w, bs, tok)
+                                                        : code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, tok));
     }
   }
   uint32_t cc = cbp >> 4;
   if (cc) {
     for (int c = 0; c < 2; ++c)
-      code_block(r, w, CAVLC_JPEG_CHROMA, 4, -1);
+      code_block<CAVLC_JPEG_CHROMA, 4>(r, w, bs, cavlc_tab.coeff_token[4]);
   }
-  for (uint32_t c = 0; c < 2; ++c)
-    for (uint32_t k = 0; k < 4; ++k)
-      nz[16 + c * 4 + k] = int8_t(cc == 2 ? code_block(r, w, CAVLC_JPEG_CHROMA, 15, chroma_nc(p, c, k)) : 0);
+  if (cc == 2) {
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t k = 0; k < 4; ++k)
+        nz[16 + c * 4 + k] = int8_t(
+            code_block<CAVLC_JPEG_CHROMA, 15>(r, w, bs, token_row(chroma_nc(p, c, k))));
+  } else {
+    uint32_t none = 0;
+    memcpy(nz + 16, &none, 4);
+    memcpy(nz + 20, &none, 4);
+  }
+  r->c = bs.c;
+  r->k = bs.k;
+  w->acc = bs.acc;
+  w->free = bs.free;
   return cat;
 }

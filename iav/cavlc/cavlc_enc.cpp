@@ -382,8 +382,9 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
 
   // rbsp_slice_trailing_bits
   cavlc_put(&w, 1, 1);
-  if (w.used & 7)
-    cavlc_put(&w, 8 - (w.used & 7), 0);
+  uint32_t held = 32 - w.free;
+  if (held & 7)
+    cavlc_put(&w, 8 - (held & 7), 0);
   cavlc_writer_drain(&w);
   if (w.full)
     c->encode_error |= CAVLC_ERR_OUT_FULL;

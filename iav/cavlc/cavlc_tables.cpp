@@ -359,6 +359,9 @@ constexpr cavlc_tables_t make_tables()
   for (int i = 0; i < 7; ++i)
     for (int r = 0; r < 15; ++r)
       t.run_before[i][r] = cavlc_code(RB_LEN[i][r], RB_BITS[i][r]);
+  for (int z = 1; z < 16; ++z)
+    for (int r = 0; r < 15; ++r)
+      t.run_before_left[z][r] = t.run_before[(z < 7 ? z : 7) - 1][r];
   for (int i = 0; i < 48; ++i) {
     t.cbp_intra[i] = CBP_INTRA[i];
     t.cbp_inter[i] = CBP_INTER[i];
@@ -389,7 +392,7 @@ constexpr cavlc_tables_t make_tables()
       for (uint32_t vb = 0; vb < (1u << size); ++vb) {
         int32_t v = size ? cavlc_jpeg_value(vb, size) : 0;
         uint32_t first = (uint32_t(c.bits) << size | vb) << (CAVLC_JPEG_SYM_BITS - len);
-        uint32_t e = len;
+        uint32_t e = len | (size ? 0 : CAVLC_SYM_END);
         if (size)
           e |= uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2) << 16 | CAVLC_SYM_COEF |
                (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;

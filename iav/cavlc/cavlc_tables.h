@@ -75,10 +75,13 @@ constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
 // CAVLC_JPEG_SYM_BITS bits, as the CAVLC encoder wants them: (level code
 // 2 x |value| - 2 + negative) << 16 | CAVLC_SYM_COEF | CAVLC_SYM_ONE when
 // the magnitude is 1 | (zeros before it + 1) << 5 | total length. The end
-// of a block has no CAVLC_SYM_COEF; 0 where the code and its value bits
+// of a block is CAVLC_SYM_END | length; 0 where the code and its value bits
 // are longer, or for the escape.
 constexpr uint32_t CAVLC_JPEG_SYM_BITS = 11;
 constexpr uint32_t CAVLC_SYM_ONE = 1u << 10, CAVLC_SYM_COEF = 1u << 11;
+// The end of a block's entry: its "zeros before it + 1" field is 31, past
+// any block's remaining positions, so one compare ends the block.
+constexpr uint32_t CAVLC_SYM_END = 31u << 5;
 
 // Every table, built when the program is compiled.
 struct cavlc_tables_t {
@@ -90,6 +93,8 @@ struct cavlc_tables_t {
   uint32_t total_zeros_dc[3][4];
   // run_before [min(zerosLeft, 7) - 1][run_before].
   uint32_t run_before[7][15];
+  // The same by [zerosLeft][run_before], zerosLeft 1..15 (row 0 unused).
+  uint32_t run_before_left[16][16];
   // coded_block_pattern of a me(v) codeNum (intra 4x4 and inter columns),
   // and the inverse: a pattern's codeNum.
   uint8_t cbp_intra[48], cbp_inter[48];
