@@ -47,7 +47,7 @@ __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
 }
 
 // A level code (clause 9.2.2.1): prefix and suffix as one put.
-void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
+__attribute__((noinline)) void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
 {
   uint32_t rest;
   if (sl == 0) {
@@ -115,8 +115,10 @@ __attribute__((always_inline)) inline void put_local(cavlc_writer_t *w, bits_t &
   s.acc = rest ? v << s.free : 0;
 }
 
-// A level code of the escape form, through the writer itself.
-__attribute__((noinline)) void put_level_slow(cavlc_writer_t *w, bits_t &s, uint32_t code, uint32_t sl)
+// A level code of the escape form, through the writer itself (the
+// locals stay unaddressed, so they can live in registers).
+__attribute__((always_inline)) inline void put_level_slow(cavlc_writer_t *w, bits_t &s, uint32_t code,
+                                                          uint32_t sl)
 {
   w->acc = s.acc;
   w->free = s.free;
@@ -133,12 +135,6 @@ inline uint32_t next_sl(uint32_t sl, uint32_t mag)
   if (mag > (3u << (sl - 1)) && sl < 6)
     sl += 1;
   return sl;
-}
-
-// The coeff_token codes for nC (-1: chroma DC), by [TotalCoeff][TrailingOnes].
-__attribute__((always_inline)) inline const uint32_t (*token_row(int nc))[4]
-{
-  return cavlc_tab.coeff_token[cavlc_nc_table(nc)];
 }
 
 // Reads one block of MAXC positions from the record (its run/size codes,
@@ -227,34 +223,50 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
   return n;
 }
 
-// nC of a 4x4 block from the counts of its left and top neighbours.
-__attribute__((always_inline)) inline int nc_of(int left, int top)
+// Clears n counts from nz[at] (n a multiple of 4): word stores, unrolled; a
+// call to memset costs more.
+__attribute__((always_inline)) inline void clear_counts(int8_t *nz, uint32_t at, uint32_t n)
 {
-  if (left >= 0 && top >= 0)
-    return (left + top + 1) >> 1;
-  if (left >= 0)
-    return left;
-  if (top >= 0)
-    return top;
-  return 0;
+  const uint32_t none = 0;
+  for (uint32_t i = 0; i < n; i += 4)
+    memcpy(nz + at + i, &none, 4);
 }
 
-__attribute__((always_inline)) inline int luma_nc(const cavlc_pic_t *p, uint32_t blk)
+// The coeff_token table of a block from its left and top neighbours'
+// counts (-1 for a neighbour outside the picture), by [left + 1][top + 1].
+struct nc_tables_t {
+  uint8_t table[18][18];
+  // Offsets from a macroblock's counts to each block's left and top
+  // neighbours' counts: the 16 luma blocks, then Cb and Cr 2x2.
+  int8_t left[24], top[24];
+};
+constexpr nc_tables_t make_nc_tables()
 {
-  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
-  const int8_t *cur = p->nz[p->x];
-  int left = col ? cur[row * 4 + col - 1] : p->x ? p->nz[p->x - 1][row * 4 + 3] : -1;
-  int top = row ? cur[(row - 1) * 4 + col] : p->y ? cur[12 + col] : -1;
-  return nc_of(left, top);
+  nc_tables_t t{};
+  for (int l = -1; l <= 16; ++l)
+    for (int u = -1; u <= 16; ++u) {
+      int nc = l >= 0 && u >= 0 ? (l + u + 1) >> 1 : l >= 0 ? l : u >= 0 ? u : 0;
+      t.table[l + 1][u + 1] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    }
+  for (int blk = 0; blk < 16; ++blk) {
+    int row = (blk >> 3) << 1 | (blk >> 1 & 1), col = (blk >> 2 & 1) << 1 | (blk & 1);
+    t.left[row * 4 + col] = int8_t(col ? row * 4 + col - 1 : -24 + row * 4 + 3);
+    t.top[row * 4 + col] = int8_t(row ? (row - 1) * 4 + col : 12 + col);
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k) {
+      int row = k >> 1, col = k & 1, base = 16 + c * 4;
+      t.left[base + k] = int8_t(col ? base + row * 2 : -24 + base + row * 2 + 1);
+      t.top[base + k] = int8_t(row ? base + col : base + 2 + col);
+    }
+  return t;
 }
+constexpr nc_tables_t nc_tab = make_nc_tables();
 
-__attribute__((always_inline)) inline int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
+// The coeff_token codes of the block whose count is at nz[pos].
+__attribute__((always_inline)) inline const uint32_t (*block_tokens(const int8_t *nz, uint32_t pos))[4]
 {
-  int row = int(blk >> 1), col = int(blk & 1);
-  const int8_t *cur = p->nz[p->x] + 16 + comp * 4;
-  int left = col ? cur[row * 2] : p->x ? p->nz[p->x - 1][16 + comp * 4 + row * 2 + 1] : -1;
-  int top = row ? cur[col] : p->y ? cur[2 + col] : -1;
-  return nc_of(left, top);
+  return cavlc_tab.coeff_token[nc_tab.table[nz[nc_tab.left[pos]] + 1][nz[nc_tab.top[pos]] + 1]];
 }
 
 void put_ref(cavlc_writer_t *w, uint32_t num, uint32_t ref)
@@ -284,7 +296,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   uint32_t ref0 = w0 >> 4 & 7, ref1 = w0 & 7;
   bool p_slice = p->slice_type == 0, b_slice = p->slice_type == 1;
   bool last = p->mb_index + 1 >= p->mb_count;
-  int8_t *nz = p->nz[p->x];
+  int8_t *nz = p->nz[p->x + 1];
 
   kind_t kind;
   if (intra)
@@ -300,10 +312,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    for (int i = 0; i < 24; i += 4) {  // word stores: a call to memset costs more
-      uint32_t none = 0;
-      memcpy(nz + i, &none, 4);
-    }
+    clear_counts(nz, 0, 24);
     return cat;
   }
   if (p_slice || b_slice) {
@@ -396,7 +405,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   // Residual, in the order of the residual() syntax, with the caches in locals.
   bits_t bs{r->c, r->k, w->acc, w->free};
   if (kind == K_I16)
-    code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, token_row(luma_nc(p, 0)));
+    code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, block_tokens(nz, 0));
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     if (!(cbp >> b8 & 1)) {
       int8_t *q = nz + (b8 >> 1) * 8 + (b8 & 1) * 2;  // the 8x8 block's 2x2 counts
@@ -404,10 +413,10 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       continue;
     }
     for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t blk = b8 * 4 + k;
-      const uint32_t(*tok)[4] = token_row(luma_nc(p, blk));
-      nz[cavlc_tab.blk_pos[blk]] = int8_t(kind == K_I16 ? code_block<CAVLC_JPEG_LUMA, 15>(r, w, bs, tok)
-                                                        : code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, tok));
+      uint32_t pos = cavlc_tab.blk_pos[b8 * 4 + k];
+      const uint32_t(*tok)[4] = block_tokens(nz, pos);
+      nz[pos] = int8_t(kind == K_I16 ? code_block<CAVLC_JPEG_LUMA, 15>(r, w, bs, tok)
+                                     : code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, tok));
     }
   }
   uint32_t cc = cbp >> 4;
@@ -419,11 +428,9 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t k = 0; k < 4; ++k)
         nz[16 + c * 4 + k] = int8_t(
-            code_block<CAVLC_JPEG_CHROMA, 15>(r, w, bs, token_row(chroma_nc(p, c, k))));
+            code_block<CAVLC_JPEG_CHROMA, 15>(r, w, bs, block_tokens(nz, 16 + c * 4 + k)));
   } else {
-    uint32_t none = 0;
-    memcpy(nz + 16, &none, 4);
-    memcpy(nz + 20, &none, 4);
+    clear_counts(nz, 16, 8);
   }
   r->c = bs.c;
   r->k = bs.k;

@@ -115,7 +115,10 @@ struct cavlc_pic_t {
   uint32_t width_mbs, mb_count;
   uint32_t mb_index, x, y;
   uint32_t skip_run;
-  int8_t nz[CAVLC_MAX_MB_COLS][24];  // per column: 16 luma, 4 Cb, 4 Cr counts
+  // Per column (from 1; column 0 stands left of the picture): 16 luma, 4
+  // Cb, 4 Cr counts of the macroblock last coded in it. -1 for none: column
+  // 0 always, and every column until the first row is coded.
+  int8_t nz[CAVLC_MAX_MB_COLS + 1][24];
 };
 
 // Codes the record at the reader into w: header and residual. Returns the

@@ -355,7 +355,7 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
   cavlc_mbrd_t mr;
   cavlc_mbrd_start(&mr, c->mb_base, c->mb_limit, c->mb_rp);
   uint32_t mb_ring = ring_size(c->mb_base, c->mb_limit);
-  memset(p.nz, 0, sizeof p.nz);
+  memset(p.nz, -1, sizeof p.nz);
   p.skip_run = 0;
   p.x = p.y = 0;
   uint32_t rec = 0;  // byte offset of the record from the picture start
