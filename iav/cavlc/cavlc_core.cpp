@@ -223,15 +223,6 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
   return n;
 }
 
-// Clears n counts from nz[at] (n a multiple of 4): word stores, unrolled; a
-// call to memset costs more.
-__attribute__((always_inline)) inline void clear_counts(int8_t *nz, uint32_t at, uint32_t n)
-{
-  const uint32_t none = 0;
-  for (uint32_t i = 0; i < n; i += 4)
-    memcpy(nz + at + i, &none, 4);
-}
-
 // The coeff_token table of a block from its left and top neighbours'
 // counts (-1 for a neighbour outside the picture), by [left + 1][top + 1].
 struct nc_tables_t {
@@ -285,9 +276,8 @@ void put_mvd(cavlc_writer_t *w, uint32_t word)
 
 }  // namespace
 
-uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
+uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint32_t w0)
 {
-  uint32_t w0 = cavlc_mbrd_get(r, 32);
   bool s = w0 >> 31 & 1, b30 = w0 >> 30 & 1, intra = w0 >> 29 & 1;
   uint32_t cbp = w0 >> 22 & 63;
   int32_t qpd = sext(w0 >> 16, 6);
@@ -312,7 +302,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    clear_counts(nz, 0, 24);
+    cavlc_core_clear_counts(nz, 0, 24);
     return cat;
   }
   if (p_slice || b_slice) {
@@ -430,7 +420,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
         nz[16 + c * 4 + k] = int8_t(
             code_block<CAVLC_JPEG_CHROMA, 15>(r, w, bs, block_tokens(nz, 16 + c * 4 + k)));
   } else {
-    clear_counts(nz, 16, 8);
+    cavlc_core_clear_counts(nz, 16, 8);
   }
   r->c = bs.c;
   r->k = bs.k;

@@ -121,7 +121,29 @@ struct cavlc_pic_t {
   int8_t nz[CAVLC_MAX_MB_COLS + 1][24];
 };
 
-// Codes the record at the reader into w: header and residual. Returns the
-// record's statistics category (0..3). The reader is left after the last
-// code of the record.
-uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w);
+// Codes the record whose word 0 is w0, with the reader after it, into w:
+// header and residual. Returns the record's statistics category (0..3).
+// The reader is left after the last code of the record.
+uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint32_t w0);
+
+// Whether a record's word 0 is a skipped macroblock's (S set, not intra,
+// no coded blocks): its record is that one word.
+inline bool cavlc_core_skipped(uint32_t w0) { return (w0 & 0xafc00000u) == 0x80000000u; }
+
+// Clears n counts from nz[at] (n a multiple of 4) by word stores; a call to
+// memset costs more.
+__attribute__((always_inline)) inline void cavlc_core_clear_counts(int8_t *nz, uint32_t at, uint32_t n)
+{
+  const uint32_t none = 0;
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < n; i += 4)
+    __builtin_memcpy(nz + at + i, &none, 4);
+}
+
+// A skipped macroblock that is not the picture's last: one more in the
+// run, its counts 0.
+inline void cavlc_core_skip(cavlc_pic_t *p)
+{
+  p->skip_run += 1;
+  cavlc_core_clear_counts(p->nz[p->x + 1], 0, 24);
+}
