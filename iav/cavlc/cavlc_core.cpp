@@ -147,7 +147,7 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
 {
   const uint32_t *sym = cavlc_tab.jpeg_sym[TABLE];
   uint32_t coef[16];  // per coefficient its symbol entry (see CAVLC_JPEG_SYM_BITS)
-  uint32_t n = 0;
+  uint32_t *out = coef;
   uint32_t left = MAXC;  // scan positions not yet passed
   while (left) {
     if (s.k < CAVLC_JPEG_SYM_BITS)
@@ -167,9 +167,10 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
     uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself; 31 at the end
     if (step > left)
       break;
-    coef[n++] = e;
+    *out++ = e;
     left -= step;
   }
+  uint32_t n = uint32_t(out - coef);
   if (!n) {
     uint32_t t = tok[0][0];
     put_local(w, s, t >> 16, t & 0xffffu);
@@ -316,7 +317,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint3
   uint32_t intra_offset = p_slice ? 5 : b_slice ? 23 : 0;
   if (kind == K_I4) {
     cavlc_put_ue(w, intra_offset);
-    uint32_t pw[2] = {cavlc_mbrd_get(r, 32), cavlc_mbrd_get(r, 32)};
+    uint32_t pw[2] = {cavlc_mbrd_word(r), cavlc_mbrd_word(r)};
     for (uint32_t i = 0; i < 16; ++i) {
       uint32_t f = pw[i >> 3] >> (28 - 4 * (i & 7)) & 15;
       if (f & 8)
@@ -332,12 +333,12 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint3
     if (p->chroma_format_idc)
       cavlc_put_ue(w, chroma_pred);
   } else if (kind == K_P16) {
-    uint32_t mv = cavlc_mbrd_get(r, 32);
+    uint32_t mv = cavlc_mbrd_word(r);
     cavlc_put_ue(w, 0);
     put_ref(w, p->num_ref_l0, ref0);
     put_mvd(w, mv);
   } else if (kind == K_P8) {
-    uint32_t rw = cavlc_mbrd_get(r, 32);
+    uint32_t rw = cavlc_mbrd_word(r);
     uint32_t refs[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
     bool ref0_kind = !(refs[0] | refs[1] | refs[2] | refs[3]) && !(rw & 0x08880000u);
     cavlc_put_ue(w, ref0_kind ? 4 : 3);
@@ -347,13 +348,13 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint3
       for (int i = 0; i < 4; ++i)
         put_ref(w, p->num_ref_l0, refs[i]);
     for (int i = 0; i < 4; ++i)
-      put_mvd(w, cavlc_mbrd_get(r, 32));
+      put_mvd(w, cavlc_mbrd_word(r));
   } else if (kind == K_BDIRECT) {
     cavlc_put_ue(w, 0);
   } else if (kind == K_B16) {
     bool l0 = ref0 < 6, l1 = ref1 < 6;
     cavlc_put_ue(w, l0 && l1 ? 3 : l1 ? 2 : 1);
-    uint32_t mv0 = l0 ? cavlc_mbrd_get(r, 32) : 0, mv1 = l1 ? cavlc_mbrd_get(r, 32) : 0;
+    uint32_t mv0 = l0 ? cavlc_mbrd_word(r) : 0, mv1 = l1 ? cavlc_mbrd_word(r) : 0;
     if (l0)
       put_ref(w, p->num_ref_l0, ref0);
     if (l1)
@@ -363,7 +364,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint3
     if (l1)
       put_mvd(w, mv1);
   } else {  // K_B8
-    uint32_t rw = cavlc_mbrd_get(r, 32);
+    uint32_t rw = cavlc_mbrd_word(r);
     bool direct[4] = {(w0 >> 7 & 1) != 0, (rw >> 27 & 1) != 0, (rw >> 23 & 1) != 0, (rw >> 19 & 1) != 0};
     uint32_t r0[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
     uint32_t r1[4] = {ref1, rw >> 8 & 7, rw >> 4 & 7, rw & 7};
@@ -382,10 +383,10 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint3
         put_ref(w, p->num_ref_l1, r1[i]);
     for (int i = 0; i < 4; ++i)
       if (u0[i])
-        put_mvd(w, cavlc_mbrd_get(r, 32));
+        put_mvd(w, cavlc_mbrd_word(r));
     for (int i = 0; i < 4; ++i)
       if (u1[i])
-        put_mvd(w, cavlc_mbrd_get(r, 32));
+        put_mvd(w, cavlc_mbrd_word(r));
   }
   if (kind != K_I16)
     cavlc_put_ue(w, intra ? cavlc_tab.cbp_code_intra[cbp] : cavlc_tab.cbp_code_inter[cbp]);

@@ -104,6 +104,28 @@ __attribute__((always_inline)) inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, u
   uint32_t hi = cavlc_mbrd_get_short(r, 16);
   return hi << (n - 16) | cavlc_mbrd_get_short(r, n - 16);
 }
+// Reads a 32-bit field. At a byte boundary of the record (as at a record's
+// start and the words after word 0) and away from the ring's end the word
+// comes from one load.
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_word(cavlc_mbrd_t *r)
+{
+  uint32_t k = r->k;
+  if (k == 32) {
+    uint32_t v = r->c;
+    r->c = 0;
+    r->k = 0;
+    return v;
+  }
+  const uint8_t *p = r->p;
+  if ((k & 7) || r->limit - p < 4)
+    return cavlc_mbrd_get(r, 32);
+  uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  uint32_t w = r->c | v >> k;
+  r->c = k ? v << (32 - k) : 0;
+  r->p = p + 4;
+  r->taken += 4;
+  return w;
+}
 // Bit position from the picture start.
 inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return r->taken * 8 - r->k; }
 

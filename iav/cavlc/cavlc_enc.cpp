@@ -360,7 +360,7 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
   p.x = p.y = 0;
   uint32_t rec = 0;  // byte offset of the record from the picture start
   for (p.mb_index = 0; p.mb_index < p.mb_count; ++p.mb_index) {
-    uint32_t w0 = cavlc_mbrd_get(&mr, 32);
+    uint32_t w0 = cavlc_mbrd_word(&mr);
     if (cavlc_core_skipped(w0) && p.mb_index + 1 < p.mb_count) {
       // A skipped macroblock before the last: its one-word record adds to
       // the run and clears its counts; it puts no bits.
