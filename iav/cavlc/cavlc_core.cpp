@@ -227,7 +227,7 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
 // The coeff_token table of a block from its left and top neighbours'
 // counts (-1 for a neighbour outside the picture), by [left + 1][top + 1].
 struct nc_tables_t {
-  uint8_t table[18][18];
+  const uint32_t (*table[18][18])[4];
   // Offsets from a macroblock's counts to each block's left and top
   // neighbours' counts: the 16 luma blocks, then Cb and Cr 2x2.
   int8_t left[24], top[24];
@@ -238,7 +238,7 @@ constexpr nc_tables_t make_nc_tables()
   for (int l = -1; l <= 16; ++l)
     for (int u = -1; u <= 16; ++u) {
       int nc = l >= 0 && u >= 0 ? (l + u + 1) >> 1 : l >= 0 ? l : u >= 0 ? u : 0;
-      t.table[l + 1][u + 1] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+      t.table[l + 1][u + 1] = cavlc_tab.coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3];
     }
   for (int blk = 0; blk < 16; ++blk) {
     int row = (blk >> 3) << 1 | (blk >> 1 & 1), col = (blk >> 2 & 1) << 1 | (blk & 1);
@@ -258,7 +258,7 @@ constexpr nc_tables_t nc_tab = make_nc_tables();
 // The coeff_token codes of the block whose count is at nz[pos].
 __attribute__((always_inline)) inline const uint32_t (*block_tokens(const int8_t *nz, uint32_t pos))[4]
 {
-  return cavlc_tab.coeff_token[nc_tab.table[nz[nc_tab.left[pos]] + 1][nz[nc_tab.top[pos]] + 1]];
+  return nc_tab.table[nz[nc_tab.left[pos]] + 1][nz[nc_tab.top[pos]] + 1];
 }
 
 void put_ref(cavlc_writer_t *w, uint32_t num, uint32_t ref)

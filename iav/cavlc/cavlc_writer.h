@@ -15,8 +15,17 @@ struct cavlc_writer_t {
   uint8_t *base, *limit;  // first and last byte of the ring
   uint32_t written;       // bytes stored since the writer was started
   uint32_t room;          // bytes it may store
+  uintptr_t fast_end;     // the last wp at which a whole word fits before the ring's end and in the room
   uint8_t full;           // a byte did not fit
 };
+
+// Sets fast_end for the current wp (0: no whole word fits).
+inline void cavlc_writer_rearm(cavlc_writer_t *w)
+{
+  uintptr_t p = uintptr_t(w->wp), ring = uintptr_t(w->limit) - p, left = w->room - w->written;
+  uintptr_t n = ring < left ? ring : left;  // bytes that fit from wp on, short of the last
+  w->fast_end = n >= 4 ? p + n - 4 : 0;
+}
 
 inline void cavlc_writer_start(cavlc_writer_t *w, uint8_t *base, uint8_t *limit, uint8_t *wp, uint32_t room)
 {
@@ -29,6 +38,7 @@ inline void cavlc_writer_start(cavlc_writer_t *w, uint8_t *base, uint8_t *limit,
   w->written = 0;
   w->room = room;
   w->full = 0;
+  cavlc_writer_rearm(w);
 }
 
 // Stores one byte as it is, with no emulation prevention.
@@ -41,6 +51,7 @@ inline void cavlc_writer_raw(cavlc_writer_t *w, uint8_t b)
   *w->wp = b;
   w->wp = w->wp == w->limit ? w->base : w->wp + 1;
   w->written += 1;
+  cavlc_writer_rearm(w);
 }
 
 inline void cavlc_writer_byte(cavlc_writer_t *w, uint8_t b)
@@ -65,12 +76,12 @@ __attribute__((noinline)) inline void cavlc_writer_word_bytes(cavlc_writer_t *w,
 // Stores one word of bits, most significant byte first. The four bytes go
 // straight to the ring when none of them can need emulation prevention (no
 // zero byte among them and fewer than two zero bytes before) and they fit
-// before its end.
+// before its end and in the room.
 inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
 {
   uint8_t *p = w->wp;
   bool no_zero = ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
-  if (no_zero && w->zeros < 2 && w->limit - p >= 4 && w->room - w->written >= 4) {
+  if (no_zero && w->zeros < 2 && uintptr_t(p) <= w->fast_end) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
