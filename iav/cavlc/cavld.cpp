@@ -229,64 +229,48 @@ __attribute__((always_inline)) inline void write_block_on(local_writer &l, const
     lw_put(l, eob >> 16, eob & 0xffffu);
 }
 
-// The two above with the reader's and the writer's caches in locals, which
-// the compiler keeps in registers.
-__attribute__((always_inline)) inline bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
-{
-  local_reader l{rd->cache, uint32_t(rd->bits), rd};
-  bool ok = read_block_on(l, nc, maxc, b);
-  rd->cache = l.c;
-  rd->bits = int32_t(l.k);
-  if (rd->pad && l.k < rd->pad * 8)
-    rd->overrun = 1;  // bits past the end were taken
-  return ok;
-}
-__attribute__((always_inline)) inline void write_block(cavld_writer_t *w, const coefs_t *b, int table,
-                                                       uint32_t maxc)
-{
-  uint32_t free = 32 - w->used;
-  local_writer l{(w->acc << (free - 1)) << 1, free, w};
-  write_block_on(l, b, table, maxc);
-  w->used = 32 - l.free;
-  w->acc = (l.acc >> (l.free - 1)) >> 1;
-}
-
-// Transcodes one block: its TotalCoeff, or -1 on a damaged block.
-__attribute__((noinline)) int code_block(cavld_reader_t *rd, cavld_writer_t *w, int nc, uint32_t maxc,
-                                         int table)
+// Transcodes one block with the caches in locals: its TotalCoeff, or -1 on
+// a damaged block.
+template <int TABLE, uint32_t MAXC>
+__attribute__((always_inline)) inline int code_block(local_reader &lr, local_writer &lw, int nc)
 {
   coefs_t b;
-  if (!read_block(rd, nc, maxc, &b))
+  if (!read_block_on(lr, nc, MAXC, &b))
     return -1;
-  write_block(w, &b, table, maxc);
+  write_block_on(lw, &b, TABLE, MAXC);
   return int(b.n);
 }
+
+// The slice reader's and the output writer's caches, held in locals over a
+// macroblock's residual.
+struct mb_caches {
+  local_reader lr;
+  local_writer lw;
+  mb_caches(cavld_reader_t *rd, cavld_writer_t *w)
+      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{(w->acc << (31 - w->used)) << 1, 32 - w->used, w}
+  {
+  }
+  // Brings the reader and the writer up to date; whether bits past the end
+  // of the slice were taken is decided here (the bits held less the zero
+  // bytes loaded past the end only fall between refills).
+  void give()
+  {
+    cavld_reader_t *rd = lr.rd;
+    rd->cache = lr.c;
+    rd->bits = int32_t(lr.k);
+    if (rd->pad && lr.k < rd->pad * 8)
+      rd->overrun = 1;
+    cavld_writer_t *w = lw.w;
+    w->used = 32 - lw.free;
+    w->acc = (lw.acc >> (lw.free - 1)) >> 1;
+  }
+};
 
 __attribute__((always_inline)) inline int nc_of(int left, int top)
 {
   if (left >= 0 && top >= 0)
     return (left + top + 1) >> 1;
   return left >= 0 ? left : top >= 0 ? top : 0;
-}
-
-__attribute__((always_inline)) inline int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y,
-                                                  uint32_t blk)
-{
-  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
-  const int8_t *cur = d->nz_luma + addr * 16;
-  int left = col ? cur[row * 4 + col - 1] : x ? cur[-16 + row * 4 + 3] : -1;
-  int top = row ? cur[(row - 1) * 4 + col] : y ? d->nz_luma[(addr - d->width_mbs) * 16 + 12 + col] : -1;
-  return nc_of(left, top);
-}
-
-__attribute__((always_inline)) inline int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x,
-                                                    uint32_t y, uint32_t comp, uint32_t blk)
-{
-  int row = int(blk >> 1), col = int(blk & 1);
-  const int8_t *cur = d->nz_chroma + addr * 8 + comp * 4;
-  int left = col ? cur[row * 2] : x ? cur[-8 + row * 2 + 1] : -1;
-  int top = row ? cur[col] : y ? d->nz_chroma[(addr - d->width_mbs) * 8 + comp * 4 + 2 + col] : -1;
-  return nc_of(left, top);
 }
 
 // Reads the macroblock layer into d->mb: 0, or -1 for a kind without a
@@ -439,39 +423,61 @@ void write_header(cavld_writer_t *w, const cavld_mb_t *m, bool last)
 }
 
 // Transcodes the residual of the current macroblock: -1 on a damaged block.
-int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t addr, uint32_t x, uint32_t y)
+__attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_mb_t *mb, int8_t *nzl,
+                                                      int8_t *nzc, const int8_t *nzl_top,
+                                                      const int8_t *nzc_top, bool left_av, bool top_av)
 {
-  const cavld_mb_t *m = d->mb;
-  int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
-  bool i16 = m->kind == CAVLD_MB_I16X16;
-  if (i16 && code_block(rd, w, luma_nc(d, addr, x, y, 0), 16, CAVLC_JPEG_LUMA) < 0)
+  auto lnc = [&](uint32_t pos) {
+    int row = int(pos >> 2), col = int(pos & 3);
+    int left = col ? nzl[pos - 1] : left_av ? nzl[int(pos) - 16 + 3] : -1;
+    int top = row ? nzl[pos - 4] : top_av ? nzl_top[12 + col] : -1;
+    return nc_of(left, top);
+  };
+  bool i16 = mb->kind == CAVLD_MB_I16X16;
+  if (i16 && code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, lnc(0)) < 0)
     return -1;
-  uint32_t maxc = i16 ? 15 : 16;
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
-    if (!(m->cbp >> b8 & 1))
+    if (!(mb->cbp >> b8 & 1))
       continue;
     for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t blk = b8 * 4 + k;
-      int n = code_block(rd, w, luma_nc(d, addr, x, y, blk), maxc, CAVLC_JPEG_LUMA);
+      uint32_t pos = cavlc_tab.blk_pos[b8 * 4 + k];
+      int nc = lnc(pos);
+      int n = i16 ? code_block<CAVLC_JPEG_LUMA, 15>(m.lr, m.lw, nc)
+                  : code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, nc);
       if (n < 0)
         return -1;
-      nzl[cavlc_tab.blk_pos[blk]] = int8_t(n);
+      nzl[pos] = int8_t(n);
     }
   }
-  uint32_t cc = m->cbp >> 4;
+  uint32_t cc = mb->cbp >> 4;
   if (cc)
     for (int c = 0; c < 2; ++c)
-      if (code_block(rd, w, -1, 4, CAVLC_JPEG_CHROMA) < 0)
+      if (code_block<CAVLC_JPEG_CHROMA, 4>(m.lr, m.lw, -1) < 0)
         return -1;
   if (cc == 2)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t k = 0; k < 4; ++k) {
-        int n = code_block(rd, w, chroma_nc(d, addr, x, y, c, k), 15, CAVLC_JPEG_CHROMA);
+        int row = int(k >> 1), col = int(k & 1);
+        const int8_t *cur = nzc + c * 4;
+        int left = col ? cur[row * 2] : left_av ? cur[-8 + row * 2 + 1] : -1;
+        int top = row ? cur[col] : top_av ? nzc_top[c * 4 + 2 + col] : -1;
+        int n = code_block<CAVLC_JPEG_CHROMA, 15>(m.lr, m.lw, nc_of(left, top));
         if (n < 0)
           return -1;
         nzc[c * 4 + k] = int8_t(n);
       }
-  return rd->overrun ? -1 : 0;
+  return 0;
+}
+
+int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t addr, uint32_t x, uint32_t y)
+{
+  mb_caches m(rd, w);
+  int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
+  const int8_t *nzl_top = y ? nzl - d->width_mbs * 16 : nullptr;
+  const int8_t *nzc_top = y ? nzc - d->width_mbs * 8 : nullptr;
+  int res = residual_on(m, d->mb, nzl, nzc, nzl_top, nzc_top, x != 0, y != 0);
+  m.give();
+  return res < 0 || rd->overrun ? -1 : 0;
 }
 
 // The macroblock data of the private NAL unit: -1 when refused.
