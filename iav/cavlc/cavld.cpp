@@ -112,9 +112,10 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
     uint32_t code;
     if (prefix < 14 || (prefix == 14 && sl)) {
-      // The common form: prefix, its 1 and sl suffix bits (at most 21).
-      lr_skip(l, prefix + 1);
-      code = (prefix << sl) + (sl ? lr_get(l, sl) : 0);
+      // The common form: prefix, its 1 and sl suffix bits (at most 21) in
+      // one read: the 1 and the suffix are 1 << sl + suffix.
+      uint32_t n = prefix + 1 + sl;
+      code = (prefix << sl) + lr_get(l, n) - (1u << sl);
     } else {
       if (prefix > 24)
         return false;
@@ -132,10 +133,11 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
       code += 2;
     uint32_t mag = (code >> 1) + 1;
     b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
-    if (!sl)
-      sl = 1;
-    if (mag > (3u << (sl - 1)) && sl < 6)
-      sl += 1;
+    // The next suffixLength: at least 1, one more past its level's
+    // threshold (3 << (sl - 1)), at most 6.
+    static constexpr uint32_t above[7] = {3, 3, 6, 12, 24, 48, 0xffffffffu};
+    sl += !sl;
+    sl += mag > above[sl];
   }
   uint32_t tz = 0;
   if (tc < maxc) {
