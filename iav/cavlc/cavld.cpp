@@ -31,11 +31,10 @@ struct carve {
   }
 };
 
-// One residual block, CAVLC-decoded: levels from the highest frequency
-// down, with the zeros below each.
+// One residual block's levels, CAVLC-decoded from the highest frequency
+// down, with TotalCoeff and total_zeros.
 struct coefs_t {
   int32_t level[16];
-  uint32_t run[16];
   uint32_t n, zeros;
 };
 
@@ -151,20 +150,6 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
   if (tc + tz > maxc)
     return false;
   b->zeros = tz;
-  uint32_t left = tz;
-  uint32_t i = 0;
-  for (; i + 1 < tc && left; ++i) {
-    lr_fill(l);
-    uint32_t e = lr_code(l, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
-    uint32_t run = e & 0xff;
-    if (!e || run > left)
-      return false;
-    b->run[i] = run;
-    left -= run;
-  }
-  for (; i + 1 < tc; ++i)
-    b->run[i] = 0;
-  b->run[tc - 1] = left;
   return true;
 }
 
@@ -194,53 +179,65 @@ __attribute__((always_inline)) inline void lw_put(local_writer &l, uint32_t n, u
 }
 
 // Writes a block as run/size codes from the highest frequency down.
-__attribute__((always_inline)) inline void write_block_on(local_writer &l, const coefs_t *b, int table,
-                                                          uint32_t maxc)
+// Writes a small or large value's run/size code with its value bits.
+__attribute__((always_inline)) inline void put_jpeg(local_writer &l, const uint32_t *codes,
+                                                    const uint32_t (*by_run)[33], uint32_t run, int32_t v)
 {
-  const uint32_t *codes = cavlc_tab.jpeg[table];
-  uint32_t eob = codes[CAVLC_JPEG_EOB];
-  if (!b->n) {
-    lw_put(l, eob >> 16, eob & 0xffffu);
+  if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
+    uint32_t e = by_run[run][v + 16];
+    lw_put(l, e >> 24, e & 0xffffffu);
     return;
   }
-  uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
-  uint32_t pos = maxc;                    // one above the next coefficient's position
-  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[table];
-  for (uint32_t i = 0; i < b->n; ++i) {
-    int32_t v = b->level[i];
-    if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
-      uint32_t e = by_run[run][v + 16];
-      lw_put(l, e >> 24, e & 0xffffffu);
-      pos -= run + 1;
-      run = b->run[i];
-      continue;
-    }
-    uint32_t size = cavlc_jpeg_size(v);
-    if (size > 10) {
-      uint32_t esc = codes[CAVLC_JPEG_ESC];
-      lw_put(l, esc >> 16, esc & 0xffffu);
-      lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
-    } else {
-      uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
-      lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
-    }
-    pos -= run + 1;
-    run = b->run[i];
+  uint32_t size = cavlc_jpeg_size(v);
+  if (size > 10) {
+    uint32_t esc = codes[CAVLC_JPEG_ESC];
+    lw_put(l, esc >> 16, esc & 0xffffu);
+    lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
+  } else {
+    uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
+    lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
   }
-  if (pos != 0)
-    lw_put(l, eob >> 16, eob & 0xffffu);
 }
 
 // Transcodes one block with the caches in locals: its TotalCoeff, or -1 on
-// a damaged block.
+// a damaged block. The levels are read first; then, from the highest
+// coefficient down, each coefficient's run/size code goes out with the
+// zeros above it, and the run_before below it is read for the next.
 template <int TABLE, uint32_t MAXC>
 __attribute__((always_inline)) inline int code_block(local_reader &lr, local_writer &lw, int nc)
 {
   coefs_t b;
   if (!read_block_on(lr, nc, MAXC, &b))
     return -1;
-  write_block_on(lw, &b, TABLE, MAXC);
-  return int(b.n);
+  const uint32_t *codes = cavlc_tab.jpeg[TABLE];
+  uint32_t tc = b.n;
+  if (!tc) {
+    uint32_t eob = codes[CAVLC_JPEG_EOB];
+    lw_put(lw, eob >> 16, eob & 0xffffu);
+    return 0;
+  }
+  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[TABLE];
+  uint32_t left = b.zeros;          // zeros not yet placed
+  uint32_t run = MAXC - tc - left;  // zeros above the highest coefficient
+  for (uint32_t i = 0;; ++i) {
+    put_jpeg(lw, codes, by_run, run, b.level[i]);
+    if (i + 1 == tc)
+      break;
+    run = 0;
+    if (left) {
+      lr_fill(lr);
+      uint32_t e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+      run = e & 0xff;
+      if (!e || run > left)
+        return -1;
+      left -= run;
+    }
+  }
+  if (left) {  // zeros below the lowest coefficient
+    uint32_t eob = codes[CAVLC_JPEG_EOB];
+    lw_put(lw, eob >> 16, eob & 0xffffu);
+  }
+  return int(tc);
 }
 
 // The slice reader's and the output writer's caches, held in locals over a
