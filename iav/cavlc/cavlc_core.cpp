@@ -224,7 +224,7 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
   return n;
 }
 
-// The coeff_token table of a block from its left and top neighbours'
+// The coeff_token codes of a block from its left and top neighbours'
 // counts (-1 for a neighbour outside the picture), by [left + 1][top + 1].
 struct nc_tables_t {
   const uint32_t (*table[18][18])[4];
@@ -236,10 +236,8 @@ constexpr nc_tables_t make_nc_tables()
 {
   nc_tables_t t{};
   for (int l = -1; l <= 16; ++l)
-    for (int u = -1; u <= 16; ++u) {
-      int nc = l >= 0 && u >= 0 ? (l + u + 1) >> 1 : l >= 0 ? l : u >= 0 ? u : 0;
-      t.table[l + 1][u + 1] = cavlc_tab.coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3];
-    }
+    for (int u = -1; u <= 16; ++u)
+      t.table[l + 1][u + 1] = cavlc_tab.coeff_token[cavlc_nc_table_of(l, u)];
   for (int blk = 0; blk < 16; ++blk) {
     int row = (blk >> 3) << 1 | (blk >> 1 & 1), col = (blk >> 2 & 1) << 1 | (blk & 1);
     t.left[row * 4 + col] = int8_t(col ? row * 4 + col - 1 : -24 + row * 4 + 3);

@@ -362,6 +362,9 @@ constexpr cavlc_tables_t make_tables()
   for (int z = 1; z < 16; ++z)
     for (int r = 0; r < 15; ++r)
       t.run_before_left[z][r] = t.run_before[(z < 7 ? z : 7) - 1][r];
+  for (int l = -1; l <= 16; ++l)
+    for (int u = -1; u <= 16; ++u)
+      t.nc_table[l + 1][u + 1] = cavlc_nc_table_of(l, u);
   for (int i = 0; i < 48; ++i) {
     t.cbp_intra[i] = CBP_INTRA[i];
     t.cbp_inter[i] = CBP_INTER[i];

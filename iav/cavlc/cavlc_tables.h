@@ -10,11 +10,13 @@ constexpr uint32_t cavlc_code(uint32_t len, uint32_t code) { return len << 16 | 
 constexpr uint32_t cavlc_code_len(uint32_t c) { return c >> 16; }
 constexpr uint32_t cavlc_code_bits(uint32_t c) { return c & 0xffffu; }
 
-// The table index of coeff_token for nC (-1 for chroma DC).
-inline int cavlc_nc_table(int nc)
+// The coeff_token table of a block from its left and top neighbours'
+// counts (-1 for a neighbour outside the picture): nC is their rounded
+// mean, or the one there is, or 0.
+constexpr uint8_t cavlc_nc_table_of(int left, int top)
 {
-  static constexpr uint8_t by_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // nC -1..16
-  return uint32_t(nc + 1) < 18 ? by_nc[nc + 1] : 3;
+  int nc = left >= 0 && top >= 0 ? (left + top + 1) >> 1 : left >= 0 ? left : top >= 0 ? top : 0;
+  return uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
 }
 
 // A prefix-code decoder: codes are told apart by their count of leading
@@ -121,6 +123,8 @@ struct cavlc_tables_t {
   uint32_t jpeg_run_value[2][16][33];
   // See CAVLC_JPEG_SYM_BITS.
   uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
+  // cavlc_nc_table_of by [left + 1][top + 1].
+  uint8_t nc_table[18][18];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
   uint8_t blk_pos[16];
 };

@@ -77,10 +77,10 @@ __attribute__((always_inline)) inline uint32_t lr_code(local_reader &l, const ca
 }
 
 // Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
-__attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc, uint32_t maxc, coefs_t *b)
+__attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32_t tab, uint32_t maxc,
+                                                         coefs_t *b)
 {
   uint32_t tc, t1;
-  int tab = cavlc_nc_table(nc);
   lr_fill(l);
   if (tab == 3) {
     uint32_t v = lr_get(l, 6);
@@ -106,6 +106,7 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
       b->level[i] = (signs >> (t1 - 1 - i) & 1) ? -1 : 1;
   }
   uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
+  uint32_t first = t1 < 3 ? 2 : 0;  // the first level after fewer than three trailing ones is coded 2 smaller
   for (uint32_t i = t1; i < tc; ++i) {
     lr_fill(l);
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
@@ -128,8 +129,8 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
       if (prefix >= 16)
         code += (1u << (prefix - 3)) - 4096;
     }
-    if (i == t1 && t1 < 3)
-      code += 2;
+    code += first;
+    first = 0;
     uint32_t mag = (code >> 1) + 1;
     b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
     // The next suffixLength: at least 1, one more past its level's
@@ -204,10 +205,10 @@ __attribute__((always_inline)) inline void put_jpeg(local_writer &l, const uint3
 // coefficient down, each coefficient's run/size code goes out with the
 // zeros above it, and the run_before below it is read for the next.
 template <int TABLE, uint32_t MAXC>
-__attribute__((always_inline)) inline int code_block(local_reader &lr, local_writer &lw, int nc)
+__attribute__((always_inline)) inline int code_block(local_reader &lr, local_writer &lw, uint32_t tab)
 {
   coefs_t b;
-  if (!read_block_on(lr, nc, MAXC, &b))
+  if (!read_block_on(lr, tab, MAXC, &b))
     return -1;
   const uint32_t *codes = cavlc_tab.jpeg[TABLE];
   uint32_t tc = b.n;
@@ -265,11 +266,10 @@ struct mb_caches {
   }
 };
 
-__attribute__((always_inline)) inline int nc_of(int left, int top)
+// The coeff_token table of a block from its neighbours' counts (-1: none).
+__attribute__((always_inline)) inline uint32_t nc_tab_of(int left, int top)
 {
-  if (left >= 0 && top >= 0)
-    return (left + top + 1) >> 1;
-  return left >= 0 ? left : top >= 0 ? top : 0;
+  return cavlc_tab.nc_table[left + 1][top + 1];
 }
 
 // Reads the macroblock layer into d->mb: 0, or -1 for a kind without a
@@ -430,7 +430,7 @@ __attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_
     int row = int(pos >> 2), col = int(pos & 3);
     int left = col ? nzl[pos - 1] : left_av ? nzl[int(pos) - 16 + 3] : -1;
     int top = row ? nzl[pos - 4] : top_av ? nzl_top[12 + col] : -1;
-    return nc_of(left, top);
+    return nc_tab_of(left, top);
   };
   bool i16 = mb->kind == CAVLD_MB_I16X16;
   if (i16 && code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, lnc(0)) < 0)
@@ -440,9 +440,9 @@ __attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_
       continue;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t pos = cavlc_tab.blk_pos[b8 * 4 + k];
-      int nc = lnc(pos);
-      int n = i16 ? code_block<CAVLC_JPEG_LUMA, 15>(m.lr, m.lw, nc)
-                  : code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, nc);
+      uint32_t tab = lnc(pos);
+      int n = i16 ? code_block<CAVLC_JPEG_LUMA, 15>(m.lr, m.lw, tab)
+                  : code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, tab);
       if (n < 0)
         return -1;
       nzl[pos] = int8_t(n);
@@ -451,7 +451,7 @@ __attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_
   uint32_t cc = mb->cbp >> 4;
   if (cc)
     for (int c = 0; c < 2; ++c)
-      if (code_block<CAVLC_JPEG_CHROMA, 4>(m.lr, m.lw, -1) < 0)
+      if (code_block<CAVLC_JPEG_CHROMA, 4>(m.lr, m.lw, 4) < 0)
         return -1;
   if (cc == 2)
     for (uint32_t c = 0; c < 2; ++c)
@@ -460,7 +460,7 @@ __attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_
         const int8_t *cur = nzc + c * 4;
         int left = col ? cur[row * 2] : left_av ? cur[-8 + row * 2 + 1] : -1;
         int top = row ? cur[col] : top_av ? nzc_top[c * 4 + 2 + col] : -1;
-        int n = code_block<CAVLC_JPEG_CHROMA, 15>(m.lr, m.lw, nc_of(left, top));
+        int n = code_block<CAVLC_JPEG_CHROMA, 15>(m.lr, m.lw, nc_tab_of(left, top));
         if (n < 0)
           return -1;
         nzc[c * 4 + k] = int8_t(n);
