@@ -127,16 +127,6 @@ __attribute__((always_inline)) inline void put_level_slow(cavlc_writer_t *w, bit
   s.free = w->free;
 }
 
-// The suffixLength after a level of magnitude mag coded with sl.
-inline uint32_t next_sl(uint32_t sl, uint32_t mag)
-{
-  if (!sl)
-    sl = 1;
-  if (mag > (3u << (sl - 1)) && sl < 6)
-    sl += 1;
-  return sl;
-}
-
 // Reads one block of MAXC positions from the record (its run/size codes,
 // lowest frequency first, up to the end of the block or its last
 // position) and writes it as CAVLC (clause 9.2) with the coeff_token codes
@@ -195,7 +185,7 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
       put_local(w, s, e >> 24, e & 0xffffffu);
     else
       put_level_slow(w, s, code, sl);
-    sl = next_sl(sl, (code >> 1) + 2);
+    sl = cavlc_next_suffix_length(sl, (code >> 1) + 2);
     --i;
   }
   uint32_t row = sl << 5;
@@ -208,7 +198,7 @@ __attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc
       continue;
     }
     put_level_slow(w, s, code, row >> 5);
-    row = next_sl(row >> 5, (code >> 1) + 1) << 5;
+    row = cavlc_next_suffix_length(row >> 5, (code >> 1) + 1) << 5;
   }
   if (n < MAXC) {
     uint32_t zeros = MAXC - left - n;

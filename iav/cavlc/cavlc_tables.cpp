@@ -365,6 +365,19 @@ constexpr cavlc_tables_t make_tables()
   for (int l = -1; l <= 16; ++l)
     for (int u = -1; u <= 16; ++u)
       t.nc_table[l + 1][u + 1] = cavlc_nc_table_of(l, u);
+  for (uint32_t sl = 0; sl < 7; ++sl)
+    for (uint32_t bits = 1; bits < 256; ++bits) {
+      uint32_t prefix = 0;
+      while (!(bits >> (7 - prefix) & 1))
+        prefix += 1;
+      uint32_t len = prefix + 1 + sl;
+      if (len > 8)
+        continue;
+      uint32_t code = (prefix << sl) + ((bits >> (8 - len)) & ((1u << sl) - 1));
+      uint32_t mag = (code >> 1) + 1;
+      int32_t level = (code & 1) ? -int32_t(mag) : int32_t(mag);
+      t.level_dec[sl][bits] = uint32_t(uint16_t(level)) << 16 | cavlc_next_suffix_length(sl, mag) << 5 | len;
+    }
   for (int i = 0; i < 48; ++i) {
     t.cbp_intra[i] = CBP_INTRA[i];
     t.cbp_inter[i] = CBP_INTER[i];
@@ -429,9 +442,7 @@ constexpr cavlc_tables_t make_tables()
       uint32_t c = t.level_code[sl][code];
       if (!c)
         continue;
-      uint32_t next = sl ? sl : 1;
-      if (mag > (3u << (next - 1)) && next < 6)
-        next += 1;
+      uint32_t next = cavlc_next_suffix_length(sl, mag);
       t.level_next[sl << 5 | code] = next << 24 | (c >> 24) << 19 | (c & 0xffffffu);
     }
   }

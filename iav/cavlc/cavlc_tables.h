@@ -19,6 +19,17 @@ constexpr uint8_t cavlc_nc_table_of(int left, int top)
   return uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
 }
 
+// The suffixLength after a level of magnitude mag read with sl: at least
+// 1, one more past the level's threshold (3 << (sl - 1)), at most 6.
+constexpr uint32_t cavlc_next_suffix_length(uint32_t sl, uint32_t mag)
+{
+  if (!sl)
+    sl = 1;
+  if (mag > (3u << (sl - 1)) && sl < 6)
+    sl += 1;
+  return sl;
+}
+
 // A prefix-code decoder: codes are told apart by their count of leading
 // bits equal to `lead` and the bits after the first other bit. An entry is
 // (length << 8 | value), 0 when no code matches.
@@ -123,6 +134,10 @@ struct cavlc_tables_t {
   uint32_t jpeg_run_value[2][16][33];
   // See CAVLC_JPEG_SYM_BITS.
   uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
+  // Level codes of at most 8 bits (prefix, its 1, suffix) by suffixLength
+  // and the next 8 bits: (level << 16) | (next suffixLength << 5) |
+  // length, level signed; 0 for the longer codes.
+  uint32_t level_dec[7][256];
   // cavlc_nc_table_of by [left + 1][top + 1].
   uint8_t nc_table[18][18];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.

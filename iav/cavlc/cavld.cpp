@@ -109,6 +109,15 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
   uint32_t first = t1 < 3 ? 2 : 0;  // the first level after fewer than three trailing ones is coded 2 smaller
   for (uint32_t i = t1; i < tc; ++i) {
     lr_fill(l);
+    if (!first) {  // a short code: its level and the next suffixLength from one look-up
+      uint32_t e = cavlc_tab.level_dec[sl][l.c >> 24];
+      if (e) {
+        lr_skip(l, e & 31);
+        b->level[i] = int32_t(e) >> 16;
+        sl = e >> 5 & 7;
+        continue;
+      }
+    }
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
     uint32_t code;
     if (prefix < 14 || (prefix == 14 && sl)) {
@@ -133,11 +142,7 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
     first = 0;
     uint32_t mag = (code >> 1) + 1;
     b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
-    // The next suffixLength: at least 1, one more past its level's
-    // threshold (3 << (sl - 1)), at most 6.
-    static constexpr uint32_t above[7] = {3, 3, 6, 12, 24, 48, 0xffffffffu};
-    sl += !sl;
-    sl += mag > above[sl];
+    sl = cavlc_next_suffix_length(sl, mag);
   }
   uint32_t tz = 0;
   if (tc < maxc) {
