@@ -365,6 +365,15 @@ constexpr cavlc_tables_t make_tables()
   for (int l = -1; l <= 16; ++l)
     for (int u = -1; u <= 16; ++u)
       t.nc_table[l + 1][u + 1] = cavlc_nc_table_of(l, u);
+  for (int z = 1; z < 16; ++z)
+    for (int r = 0; r < 15; ++r) {
+      int i = (z < 7 ? z : 7) - 1, len = RB_LEN[i][r];
+      if (!len || len > 8)
+        continue;
+      uint32_t first = uint32_t(RB_BITS[i][r]) << (8 - len);
+      for (uint32_t j = 0; j < (1u << (8 - len)); ++j)
+        t.run_before_dec[z][first + j] = uint8_t(len << 4 | r);
+    }
   for (uint32_t sl = 0; sl < 7; ++sl)
     for (uint32_t bits = 1; bits < 256; ++bits) {
       uint32_t prefix = 0;

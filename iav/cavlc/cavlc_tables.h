@@ -138,6 +138,10 @@ struct cavlc_tables_t {
   // and the next 8 bits: (level << 16) | (next suffixLength << 5) |
   // length, level signed; 0 for the longer codes.
   uint32_t level_dec[7][256];
+  // run_before codes of at most 8 bits by [zerosLeft][the next 8 bits],
+  // zerosLeft 1..15 (row 0 unused): (length << 4) | run_before; 0 for the
+  // longer codes and bits that are no code.
+  uint8_t run_before_dec[16][256];
   // cavlc_nc_table_of by [left + 1][top + 1].
   uint8_t nc_table[18][18];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.

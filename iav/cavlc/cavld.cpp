@@ -232,9 +232,16 @@ __attribute__((always_inline)) inline int code_block(local_reader &lr, local_wri
     run = 0;
     if (left) {
       lr_fill(lr);
-      uint32_t e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
-      run = e & 0xff;
-      if (!e || run > left)
+      if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
+        lr_skip(lr, e >> 4);
+        run = e & 15;
+      } else {
+        e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+        run = e & 0xff;
+        if (!e)
+          return -1;
+      }
+      if (run > left)
         return -1;
       left -= run;
     }
