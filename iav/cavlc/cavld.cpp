@@ -46,9 +46,11 @@ struct local_reader {
   uint32_t c, k;
   cavld_reader_t *rd;
 };
-__attribute__((always_inline)) inline void lr_fill(local_reader &l)
+// Refills unless at least n bits are held (n = 1..25); a refill leaves at
+// least 25.
+__attribute__((always_inline)) inline void lr_need(local_reader &l, uint32_t n)
 {
-  if (l.k > 24)
+  if (l.k >= n)
     return;
   l.rd->cache = l.c;
   l.rd->bits = int32_t(l.k);
@@ -56,6 +58,7 @@ __attribute__((always_inline)) inline void lr_fill(local_reader &l)
   l.c = l.rd->cache;
   l.k = uint32_t(l.rd->bits);
 }
+__attribute__((always_inline)) inline void lr_fill(local_reader &l) { lr_need(l, 25); }
 __attribute__((always_inline)) inline void lr_skip(local_reader &l, uint32_t n)
 {
   l.c <<= n;
@@ -81,7 +84,7 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
                                                          coefs_t *b)
 {
   uint32_t tc, t1;
-  lr_fill(l);
+  lr_need(l, 16 + 3);  // coeff_token and the trailing ones' signs
   if (tab == 3) {
     uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
@@ -108,8 +111,8 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
   uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
   uint32_t first = t1 < 3 ? 2 : 0;  // the first level after fewer than three trailing ones is coded 2 smaller
   for (uint32_t i = t1; i < tc; ++i) {
-    lr_fill(l);
     if (!first) {  // a short code: its level and the next suffixLength from one look-up
+      lr_need(l, 8);
       uint32_t e = cavlc_tab.level_dec[sl][l.c >> 24];
       if (e) {
         lr_skip(l, e & 31);
@@ -118,6 +121,7 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
         continue;
       }
     }
+    lr_fill(l);
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
     uint32_t code;
     if (prefix < 14 || (prefix == 14 && sl)) {
@@ -146,7 +150,7 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
   }
   uint32_t tz = 0;
   if (tc < maxc) {
-    lr_fill(l);
+    lr_need(l, 16);  // the window of a table's look-up
     uint32_t e = lr_code(l, maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
                                       : &cavlc_tab.total_zeros_vlc[tc - 1]);
     if (!e)
@@ -231,11 +235,12 @@ __attribute__((always_inline)) inline int code_block(local_reader &lr, local_wri
       break;
     run = 0;
     if (left) {
-      lr_fill(lr);
+      lr_need(lr, 8);
       if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
         lr_skip(lr, e >> 4);
         run = e & 15;
       } else {
+        lr_need(lr, 16);
         e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
         run = e & 0xff;
         if (!e)
