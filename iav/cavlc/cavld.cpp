@@ -229,27 +229,31 @@ __attribute__((always_inline)) inline int code_block(local_reader &lr, local_wri
   const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[TABLE];
   uint32_t left = b.zeros;          // zeros not yet placed
   uint32_t run = MAXC - tc - left;  // zeros above the highest coefficient
-  for (uint32_t i = 0;; ++i) {
+  uint32_t i = 0;
+  for (;; ++i) {
     put_jpeg(lw, codes, by_run, run, b.level[i]);
     if (i + 1 == tc)
       break;
-    run = 0;
-    if (left) {
-      lr_need(lr, 8);
-      if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
-        lr_skip(lr, e >> 4);
-        run = e & 15;
-      } else {
-        lr_need(lr, 16);
-        e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
-        run = e & 0xff;
-        if (!e)
-          return -1;
-      }
-      if (run > left)
-        return -1;
-      left -= run;
+    if (!left) {
+      // No zeros left: the lower coefficients follow each other.
+      while (++i < tc)
+        put_jpeg(lw, codes, by_run, 0, b.level[i]);
+      break;
     }
+    lr_need(lr, 8);
+    if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
+      lr_skip(lr, e >> 4);
+      run = e & 15;
+    } else {
+      lr_need(lr, 16);
+      e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+      run = e & 0xff;
+      if (!e)
+        return -1;
+    }
+    if (run > left)
+      return -1;
+    left -= run;
   }
   if (left) {  // zeros below the lowest coefficient
     uint32_t eob = codes[CAVLC_JPEG_EOB];
