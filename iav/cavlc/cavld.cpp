@@ -509,8 +509,9 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
   memset(d->nz_chroma, 0, CAVLD_MAX_MBS * 8);
   bool have_run = false;
   uint32_t skip = 0;
-  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr) {
-    uint32_t x = addr % d->width_mbs, y = d->row_map[addr];
+  uint32_t x = d->slice.first_mb % d->width_mbs;
+  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr, x = x + 1 == d->width_mbs ? 0 : x + 1) {
+    uint32_t y = d->row_map[addr];
     bool last = addr + 1 == d->mb_count;
     if (p_slice) {
       if (!have_run) {
@@ -523,7 +524,11 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
         // P_Skip: word 0 alone, with S, the one-partition bit, the last
         // flag and the neighbour flags.
         --skip;
-        cavld_put_word(w, 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14);
+        uint32_t w0 = 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14;
+        if (!w->used && w->wp < w->end)
+          *w->wp++ = w0;  // records end at a word: the usual case
+        else
+          cavld_put_word(w, w0);
         continue;
       }
       have_run = false;
