@@ -13,28 +13,21 @@ enum kind_t { K_I4, K_I16, K_PSKIP, K_P16, K_P8, K_BSKIP, K_BDIRECT, K_B16, K_B8
 
 int32_t sext(uint32_t v, int bits) { return int32_t(v << (32 - bits)) >> (32 - bits); }
 
-// One coded block as the record lists it: per coefficient in scan order
-// its symbol entry (see CAVLC_JPEG_SYM_BITS: the level code, the
-// magnitude-1 flag and the zeros before it).
-struct block_t {
-  uint32_t coef[16];
-  uint32_t n;  // TotalCoeff
-  uint32_t zeros;
-};
 inline uint32_t coef_code(uint32_t e) { return e >> 16; }
 inline uint32_t coef_run(uint32_t e) { return (e >> 5 & 31) - 1; }
 
 // One symbol the combined table does not hold (a long code, its value
 // bits past the table's reach, or the escape), read and taken at r: its
-// entry with no length, or 0 (nothing more in the block) at the end of the
-// block, for a zero escape value, or when the bits are no code of the table
-// or a size-0 symbol other than the end of the block (nothing taken then).
+// entry with no length, or CAVLC_SYM_END (nothing more in the block) at the
+// end of the block, for a zero escape value, or when the bits are no code
+// of the table or a size-0 symbol other than the end of the block (nothing
+// taken then).
 __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
 {
   uint32_t bits = cavlc_mbrd_show(r);
   uint32_t e = cavlc_tab.jpeg_fast[table][bits >> (32 - CAVLC_JPEG_FAST_BITS)];
   if (!e && !(e = cavlc_vlc_decode(&cavlc_tab.jpeg_vlc[table], bits)))
-    return 0;  // not a code of the table: outside the format
+    return CAVLC_SYM_END;  // not a code of the table: outside the format
   uint32_t len = e >> 8, sym = e & 0xff, run = sym >> 4, size = sym & 15;
   int32_t v;
   cavlc_mbrd_skip(r, len);
@@ -43,59 +36,18 @@ __attribute__((noinline)) uint32_t read_long_symbol(cavlc_mbrd_t *r, int table)
     v = sext(cavlc_mbrd_get(r, 16), 16);
     size = 0;  // an escaped 1 is not a trailing one
   } else if (!size) {
-    return 0;  // the end of the block, or outside the format
+    return CAVLC_SYM_END;  // the end of the block, or outside the format
   } else {
     v = cavlc_jpeg_value(cavlc_mbrd_get(r, size), size);
   }
   if (!v)
-    return 0;
+    return CAVLC_SYM_END;
   uint32_t code = uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2);
   return code << 16 | CAVLC_SYM_COEF | (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;
 }
 
-// Reads one block's run/size codes. The reader's cache is held in locals
-// for the block; a symbol and its value bits come from one look-up in
-// most cases.
-__attribute__((always_inline)) inline void read_block(cavlc_mbrd_t *r, int table, uint32_t maxc, block_t *b)
-{
-  const uint32_t *sym = cavlc_tab.jpeg_sym[table];
-  uint32_t c = r->c, k = r->k;
-  uint32_t *out = b->coef;
-  uint32_t left = maxc;  // scan positions not yet passed
-  while (left) {
-    if (k < CAVLC_JPEG_SYM_BITS) {
-      r->c = c;
-      r->k = k;
-      cavlc_mbrd_fill(r);
-      c = r->c;
-      k = r->k;
-    }
-    uint32_t e = sym[c >> (32 - CAVLC_JPEG_SYM_BITS)];
-    if (e) {
-      uint32_t len = e & 31;
-      c <<= len;
-      k -= len;
-    } else {
-      r->c = c;
-      r->k = k;
-      e = read_long_symbol(r, table);
-      c = r->c;
-      k = r->k;
-    }
-    uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself
-    if (!(e & CAVLC_SYM_COEF) || step > left)
-      break;
-    *out++ = e;
-    left -= step;
-  }
-  r->c = c;
-  r->k = k;
-  b->n = uint32_t(out - b->coef);
-  b->zeros = maxc - left - b->n;
-}
-
 // A level code (clause 9.2.2.1): prefix and suffix as one put.
-void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
+__attribute__((noinline)) void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
 {
   uint32_t rest;
   if (sl == 0) {
@@ -131,75 +83,97 @@ void put_level(cavlc_writer_t *w, uint32_t code, uint32_t sl)
   cavlc_put(w, prefix - 3, rest - base);
 }
 
-// The writer's cache held in locals for a block: bits at the top of acc,
-// `free` bits free below them (1..32).
-struct local_bits {
-  uint32_t acc, free;
+// The reader's and the writer's caches held in locals over a macroblock's
+// residual: c the record's next bits (left-aligned) and k their count; acc
+// the output bits not yet stored (left-aligned) and `free` the room below
+// them (1..32). The structures behind them are brought up to date only
+// where a step out of line needs them.
+struct bits_t {
+  uint32_t c, k, acc, free;
 };
-__attribute__((always_inline)) inline local_bits local_take(const cavlc_writer_t *w)
+
+__attribute__((always_inline)) inline void fill_local(cavlc_mbrd_t *r, bits_t &s)
 {
-  uint32_t free = 32 - w->used;
-  return {(w->acc << (free - 1)) << 1, free};
+  r->c = s.c;
+  r->k = s.k;
+  cavlc_mbrd_fill(r);
+  s.c = r->c;
+  s.k = r->k;
 }
-__attribute__((always_inline)) inline void local_give(cavlc_writer_t *w, local_bits l)
-{
-  w->used = 32 - l.free;
-  w->acc = (l.acc >> (l.free - 1)) >> 1;
-}
-__attribute__((noinline)) void local_word(cavlc_writer_t *w, uint32_t v) { cavlc_writer_word(w, v); }
 
 // Puts n bits (1..32, no bits above them).
-__attribute__((always_inline)) inline void local_put(cavlc_writer_t *w, local_bits &l, uint32_t n, uint32_t v)
+__attribute__((always_inline)) inline void put_local(cavlc_writer_t *w, bits_t &s, uint32_t n, uint32_t v)
 {
-  if (n < l.free) {
-    l.free -= n;
-    l.acc |= v << l.free;
+  if (n < s.free) {
+    s.free -= n;
+    s.acc |= v << s.free;
     return;
   }
-  uint32_t rest = n - l.free;
-  local_word(w, l.acc | v >> rest);
-  l.free = 32 - rest;
-  l.acc = rest ? v << l.free : 0;
+  uint32_t rest = n - s.free;
+  cavlc_writer_word_out(w, s.acc | v >> rest);
+  s.free = 32 - rest;
+  s.acc = rest ? v << s.free : 0;
 }
 
-// A level code of the escape form, through the writer itself.
-void put_level_slow(cavlc_writer_t *w, local_bits &l, uint32_t code, uint32_t sl)
+// A level code of the escape form, through the writer itself (the
+// locals stay unaddressed, so they can live in registers).
+__attribute__((always_inline)) inline void put_level_slow(cavlc_writer_t *w, bits_t &s, uint32_t code,
+                                                          uint32_t sl)
 {
-  local_give(w, l);
+  w->acc = s.acc;
+  w->free = s.free;
   put_level(w, code, sl);
-  l = local_take(w);
+  s.acc = w->acc;
+  s.free = w->free;
 }
 
-// The suffixLength after a level of magnitude mag coded with sl.
-inline uint32_t next_sl(uint32_t sl, uint32_t mag)
+// Reads one block of MAXC positions from the record (its run/size codes,
+// lowest frequency first, up to the end of the block or its last
+// position) and writes it as CAVLC (clause 9.2) with the coeff_token codes
+// tok: its TotalCoeff. An empty block costs one look-up and one put.
+template <int TABLE, uint32_t MAXC>
+__attribute__((always_inline)) inline uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, bits_t &s,
+                                                          const uint32_t (*tok)[4])
 {
-  if (!sl)
-    sl = 1;
-  if (mag > (3u << (sl - 1)) && sl < 6)
-    sl += 1;
-  return sl;
-}
-
-// Writes one block (clause 9.2) for neighbour count nc; maxc its size. The
-// writer's cache is held in locals for the block.
-__attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const block_t *b, int nc,
-                                                       uint32_t maxc)
-{
-  local_bits l = local_take(w);
-  uint32_t n = b->n, t1 = 0;
-  const uint32_t *coef = b->coef;
-  while (t1 < 3 && t1 < n && (coef[n - 1 - t1] & CAVLC_SYM_ONE))
-    t1 += 1;
-  uint32_t token = cavlc_tab.coeff_token[cavlc_nc_table(nc)][n][t1];
-  // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
-  uint32_t signs = token & 0xffffu;
-  for (uint32_t i = 0; i < t1; ++i)
-    signs = signs << 1 | (coef_code(coef[n - 1 - i]) & 1);
-  local_put(w, l, (token >> 16) + t1, signs);
-  if (!n) {
-    local_give(w, l);
-    return;
+  const uint32_t *sym = cavlc_tab.jpeg_sym[TABLE];
+  uint32_t coef[16];  // per coefficient its symbol entry (see CAVLC_JPEG_SYM_BITS)
+  uint32_t *out = coef;
+  uint32_t left = MAXC;  // scan positions not yet passed
+  while (left) {
+    if (s.k < CAVLC_JPEG_SYM_BITS)
+      fill_local(r, s);
+    uint32_t e = sym[s.c >> (32 - CAVLC_JPEG_SYM_BITS)];
+    if (e) {
+      uint32_t len = e & 31;
+      s.c <<= len;
+      s.k -= len;
+    } else {
+      r->c = s.c;
+      r->k = s.k;
+      e = read_long_symbol(r, TABLE);
+      s.c = r->c;
+      s.k = r->k;
+    }
+    uint32_t step = e >> 5 & 31;  // zeros before the coefficient, and itself; 31 at the end
+    if (step > left)
+      break;
+    *out++ = e;
+    left -= step;
   }
+  uint32_t n = uint32_t(out - coef);
+  if (!n) {
+    uint32_t t = tok[0][0];
+    put_local(w, s, t >> 16, t & 0xffffu);
+    return 0;
+  }
+  uint32_t t1 = 0, signs = 0;
+  while (t1 < 3 && t1 < n && (coef[n - 1 - t1] & CAVLC_SYM_ONE)) {
+    signs = signs << 1 | (coef_code(coef[n - 1 - t1]) & 1);
+    t1 += 1;
+  }
+  // coeff_token and the trailing ones' signs (at most 16 + 3 bits) as one put.
+  uint32_t token = tok[n][t1];
+  put_local(w, s, (token >> 16) + t1, (token & 0xffffu) << t1 | signs);
   uint32_t sl = (n > 10 && t1 < 3) ? 1 : 0;
   int i = int(n - 1 - t1);
   if (i >= 0 && t1 < 3) {
@@ -208,10 +182,10 @@ __attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const 
     uint32_t code = coef_code(coef[i]) - 2;
     uint32_t e = code < 32 ? cavlc_tab.level_code[sl][code] : 0;
     if (e)
-      local_put(w, l, e >> 24, e & 0xffffffu);
+      put_local(w, s, e >> 24, e & 0xffffffu);
     else
-      put_level_slow(w, l, code, sl);
-    sl = next_sl(sl, (code >> 1) + 2);
+      put_level_slow(w, s, code, sl);
+    sl = cavlc_next_suffix_length(sl, (code >> 1) + 2);
     --i;
   }
   uint32_t row = sl << 5;
@@ -219,65 +193,60 @@ __attribute__((always_inline)) inline void write_block(cavlc_writer_t *w, const 
     uint32_t code = coef_code(coef[i]);
     uint32_t e = code < 32 ? cavlc_tab.level_next[row | code] : 0;
     if (e) {
-      local_put(w, l, e >> 19 & 31, e & 0x7ffffu);
+      put_local(w, s, e >> 19 & 31, e & 0x7ffffu);
       row = e >> 19 & 0xe0;
       continue;
     }
-    put_level_slow(w, l, code, row >> 5);
-    row = next_sl(row >> 5, (code >> 1) + 1) << 5;
+    put_level_slow(w, s, code, row >> 5);
+    row = cavlc_next_suffix_length(row >> 5, (code >> 1) + 1) << 5;
   }
-  uint32_t left = b->zeros;
-  if (n < maxc) {
-    uint32_t c = maxc == 4 ? cavlc_tab.total_zeros_dc[n - 1][left] : cavlc_tab.total_zeros[n - 1][left];
-    local_put(w, l, c >> 16, c & 0xffffu);
+  if (n < MAXC) {
+    uint32_t zeros = MAXC - left - n;
+    uint32_t c = MAXC == 4 ? cavlc_tab.total_zeros_dc[n - 1][zeros] : cavlc_tab.total_zeros[n - 1][zeros];
+    put_local(w, s, c >> 16, c & 0xffffu);
+    for (uint32_t k = n - 1; k > 0 && zeros > 0; --k) {
+      uint32_t run = coef_run(coef[k]);
+      uint32_t c2 = cavlc_tab.run_before_left[zeros][run];
+      put_local(w, s, c2 >> 16, c2 & 0xffffu);
+      zeros -= run;
+    }
   }
-  for (uint32_t k = n - 1; k > 0 && left > 0; --k) {
-    uint32_t run = coef_run(coef[k]);
-    uint32_t c = cavlc_tab.run_before[(left < 7 ? left : 7) - 1][run];
-    local_put(w, l, c >> 16, c & 0xffffu);
-    left -= run;
+  return n;
+}
+
+// The coeff_token codes of a block from its left and top neighbours'
+// counts (-1 for a neighbour outside the picture), by [left + 1][top + 1].
+struct nc_tables_t {
+  const uint32_t (*table[18][18])[4];
+  // Offsets from a macroblock's counts to each block's left and top
+  // neighbours' counts: the 16 luma blocks, then Cb and Cr 2x2.
+  int8_t left[24], top[24];
+};
+constexpr nc_tables_t make_nc_tables()
+{
+  nc_tables_t t{};
+  for (int l = -1; l <= 16; ++l)
+    for (int u = -1; u <= 16; ++u)
+      t.table[l + 1][u + 1] = cavlc_tab.coeff_token[cavlc_nc_table_of(l, u)];
+  for (int blk = 0; blk < 16; ++blk) {
+    int row = (blk >> 3) << 1 | (blk >> 1 & 1), col = (blk >> 2 & 1) << 1 | (blk & 1);
+    t.left[row * 4 + col] = int8_t(col ? row * 4 + col - 1 : -24 + row * 4 + 3);
+    t.top[row * 4 + col] = int8_t(row ? (row - 1) * 4 + col : 12 + col);
   }
-  local_give(w, l);
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k) {
+      int row = k >> 1, col = k & 1, base = 16 + c * 4;
+      t.left[base + k] = int8_t(col ? base + row * 2 : -24 + base + row * 2 + 1);
+      t.top[base + k] = int8_t(row ? base + col : base + 2 + col);
+    }
+  return t;
 }
+constexpr nc_tables_t nc_tab = make_nc_tables();
 
-// Reads one block of the record and writes it: its TotalCoeff.
-__attribute__((noinline)) uint32_t code_block(cavlc_mbrd_t *r, cavlc_writer_t *w, int table, uint32_t maxc,
-                                              int nc)
+// The coeff_token codes of the block whose count is at nz[pos].
+__attribute__((always_inline)) inline const uint32_t (*block_tokens(const int8_t *nz, uint32_t pos))[4]
 {
-  block_t b;
-  read_block(r, table, maxc, &b);
-  write_block(w, &b, nc, maxc);
-  return b.n;
-}
-
-// nC of a 4x4 block from the counts of its left and top neighbours.
-__attribute__((always_inline)) inline int nc_of(int left, int top)
-{
-  if (left >= 0 && top >= 0)
-    return (left + top + 1) >> 1;
-  if (left >= 0)
-    return left;
-  if (top >= 0)
-    return top;
-  return 0;
-}
-
-__attribute__((always_inline)) inline int luma_nc(const cavlc_pic_t *p, uint32_t blk)
-{
-  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
-  const int8_t *cur = p->nz[p->x];
-  int left = col ? cur[row * 4 + col - 1] : p->x ? p->nz[p->x - 1][row * 4 + 3] : -1;
-  int top = row ? cur[(row - 1) * 4 + col] : p->y ? cur[12 + col] : -1;
-  return nc_of(left, top);
-}
-
-__attribute__((always_inline)) inline int chroma_nc(const cavlc_pic_t *p, uint32_t comp, uint32_t blk)
-{
-  int row = int(blk >> 1), col = int(blk & 1);
-  const int8_t *cur = p->nz[p->x] + 16 + comp * 4;
-  int left = col ? cur[row * 2] : p->x ? p->nz[p->x - 1][16 + comp * 4 + row * 2 + 1] : -1;
-  int top = row ? cur[col] : p->y ? cur[2 + col] : -1;
-  return nc_of(left, top);
+  return nc_tab.table[nz[nc_tab.left[pos]] + 1][nz[nc_tab.top[pos]] + 1];
 }
 
 void put_ref(cavlc_writer_t *w, uint32_t num, uint32_t ref)
@@ -296,9 +265,8 @@ void put_mvd(cavlc_writer_t *w, uint32_t word)
 
 }  // namespace
 
-uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
+uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint32_t w0)
 {
-  uint32_t w0 = cavlc_mbrd_get(r, 32);
   bool s = w0 >> 31 & 1, b30 = w0 >> 30 & 1, intra = w0 >> 29 & 1;
   uint32_t cbp = w0 >> 22 & 63;
   int32_t qpd = sext(w0 >> 16, 6);
@@ -307,7 +275,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   uint32_t ref0 = w0 >> 4 & 7, ref1 = w0 & 7;
   bool p_slice = p->slice_type == 0, b_slice = p->slice_type == 1;
   bool last = p->mb_index + 1 >= p->mb_count;
-  int8_t *nz = p->nz[p->x];
+  int8_t *nz = p->nz[p->x + 1];
 
   kind_t kind;
   if (intra)
@@ -323,10 +291,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       cavlc_put_ue(w, p->skip_run);
       p->skip_run = 0;
     }
-    for (int i = 0; i < 24; i += 4) {  // word stores: a call to memset costs more
-      uint32_t none = 0;
-      memcpy(nz + i, &none, 4);
-    }
+    cavlc_core_clear_counts(nz, 0, 24);
     return cat;
   }
   if (p_slice || b_slice) {
@@ -340,7 +305,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
   uint32_t intra_offset = p_slice ? 5 : b_slice ? 23 : 0;
   if (kind == K_I4) {
     cavlc_put_ue(w, intra_offset);
-    uint32_t pw[2] = {cavlc_mbrd_get(r, 32), cavlc_mbrd_get(r, 32)};
+    uint32_t pw[2] = {cavlc_mbrd_word(r), cavlc_mbrd_word(r)};
     for (uint32_t i = 0; i < 16; ++i) {
       uint32_t f = pw[i >> 3] >> (28 - 4 * (i & 7)) & 15;
       if (f & 8)
@@ -356,12 +321,12 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     if (p->chroma_format_idc)
       cavlc_put_ue(w, chroma_pred);
   } else if (kind == K_P16) {
-    uint32_t mv = cavlc_mbrd_get(r, 32);
+    uint32_t mv = cavlc_mbrd_word(r);
     cavlc_put_ue(w, 0);
     put_ref(w, p->num_ref_l0, ref0);
     put_mvd(w, mv);
   } else if (kind == K_P8) {
-    uint32_t rw = cavlc_mbrd_get(r, 32);
+    uint32_t rw = cavlc_mbrd_word(r);
     uint32_t refs[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
     bool ref0_kind = !(refs[0] | refs[1] | refs[2] | refs[3]) && !(rw & 0x08880000u);
     cavlc_put_ue(w, ref0_kind ? 4 : 3);
@@ -371,13 +336,13 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       for (int i = 0; i < 4; ++i)
         put_ref(w, p->num_ref_l0, refs[i]);
     for (int i = 0; i < 4; ++i)
-      put_mvd(w, cavlc_mbrd_get(r, 32));
+      put_mvd(w, cavlc_mbrd_word(r));
   } else if (kind == K_BDIRECT) {
     cavlc_put_ue(w, 0);
   } else if (kind == K_B16) {
     bool l0 = ref0 < 6, l1 = ref1 < 6;
     cavlc_put_ue(w, l0 && l1 ? 3 : l1 ? 2 : 1);
-    uint32_t mv0 = l0 ? cavlc_mbrd_get(r, 32) : 0, mv1 = l1 ? cavlc_mbrd_get(r, 32) : 0;
+    uint32_t mv0 = l0 ? cavlc_mbrd_word(r) : 0, mv1 = l1 ? cavlc_mbrd_word(r) : 0;
     if (l0)
       put_ref(w, p->num_ref_l0, ref0);
     if (l1)
@@ -387,7 +352,7 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
     if (l1)
       put_mvd(w, mv1);
   } else {  // K_B8
-    uint32_t rw = cavlc_mbrd_get(r, 32);
+    uint32_t rw = cavlc_mbrd_word(r);
     bool direct[4] = {(w0 >> 7 & 1) != 0, (rw >> 27 & 1) != 0, (rw >> 23 & 1) != 0, (rw >> 19 & 1) != 0};
     uint32_t r0[4] = {ref0, rw >> 24 & 7, rw >> 20 & 7, rw >> 16 & 7};
     uint32_t r1[4] = {ref1, rw >> 8 & 7, rw >> 4 & 7, rw & 7};
@@ -406,20 +371,20 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
         put_ref(w, p->num_ref_l1, r1[i]);
     for (int i = 0; i < 4; ++i)
       if (u0[i])
-        put_mvd(w, cavlc_mbrd_get(r, 32));
+        put_mvd(w, cavlc_mbrd_word(r));
     for (int i = 0; i < 4; ++i)
       if (u1[i])
-        put_mvd(w, cavlc_mbrd_get(r, 32));
+        put_mvd(w, cavlc_mbrd_word(r));
   }
   if (kind != K_I16)
     cavlc_put_ue(w, intra ? cavlc_tab.cbp_code_intra[cbp] : cavlc_tab.cbp_code_inter[cbp]);
   if (cbp || kind == K_I16)
     cavlc_put_se(w, qpd);
 
-  // Residual, in the order of the residual() syntax.
+  // Residual, in the order of the residual() syntax, with the caches in locals.
+  bits_t bs{r->c, r->k, w->acc, w->free};
   if (kind == K_I16)
-    code_block(r, w, CAVLC_JPEG_LUMA, 16, luma_nc(p, 0));
-  uint32_t maxc = kind == K_I16 ? 15 : 16;
+    code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, block_tokens(nz, 0));
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     if (!(cbp >> b8 & 1)) {
       int8_t *q = nz + (b8 >> 1) * 8 + (b8 & 1) * 2;  // the 8x8 block's 2x2 counts
@@ -427,17 +392,28 @@ uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w)
       continue;
     }
     for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t blk = b8 * 4 + k;
-      nz[cavlc_tab.blk_pos[blk]] = int8_t(code_block(r, w, CAVLC_JPEG_LUMA, maxc, luma_nc(p, blk)));
+      uint32_t pos = cavlc_tab.blk_pos[b8 * 4 + k];
+      const uint32_t(*tok)[4] = block_tokens(nz, pos);
+      nz[pos] = int8_t(kind == K_I16 ? code_block<CAVLC_JPEG_LUMA, 15>(r, w, bs, tok)
+                                     : code_block<CAVLC_JPEG_LUMA, 16>(r, w, bs, tok));
     }
   }
   uint32_t cc = cbp >> 4;
   if (cc) {
     for (int c = 0; c < 2; ++c)
-      code_block(r, w, CAVLC_JPEG_CHROMA, 4, -1);
+      code_block<CAVLC_JPEG_CHROMA, 4>(r, w, bs, cavlc_tab.coeff_token[4]);
   }
-  for (uint32_t c = 0; c < 2; ++c)
-    for (uint32_t k = 0; k < 4; ++k)
-      nz[16 + c * 4 + k] = int8_t(cc == 2 ? code_block(r, w, CAVLC_JPEG_CHROMA, 15, chroma_nc(p, c, k)) : 0);
+  if (cc == 2) {
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t k = 0; k < 4; ++k)
+        nz[16 + c * 4 + k] = int8_t(
+            code_block<CAVLC_JPEG_CHROMA, 15>(r, w, bs, block_tokens(nz, 16 + c * 4 + k)));
+  } else {
+    cavlc_core_clear_counts(nz, 16, 8);
+  }
+  r->c = bs.c;
+  r->k = bs.k;
+  w->acc = bs.acc;
+  w->free = bs.free;
   return cat;
 }

@@ -104,6 +104,28 @@ __attribute__((always_inline)) inline uint32_t cavlc_mbrd_get(cavlc_mbrd_t *r, u
   uint32_t hi = cavlc_mbrd_get_short(r, 16);
   return hi << (n - 16) | cavlc_mbrd_get_short(r, n - 16);
 }
+// Reads a 32-bit field. At a byte boundary of the record (as at a record's
+// start and the words after word 0) and away from the ring's end the word
+// comes from one load.
+__attribute__((always_inline)) inline uint32_t cavlc_mbrd_word(cavlc_mbrd_t *r)
+{
+  uint32_t k = r->k;
+  if (k == 32) {
+    uint32_t v = r->c;
+    r->c = 0;
+    r->k = 0;
+    return v;
+  }
+  const uint8_t *p = r->p;
+  if ((k & 7) || r->limit - p < 4)
+    return cavlc_mbrd_get(r, 32);
+  uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  uint32_t w = r->c | v >> k;
+  r->c = k ? v << (32 - k) : 0;
+  r->p = p + 4;
+  r->taken += 4;
+  return w;
+}
 // Bit position from the picture start.
 inline uint32_t cavlc_mbrd_pos(const cavlc_mbrd_t *r) { return r->taken * 8 - r->k; }
 
@@ -115,10 +137,35 @@ struct cavlc_pic_t {
   uint32_t width_mbs, mb_count;
   uint32_t mb_index, x, y;
   uint32_t skip_run;
-  int8_t nz[CAVLC_MAX_MB_COLS][24];  // per column: 16 luma, 4 Cb, 4 Cr counts
+  // Per column (from 1; column 0 stands left of the picture): 16 luma, 4
+  // Cb, 4 Cr counts of the macroblock last coded in it. -1 for none: column
+  // 0 always, and every column until the first row is coded.
+  int8_t nz[CAVLC_MAX_MB_COLS + 1][24];
 };
 
-// Codes the record at the reader into w: header and residual. Returns the
-// record's statistics category (0..3). The reader is left after the last
-// code of the record.
-uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w);
+// Codes the record whose word 0 is w0, with the reader after it, into w:
+// header and residual. Returns the record's statistics category (0..3).
+// The reader is left after the last code of the record.
+uint32_t cavlc_core_mb(cavlc_pic_t *p, cavlc_mbrd_t *r, cavlc_writer_t *w, uint32_t w0);
+
+// Whether a record's word 0 is a skipped macroblock's (S set, not intra,
+// no coded blocks): its record is that one word.
+inline bool cavlc_core_skipped(uint32_t w0) { return (w0 & 0xafc00000u) == 0x80000000u; }
+
+// Clears n counts from nz[at] (n a multiple of 4) by word stores; a call to
+// memset costs more.
+__attribute__((always_inline)) inline void cavlc_core_clear_counts(int8_t *nz, uint32_t at, uint32_t n)
+{
+  const uint32_t none = 0;
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < n; i += 4)
+    __builtin_memcpy(nz + at + i, &none, 4);
+}
+
+// A skipped macroblock that is not the picture's last: one more in the
+// run, its counts 0.
+inline void cavlc_core_skip(cavlc_pic_t *p)
+{
+  p->skip_run += 1;
+  cavlc_core_clear_counts(p->nz[p->x + 1], 0, 24);
+}

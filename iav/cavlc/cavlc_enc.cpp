@@ -355,13 +355,29 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
   cavlc_mbrd_t mr;
   cavlc_mbrd_start(&mr, c->mb_base, c->mb_limit, c->mb_rp);
   uint32_t mb_ring = ring_size(c->mb_base, c->mb_limit);
-  memset(p.nz, 0, sizeof p.nz);
+  memset(p.nz, -1, sizeof p.nz);
   p.skip_run = 0;
   p.x = p.y = 0;
   uint32_t rec = 0;  // byte offset of the record from the picture start
   for (p.mb_index = 0; p.mb_index < p.mb_count; ++p.mb_index) {
+    uint32_t w0 = cavlc_mbrd_word(&mr);
+    if (cavlc_core_skipped(w0) && p.mb_index + 1 < p.mb_count) {
+      // A skipped macroblock before the last: its one-word record adds to
+      // the run and clears its counts; it puts no bits.
+      cavlc_core_skip(&p);
+      rec += 4;
+      if (rec > mb_ring) {
+        c->encode_error |= CAVLC_ERR_MB_OVERRUN;
+        break;
+      }
+      if (++p.x == p.width_mbs) {
+        p.x = 0;
+        p.y += 1;
+      }
+      continue;
+    }
     uint32_t before = cavlc_writer_bits(&w);
-    uint32_t cat = cavlc_core_mb(&p, &mr, &w);
+    uint32_t cat = cavlc_core_mb(&p, &mr, &w, w0);
     c->slot_bits[slot][cat] += cavlc_writer_bits(&w) - before;
     // The next record starts at the next word.
     uint32_t end = (cavlc_mbrd_pos(&mr) + 31) / 32 * 4;
@@ -382,8 +398,9 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
 
   // rbsp_slice_trailing_bits
   cavlc_put(&w, 1, 1);
-  if (w.used & 7)
-    cavlc_put(&w, 8 - (w.used & 7), 0);
+  uint32_t held = 32 - w.free;
+  if (held & 7)
+    cavlc_put(&w, 8 - (held & 7), 0);
   cavlc_writer_drain(&w);
   if (w.full)
     c->encode_error |= CAVLC_ERR_OUT_FULL;

@@ -359,6 +359,34 @@ constexpr cavlc_tables_t make_tables()
   for (int i = 0; i < 7; ++i)
     for (int r = 0; r < 15; ++r)
       t.run_before[i][r] = cavlc_code(RB_LEN[i][r], RB_BITS[i][r]);
+  for (int z = 1; z < 16; ++z)
+    for (int r = 0; r < 15; ++r)
+      t.run_before_left[z][r] = t.run_before[(z < 7 ? z : 7) - 1][r];
+  for (int l = -1; l <= 16; ++l)
+    for (int u = -1; u <= 16; ++u)
+      t.nc_table[l + 1][u + 1] = cavlc_nc_table_of(l, u);
+  for (int z = 1; z < 16; ++z)
+    for (int r = 0; r < 15; ++r) {
+      int i = (z < 7 ? z : 7) - 1, len = RB_LEN[i][r];
+      if (!len || len > 8)
+        continue;
+      uint32_t first = uint32_t(RB_BITS[i][r]) << (8 - len);
+      for (uint32_t j = 0; j < (1u << (8 - len)); ++j)
+        t.run_before_dec[z][first + j] = uint8_t(len << 4 | r);
+    }
+  for (uint32_t sl = 0; sl < 7; ++sl)
+    for (uint32_t bits = 1; bits < 256; ++bits) {
+      uint32_t prefix = 0;
+      while (!(bits >> (7 - prefix) & 1))
+        prefix += 1;
+      uint32_t len = prefix + 1 + sl;
+      if (len > 8)
+        continue;
+      uint32_t code = (prefix << sl) + ((bits >> (8 - len)) & ((1u << sl) - 1));
+      uint32_t mag = (code >> 1) + 1;
+      int32_t level = (code & 1) ? -int32_t(mag) : int32_t(mag);
+      t.level_dec[sl][bits] = uint32_t(uint16_t(level)) << 16 | cavlc_next_suffix_length(sl, mag) << 5 | len;
+    }
   for (int i = 0; i < 48; ++i) {
     t.cbp_intra[i] = CBP_INTRA[i];
     t.cbp_inter[i] = CBP_INTER[i];
@@ -389,7 +417,7 @@ constexpr cavlc_tables_t make_tables()
       for (uint32_t vb = 0; vb < (1u << size); ++vb) {
         int32_t v = size ? cavlc_jpeg_value(vb, size) : 0;
         uint32_t first = (uint32_t(c.bits) << size | vb) << (CAVLC_JPEG_SYM_BITS - len);
-        uint32_t e = len;
+        uint32_t e = len | (size ? 0 : CAVLC_SYM_END);
         if (size)
           e |= uint32_t(v < 0 ? -2 * v - 1 : 2 * v - 2) << 16 | CAVLC_SYM_COEF |
                (size == 1 ? CAVLC_SYM_ONE : 0) | (run + 1) << 5;
@@ -423,9 +451,7 @@ constexpr cavlc_tables_t make_tables()
       uint32_t c = t.level_code[sl][code];
       if (!c)
         continue;
-      uint32_t next = sl ? sl : 1;
-      if (mag > (3u << (next - 1)) && next < 6)
-        next += 1;
+      uint32_t next = cavlc_next_suffix_length(sl, mag);
       t.level_next[sl << 5 | code] = next << 24 | (c >> 24) << 19 | (c & 0xffffffu);
     }
   }

@@ -10,11 +10,24 @@ constexpr uint32_t cavlc_code(uint32_t len, uint32_t code) { return len << 16 | 
 constexpr uint32_t cavlc_code_len(uint32_t c) { return c >> 16; }
 constexpr uint32_t cavlc_code_bits(uint32_t c) { return c & 0xffffu; }
 
-// The table index of coeff_token for nC (-1 for chroma DC).
-inline int cavlc_nc_table(int nc)
+// The coeff_token table of a block from its left and top neighbours'
+// counts (-1 for a neighbour outside the picture): nC is their rounded
+// mean, or the one there is, or 0.
+constexpr uint8_t cavlc_nc_table_of(int left, int top)
 {
-  static constexpr uint8_t by_nc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // nC -1..16
-  return uint32_t(nc + 1) < 18 ? by_nc[nc + 1] : 3;
+  int nc = left >= 0 && top >= 0 ? (left + top + 1) >> 1 : left >= 0 ? left : top >= 0 ? top : 0;
+  return uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+}
+
+// The suffixLength after a level of magnitude mag read with sl: at least
+// 1, one more past the level's threshold (3 << (sl - 1)), at most 6.
+constexpr uint32_t cavlc_next_suffix_length(uint32_t sl, uint32_t mag)
+{
+  if (!sl)
+    sl = 1;
+  if (mag > (3u << (sl - 1)) && sl < 6)
+    sl += 1;
+  return sl;
 }
 
 // A prefix-code decoder: codes are told apart by their count of leading
@@ -75,10 +88,13 @@ constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
 // CAVLC_JPEG_SYM_BITS bits, as the CAVLC encoder wants them: (level code
 // 2 x |value| - 2 + negative) << 16 | CAVLC_SYM_COEF | CAVLC_SYM_ONE when
 // the magnitude is 1 | (zeros before it + 1) << 5 | total length. The end
-// of a block has no CAVLC_SYM_COEF; 0 where the code and its value bits
+// of a block is CAVLC_SYM_END | length; 0 where the code and its value bits
 // are longer, or for the escape.
 constexpr uint32_t CAVLC_JPEG_SYM_BITS = 11;
 constexpr uint32_t CAVLC_SYM_ONE = 1u << 10, CAVLC_SYM_COEF = 1u << 11;
+// The end of a block's entry: its "zeros before it + 1" field is 31, past
+// any block's remaining positions, so one compare ends the block.
+constexpr uint32_t CAVLC_SYM_END = 31u << 5;
 
 // Every table, built when the program is compiled.
 struct cavlc_tables_t {
@@ -90,6 +106,8 @@ struct cavlc_tables_t {
   uint32_t total_zeros_dc[3][4];
   // run_before [min(zerosLeft, 7) - 1][run_before].
   uint32_t run_before[7][15];
+  // The same by [zerosLeft][run_before], zerosLeft 1..15 (row 0 unused).
+  uint32_t run_before_left[16][16];
   // coded_block_pattern of a me(v) codeNum (intra 4x4 and inter columns),
   // and the inverse: a pattern's codeNum.
   uint8_t cbp_intra[48], cbp_inter[48];
@@ -116,6 +134,16 @@ struct cavlc_tables_t {
   uint32_t jpeg_run_value[2][16][33];
   // See CAVLC_JPEG_SYM_BITS.
   uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
+  // Level codes of at most 8 bits (prefix, its 1, suffix) by suffixLength
+  // and the next 8 bits: (level << 16) | (next suffixLength << 5) |
+  // length, level signed; 0 for the longer codes.
+  uint32_t level_dec[7][256];
+  // run_before codes of at most 8 bits by [zerosLeft][the next 8 bits],
+  // zerosLeft 1..15 (row 0 unused): (length << 4) | run_before; 0 for the
+  // longer codes and bits that are no code.
+  uint8_t run_before_dec[16][256];
+  // cavlc_nc_table_of by [left + 1][top + 1].
+  uint8_t nc_table[18][18];
   // Position (row << 2 | column) of each luma 4x4 block in its macroblock.
   uint8_t blk_pos[16];
 };

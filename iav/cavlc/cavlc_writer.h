@@ -8,20 +8,29 @@
 #include <stdint.h>
 
 struct cavlc_writer_t {
-  uint32_t acc;           // bits not yet stored, right-aligned
-  uint32_t used;          // number of them (0..7 between writes)
+  uint32_t acc;           // bits not yet stored, left-aligned
+  uint32_t free;          // bits free below them (1..32)
   uint32_t zeros;         // zero bytes just stored (emulation prevention)
   uint8_t *wp;            // next byte of the ring
   uint8_t *base, *limit;  // first and last byte of the ring
   uint32_t written;       // bytes stored since the writer was started
   uint32_t room;          // bytes it may store
+  uintptr_t fast_end;     // the last wp at which a whole word fits before the ring's end and in the room
   uint8_t full;           // a byte did not fit
 };
+
+// Sets fast_end for the current wp (0: no whole word fits).
+inline void cavlc_writer_rearm(cavlc_writer_t *w)
+{
+  uintptr_t p = uintptr_t(w->wp), ring = uintptr_t(w->limit) - p, left = w->room - w->written;
+  uintptr_t n = ring < left ? ring : left;  // bytes that fit from wp on, short of the last
+  w->fast_end = n >= 4 ? p + n - 4 : 0;
+}
 
 inline void cavlc_writer_start(cavlc_writer_t *w, uint8_t *base, uint8_t *limit, uint8_t *wp, uint32_t room)
 {
   w->acc = 0;
-  w->used = 0;
+  w->free = 32;
   w->zeros = 0;
   w->wp = wp;
   w->base = base;
@@ -29,6 +38,7 @@ inline void cavlc_writer_start(cavlc_writer_t *w, uint8_t *base, uint8_t *limit,
   w->written = 0;
   w->room = room;
   w->full = 0;
+  cavlc_writer_rearm(w);
 }
 
 // Stores one byte as it is, with no emulation prevention.
@@ -41,6 +51,7 @@ inline void cavlc_writer_raw(cavlc_writer_t *w, uint8_t b)
   *w->wp = b;
   w->wp = w->wp == w->limit ? w->base : w->wp + 1;
   w->written += 1;
+  cavlc_writer_rearm(w);
 }
 
 inline void cavlc_writer_byte(cavlc_writer_t *w, uint8_t b)
@@ -65,12 +76,12 @@ __attribute__((noinline)) inline void cavlc_writer_word_bytes(cavlc_writer_t *w,
 // Stores one word of bits, most significant byte first. The four bytes go
 // straight to the ring when none of them can need emulation prevention (no
 // zero byte among them and fewer than two zero bytes before) and they fit
-// before its end.
+// before its end and in the room.
 inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
 {
   uint8_t *p = w->wp;
   bool no_zero = ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
-  if (no_zero && w->zeros < 2 && w->limit - p >= 4 && w->room - w->written >= 4) {
+  if (no_zero && w->zeros < 2 && uintptr_t(p) <= w->fast_end) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
@@ -85,19 +96,25 @@ inline void cavlc_writer_word(cavlc_writer_t *w, uint32_t v)
 
 // Puts n bits (n = 1..32) of a value that has no bits above them: the
 // coder's own codes. Always inlined: it runs for every code of a picture,
-// and a call costs more than the put itself.
+// and a call costs more than the put itself. The whole word goes out of
+// line: a call there is rare.
+__attribute__((noinline)) inline void cavlc_writer_word_out(cavlc_writer_t *w, uint32_t v)
+{
+  cavlc_writer_word(w, v);
+}
 __attribute__((always_inline)) inline void cavlc_put_bits(cavlc_writer_t *w, uint32_t n, uint32_t v)
 {
-  uint32_t free = 32 - w->used;
+  uint32_t free = w->free;
   if (n < free) {
-    w->acc = w->acc << n | v;
-    w->used += n;
+    free -= n;
+    w->free = free;
+    w->acc |= v << free;
     return;
   }
   uint32_t rest = n - free;
-  cavlc_writer_word(w, free == 32 ? v : (w->acc << free) | (v >> rest));
-  w->acc = rest ? v & (0xffffffffu >> (32 - rest)) : 0;
-  w->used = rest;
+  cavlc_writer_word_out(w, w->acc | v >> rest);
+  w->free = 32 - rest;
+  w->acc = rest ? v << (32 - rest) : 0;
 }
 
 // Puts the low n bits of v (n = 0..32).
@@ -132,14 +149,14 @@ inline void cavlc_put_se(cavlc_writer_t *w, int32_t v)
 
 // Bits put since the start: bytes stored (emulation prevention included)
 // and those still held.
-inline uint32_t cavlc_writer_bits(const cavlc_writer_t *w) { return w->written * 8 + w->used; }
+inline uint32_t cavlc_writer_bits(const cavlc_writer_t *w) { return w->written * 8 + 32 - w->free; }
 
 // Stores every whole byte held (the end of a picture).
 inline void cavlc_writer_drain(cavlc_writer_t *w)
 {
-  while (w->used >= 8) {
-    w->used -= 8;
-    cavlc_writer_byte(w, uint8_t(w->acc >> w->used));
+  while (w->free <= 24) {
+    cavlc_writer_byte(w, uint8_t(w->acc >> 24));
+    w->acc <<= 8;
+    w->free += 8;
   }
-  w->acc &= w->used ? 0xffffffffu >> (32 - w->used) : 0;
 }

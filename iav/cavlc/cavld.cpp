@@ -31,11 +31,10 @@ struct carve {
   }
 };
 
-// One residual block, CAVLC-decoded: levels from the highest frequency
-// down, with the zeros below each.
+// One residual block's levels, CAVLC-decoded from the highest frequency
+// down, with TotalCoeff and total_zeros.
 struct coefs_t {
   int32_t level[16];
-  uint32_t run[16];
   uint32_t n, zeros;
 };
 
@@ -47,9 +46,11 @@ struct local_reader {
   uint32_t c, k;
   cavld_reader_t *rd;
 };
-__attribute__((always_inline)) inline void lr_fill(local_reader &l)
+// Refills unless at least n bits are held (n = 1..25); a refill leaves at
+// least 25.
+__attribute__((always_inline)) inline void lr_need(local_reader &l, uint32_t n)
 {
-  if (l.k > 24)
+  if (l.k >= n)
     return;
   l.rd->cache = l.c;
   l.rd->bits = int32_t(l.k);
@@ -57,6 +58,7 @@ __attribute__((always_inline)) inline void lr_fill(local_reader &l)
   l.c = l.rd->cache;
   l.k = uint32_t(l.rd->bits);
 }
+__attribute__((always_inline)) inline void lr_fill(local_reader &l) { lr_need(l, 25); }
 __attribute__((always_inline)) inline void lr_skip(local_reader &l, uint32_t n)
 {
   l.c <<= n;
@@ -78,11 +80,11 @@ __attribute__((always_inline)) inline uint32_t lr_code(local_reader &l, const ca
 }
 
 // Decodes one CAVLC block (clause 9.2); false on a code the tables lack.
-__attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc, uint32_t maxc, coefs_t *b)
+__attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32_t tab, uint32_t maxc,
+                                                         coefs_t *b)
 {
   uint32_t tc, t1;
-  int tab = cavlc_nc_table(nc);
-  lr_fill(l);
+  lr_need(l, 16 + 3);  // coeff_token and the trailing ones' signs
   if (tab == 3) {
     uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
@@ -107,14 +109,26 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
       b->level[i] = (signs >> (t1 - 1 - i) & 1) ? -1 : 1;
   }
   uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
+  uint32_t first = t1 < 3 ? 2 : 0;  // the first level after fewer than three trailing ones is coded 2 smaller
   for (uint32_t i = t1; i < tc; ++i) {
+    if (!first) {  // a short code: its level and the next suffixLength from one look-up
+      lr_need(l, 8);
+      uint32_t e = cavlc_tab.level_dec[sl][l.c >> 24];
+      if (e) {
+        lr_skip(l, e & 31);
+        b->level[i] = int32_t(e) >> 16;
+        sl = e >> 5 & 7;
+        continue;
+      }
+    }
     lr_fill(l);
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
     uint32_t code;
     if (prefix < 14 || (prefix == 14 && sl)) {
-      // The common form: prefix, its 1 and sl suffix bits (at most 21).
-      lr_skip(l, prefix + 1);
-      code = (prefix << sl) + (sl ? lr_get(l, sl) : 0);
+      // The common form: prefix, its 1 and sl suffix bits (at most 21) in
+      // one read: the 1 and the suffix are 1 << sl + suffix.
+      uint32_t n = prefix + 1 + sl;
+      code = (prefix << sl) + lr_get(l, n) - (1u << sl);
     } else {
       if (prefix > 24)
         return false;
@@ -128,18 +142,15 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
       if (prefix >= 16)
         code += (1u << (prefix - 3)) - 4096;
     }
-    if (i == t1 && t1 < 3)
-      code += 2;
+    code += first;
+    first = 0;
     uint32_t mag = (code >> 1) + 1;
     b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
-    if (!sl)
-      sl = 1;
-    if (mag > (3u << (sl - 1)) && sl < 6)
-      sl += 1;
+    sl = cavlc_next_suffix_length(sl, mag);
   }
   uint32_t tz = 0;
   if (tc < maxc) {
-    lr_fill(l);
+    lr_need(l, 16);  // the window of a table's look-up
     uint32_t e = lr_code(l, maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
                                       : &cavlc_tab.total_zeros_vlc[tc - 1]);
     if (!e)
@@ -149,20 +160,6 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, int nc
   if (tc + tz > maxc)
     return false;
   b->zeros = tz;
-  uint32_t left = tz;
-  uint32_t i = 0;
-  for (; i + 1 < tc && left; ++i) {
-    lr_fill(l);
-    uint32_t e = lr_code(l, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
-    uint32_t run = e & 0xff;
-    if (!e || run > left)
-      return false;
-    b->run[i] = run;
-    left -= run;
-  }
-  for (; i + 1 < tc; ++i)
-    b->run[i] = 0;
-  b->run[tc - 1] = left;
   return true;
 }
 
@@ -192,101 +189,108 @@ __attribute__((always_inline)) inline void lw_put(local_writer &l, uint32_t n, u
 }
 
 // Writes a block as run/size codes from the highest frequency down.
-__attribute__((always_inline)) inline void write_block_on(local_writer &l, const coefs_t *b, int table,
-                                                          uint32_t maxc)
+// Writes a small or large value's run/size code with its value bits.
+__attribute__((always_inline)) inline void put_jpeg(local_writer &l, const uint32_t *codes,
+                                                    const uint32_t (*by_run)[33], uint32_t run, int32_t v)
 {
-  const uint32_t *codes = cavlc_tab.jpeg[table];
-  uint32_t eob = codes[CAVLC_JPEG_EOB];
-  if (!b->n) {
-    lw_put(l, eob >> 16, eob & 0xffffu);
+  if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
+    uint32_t e = by_run[run][v + 16];
+    lw_put(l, e >> 24, e & 0xffffffu);
     return;
   }
-  uint32_t run = maxc - b->n - b->zeros;  // zeros above the highest coefficient
-  uint32_t pos = maxc;                    // one above the next coefficient's position
-  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[table];
-  for (uint32_t i = 0; i < b->n; ++i) {
-    int32_t v = b->level[i];
-    if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
-      uint32_t e = by_run[run][v + 16];
-      lw_put(l, e >> 24, e & 0xffffffu);
-      pos -= run + 1;
-      run = b->run[i];
-      continue;
-    }
-    uint32_t size = cavlc_jpeg_size(v);
-    if (size > 10) {
-      uint32_t esc = codes[CAVLC_JPEG_ESC];
-      lw_put(l, esc >> 16, esc & 0xffffu);
-      lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
-    } else {
-      uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
-      lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
-    }
-    pos -= run + 1;
-    run = b->run[i];
+  uint32_t size = cavlc_jpeg_size(v);
+  if (size > 10) {
+    uint32_t esc = codes[CAVLC_JPEG_ESC];
+    lw_put(l, esc >> 16, esc & 0xffffu);
+    lw_put(l, 20, run << 16 | (uint32_t(v) & 0xffffu));
+  } else {
+    uint32_t c = codes[run << 4 | size];  // with its value bits: at most 16 + 10
+    lw_put(l, (c >> 16) + size, (c & 0xffffu) << size | cavlc_jpeg_bits(v, size));
   }
-  if (pos != 0)
-    lw_put(l, eob >> 16, eob & 0xffffu);
 }
 
-// The two above with the reader's and the writer's caches in locals, which
-// the compiler keeps in registers.
-__attribute__((always_inline)) inline bool read_block(cavld_reader_t *rd, int nc, uint32_t maxc, coefs_t *b)
-{
-  local_reader l{rd->cache, uint32_t(rd->bits), rd};
-  bool ok = read_block_on(l, nc, maxc, b);
-  rd->cache = l.c;
-  rd->bits = int32_t(l.k);
-  if (rd->pad && l.k < rd->pad * 8)
-    rd->overrun = 1;  // bits past the end were taken
-  return ok;
-}
-__attribute__((always_inline)) inline void write_block(cavld_writer_t *w, const coefs_t *b, int table,
-                                                       uint32_t maxc)
-{
-  uint32_t free = 32 - w->used;
-  local_writer l{(w->acc << (free - 1)) << 1, free, w};
-  write_block_on(l, b, table, maxc);
-  w->used = 32 - l.free;
-  w->acc = (l.acc >> (l.free - 1)) >> 1;
-}
-
-// Transcodes one block: its TotalCoeff, or -1 on a damaged block.
-__attribute__((noinline)) int code_block(cavld_reader_t *rd, cavld_writer_t *w, int nc, uint32_t maxc,
-                                         int table)
+// Transcodes one block with the caches in locals: its TotalCoeff, or -1 on
+// a damaged block. The levels are read first; then, from the highest
+// coefficient down, each coefficient's run/size code goes out with the
+// zeros above it, and the run_before below it is read for the next.
+template <int TABLE, uint32_t MAXC>
+__attribute__((always_inline)) inline int code_block(local_reader &lr, local_writer &lw, uint32_t tab)
 {
   coefs_t b;
-  if (!read_block(rd, nc, maxc, &b))
+  if (!read_block_on(lr, tab, MAXC, &b))
     return -1;
-  write_block(w, &b, table, maxc);
-  return int(b.n);
+  const uint32_t *codes = cavlc_tab.jpeg[TABLE];
+  uint32_t tc = b.n;
+  if (!tc) {
+    uint32_t eob = codes[CAVLC_JPEG_EOB];
+    lw_put(lw, eob >> 16, eob & 0xffffu);
+    return 0;
+  }
+  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[TABLE];
+  uint32_t left = b.zeros;          // zeros not yet placed
+  uint32_t run = MAXC - tc - left;  // zeros above the highest coefficient
+  uint32_t i = 0;
+  for (;; ++i) {
+    put_jpeg(lw, codes, by_run, run, b.level[i]);
+    if (i + 1 == tc)
+      break;
+    if (!left) {
+      // No zeros left: the lower coefficients follow each other.
+      while (++i < tc)
+        put_jpeg(lw, codes, by_run, 0, b.level[i]);
+      break;
+    }
+    lr_need(lr, 8);
+    if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
+      lr_skip(lr, e >> 4);
+      run = e & 15;
+    } else {
+      lr_need(lr, 16);
+      e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
+      run = e & 0xff;
+      if (!e)
+        return -1;
+    }
+    if (run > left)
+      return -1;
+    left -= run;
+  }
+  if (left) {  // zeros below the lowest coefficient
+    uint32_t eob = codes[CAVLC_JPEG_EOB];
+    lw_put(lw, eob >> 16, eob & 0xffffu);
+  }
+  return int(tc);
 }
 
-__attribute__((always_inline)) inline int nc_of(int left, int top)
-{
-  if (left >= 0 && top >= 0)
-    return (left + top + 1) >> 1;
-  return left >= 0 ? left : top >= 0 ? top : 0;
-}
+// The slice reader's and the output writer's caches, held in locals over a
+// macroblock's residual.
+struct mb_caches {
+  local_reader lr;
+  local_writer lw;
+  mb_caches(cavld_reader_t *rd, cavld_writer_t *w)
+      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{(w->acc << (31 - w->used)) << 1, 32 - w->used, w}
+  {
+  }
+  // Brings the reader and the writer up to date; whether bits past the end
+  // of the slice were taken is decided here (the bits held less the zero
+  // bytes loaded past the end only fall between refills).
+  void give()
+  {
+    cavld_reader_t *rd = lr.rd;
+    rd->cache = lr.c;
+    rd->bits = int32_t(lr.k);
+    if (rd->pad && lr.k < rd->pad * 8)
+      rd->overrun = 1;
+    cavld_writer_t *w = lw.w;
+    w->used = 32 - lw.free;
+    w->acc = (lw.acc >> (lw.free - 1)) >> 1;
+  }
+};
 
-__attribute__((always_inline)) inline int luma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x, uint32_t y,
-                                                  uint32_t blk)
+// The coeff_token table of a block from its neighbours' counts (-1: none).
+__attribute__((always_inline)) inline uint32_t nc_tab_of(int left, int top)
 {
-  int row = cavlc_tab.blk_pos[blk] >> 2, col = cavlc_tab.blk_pos[blk] & 3;
-  const int8_t *cur = d->nz_luma + addr * 16;
-  int left = col ? cur[row * 4 + col - 1] : x ? cur[-16 + row * 4 + 3] : -1;
-  int top = row ? cur[(row - 1) * 4 + col] : y ? d->nz_luma[(addr - d->width_mbs) * 16 + 12 + col] : -1;
-  return nc_of(left, top);
-}
-
-__attribute__((always_inline)) inline int chroma_nc(const cavld_dec_t *d, uint32_t addr, uint32_t x,
-                                                    uint32_t y, uint32_t comp, uint32_t blk)
-{
-  int row = int(blk >> 1), col = int(blk & 1);
-  const int8_t *cur = d->nz_chroma + addr * 8 + comp * 4;
-  int left = col ? cur[row * 2] : x ? cur[-8 + row * 2 + 1] : -1;
-  int top = row ? cur[col] : y ? d->nz_chroma[(addr - d->width_mbs) * 8 + comp * 4 + 2 + col] : -1;
-  return nc_of(left, top);
+  return cavlc_tab.nc_table[left + 1][top + 1];
 }
 
 // Reads the macroblock layer into d->mb: 0, or -1 for a kind without a
@@ -439,39 +443,61 @@ void write_header(cavld_writer_t *w, const cavld_mb_t *m, bool last)
 }
 
 // Transcodes the residual of the current macroblock: -1 on a damaged block.
-int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t addr, uint32_t x, uint32_t y)
+__attribute__((always_inline)) inline int residual_on(mb_caches &m, const cavld_mb_t *mb, int8_t *nzl,
+                                                      int8_t *nzc, const int8_t *nzl_top,
+                                                      const int8_t *nzc_top, bool left_av, bool top_av)
 {
-  const cavld_mb_t *m = d->mb;
-  int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
-  bool i16 = m->kind == CAVLD_MB_I16X16;
-  if (i16 && code_block(rd, w, luma_nc(d, addr, x, y, 0), 16, CAVLC_JPEG_LUMA) < 0)
+  auto lnc = [&](uint32_t pos) {
+    int row = int(pos >> 2), col = int(pos & 3);
+    int left = col ? nzl[pos - 1] : left_av ? nzl[int(pos) - 16 + 3] : -1;
+    int top = row ? nzl[pos - 4] : top_av ? nzl_top[12 + col] : -1;
+    return nc_tab_of(left, top);
+  };
+  bool i16 = mb->kind == CAVLD_MB_I16X16;
+  if (i16 && code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, lnc(0)) < 0)
     return -1;
-  uint32_t maxc = i16 ? 15 : 16;
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
-    if (!(m->cbp >> b8 & 1))
+    if (!(mb->cbp >> b8 & 1))
       continue;
     for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t blk = b8 * 4 + k;
-      int n = code_block(rd, w, luma_nc(d, addr, x, y, blk), maxc, CAVLC_JPEG_LUMA);
+      uint32_t pos = cavlc_tab.blk_pos[b8 * 4 + k];
+      uint32_t tab = lnc(pos);
+      int n = i16 ? code_block<CAVLC_JPEG_LUMA, 15>(m.lr, m.lw, tab)
+                  : code_block<CAVLC_JPEG_LUMA, 16>(m.lr, m.lw, tab);
       if (n < 0)
         return -1;
-      nzl[cavlc_tab.blk_pos[blk]] = int8_t(n);
+      nzl[pos] = int8_t(n);
     }
   }
-  uint32_t cc = m->cbp >> 4;
+  uint32_t cc = mb->cbp >> 4;
   if (cc)
     for (int c = 0; c < 2; ++c)
-      if (code_block(rd, w, -1, 4, CAVLC_JPEG_CHROMA) < 0)
+      if (code_block<CAVLC_JPEG_CHROMA, 4>(m.lr, m.lw, 4) < 0)
         return -1;
   if (cc == 2)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t k = 0; k < 4; ++k) {
-        int n = code_block(rd, w, chroma_nc(d, addr, x, y, c, k), 15, CAVLC_JPEG_CHROMA);
+        int row = int(k >> 1), col = int(k & 1);
+        const int8_t *cur = nzc + c * 4;
+        int left = col ? cur[row * 2] : left_av ? cur[-8 + row * 2 + 1] : -1;
+        int top = row ? cur[col] : top_av ? nzc_top[c * 4 + 2 + col] : -1;
+        int n = code_block<CAVLC_JPEG_CHROMA, 15>(m.lr, m.lw, nc_tab_of(left, top));
         if (n < 0)
           return -1;
         nzc[c * 4 + k] = int8_t(n);
       }
-  return rd->overrun ? -1 : 0;
+  return 0;
+}
+
+int residual(cavld_dec_t *d, cavld_reader_t *rd, cavld_writer_t *w, uint32_t addr, uint32_t x, uint32_t y)
+{
+  mb_caches m(rd, w);
+  int8_t *nzl = d->nz_luma + addr * 16, *nzc = d->nz_chroma + addr * 8;
+  const int8_t *nzl_top = y ? nzl - d->width_mbs * 16 : nullptr;
+  const int8_t *nzc_top = y ? nzc - d->width_mbs * 8 : nullptr;
+  int res = residual_on(m, d->mb, nzl, nzc, nzl_top, nzc_top, x != 0, y != 0);
+  m.give();
+  return res < 0 || rd->overrun ? -1 : 0;
 }
 
 // The macroblock data of the private NAL unit: -1 when refused.
@@ -483,8 +509,9 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
   memset(d->nz_chroma, 0, CAVLD_MAX_MBS * 8);
   bool have_run = false;
   uint32_t skip = 0;
-  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr) {
-    uint32_t x = addr % d->width_mbs, y = d->row_map[addr];
+  uint32_t x = d->slice.first_mb % d->width_mbs;
+  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr, x = x + 1 == d->width_mbs ? 0 : x + 1) {
+    uint32_t y = d->row_map[addr];
     bool last = addr + 1 == d->mb_count;
     if (p_slice) {
       if (!have_run) {
@@ -497,7 +524,11 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
         // P_Skip: word 0 alone, with S, the one-partition bit, the last
         // flag and the neighbour flags.
         --skip;
-        cavld_put_word(w, 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14);
+        uint32_t w0 = 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14;
+        if (!w->used && w->wp < w->end)
+          *w->wp++ = w0;  // records end at a word: the usual case
+        else
+          cavld_put_word(w, w0);
         continue;
       }
       have_run = false;

@@ -24,12 +24,27 @@ void copy_nal(cavld_writer_t *w, const uint8_t *p, uint32_t len)
     cavld_put(w, 32 - w->used, 0);
 }
 
-// Removes the emulation-prevention bytes of len bytes in place: the new length.
+// Removes the emulation-prevention bytes of len bytes in place: the new
+// length. Past a byte other than zero, four bytes none of which is zero go
+// as one word.
 uint32_t unescape(uint8_t *p, uint32_t len)
 {
-  uint32_t o = 0, zeros = 0;
-  for (uint32_t i = 0; i < len; ++i) {
-    uint8_t b = p[i];
+  uint32_t o = 0, i = 0, zeros = 0;
+  for (;;) {
+    if (!zeros) {
+      while (len - i >= 4) {
+        uint32_t v;
+        memcpy(&v, p + i, 4);
+        if ((v - 0x01010101u) & ~v & 0x80808080u)
+          break;  // a zero byte among them
+        memcpy(p + o, &v, 4);
+        i += 4;
+        o += 4;
+      }
+    }
+    if (i >= len)
+      break;
+    uint8_t b = p[i++];
     if (zeros >= 2 && b == 3) {
       zeros = 0;
       continue;

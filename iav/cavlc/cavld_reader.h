@@ -111,6 +111,13 @@ inline uint32_t cavld_read_ue(const char *label, cavld_reader_t *rd)
   (void)label;
   cavld_refill(rd);
   int k = rd->cache ? __builtin_clz(rd->cache) : 32;
+  if (k <= 12) {
+    // The whole code (2k + 1 bits, at most 25, all held) read as one
+    // number is the value + 1.
+    uint32_t v = rd->cache >> (31 - 2 * k);
+    cavld_skip(rd, 2 * k + 1);
+    return v - 1;
+  }
   if (k > 24) {
     rd->overrun = 1;
     cavld_skip(rd, 25 < rd->bits ? 25 : rd->bits);

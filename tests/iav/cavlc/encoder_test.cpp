@@ -191,6 +191,49 @@ TEST(CavlcEncoder, EmulationPreventionCountsTheCopiedHeaderBytes)
   EXPECT_EQ(out[stream.size() + 1], 3);  // 0000 0011 of ue(99) = 0000001100100
 }
 
+TEST(CavlcEncoder, CodedPictureWrapsTheOutputRingAndStopsAtItsRoomAtEveryOffset)
+{
+  // 40x3 P_L0_16x16 macroblocks with no residual and one motion vector
+  // each (13 bits: the run, mb_type, mvd 3 and -2, the pattern): the slice
+  // data runs in whole words with no zero byte, the writer's direct word
+  // stores. Coded at every start of an output ring a little larger than the
+  // picture it equals the
+  // unwrapped coding; with the room cut short it stops there and leaves the
+  // bytes past it as they were.
+  bytes stream = sps(40, 3);
+  bytes p = pps(false);
+  stream.insert(stream.end(), p.begin(), p.end());
+  bitw sh = p_slice_header(4, 0);
+  stream.insert(stream.end(), {0, 0, 0, 1});
+  stream.insert(stream.end(), sh.b.begin(), sh.b.end());
+  std::vector<uint32_t> words;
+  for (int i = 0; i < 120; ++i)
+    words.insert(words.end(), {1u << 30, 3u << 16 | (uint32_t(-2) & 0xfffu)});
+
+  rings whole(4096, 256, 4096);
+  whole.code(stream, 0, words);
+  ASSERT_EQ(whole.c.encode_error, 0u);
+  bytes want = whole.coded();
+  ASSERT_GT(want.size(), stream.size() + 190);
+  size_t ring = want.size() + 40;
+  for (size_t start = 0; start < ring; ++start) {
+    rings r(ring, 256, 4096);
+    r.c.out_wp = r.c.out_base + start;
+    r.code(stream, 0, words);
+    ASSERT_EQ(r.c.encode_error, 0u) << start;
+    ASSERT_EQ(r.coded(), want) << start;
+  }
+  for (uint32_t room = uint32_t(stream.size()); room < want.size(); ++room) {
+    rings r(4096, 256, 4096);
+    r.c.out_room = room;
+    r.code(stream, 0, words);
+    ASSERT_TRUE(r.c.encode_error & CAVLC_ERR_OUT_FULL) << room;
+    ASSERT_TRUE(std::equal(r.out.begin(), r.out.begin() + room, want.begin())) << room;
+    for (size_t i = room; i < r.out.size(); ++i)
+      ASSERT_EQ(r.out[i], 0xee) << room << " " << i;
+  }
+}
+
 TEST(CavlcEncoder, RefusesWhatDoesNotFit)
 {
   bytes p = pps(false);
