@@ -5,6 +5,7 @@
 // twice the core rate. QMF values are kept at 2^9 per step of 16-bit PCM;
 // energies, gains and levels are pseudo-floats in 16-bit PCM units.
 #include <cstring>
+#include "audio/codec_common/codec_const_math.h"
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
 
@@ -87,98 +88,111 @@ inline int32_t mulq31(int32_t a, int32_t b)
 
 namespace {
 
-// In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
-// direction, every stage halving: the result is the sum divided by 2^k, so
+// In-place 32-point complex FFT (interleaved pairs) in the exp(+j)
+// direction, every stage halving: the result is the sum divided by 32, so
 // nothing overflows; the callers normalise the input first (block floating
 // point) to keep the precision.
-// Bit-reversed indexes of 128 points (of 64: the entry halved).
-struct bitrev_t {
-  uint8_t r[128];
+// Index pairs that 5-bit reversal swaps.
+struct swaps_t {
+  uint8_t p[12][2];
 };
-constexpr bitrev_t make_bitrev()
+constexpr swaps_t make_swaps()
 {
-  bitrev_t t{};
-  for (int i = 0; i < 128; i++) {
-    int v = 0;
-    for (int b = 0; b < 7; b++)
-      v |= ((i >> b) & 1) << (6 - b);
-    t.r[i] = static_cast<uint8_t>(v);
+  swaps_t t{};
+  int n = 0;
+  for (int i = 0; i < 32; i++) {
+    int r = 0;
+    for (int b = 0; b < 5; b++)
+      r |= ((i >> b) & 1) << (4 - b);
+    if (i < r) {
+      t.p[n][0] = static_cast<uint8_t>(i);
+      t.p[n][1] = static_cast<uint8_t>(r);
+      n++;
+    }
   }
   return t;
 }
-constexpr bitrev_t kBitrev = make_bitrev();
+constexpr swaps_t kSwaps = make_swaps();
 
-// The stages of fft_halving from length `first` on, over data already in
-// bit-reversed order.
-void fft_stages(int32_t *x, int k, int first)
+// exp(j 2 pi m / 32) in Q31.
+struct twiddles_t {
+  int32_t w[16][2];
+};
+constexpr twiddles_t make_twiddles()
 {
-  const int n = 1 << k;
-  int32_t *end = x + 2 * n;
-  auto bfly = [](int32_t *a, int32_t *b, int32_t c, int32_t sn) {
-    int32_t b0 = b[0], b1 = b[1];
-    int32_t tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32),
-            ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
-    int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-    a[0] = ar + tr;
-    a[1] = ai + ti;
-    b[0] = ar - tr;
-    b[1] = ai - ti;
-  };
-  for (int len = first; len <= n; len <<= 1) {
-    const int step = 512 / len, half = len / 2;
-    if (half < 32) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      for (int m = 0; m < half; m++) {
-        const int32_t c = cos512(m * step), sn = sin512(m * step);
-        if (sn == 0 || c == 0) {
-          // A zero part of the twiddle (at 0 and pi / 2) takes out two of
-          // the four products.
-          for (int32_t *a = x + 2 * m; a < end; a += 2 * len) {
-            int32_t *b = a + 2 * half;
-            int32_t b0 = b[0], b1 = b[1], tr, ti;
-            if (sn == 0) {
-              tr = static_cast<int32_t>(mul(b0, c) >> 32);
-              ti = static_cast<int32_t>(mul(b1, c) >> 32);
-            } else {
-              tr = static_cast<int32_t>(-mul(b1, sn) >> 32);
-              ti = static_cast<int32_t>(mul(b0, sn) >> 32);
-            }
-            int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-            a[0] = ar + tr;
-            a[1] = ai + ti;
-            b[0] = ar - tr;
-            b[1] = ai - ti;
-          }
-          continue;
-        }
-        for (int32_t *a = x + 2 * m; a < end; a += 2 * len)
-          bfly(a, a + 2 * half, c, sn);
-      }
-    } else {
-      // Few groups: along each group, the twiddles in turn.
-      for (int32_t *g = x; g < end; g += 2 * len) {
-        int32_t *a = g;
-        for (int ms = 0; ms < 256; ms += step, a += 2)
-          bfly(a, a + 2 * half, cos512(ms), sin512(ms));
-      }
-    }
+  twiddles_t t{};
+  for (int m = 0; m < 16; m++) {
+    t.w[m][0] = codec_cm::to_fixed(codec_cm::cos(2 * codec_cm::PI * m / 32), 31);
+    t.w[m][1] = codec_cm::to_fixed(codec_cm::sin(2 * codec_cm::PI * m / 32), 31);
   }
+  return t;
 }
+constexpr twiddles_t kTwiddles = make_twiddles();
 
-void fft_halving(int32_t *x, int k)
+void fft32_halving(int32_t *x)
 {
-  const int n = 1 << k;
-  for (int i = 1; i < n; i++) {
-    int j = kBitrev.r[i] >> (7 - k);
-    if (i < j) {
-      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
-      x[2 * i] = x[2 * j];
-      x[2 * i + 1] = x[2 * j + 1];
-      x[2 * j] = t0;
-      x[2 * j + 1] = t1;
+  for (const auto &p : kSwaps.p) {
+    int32_t *a = x + 2 * p[0], *b = x + 2 * p[1];
+    int32_t t0 = a[0], t1 = a[1];
+    a[0] = b[0];
+    a[1] = b[1];
+    b[0] = t0;
+    b[1] = t1;
+  }
+  // Lengths 2 and 4 together: their twiddles are 1 and j, no products.
+  for (int32_t *a = x; a < x + 64; a += 8) {
+    int32_t s0r = (a[0] >> 1) + (a[2] >> 1), s0i = (a[1] >> 1) + (a[3] >> 1);
+    int32_t d0r = (a[0] >> 1) - (a[2] >> 1), d0i = (a[1] >> 1) - (a[3] >> 1);
+    int32_t s1r = (a[4] >> 1) + (a[6] >> 1), s1i = (a[5] >> 1) + (a[7] >> 1);
+    int32_t d1r = (a[4] >> 1) - (a[6] >> 1), d1i = (a[5] >> 1) - (a[7] >> 1);
+    a[0] = (s0r >> 1) + (s1r >> 1);
+    a[1] = (s0i >> 1) + (s1i >> 1);
+    a[4] = (s0r >> 1) - (s1r >> 1);
+    a[5] = (s0i >> 1) - (s1i >> 1);
+    // j (d1r + j d1i) = -d1i + j d1r
+    a[2] = (d0r >> 1) - (d1i >> 1);
+    a[3] = (d0i >> 1) + (d1r >> 1);
+    a[6] = (d0r >> 1) + (d1i >> 1);
+    a[7] = (d0i >> 1) - (d1r >> 1);
+  }
+  for (int len = 8; len <= 32; len <<= 1) {
+    const int half = len / 2, q = half / 2, tstep = 32 / len;
+    for (int32_t *g = x; g < x + 64; g += 2 * len) {
+      // Twiddle 1, then j, then the others from the table.
+      int32_t *a = g, *b = g + 2 * half;
+      int32_t tr = b[0] >> 1, ti = b[1] >> 1, ar = a[0] >> 1, ai = a[1] >> 1;
+      a[0] = ar + tr;
+      a[1] = ai + ti;
+      b[0] = ar - tr;
+      b[1] = ai - ti;
+      a = g + 2 * q;
+      b = a + 2 * half;
+      tr = -(b[1] >> 1);
+      ti = b[0] >> 1;
+      ar = a[0] >> 1;
+      ai = a[1] >> 1;
+      a[0] = ar + tr;
+      a[1] = ai + ti;
+      b[0] = ar - tr;
+      b[1] = ai - ti;
+      for (int m = 1; m < half; m++) {
+        if (m == q)
+          continue;
+        const int32_t c = kTwiddles.w[m * tstep][0], sn = kTwiddles.w[m * tstep][1];
+        a = g + 2 * m;
+        b = a + 2 * half;
+        int32_t b0 = b[0], b1 = b[1];
+        tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32);
+        ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
+        ar = a[0] >> 1;
+        ai = a[1] >> 1;
+        a[0] = ar + tr;
+        a[1] = ai + ti;
+        b[0] = ar - tr;
+        b[1] = ai - ti;
+      }
     }
   }
-  fft_stages(x, k, 2);
 }
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
@@ -220,7 +234,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
     z[2 * m] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
     z[2 * m + 1] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
-  fft_halving(z, 5);
+  fft32_halving(z);
   for (int k = 0; k < 32; k++) {
     const int32_t *zk = z + 2 * k, *zm = z + 2 * (31 - k);
     int32_t pr = zk[0] + zm[0], pi = zk[1] - zm[1], qr = zk[0] - zm[0], qi = zk[1] + zm[1];
@@ -249,7 +263,7 @@ void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
     t[2 * n] = static_cast<int32_t>((mul(a, cs) + mul(b, sn)) >> 32);
     t[2 * n + 1] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
   }
-  fft_halving(t, 5);
+  fft32_halving(t);
   for (int q = 0; q < 32; q++) {
     int32_t cs = cos512(4 * q), sn = sin512(4 * q);
     w[q][0] = mul(t[2 * q], cs) - mul(t[2 * q + 1], sn);
