@@ -180,11 +180,12 @@ void mpadec_imdct36(const int32_t *x, const int32_t *prev, int32_t *next, int bt
       raw[35 - i] = u;
     }
   }
+  // The window is within [0, 1]: its products keep the 32-bit range.
   const int32_t *w = long_tab.w[bt];
   for (int i = 0; i < 18; i++)
-    out[32 * i] = codec_add_sat(prev[i], codec_sat32((int64_t(raw[i]) * w[i]) >> 30));
+    out[32 * i] = codec_add_sat(prev[i], int32_t((int64_t(raw[i]) * w[i]) >> 30));
   for (int i = 18; i < 36; i++)
-    next[i - 18] = codec_sat32((int64_t(raw[i]) * w[i]) >> 30);
+    next[i - 18] = int32_t((int64_t(raw[i]) * w[i]) >> 30);
 }
 
 void mpadec_imdct12x3(const int32_t *x, const int32_t *prev, int32_t *next, int32_t *out)
