@@ -3,6 +3,7 @@
 // windowing with overlap into 256 PCM samples.
 #include "audio/ac3_bitalloc/ac3_window.h"
 #include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fft.h"
 #include "ac3dec_internal.h"
 
 namespace {
@@ -12,7 +13,6 @@ using codec_cm::PI;
 struct tables_t {
   int32_t c1[128], s1[128];  // -cos, -sin (2 pi (8k + 1) / 4096)
   int32_t c2[64], s2[64];    // -cos, -sin (2 pi (8k + 1) / 2048)
-  int32_t wc[64], ws[64];    // cos, sin (2 pi m / 128)
   uint8_t rev128[128], rev64[64];
 };
 
@@ -26,8 +26,6 @@ constexpr tables_t make_tables()
   for (int k = 0; k < 64; k++) {
     t.c2[k] = codec_cm::to_fixed(-codec_cm::cos(2 * PI * (8 * k + 1) / 2048), 31);
     t.s2[k] = codec_cm::to_fixed(-codec_cm::sin(2 * PI * (8 * k + 1) / 2048), 31);
-    t.wc[k] = codec_cm::to_fixed(codec_cm::cos(2 * PI * k / 128), 31);
-    t.ws[k] = codec_cm::to_fixed(codec_cm::sin(2 * PI * k / 128), 31);
   }
   for (int i = 0; i < 128; i++) {
     int r = 0;
@@ -55,93 +53,12 @@ constexpr bool no_minus_one(const tables_t &t)
     if (t.c1[k] == INT32_MIN || t.s1[k] == INT32_MIN)
       return false;
   for (int k = 0; k < 64; k++)
-    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN || t.wc[k] == INT32_MIN || t.ws[k] == INT32_MIN)
+    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN)
       return false;
   return true;
 }
 static_assert(no_minus_one(tab), "a transform table holds -1.0");
 int32_t tmul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 31); }
-
-// exp(j 2 pi m / 128) for m = 0..95 (the radix-4 stages' three twiddles).
-inline void twiddle(int m, int32_t &c, int32_t &s)
-{
-  if (m < 64) {
-    c = tab.wc[m];
-    s = tab.ws[m];
-  } else {
-    c = -tab.wc[m - 64];
-    s = -tab.ws[m - 64];
-  }
-}
-
-// One radix-4 stage over groups of len = 4M points: the four quarters of a
-// group hold (in bit-reversed order) the transforms Y0, Y2, Y1, Y3 of the
-// samples 4r, 4r + 2, 4r + 1, 4r + 3; X[k + mM] = sum_q w^(qk) Y_q[k] j^(qm).
-// Each value is taken a quarter down first: the stage divides by 4.
-void radix4(int32_t *re, int32_t *im, int n, int len)
-{
-  const int M = len / 4, tstep = 128 / len;
-  for (int g = 0; g < n; g += len) {
-    for (int k = 0; k < M; k++) {
-      int i0 = g + k, i2 = i0 + M, i1 = i2 + M, i3 = i1 + M;
-      int32_t a0r = re[i0] >> 2, a0i = im[i0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i;
-      if (k == 0) {
-        a1r = re[i1] >> 2;
-        a1i = im[i1] >> 2;
-        a2r = re[i2] >> 2;
-        a2i = im[i2] >> 2;
-        a3r = re[i3] >> 2;
-        a3i = im[i3] >> 2;
-      } else {
-        int32_t c, s;
-        twiddle(k * tstep, c, s);
-        a1r = (tmul(re[i1], c) - tmul(im[i1], s)) >> 2;
-        a1i = (tmul(im[i1], c) + tmul(re[i1], s)) >> 2;
-        twiddle(2 * k * tstep, c, s);
-        a2r = (tmul(re[i2], c) - tmul(im[i2], s)) >> 2;
-        a2i = (tmul(im[i2], c) + tmul(re[i2], s)) >> 2;
-        twiddle(3 * k * tstep, c, s);
-        a3r = (tmul(re[i3], c) - tmul(im[i3], s)) >> 2;
-        a3i = (tmul(im[i3], c) + tmul(re[i3], s)) >> 2;
-      }
-      int32_t s02r = a0r + a2r, s02i = a0i + a2i, d02r = a0r - a2r, d02i = a0i - a2i;
-      int32_t s13r = a1r + a3r, s13i = a1i + a3i, d13r = a1r - a3r, d13i = a1i - a3i;
-      // Outputs k, k + M, k + 2M, k + 3M at the group's quarters in order;
-      // j (d13) = -d13i + j d13r.
-      re[i0] = s02r + s13r;
-      im[i0] = s02i + s13i;
-      re[i2] = d02r - d13i;
-      im[i2] = d02i + d13r;
-      re[i1] = s02r - s13r;
-      im[i1] = s02i - s13i;
-      re[i3] = d02r + d13i;
-      im[i3] = d02i - d13r;
-    }
-  }
-}
-
-// In-place inverse complex FFT of n (64 or 128) points, input in
-// bit-reversed order, dividing by n: a halving radix-2 stage when n is 128,
-// then radix-4 stages, each dividing by 4.
-void fft(int32_t *re, int32_t *im, int n)
-{
-  int len = 4;
-  if (n == 128) {
-    // The twiddle is 1 (2^31 - 1 in the table), b less one when positive.
-    for (int a = 0; a < n; a += 2) {
-      int32_t tr = (re[a + 1] - (re[a + 1] > 0)) >> 1;
-      int32_t ti = (im[a + 1] - (im[a + 1] > 0)) >> 1;
-      int32_t ar = re[a] >> 1, ai = im[a] >> 1;
-      re[a] = ar + tr;
-      im[a] = ai + ti;
-      re[a + 1] = ar - tr;
-      im[a + 1] = ai - ti;
-    }
-    len = 8;
-  }
-  for (; len <= n; len *= 4)
-    radix4(re, im, n, len);
-}
 
 }  // namespace
 
@@ -154,7 +71,8 @@ void ac3dec_imdct_long(int32_t *x)
     re[r] = tmul(a, tab.c1[k]) - tmul(b, tab.s1[k]);
     im[r] = tmul(b, tab.c1[k]) + tmul(a, tab.s1[k]);
   }
-  fft(re, im, 128);
+  // The pre-rotated values are below 2^30.5 in magnitude.
+  codec_fft<1, false>(re, im, 128);
   int32_t yr[128], yi[128];
   for (int n = 0; n < 128; n++) {
     yr[n] = tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]);
@@ -181,7 +99,7 @@ void ac3dec_imdct_short(int32_t *x)
       re[r] = tmul(a, tab.c2[k]) - tmul(b, tab.s2[k]);
       im[r] = tmul(b, tab.c2[k]) + tmul(a, tab.s2[k]);
     }
-    fft(re, im, 64);
+    codec_fft<1, false>(re, im, 64);
     for (int n = 0; n < 64; n++) {
       yr[h][n] = tmul(re[n], tab.c2[n]) - tmul(im[n], tab.s2[n]);
       yi[h][n] = tmul(im[n], tab.c2[n]) + tmul(re[n], tab.s2[n]);

@@ -10,6 +10,7 @@
 // -q reversed separately.
 #include "audio/ac3_bitalloc/ac3_window.h"
 #include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fft.h"
 #include "audio/codec_common/codec_fixed.h"
 #include "ac3enc_internal.h"
 
@@ -20,7 +21,6 @@ using codec_cm::PI;
 struct tables_t {
   int32_t pre_c[2][128], pre_s[2][128];    // cos, sin (pi (4n + 1) / 4M); M 256, 128
   int32_t post_c[2][128], post_s[2][128];  // cos, sin (pi k / M)
-  int32_t fc[64], fs[64];                  // cos, sin (2 pi j / 128)
   uint8_t rev128[128], rev64[64];          // bit-reversed indexes
 };
 
@@ -35,10 +35,6 @@ constexpr tables_t make_tables()
       t.post_c[v][n] = codec_cm::to_fixed(codec_cm::cos(PI * n / m), 31);
       t.post_s[v][n] = codec_cm::to_fixed(codec_cm::sin(PI * n / m), 31);
     }
-  }
-  for (int j = 0; j < 64; j++) {
-    t.fc[j] = codec_cm::to_fixed(codec_cm::cos(2 * PI * j / 128), 31);
-    t.fs[j] = codec_cm::to_fixed(codec_cm::sin(2 * PI * j / 128), 31);
   }
   for (int i = 0; i < 128; i++) {
     int r = 0;
@@ -106,52 +102,15 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
       im[r] = t;
     }
   }
-  // Half of a sum or difference of two 32-bit values always fits.
-  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
-  // when positive.
-  for (int i = 0; i < n; i += 2) {
-    int64_t ar = re[i], ai = im[i];
-    int32_t wr = re[i + 1] - (re[i + 1] > 0), wi = im[i + 1] - (im[i + 1] > 0);
-    re[i] = int32_t((ar + wr) >> 1);
-    im[i] = int32_t((ai + wi) >> 1);
-    re[i + 1] = int32_t((ar - wr) >> 1);
-    im[i + 1] = int32_t((ai - wi) >> 1);
-  }
-  for (int len = 4; len <= n; len <<= 1) {
-    int half = len >> 1;
-    int step = 128 / len;
-    if (half < 32) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      for (int j = 0; j < half; j++) {
-        int32_t c = tab.fc[j * step], sn = tab.fs[j * step];
-        for (int a = j; a < n; a += len) {
-          int b = a + half;
-          int32_t wr, wi;
-          rot(re[b], im[b], c, sn, &wr, &wi);
-          int64_t ar = re[a], ai = im[a];
-          re[a] = int32_t((ar + wr) >> 1);
-          im[a] = int32_t((ai + wi) >> 1);
-          re[b] = int32_t((ar - wr) >> 1);
-          im[b] = int32_t((ai - wi) >> 1);
-        }
-      }
-      continue;
-    }
-    for (int i = 0; i < n; i += len) {
-      int32_t *ar_p = re + i, *ai_p = im + i, *br_p = re + i + half, *bi_p = im + i + half;
-      const int32_t *c = tab.fc, *sn = tab.fs;
-      for (int j = 0; j < half; j++, c += step, sn += step) {
-        int32_t wr, wi;
-        // b x e^(-2 pi i j / len)
-        rot(br_p[j], bi_p[j], *c, *sn, &wr, &wi);
-        int64_t ar = ar_p[j], ai = ai_p[j];
-        ar_p[j] = int32_t((ar + wr) >> 1);
-        ai_p[j] = int32_t((ai + wi) >> 1);
-        br_p[j] = int32_t((ar - wr) >> 1);
-        bi_p[j] = int32_t((ai - wi) >> 1);
-      }
-    }
-  }
+  // Parts below 2^30 keep every magnitude below 2^31: the plain form;
+  // otherwise the saturating one.
+  uint32_t big = 0;
+  for (int i = 0; i < n; i++)
+    big |= (uint32_t(re[i] ^ (re[i] >> 31)) | uint32_t(im[i] ^ (im[i] >> 31))) >> 30;
+  if (big)
+    codec_fft<-1, true>(re, im, n);
+  else
+    codec_fft<-1, false>(re, im, n);
   return 0;
 }
 
