@@ -5,7 +5,7 @@
 // twice the core rate. QMF values are kept at 2^9 per step of 16-bit PCM;
 // energies, gains and levels are pseudo-floats in 16-bit PCM units.
 #include <cstring>
-#include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fft.h"
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
 
@@ -88,112 +88,23 @@ inline int32_t mulq31(int32_t a, int32_t b)
 
 namespace {
 
-// In-place 32-point complex FFT (interleaved pairs) in the exp(+j)
-// direction, every stage halving: the result is the sum divided by 32, so
-// nothing overflows; the callers normalise the input first (block floating
-// point) to keep the precision.
-// Index pairs that 5-bit reversal swaps.
-struct swaps_t {
-  uint8_t p[12][2];
+// 5-bit reversal: the banks write their transform's input straight to its
+// bit-reversed place.
+struct rev32_t {
+  uint8_t r[32];
 };
-constexpr swaps_t make_swaps()
+constexpr rev32_t make_rev32()
 {
-  swaps_t t{};
-  int n = 0;
+  rev32_t t{};
   for (int i = 0; i < 32; i++) {
     int r = 0;
     for (int b = 0; b < 5; b++)
       r |= ((i >> b) & 1) << (4 - b);
-    if (i < r) {
-      t.p[n][0] = static_cast<uint8_t>(i);
-      t.p[n][1] = static_cast<uint8_t>(r);
-      n++;
-    }
+    t.r[i] = static_cast<uint8_t>(r);
   }
   return t;
 }
-constexpr swaps_t kSwaps = make_swaps();
-
-// exp(j 2 pi m / 32) in Q31.
-struct twiddles_t {
-  int32_t w[16][2];
-};
-constexpr twiddles_t make_twiddles()
-{
-  twiddles_t t{};
-  for (int m = 0; m < 16; m++) {
-    t.w[m][0] = codec_cm::to_fixed(codec_cm::cos(2 * codec_cm::PI * m / 32), 31);
-    t.w[m][1] = codec_cm::to_fixed(codec_cm::sin(2 * codec_cm::PI * m / 32), 31);
-  }
-  return t;
-}
-constexpr twiddles_t kTwiddles = make_twiddles();
-
-void fft32_halving(int32_t *x)
-{
-  for (const auto &p : kSwaps.p) {
-    int32_t *a = x + 2 * p[0], *b = x + 2 * p[1];
-    int32_t t0 = a[0], t1 = a[1];
-    a[0] = b[0];
-    a[1] = b[1];
-    b[0] = t0;
-    b[1] = t1;
-  }
-  // Lengths 2 and 4 together: their twiddles are 1 and j, no products.
-  for (int32_t *a = x; a < x + 64; a += 8) {
-    int32_t s0r = (a[0] >> 1) + (a[2] >> 1), s0i = (a[1] >> 1) + (a[3] >> 1);
-    int32_t d0r = (a[0] >> 1) - (a[2] >> 1), d0i = (a[1] >> 1) - (a[3] >> 1);
-    int32_t s1r = (a[4] >> 1) + (a[6] >> 1), s1i = (a[5] >> 1) + (a[7] >> 1);
-    int32_t d1r = (a[4] >> 1) - (a[6] >> 1), d1i = (a[5] >> 1) - (a[7] >> 1);
-    a[0] = (s0r >> 1) + (s1r >> 1);
-    a[1] = (s0i >> 1) + (s1i >> 1);
-    a[4] = (s0r >> 1) - (s1r >> 1);
-    a[5] = (s0i >> 1) - (s1i >> 1);
-    // j (d1r + j d1i) = -d1i + j d1r
-    a[2] = (d0r >> 1) - (d1i >> 1);
-    a[3] = (d0i >> 1) + (d1r >> 1);
-    a[6] = (d0r >> 1) + (d1i >> 1);
-    a[7] = (d0i >> 1) - (d1r >> 1);
-  }
-  for (int len = 8; len <= 32; len <<= 1) {
-    const int half = len / 2, q = half / 2, tstep = 32 / len;
-    for (int32_t *g = x; g < x + 64; g += 2 * len) {
-      // Twiddle 1, then j, then the others from the table.
-      int32_t *a = g, *b = g + 2 * half;
-      int32_t tr = b[0] >> 1, ti = b[1] >> 1, ar = a[0] >> 1, ai = a[1] >> 1;
-      a[0] = ar + tr;
-      a[1] = ai + ti;
-      b[0] = ar - tr;
-      b[1] = ai - ti;
-      a = g + 2 * q;
-      b = a + 2 * half;
-      tr = -(b[1] >> 1);
-      ti = b[0] >> 1;
-      ar = a[0] >> 1;
-      ai = a[1] >> 1;
-      a[0] = ar + tr;
-      a[1] = ai + ti;
-      b[0] = ar - tr;
-      b[1] = ai - ti;
-      for (int m = 1; m < half; m++) {
-        if (m == q)
-          continue;
-        const int32_t c = kTwiddles.w[m * tstep][0], sn = kTwiddles.w[m * tstep][1];
-        a = g + 2 * m;
-        b = a + 2 * half;
-        int32_t b0 = b[0], b1 = b[1];
-        tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32);
-        ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
-        ar = a[0] >> 1;
-        ai = a[1] >> 1;
-        a[0] = ar + tr;
-        a[1] = ai + ti;
-        b[0] = ar - tr;
-        b[1] = ai - ti;
-      }
-    }
-  }
-}
+constexpr rev32_t kRev32 = make_rev32();
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
 int block_shift(const int32_t *v, int n)
@@ -224,20 +135,21 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   // P = Z(k) + conj Z(31 - k) and Q = Z(k) - conj Z(31 - k):
   // X(k) = exp(-j t / 4) P - j exp(j 3t / 4) Q.
   int sh = block_shift(u, 64);
-  int32_t z[64];
+  int32_t zr[32], zi[32];
   for (int m = 0; m < 32; m++) {
     // The block shift leaves a spare bit: the shifted values fit 32 bits.
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m + 1]) << sh);
     int32_t cs = cos512(8 * m), sn = sin512(8 * m);
-    // Halved: P and Q below sum two of them.
-    z[2 * m] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
-    z[2 * m + 1] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
+    // Halved: P and Q below sum two of them (the magnitude stays below 2^30).
+    int r = kRev32.r[m];
+    zr[r] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
+    zi[r] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
-  fft32_halving(z);
+  codec_fft<1, false>(zr, zi, 32);
   for (int k = 0; k < 32; k++) {
-    const int32_t *zk = z + 2 * k, *zm = z + 2 * (31 - k);
-    int32_t pr = zk[0] + zm[0], pi = zk[1] - zm[1], qr = zk[0] - zm[0], qi = zk[1] + zm[1];
+    const int m = 31 - k;
+    int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
     int ja = -(2 * k + 1), jd = 3 * (2 * k + 1) - 128;
     int32_t ac = cos512(ja), as = sin512(ja), dc = cos512(jd), ds = sin512(jd);
     // 2 x 64 x the rotated value, back to the block's and the QMF scale.
@@ -254,20 +166,22 @@ namespace {
 // in 64 bits) for p = 0..31.
 void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
 {
-  int32_t t[64];
+  int32_t tr[32], ti[32];
   for (int n = 0; n < 32; n++) {
-    // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product.
+    // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
+    // (the magnitude stays below 2^30).
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
     int32_t cs = cos512(4 * n + 1), sn = sin512(4 * n + 1);
-    t[2 * n] = static_cast<int32_t>((mul(a, cs) + mul(b, sn)) >> 32);
-    t[2 * n + 1] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
+    int r = kRev32.r[n];
+    tr[r] = static_cast<int32_t>((mul(a, cs) + mul(b, sn)) >> 32);
+    ti[r] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
   }
-  fft32_halving(t);
+  codec_fft<1, false>(tr, ti, 32);
   for (int q = 0; q < 32; q++) {
     int32_t cs = cos512(4 * q), sn = sin512(4 * q);
-    w[q][0] = mul(t[2 * q], cs) - mul(t[2 * q + 1], sn);
-    w[q][1] = mul(t[2 * q + 1], cs) + mul(t[2 * q], sn);
+    w[q][0] = mul(tr[q], cs) - mul(ti[q], sn);
+    w[q][1] = mul(ti[q], cs) + mul(tr[q], sn);
   }
 }
 
