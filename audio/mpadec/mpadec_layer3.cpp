@@ -118,7 +118,7 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
     int32_t s = sf->l[b] + (g->preflag ? mpadec_l3_pretab(b) : 0);
     int32_t qe = band_qe(g, s, 0, ms);
     for (int i = bd->l[b]; i < bd->l[b + 1] && i < long_end; i++)
-      out[i] = mpadec_l3_requant(q[i], qe);
+      out[i] = q[i] ? mpadec_l3_requant(q[i], qe) : 0;
   }
   if (short_from > 12)
     return;
@@ -128,7 +128,7 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
       int32_t qe = band_qe(g, sf->s[b][w], g->subblock_gain[w], ms);
       const int32_t *src = q + 3 * start + w * width;
       for (int k = 0; k < width; k++)
-        out[3 * (start + k) + w] = mpadec_l3_requant(src[k], qe);
+        out[3 * (start + k) + w] = src[k] ? mpadec_l3_requant(src[k], qe) : 0;
     }
   }
 }
