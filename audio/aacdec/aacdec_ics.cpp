@@ -62,19 +62,16 @@ int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value)
 
 namespace {
 
-int bit_length(uint32_t v)
-{
-  int n = 0;
-  while (v) {
-    n++;
-    v >>= 1;
-  }
-  return n;
-}
+int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // |q|^(4/3) x 2^(b/4) as a Q30 mantissa m with value = m x 2^(e - 30).
 int32_t pow43(int32_t q, int b, int *e)
 {
+  if (q < 64) {
+    // Worked out the same way in advance.
+    *e = aacdec_pow43_small_e[64 * b + q];
+    return aacdec_pow43_small_m[64 * b + q];
+  }
   int L = bit_length(static_cast<uint32_t>(q));
   // q = 2^(L-1) (1 + f): 12 bits of f, 8 select, 4 interpolate.
   uint32_t norm = static_cast<uint32_t>(q) << (31 - L);  // leading one at bit 30

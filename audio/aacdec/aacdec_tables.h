@@ -11,6 +11,9 @@ extern const int32_t aacdec_imdct_tw_long[1024], aacdec_imdct_tw_short[128];
 extern const int32_t aacdec_fft_tw[512];
 extern const int32_t aacdec_pow43_tab[257];
 extern const int32_t aacdec_pow2_quarter[4];
+// pow43's mantissa and exponent for q = 0..63, b = 0..3 (index 64 b + q).
+extern const int32_t aacdec_pow43_small_m[256];
+extern const int8_t aacdec_pow43_small_e[256];
 extern const int32_t aacdec_tns_coef3[8], aacdec_tns_coef4[16];
 extern const int32_t aacdec_sbr_fft_tw[32];
 extern const int32_t aacdec_dct4_rot16[32], aacdec_dct4_rot32[64], aacdec_dct4_rot64[128];

@@ -95,7 +95,29 @@ o.append(arr('aacdec_fft_tw', 'int32_t', ft))
 # |x|^(4/3) mantissas: (1 + i/256)^(4/3) / 2^(4/3), Q31.
 o.append(arr('aacdec_pow43_tab', 'int32_t', [q31((1 + i / 256) ** (4 / 3) / 2 ** (4 / 3)) for i in range(257)]))
 # 2^(b/4), b = 0..3, Q30.
-o.append(arr('aacdec_pow2_quarter', 'int32_t', [int(round(2 ** (b / 4) * 2**30)) for b in range(4)]))
+pow2_quarter = [int(round(2 ** (b / 4) * 2**30)) for b in range(4)]
+o.append(arr('aacdec_pow2_quarter', 'int32_t', pow2_quarter))
+# The decoder's |q|^(4/3) x 2^(b/4) (mantissa in [2^29, 2^30) and exponent)
+# for the small values, worked out as the decoder does for the others.
+p43 = [q31((1 + i / 256) ** (4 / 3) / 2 ** (4 / 3)) for i in range(257)]
+def pow43(q, b):
+    L = q.bit_length()
+    frac = ((q << (31 - L)) >> 18) & 0xfff
+    i, r = frac >> 4, frac & 15
+    t = p43[i] + (((p43[i + 1] - p43[i]) * r) >> 4)
+    m = (t * pow2_quarter[b] + (1 << 29)) >> 30
+    third = [1073741824, 1352829927, 1704458901]
+    whole, k = divmod(4 * L, 3)
+    m = (m * third[k] + (1 << 29)) >> 30
+    ex = whole - 31
+    while m >= 1 << 30:
+        m >>= 1; ex += 1
+    while m and m < 1 << 29:
+        m <<= 1; ex -= 1
+    return m, ex + 30
+small = [[pow43(q, b) if q else (0, 0) for q in range(64)] for b in range(4)]
+o.append(arr('aacdec_pow43_small_m', 'int32_t', [v[0] for row in small for v in row]))
+o.append(arr('aacdec_pow43_small_e', 'int8_t', [v[1] for row in small for v in row]))
 # TNS reflection coefficients for 3 and 4 bits, indexed by index + 4 / + 8.
 for r in (3, 4):
     vals = []

@@ -173,6 +173,17 @@ TEST(AacdecDequant, ExponentAndValue)
   // 27^(4/3) x 2^(2/4) = 114.6 needs E = 7, so c = -7.
   double n = aacdec_iq_value(-27, 2, -7) / std::pow(2.0, 24);
   EXPECT_NEAR(n, -81.0 * std::pow(2.0, 0.5), 81.0 * 1e-6);
+  // Small values come from a table, larger ones are worked out: both sides
+  // of the border carry a normalised mantissa of the right value.
+  for (int b = 0; b < 4; b++)
+    for (int q = 1; q < 200; q++) {
+      int e = aacdec_iq_exponent(q, b);
+      int32_t m = aacdec_iq_value(q, b, -e - 1);
+      EXPECT_GE(m, 1 << 29) << q << " " << b;
+      EXPECT_LT(m, 1 << 30) << q << " " << b;
+      double want = std::pow(q, 4.0 / 3) * std::pow(2.0, b / 4.0);
+      EXPECT_NEAR(m * std::pow(2.0, e - 30), want, want * 1e-7) << q << " " << b;
+    }
 }
 
 TEST(AacdecFilterbank, ImdctMatchesDoubleModel)
