@@ -12,24 +12,44 @@ struct codebook_t {
   int8_t mod;        // values per dimension in the index
   int8_t off;        // index value of 0
   const uint16_t *tree;
+  const uint16_t *lut;  // first-level lookup of the tree
 };
 
 namespace {
 
 // Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
 const codebook_t codebooks[12] = {
-    {0, 0, 0, 0, nullptr},      {4, 1, 3, 1, aacdec_hcb1},   {4, 1, 3, 1, aacdec_hcb2},
-    {4, 0, 3, 0, aacdec_hcb3},  {4, 0, 3, 0, aacdec_hcb4},   {2, 1, 9, 4, aacdec_hcb5},
-    {2, 1, 9, 4, aacdec_hcb6},  {2, 0, 8, 0, aacdec_hcb7},   {2, 0, 8, 0, aacdec_hcb8},
-    {2, 0, 13, 0, aacdec_hcb9}, {2, 0, 13, 0, aacdec_hcb10}, {2, 0, 17, 0, aacdec_hcb11},
+    {0, 0, 0, 0, nullptr, nullptr},
+    {4, 1, 3, 1, aacdec_hcb1, aacdec_hlut1},
+    {4, 1, 3, 1, aacdec_hcb2, aacdec_hlut2},
+    {4, 0, 3, 0, aacdec_hcb3, aacdec_hlut3},
+    {4, 0, 3, 0, aacdec_hcb4, aacdec_hlut4},
+    {2, 1, 9, 4, aacdec_hcb5, aacdec_hlut5},
+    {2, 1, 9, 4, aacdec_hcb6, aacdec_hlut6},
+    {2, 0, 8, 0, aacdec_hcb7, aacdec_hlut7},
+    {2, 0, 8, 0, aacdec_hcb8, aacdec_hlut8},
+    {2, 0, 13, 0, aacdec_hcb9, aacdec_hlut9},
+    {2, 0, 13, 0, aacdec_hcb10, aacdec_hlut10},
+    {2, 0, 17, 0, aacdec_hcb11, aacdec_hlut11},
 };
 
 }  // namespace
 
-int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree)
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
 {
-  int node = 0;
-  for (int step = 0; step < 16; step++) {
+  int node = 0, step = 0;
+  if (lut && !bs->reload && bs->bits_left >= 8) {
+    // The first 8 bits at once; the bits past a shorter code word go back.
+    uint16_t e = lut[aacdec_getbits(bs, 8)];
+    if (e & 0x8000) {
+      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
+      int v = e & 0x7ff;
+      return v == 0x7ff ? 0x3fff : v;
+    }
+    node = e;
+    step = 4;
+  }
+  for (; step < 16; step++) {
     uint16_t e = tree[node * 4 + static_cast<int>(aacdec_getbits(bs, 2))];
     if (e & 1) {
       if (e & 2)
@@ -203,19 +223,19 @@ int read_scalefactors(aacdec_bs_t *bs, aacdec_channel_t *ch)
       if (c == 0) {
         ch->sf[i] = 0;
       } else if (c == 14 || c == 15) {
-        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         ch->sf[i] = static_cast<int16_t>(is_pos - 100);
       } else if (c == 13) {
         if (noise_first) {
           noise += static_cast<int>(aacdec_getbits(bs, 9)) - 256;
           noise_first = 0;
         } else {
-          noise += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+          noise += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         }
         ch->sf[i] = static_cast<int16_t>(noise);
         aacdec_map_set(ch->noise_map, i);
       } else {
-        sf += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        sf += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         if (sf < 0 || sf > 255)
           return AAC_DEC_DECODE_FRAME_ERROR;
         ch->sf[i] = static_cast<int16_t>(sf - 100);
@@ -309,7 +329,7 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
 {
   const codebook_t &cb = codebooks[c];
   for (int k = 0; k < n; k += cb.dim) {
-    int idx = aacdec_huff_decode(bs, cb.tree);
+    int idx = aacdec_huff_decode(bs, cb.tree, cb.lut);
     if (idx < 0 || bs->bits_left < 0)
       return AAC_DEC_DECODE_FRAME_ERROR;
     int v[4];
