@@ -156,25 +156,28 @@ void mpadec_l3_init_tables(int sblimit)
   }
 }
 
-int32_t mpadec_l3_requant(int32_t q, int32_t qe)
+void mpadec_l3_requant_run(const int32_t *q, int n, int32_t qe, int32_t *out, int stride)
 {
-  if (q == 0)
-    return 0;
-  int32_t mag = q < 0 ? -q : q;
-  if (mag >= POW43_SIZE)
-    mag = POW43_SIZE - 1;
-  int32_t a = qe >> 2;  // floor
-  int32_t r = qe & 3;
-  int64_t prod = int64_t(pow43.mant[mag]) * quarter_gain[r];
-  int32_t s = 31 - pow43.exp[mag] - a;
-  int32_t v;
-  if (s >= 62)
-    v = 0;
-  else if (s <= 0)
-    v = INT32_MAX;
-  else
-    v = codec_sat32((prod + (int64_t(1) << (s - 1))) >> s);
-  return q < 0 ? -v : v;
+  const int32_t a = qe >> 2, g = quarter_gain[qe & 3];
+  for (int i = 0; i < n; i++, out += stride) {
+    int32_t v = q[i];
+    if (v == 0) {
+      *out = 0;
+      continue;
+    }
+    int32_t mag = v < 0 ? -v : v;
+    if (mag >= POW43_SIZE)
+      mag = POW43_SIZE - 1;
+    int64_t prod = int64_t(pow43.mant[mag]) * g;
+    int32_t s = 31 - pow43.exp[mag] - a, r;
+    if (s >= 62)
+      r = 0;
+    else if (s <= 0)
+      r = INT32_MAX;
+    else
+      r = codec_sat32((prod + (int64_t(1) << (s - 1))) >> s);
+    *out = v < 0 ? -r : r;
+  }
 }
 
 int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, const uint8_t *base,

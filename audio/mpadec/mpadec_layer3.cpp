@@ -117,8 +117,8 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
   for (int b = 0; b < 22 && bd->l[b] < long_end; b++) {
     int32_t s = sf->l[b] + (g->preflag ? mpadec_l3_pretab(b) : 0);
     int32_t qe = band_qe(g, s, 0, ms);
-    for (int i = bd->l[b]; i < bd->l[b + 1] && i < long_end; i++)
-      out[i] = q[i] ? mpadec_l3_requant(q[i], qe) : 0;
+    int end = bd->l[b + 1] < long_end ? bd->l[b + 1] : long_end;
+    mpadec_l3_requant_run(q + bd->l[b], end - bd->l[b], qe, out + bd->l[b], 1);
   }
   if (short_from > 12)
     return;
@@ -126,9 +126,7 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
     int start = bd->s[b], width = bd->s[b + 1] - bd->s[b];
     for (int w = 0; w < 3; w++) {
       int32_t qe = band_qe(g, sf->s[b][w], g->subblock_gain[w], ms);
-      const int32_t *src = q + 3 * start + w * width;
-      for (int k = 0; k < width; k++)
-        out[3 * (start + k) + w] = src[k] ? mpadec_l3_requant(src[k], qe) : 0;
+      mpadec_l3_requant_run(q + 3 * start + w * width, width, qe, out + 3 * start + w, 3);
     }
   }
 }
