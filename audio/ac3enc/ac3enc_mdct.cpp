@@ -55,12 +55,42 @@ void rot(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t *im)
   *im = codec_sat32((int64_t(b) * c - int64_t(a) * s) >> 31);
 }
 
+// The same without saturation, for parts whose magnitude stays below 2^31.
+void rot_plain(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t *im)
+{
+  *re = int32_t((int64_t(a) * c + int64_t(b) * s) >> 31);
+  *im = int32_t((int64_t(b) * c - int64_t(a) * s) >> 31);
+}
+
+// Whether every value is below 2^30 in magnitude.
+bool below_2_30(const int32_t *x, int n)
+{
+  uint32_t m = 0;
+  for (int i = 0; i < n; i++)
+    m |= uint32_t(x[i] ^ (x[i] >> 31));
+  return m < (1u << 30);
+}
+
 // DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
 // the given stride.
 void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
 {
   int v = m == 256 ? 0 : 1;
   int h = m / 2;
+  // Input below 2^30 keeps every rotated value and the transform's output
+  // below 2^31 in magnitude: no step can saturate, and none is asked to.
+  if (below_2_30(u, m)) {
+    for (int n = 0; n < h; n++)
+      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
+    ac3enc_fft(re, im, h);
+    for (int k = 0; k < h; k++) {
+      int32_t cr, ci;
+      rot_plain(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
+      out[stride * (2 * k)] = -cr;
+      out[stride * (m - 1 - 2 * k)] = ci;
+    }
+    return;
+  }
   for (int n = 0; n < h; n++)
     rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
   ac3enc_fft(re, im, h);
@@ -137,6 +167,17 @@ void ac3enc_window(int blk, int ch)
   const int32_t *y = s.scratch;
   int32_t *o = s.overlap + 128 * ch;
   int32_t *u = s.work;  // u[0..127] = -q reversed, u[128..255] = o
+  if (below_2_30(y, 256)) {
+    // Each windowed sample is then below 2^30: their sums fit.
+    for (int j = 0; j < 128; j++) {
+      u[127 - j] = -(wmul(y[j], w[255 - j]) + wmul(y[255 - j], w[j]));
+      u[128 + j] = o[j];
+    }
+    for (int n = 0; n < 128; n++)
+      o[n] = wmul(y[n], w[n]) - wmul(y[255 - n], w[255 - n]);
+    (void)blk;
+    return;
+  }
   for (int j = 0; j < 128; j++) {
     int32_t q = codec_add_sat(wmul(y[j], w[255 - j]), wmul(y[255 - j], w[j]));
     u[127 - j] = codec_sub_sat(0, q);
