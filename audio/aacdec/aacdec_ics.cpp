@@ -344,10 +344,19 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
     }
     if (v[0] >= cb.mod)
       return AAC_DEC_DECODE_FRAME_ERROR;
-    for (int j = 0; j < cb.dim; j++) {
+    for (int j = 0; j < cb.dim; j++)
       v[j] -= cb.off;
-      if (!cb.is_signed && v[j] && aacdec_getbits(bs, 1))
-        v[j] = -v[j];
+    if (!cb.is_signed) {
+      // The sign bits of the nonzero values follow in order: read at once.
+      int nz = 0;
+      for (int j = 0; j < cb.dim; j++)
+        nz += v[j] != 0;
+      if (nz) {
+        uint32_t signs = aacdec_getbits(bs, nz);
+        for (int j = 0; j < cb.dim; j++)
+          if (v[j] && ((signs >> --nz) & 1))
+            v[j] = -v[j];
+      }
     }
     for (int j = 0; j < cb.dim; j++) {
       if (c == 11) {
