@@ -237,15 +237,32 @@ void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, const is_bounds_
   }
 }
 
+// No coefficient is -1.0, and cs^2 + ca^2 = 1: with both values below 2^30
+// in magnitude the products and their sums fit and nothing saturates.
+constexpr bool alias_has_no_minus_one()
+{
+  for (int i = 0; i < 8; i++)
+    if (alias_tab.cs[i] == INT32_MIN || alias_tab.ca[i] == INT32_MIN)
+      return false;
+  return true;
+}
+static_assert(alias_has_no_minus_one(), "an alias coefficient is -1.0");
+
 void alias_reduce(int32_t *x, int boundaries)
 {
+  auto mul = [](int32_t a, int32_t c) { return int32_t((int64_t(a) * c) >> 31); };
   for (int s = 1; s <= boundaries; s++)
     for (int i = 0; i < 8; i++) {
       int32_t lo = x[18 * s - 1 - i];
       int32_t hi = x[18 * s + i];
-      x[18 * s - 1 - i] = codec_sub_sat(codec_mul_q31(lo, alias_tab.cs[i]),
-                                        codec_mul_q31(hi, alias_tab.ca[i]));
-      x[18 * s + i] = codec_add_sat(codec_mul_q31(hi, alias_tab.cs[i]), codec_mul_q31(lo, alias_tab.ca[i]));
+      int32_t cs = alias_tab.cs[i], ca = alias_tab.ca[i];
+      if (((uint32_t(lo) + (1u << 30)) | (uint32_t(hi) + (1u << 30))) < (1u << 31)) {
+        x[18 * s - 1 - i] = mul(lo, cs) - mul(hi, ca);
+        x[18 * s + i] = mul(hi, cs) + mul(lo, ca);
+      } else {
+        x[18 * s - 1 - i] = codec_sub_sat(mul(lo, cs), mul(hi, ca));
+        x[18 * s + i] = codec_add_sat(mul(hi, cs), mul(lo, ca));
+      }
     }
 }
 
