@@ -264,7 +264,14 @@ int main(int argc, char **argv)
       chans = mono_out ? 1 : signal == 2 && sbr_dec ? 2 : ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
-    for (int i = 0; i < n; i++) {
+    if (ch == 2 && chans == 2) {
+      // The common case, interleaved without the per-sample channel loop.
+      for (int i = 0; i < n; i++, k += 4) {
+        put_le16(frame + k, (uint16_t)to_pcm16(pcm[i]));
+        put_le16(frame + k + 2, (uint16_t)to_pcm16(pcm[n + i]));
+      }
+    }
+    for (int i = 0; i < n && !(ch == 2 && chans == 2); i++) {
       if (ch == chans) {
         for (int c = 0; c < ch; c++, k += 2)
           put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));
