@@ -1,5 +1,6 @@
-// The codecs' shared fixed-point helpers: the saturating shift at the borders
-// of its range and the complex FFT against the discrete transform.
+// The codecs' shared fixed-point helpers: the saturating shift, sum and
+// difference at the borders of their range and the complex FFT against the
+// discrete transform.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,30 @@ TEST(CodecFixed, ShiftSaturatesAtTheBordersOfTheRange)
   };
   for (const auto &c : cases)
     EXPECT_EQ(codec_shl_sat(c.a, c.n), c.want) << c.a << " << " << c.n;
+}
+
+TEST(CodecFixed, SumsAndDifferencesSaturateAtTheBorders)
+{
+  struct Case {
+    int32_t a, b, sum, dif;
+  } cases[] = {
+      {1, 2, 3, -1},
+      {INT32_MAX, 1, INT32_MAX, INT32_MAX - 1},
+      {INT32_MAX, -1, INT32_MAX - 1, INT32_MAX},
+      {INT32_MIN, -1, INT32_MIN, INT32_MIN + 1},
+      {INT32_MIN, 1, INT32_MIN + 1, INT32_MIN},
+      {INT32_MIN, INT32_MIN, INT32_MIN, 0},
+      {INT32_MAX, INT32_MAX, INT32_MAX, 0},
+      {0, INT32_MIN, INT32_MIN, INT32_MAX},
+      {-1, INT32_MIN, INT32_MIN, INT32_MAX},
+      {INT32_MAX, INT32_MIN, -1, INT32_MAX},
+      {1 << 30, 1 << 30, INT32_MAX, 0},
+      {-(1 << 30), -(1 << 30), INT32_MIN, 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(codec_add_sat(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(codec_sub_sat(c.a, c.b), c.dif) << c.a << " - " << c.b;
+  }
 }
 
 // Every length and direction of both forms against the transform in double
