@@ -243,7 +243,7 @@ inline int aacdec_norm(int32_t v)
   uint32_t x = static_cast<uint32_t>(v ^ (v >> 31));
   return x ? __builtin_clz(x) - 1 : 31;
 }
-int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree);
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut = nullptr);
 int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value);
 int aacdec_iq_exponent(int32_t q, int b);
 int32_t aacdec_iq_value(int32_t q, int b, int c);

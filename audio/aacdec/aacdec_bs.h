@@ -20,6 +20,14 @@ void aacdec_bs_open(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
 void aacdec_bs_open_counted(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
 uint32_t aacdec_getbits(aacdec_bs_t *bs, int n);
 void aacdec_skipbits(aacdec_bs_t *bs, int32_t n);
+// Puts back the last m (<= 8) bits of one aacdec_getbits(bs, 8): they are
+// still in the cache (whether it holds more bits than remain is unchanged).
+inline void aacdec_unget8(aacdec_bs_t *bs, int m)
+{
+  bs->cache_bits = static_cast<uint8_t>(bs->cache_bits + m);
+  bs->bits_left += m;
+  bs->bits_used -= m;
+}
 void aacdec_byte_align(aacdec_bs_t *bs, int32_t *mark);
 void aacdec_bs_copy(const aacdec_bs_t *from, aacdec_bs_t *to);
 const uint8_t *aacdec_bs_step(const aacdec_bs_t *bs, const uint8_t *p, int32_t steps);

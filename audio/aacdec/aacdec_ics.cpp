@@ -12,24 +12,44 @@ struct codebook_t {
   int8_t mod;        // values per dimension in the index
   int8_t off;        // index value of 0
   const uint16_t *tree;
+  const uint16_t *lut;  // first-level lookup of the tree
 };
 
 namespace {
 
 // Leaves hold the codebook index: values = index digits in base `mod`, less `off`.
 const codebook_t codebooks[12] = {
-    {0, 0, 0, 0, nullptr},      {4, 1, 3, 1, aacdec_hcb1},   {4, 1, 3, 1, aacdec_hcb2},
-    {4, 0, 3, 0, aacdec_hcb3},  {4, 0, 3, 0, aacdec_hcb4},   {2, 1, 9, 4, aacdec_hcb5},
-    {2, 1, 9, 4, aacdec_hcb6},  {2, 0, 8, 0, aacdec_hcb7},   {2, 0, 8, 0, aacdec_hcb8},
-    {2, 0, 13, 0, aacdec_hcb9}, {2, 0, 13, 0, aacdec_hcb10}, {2, 0, 17, 0, aacdec_hcb11},
+    {0, 0, 0, 0, nullptr, nullptr},
+    {4, 1, 3, 1, aacdec_hcb1, aacdec_hlut1},
+    {4, 1, 3, 1, aacdec_hcb2, aacdec_hlut2},
+    {4, 0, 3, 0, aacdec_hcb3, aacdec_hlut3},
+    {4, 0, 3, 0, aacdec_hcb4, aacdec_hlut4},
+    {2, 1, 9, 4, aacdec_hcb5, aacdec_hlut5},
+    {2, 1, 9, 4, aacdec_hcb6, aacdec_hlut6},
+    {2, 0, 8, 0, aacdec_hcb7, aacdec_hlut7},
+    {2, 0, 8, 0, aacdec_hcb8, aacdec_hlut8},
+    {2, 0, 13, 0, aacdec_hcb9, aacdec_hlut9},
+    {2, 0, 13, 0, aacdec_hcb10, aacdec_hlut10},
+    {2, 0, 17, 0, aacdec_hcb11, aacdec_hlut11},
 };
 
 }  // namespace
 
-int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree)
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
 {
-  int node = 0;
-  for (int step = 0; step < 16; step++) {
+  int node = 0, step = 0;
+  if (lut && !bs->reload && bs->bits_left >= 8) {
+    // The first 8 bits at once; the bits past a shorter code word go back.
+    uint16_t e = lut[aacdec_getbits(bs, 8)];
+    if (e & 0x8000) {
+      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
+      int v = e & 0x7ff;
+      return v == 0x7ff ? 0x3fff : v;
+    }
+    node = e;
+    step = 4;
+  }
+  for (; step < 16; step++) {
     uint16_t e = tree[node * 4 + static_cast<int>(aacdec_getbits(bs, 2))];
     if (e & 1) {
       if (e & 2)
@@ -62,19 +82,16 @@ int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value)
 
 namespace {
 
-int bit_length(uint32_t v)
-{
-  int n = 0;
-  while (v) {
-    n++;
-    v >>= 1;
-  }
-  return n;
-}
+int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // |q|^(4/3) x 2^(b/4) as a Q30 mantissa m with value = m x 2^(e - 30).
 int32_t pow43(int32_t q, int b, int *e)
 {
+  if (q < 64) {
+    // Worked out the same way in advance.
+    *e = aacdec_pow43_small_e[64 * b + q];
+    return aacdec_pow43_small_m[64 * b + q];
+  }
   int L = bit_length(static_cast<uint32_t>(q));
   // q = 2^(L-1) (1 + f): 12 bits of f, 8 select, 4 interpolate.
   uint32_t norm = static_cast<uint32_t>(q) << (31 - L);  // leading one at bit 30
@@ -206,19 +223,19 @@ int read_scalefactors(aacdec_bs_t *bs, aacdec_channel_t *ch)
       if (c == 0) {
         ch->sf[i] = 0;
       } else if (c == 14 || c == 15) {
-        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         ch->sf[i] = static_cast<int16_t>(is_pos - 100);
       } else if (c == 13) {
         if (noise_first) {
           noise += static_cast<int>(aacdec_getbits(bs, 9)) - 256;
           noise_first = 0;
         } else {
-          noise += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+          noise += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         }
         ch->sf[i] = static_cast<int16_t>(noise);
         aacdec_map_set(ch->noise_map, i);
       } else {
-        sf += aacdec_huff_decode(bs, aacdec_hcb_sf) - 60;
+        sf += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         if (sf < 0 || sf > 255)
           return AAC_DEC_DECODE_FRAME_ERROR;
         ch->sf[i] = static_cast<int16_t>(sf - 100);
@@ -312,7 +329,7 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
 {
   const codebook_t &cb = codebooks[c];
   for (int k = 0; k < n; k += cb.dim) {
-    int idx = aacdec_huff_decode(bs, cb.tree);
+    int idx = aacdec_huff_decode(bs, cb.tree, cb.lut);
     if (idx < 0 || bs->bits_left < 0)
       return AAC_DEC_DECODE_FRAME_ERROR;
     int v[4];
@@ -327,10 +344,19 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
     }
     if (v[0] >= cb.mod)
       return AAC_DEC_DECODE_FRAME_ERROR;
-    for (int j = 0; j < cb.dim; j++) {
+    for (int j = 0; j < cb.dim; j++)
       v[j] -= cb.off;
-      if (!cb.is_signed && v[j] && aacdec_getbits(bs, 1))
-        v[j] = -v[j];
+    if (!cb.is_signed) {
+      // The sign bits of the nonzero values follow in order: read at once.
+      int nz = 0;
+      for (int j = 0; j < cb.dim; j++)
+        nz += v[j] != 0;
+      if (nz) {
+        uint32_t signs = aacdec_getbits(bs, nz);
+        for (int j = 0; j < cb.dim; j++)
+          if (v[j] && ((signs >> --nz) & 1))
+            v[j] = -v[j];
+      }
     }
     for (int j = 0; j < cb.dim; j++) {
       if (c == 11) {

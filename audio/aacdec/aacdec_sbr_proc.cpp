@@ -5,6 +5,7 @@
 // twice the core rate. QMF values are kept at 2^9 per step of 16-bit PCM;
 // energies, gains and levels are pseudo-floats in 16-bit PCM units.
 #include <cstring>
+#include "audio/codec_common/codec_fft.h"
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
 
@@ -87,99 +88,23 @@ inline int32_t mulq31(int32_t a, int32_t b)
 
 namespace {
 
-// In-place complex FFT of 2^k points (interleaved pairs) in the exp(+j)
-// direction, every stage halving: the result is the sum divided by 2^k, so
-// nothing overflows; the callers normalise the input first (block floating
-// point) to keep the precision.
-// Bit-reversed indexes of 128 points (of 64: the entry halved).
-struct bitrev_t {
-  uint8_t r[128];
+// 5-bit reversal: the banks write their transform's input straight to its
+// bit-reversed place.
+struct rev32_t {
+  uint8_t r[32];
 };
-constexpr bitrev_t make_bitrev()
+constexpr rev32_t make_rev32()
 {
-  bitrev_t t{};
-  for (int i = 0; i < 128; i++) {
-    int v = 0;
-    for (int b = 0; b < 7; b++)
-      v |= ((i >> b) & 1) << (6 - b);
-    t.r[i] = static_cast<uint8_t>(v);
+  rev32_t t{};
+  for (int i = 0; i < 32; i++) {
+    int r = 0;
+    for (int b = 0; b < 5; b++)
+      r |= ((i >> b) & 1) << (4 - b);
+    t.r[i] = static_cast<uint8_t>(r);
   }
   return t;
 }
-constexpr bitrev_t kBitrev = make_bitrev();
-
-// The stages of fft_halving from length `first` on, over data already in
-// bit-reversed order.
-void fft_stages(int32_t *x, int k, int first)
-{
-  const int n = 1 << k;
-  int32_t *end = x + 2 * n;
-  auto bfly = [](int32_t *a, int32_t *b, int32_t c, int32_t sn) {
-    int32_t b0 = b[0], b1 = b[1];
-    int32_t tr = static_cast<int32_t>((mul(b0, c) - mul(b1, sn)) >> 32),
-            ti = static_cast<int32_t>((mul(b1, c) + mul(b0, sn)) >> 32);
-    int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-    a[0] = ar + tr;
-    a[1] = ai + ti;
-    b[0] = ar - tr;
-    b[1] = ai - ti;
-  };
-  for (int len = first; len <= n; len <<= 1) {
-    const int step = 512 / len, half = len / 2;
-    if (half < 32) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      for (int m = 0; m < half; m++) {
-        const int32_t c = cos512(m * step), sn = sin512(m * step);
-        if (sn == 0 || c == 0) {
-          // A zero part of the twiddle (at 0 and pi / 2) takes out two of
-          // the four products.
-          for (int32_t *a = x + 2 * m; a < end; a += 2 * len) {
-            int32_t *b = a + 2 * half;
-            int32_t b0 = b[0], b1 = b[1], tr, ti;
-            if (sn == 0) {
-              tr = static_cast<int32_t>(mul(b0, c) >> 32);
-              ti = static_cast<int32_t>(mul(b1, c) >> 32);
-            } else {
-              tr = static_cast<int32_t>(-mul(b1, sn) >> 32);
-              ti = static_cast<int32_t>(mul(b0, sn) >> 32);
-            }
-            int32_t ar = a[0] >> 1, ai = a[1] >> 1;
-            a[0] = ar + tr;
-            a[1] = ai + ti;
-            b[0] = ar - tr;
-            b[1] = ai - ti;
-          }
-          continue;
-        }
-        for (int32_t *a = x + 2 * m; a < end; a += 2 * len)
-          bfly(a, a + 2 * half, c, sn);
-      }
-    } else {
-      // Few groups: along each group, the twiddles in turn.
-      for (int32_t *g = x; g < end; g += 2 * len) {
-        int32_t *a = g;
-        for (int ms = 0; ms < 256; ms += step, a += 2)
-          bfly(a, a + 2 * half, cos512(ms), sin512(ms));
-      }
-    }
-  }
-}
-
-void fft_halving(int32_t *x, int k)
-{
-  const int n = 1 << k;
-  for (int i = 1; i < n; i++) {
-    int j = kBitrev.r[i] >> (7 - k);
-    if (i < j) {
-      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
-      x[2 * i] = x[2 * j];
-      x[2 * i + 1] = x[2 * j + 1];
-      x[2 * j] = t0;
-      x[2 * j + 1] = t1;
-    }
-  }
-  fft_stages(x, k, 2);
-}
+constexpr rev32_t kRev32 = make_rev32();
 
 // Left shift that keeps one spare bit over a block (0 when it has none).
 int block_shift(const int32_t *v, int n)
@@ -203,58 +128,87 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
       acc += static_cast<int64_t>(c->ana[n + 64 * j]) * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
     u[n] = sat32(acc >> 33);
   }
-  // X(k) = 2 sum u(n) exp(j pi / 256 (2k + 1)(4n - 1))
-  //      = 2 exp(-j pi (2k + 1) / 256) sum [u(n) exp(j pi 4n / 256)] exp(j 2 pi k n / 64).
+  // X(k) = 2 exp(-j t / 4) F(k), t = pi (2k + 1) / 64, with F(k) = sum u(n)
+  // exp(j t n) over the 64 real u: a 32-point transform of the pairs
+  // z(m) = (u(2m) + j u(2m + 1)) exp(j pi m / 32) gives Z = E + j O, the
+  // even and odd samples' sums, and F = E + exp(j t) O. With
+  // P = Z(k) + conj Z(31 - k) and Q = Z(k) - conj Z(31 - k):
+  // X(k) = exp(-j t / 4) P - j exp(j 3t / 4) Q.
   int sh = block_shift(u, 64);
-  int32_t z[128];
-  for (int n = 0; n < 64; n++) {
-    // The block shift leaves a spare bit: the shifted value fits 32 bits.
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(u[n]) << sh);
-    z[2 * n] = static_cast<int32_t>(mul(v, cos512(4 * n)) >> 31);
-    z[2 * n + 1] = static_cast<int32_t>(mul(v, sin512(4 * n)) >> 31);
+  int32_t zr[32], zi[32];
+  for (int m = 0; m < 32; m++) {
+    // The block shift leaves a spare bit: the shifted values fit 32 bits.
+    int32_t a = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m]) << sh),
+            b = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m + 1]) << sh);
+    int32_t cs = cos512(8 * m), sn = sin512(8 * m);
+    // Halved: P and Q below sum two of them (the magnitude stays below 2^30).
+    int r = kRev32.r[m];
+    zr[r] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
+    zi[r] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
-  fft_halving(z, 6);
+  codec_fft<1, false>(zr, zi, 32);
   for (int k = 0; k < 32; k++) {
-    int32_t zr = z[2 * k], zi = z[2 * k + 1], cs = cos512(2 * k + 1), sn = sin512(2 * k + 1);
+    const int m = 31 - k;
+    int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
+    int ja = -(2 * k + 1), jd = 3 * (2 * k + 1) - 128;
+    int32_t ac = cos512(ja), as = sin512(ja), dc = cos512(jd), ds = sin512(jd);
     // 2 x 64 x the rotated value, back to the block's and the QMF scale.
-    re[k] = sat32((mul(zr, cs) + mul(zi, sn)) >> (28 + sh));
-    im[k] = sat32((mul(zi, cs) - mul(zr, sn)) >> (28 + sh));
+    re[k] = sat32((mul(pr, ac) - mul(pi, as) + mul(qr, dc) - mul(qi, ds)) >> (29 + sh));
+    im[k] = sat32((mul(pr, as) + mul(pi, ac) + mul(qr, ds) + mul(qi, dc)) >> (29 + sh));
   }
 }
+
+namespace {
+
+// The 64-point DCT-IV y(m) = sum x(k) cos(pi / 64 (k + 1/2)(m + 1/2)) of
+// x(k) = s * p[d * k] through a 32-point transform: y(2p) and y(63 - 2p)
+// are the real and imaginary parts of w(p) (x 2^25 against the input,
+// in 64 bits) for p = 0..31.
+void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
+{
+  int32_t tr[32], ti[32];
+  for (int n = 0; n < 32; n++) {
+    // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
+    // (the magnitude stays below 2^30).
+    int32_t a = static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh),
+            b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
+    int32_t cs = cos512(4 * n + 1), sn = sin512(4 * n + 1);
+    int r = kRev32.r[n];
+    tr[r] = static_cast<int32_t>((mul(a, cs) + mul(b, sn)) >> 32);
+    ti[r] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
+  }
+  codec_fft<1, false>(tr, ti, 32);
+  for (int q = 0; q < 32; q++) {
+    int32_t cs = cos512(4 * q), sn = sin512(4 * q);
+    w[q][0] = mul(tr[q], cs) - mul(ti[q], sn);
+    w[q][1] = mul(ti[q], cs) + mul(tr[q], sn);
+  }
+}
+
+}  // namespace
 
 void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out)
 {
   int32_t *v = c->syn;
   memmove(v + 128, v, 1152 * sizeof(int32_t));
-  // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255)))
-  //      = 1/64 Re(exp(j pi (2n - 255) / 256) sum [X(k) exp(-j pi 255 k / 128)] exp(j 2 pi k n / 128)).
+  // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255))). With
+  // C = DCT-IV of Re X and S(m) = sum Im X(k) sin(pi / 64 (k + 1/2)(m + 1/2))
+  // = (-1)^m DCT-IV of Im X reversed: v(n) = (S(n) - C(n)) / 64 for n < 64
+  // and (C(127 - n) + S(127 - n)) / 64 from 64 on.
   int sh = block_shift(re, 64), shi = block_shift(im, 64);
   if (shi < sh)
     sh = shi;
-  // A 128-point transform of 64 values and 64 zeros. In bit-reversed order
-  // the values sit at the even points and the zeros at the odd ones, so the
-  // first stage (twiddle 1 times zero) gives each value halved at both
-  // points of its pair: the rotated values are put straight there.
-  int32_t z[256];
-  for (int k = 0; k < 64; k++) {
-    // The block shift leaves a spare bit: the shifted values fit 32 bits.
-    int32_t xr = static_cast<int32_t>(static_cast<uint32_t>(re[k]) << sh),
-            xi = static_cast<int32_t>(static_cast<uint32_t>(im[k]) << sh);
-    int j = (510 * k) & 511;
-    int32_t cs = cos512(j), sn = sin512(j);
-    // Halved: a rotation may grow a part by sqrt(2).
-    int32_t zr = static_cast<int32_t>((mul(xr, cs) + mul(xi, sn)) >> 32) >> 1;
-    int32_t zi = static_cast<int32_t>((mul(xi, cs) - mul(xr, sn)) >> 32) >> 1;
-    int32_t *p = z + 2 * kBitrev.r[k];
-    p[0] = p[2] = zr;
-    p[1] = p[3] = zi;
-  }
-  fft_stages(z, 7, 4);
-  for (int n = 0; n < 128; n++) {
-    int j = (2 * n - 255) & 511;
-    int64_t acc = static_cast<int64_t>(z[2 * n]) * cos512(j) - static_cast<int64_t>(z[2 * n + 1]) * sin512(j);
-    // 128 / 64 x the real part, times the halving before the transform.
-    v[n] = sat32(acc >> (29 + sh));
+  int64_t cw[32][2], sw[32][2];
+  dct4_64(re, 1, sh, cw);
+  dct4_64(im + 63, -1, sh, sw);
+  const int s = 31 + sh;
+  for (int q = 0; q < 32; q++) {
+    int64_t ce = cw[q][0], co = cw[q][1], se = sw[q][0], so = -sw[q][1];
+    int m = 2 * q, mo = 63 - 2 * q;
+    v[m] = sat32((se - ce) >> s);
+    v[127 - m] = sat32((ce + se) >> s);
+    v[mo] = sat32((so - co) >> s);
+    v[127 - mo] = sat32((co + so) >> s);
   }
   for (int k = 0; k < 64; k++) {
     int64_t acc = 0;

@@ -137,8 +137,7 @@ int32_t dither_value(int bin)
   static const int32_t scales[3][3] = {{q31(0.7071), q31(0.7071), q31(0.7071)},
                                        {q31(0.7071), q31(0.7071), q31(0.35)},
                                        {q31(0.5), q31(0.35), q31(0.1)}};
-  int first = ac3_ba_band_start(ac3_ba_band_of(bin));
-  int col = first < 29 ? 0 : first < 37 ? 1 : 2;
+  int col = bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2;
   return codec_mul_q31(v, scales[s->halfrate][col]);
 }
 

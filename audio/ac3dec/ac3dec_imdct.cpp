@@ -3,6 +3,7 @@
 // windowing with overlap into 256 PCM samples.
 #include "audio/ac3_bitalloc/ac3_window.h"
 #include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fft.h"
 #include "ac3dec_internal.h"
 
 namespace {
@@ -12,7 +13,6 @@ using codec_cm::PI;
 struct tables_t {
   int32_t c1[128], s1[128];  // -cos, -sin (2 pi (8k + 1) / 4096)
   int32_t c2[64], s2[64];    // -cos, -sin (2 pi (8k + 1) / 2048)
-  int32_t wc[64], ws[64];    // cos, sin (2 pi m / 128)
   uint8_t rev128[128], rev64[64];
 };
 
@@ -26,8 +26,6 @@ constexpr tables_t make_tables()
   for (int k = 0; k < 64; k++) {
     t.c2[k] = codec_cm::to_fixed(-codec_cm::cos(2 * PI * (8 * k + 1) / 2048), 31);
     t.s2[k] = codec_cm::to_fixed(-codec_cm::sin(2 * PI * (8 * k + 1) / 2048), 31);
-    t.wc[k] = codec_cm::to_fixed(codec_cm::cos(2 * PI * k / 128), 31);
-    t.ws[k] = codec_cm::to_fixed(codec_cm::sin(2 * PI * k / 128), 31);
   }
   for (int i = 0; i < 128; i++) {
     int r = 0;
@@ -55,69 +53,12 @@ constexpr bool no_minus_one(const tables_t &t)
     if (t.c1[k] == INT32_MIN || t.s1[k] == INT32_MIN)
       return false;
   for (int k = 0; k < 64; k++)
-    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN || t.wc[k] == INT32_MIN || t.ws[k] == INT32_MIN)
+    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN)
       return false;
   return true;
 }
 static_assert(no_minus_one(tab), "a transform table holds -1.0");
 int32_t tmul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 31); }
-
-// In-place inverse complex FFT of n points, input in bit-reversed
-// order, each stage halving the values: the result is the transform / n.
-void fft(int32_t *re, int32_t *im, int n)
-{
-  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
-  // when positive.
-  for (int a = 0; a < n; a += 2) {
-    int32_t tr = (re[a + 1] - (re[a + 1] > 0)) >> 1;
-    int32_t ti = (im[a + 1] - (im[a + 1] > 0)) >> 1;
-    int32_t ar = re[a] >> 1, ai = im[a] >> 1;
-    re[a] = ar + tr;
-    im[a] = ai + ti;
-    re[a + 1] = ar - tr;
-    im[a + 1] = ai - ti;
-  }
-  for (int len = 4; len <= n; len <<= 1) {
-    int half = len >> 1;
-    int tstep = (128 / len);
-    if (half < 64) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      for (int k = 0; k < half; k++) {
-        int32_t c = tab.wc[k * tstep], s = tab.ws[k * tstep];
-        for (int a = k; a < n; a += len) {
-          int b = a + half;
-          int32_t tr = tmul(re[b], c) - tmul(im[b], s);
-          int32_t ti = tmul(im[b], c) + tmul(re[b], s);
-          int32_t ar = re[a] >> 1, ai = im[a] >> 1;
-          tr >>= 1;
-          ti >>= 1;
-          re[a] = ar + tr;
-          im[a] = ai + ti;
-          re[b] = ar - tr;
-          im[b] = ai - ti;
-        }
-      }
-      continue;
-    }
-    for (int i = 0; i < n; i += len) {
-      int32_t *ra = re + i, *ia = im + i, *rb = re + i + half, *ib = im + i + half;
-      const int32_t *wc = tab.wc, *ws = tab.ws;
-      for (int k = 0; k < half; k++, wc += tstep, ws += tstep) {
-        int32_t c = *wc, s = *ws;
-        // e^{+j theta}
-        int32_t tr = tmul(rb[k], c) - tmul(ib[k], s);
-        int32_t ti = tmul(ib[k], c) + tmul(rb[k], s);
-        int32_t ar = ra[k] >> 1, ai = ia[k] >> 1;
-        tr >>= 1;
-        ti >>= 1;
-        ra[k] = ar + tr;
-        ia[k] = ai + ti;
-        rb[k] = ar - tr;
-        ib[k] = ai - ti;
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -130,7 +71,8 @@ void ac3dec_imdct_long(int32_t *x)
     re[r] = tmul(a, tab.c1[k]) - tmul(b, tab.s1[k]);
     im[r] = tmul(b, tab.c1[k]) + tmul(a, tab.s1[k]);
   }
-  fft(re, im, 128);
+  // The pre-rotated values are below 2^30.5 in magnitude.
+  codec_fft<1, false>(re, im, 128);
   int32_t yr[128], yi[128];
   for (int n = 0; n < 128; n++) {
     yr[n] = tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]);
@@ -157,7 +99,7 @@ void ac3dec_imdct_short(int32_t *x)
       re[r] = tmul(a, tab.c2[k]) - tmul(b, tab.s2[k]);
       im[r] = tmul(b, tab.c2[k]) + tmul(a, tab.s2[k]);
     }
-    fft(re, im, 64);
+    codec_fft<1, false>(re, im, 64);
     for (int n = 0; n < 64; n++) {
       yr[h][n] = tmul(re[n], tab.c2[n]) - tmul(im[n], tab.s2[n]);
       yi[h][n] = tmul(im[n], tab.c2[n]) + tmul(re[n], tab.s2[n]);

@@ -119,3 +119,8 @@ int ac3dec_level_index(int ch, int level);
 int ac3dec_front_count(int mode);
 int ac3dec_rear_count(int mode);
 extern const uint16_t ac3dec_frame_words[3][38];
+
+// The dither level's column changes where the band of a bin starts at bin
+// 29 or later (from bin 31: band 28 holds bins 28..30) and at bin 37 or
+// later (from bin 37).
+constexpr int AC3DEC_DITHER_COL1 = 31, AC3DEC_DITHER_COL2 = 37;

@@ -55,6 +55,20 @@ void ac3enc_dc_block(int blk, int ch)
   const int32_t *x = s.in[pos];
   uint32_t stride = s.stride[pos];
   int32_t st = s.ch[ch].dc_state;
+  // The halved input a is within 2^30 - 2^19 whatever the input, and the
+  // state follows it: st' = (1 - k) st + k a, at most one less for the
+  // truncation, with k 2^-13.4 (k 2^19 is 48). So a state within 2^30 stays
+  // within 2^30 - 47, and y = a - st within 2^31: nothing saturates.
+  if (st >= -(1 << 30) && st <= (1 << 30)) {
+    for (int i = 0; i < 256; i++) {
+      int32_t in = x[(uint32_t(blk) * 256 + uint32_t(i)) * stride];
+      int32_t y = int32_t((int64_t(in) * 0x3FF80000) >> 31) - st;
+      st += int32_t((int64_t(y) * 0x30000) >> 31);
+      s.scratch[i] = y;
+    }
+    s.ch[ch].dc_state = st;
+    return;
+  }
   for (int i = 0; i < 256; i++) {
     int32_t in = x[(uint32_t(blk) * 256 + uint32_t(i)) * stride];
     // Q31 products with constants other than -1.0: no overflow.

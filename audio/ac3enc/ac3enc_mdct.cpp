@@ -10,6 +10,7 @@
 // -q reversed separately.
 #include "audio/ac3_bitalloc/ac3_window.h"
 #include "audio/codec_common/codec_const_math.h"
+#include "audio/codec_common/codec_fft.h"
 #include "audio/codec_common/codec_fixed.h"
 #include "ac3enc_internal.h"
 
@@ -20,7 +21,6 @@ using codec_cm::PI;
 struct tables_t {
   int32_t pre_c[2][128], pre_s[2][128];    // cos, sin (pi (4n + 1) / 4M); M 256, 128
   int32_t post_c[2][128], post_s[2][128];  // cos, sin (pi k / M)
-  int32_t fc[64], fs[64];                  // cos, sin (2 pi j / 128)
   uint8_t rev128[128], rev64[64];          // bit-reversed indexes
 };
 
@@ -35,10 +35,6 @@ constexpr tables_t make_tables()
       t.post_c[v][n] = codec_cm::to_fixed(codec_cm::cos(PI * n / m), 31);
       t.post_s[v][n] = codec_cm::to_fixed(codec_cm::sin(PI * n / m), 31);
     }
-  }
-  for (int j = 0; j < 64; j++) {
-    t.fc[j] = codec_cm::to_fixed(codec_cm::cos(2 * PI * j / 128), 31);
-    t.fs[j] = codec_cm::to_fixed(codec_cm::sin(2 * PI * j / 128), 31);
   }
   for (int i = 0; i < 128; i++) {
     int r = 0;
@@ -59,12 +55,42 @@ void rot(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t *im)
   *im = codec_sat32((int64_t(b) * c - int64_t(a) * s) >> 31);
 }
 
+// The same without saturation, for parts whose magnitude stays below 2^31.
+void rot_plain(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t *im)
+{
+  *re = int32_t((int64_t(a) * c + int64_t(b) * s) >> 31);
+  *im = int32_t((int64_t(b) * c - int64_t(a) * s) >> 31);
+}
+
+// Whether every value is below 2^30 in magnitude.
+bool below_2_30(const int32_t *x, int n)
+{
+  uint32_t m = 0;
+  for (int i = 0; i < n; i++)
+    m |= uint32_t(x[i] ^ (x[i] >> 31));
+  return m < (1u << 30);
+}
+
 // DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
 // the given stride.
 void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
 {
   int v = m == 256 ? 0 : 1;
   int h = m / 2;
+  // Input below 2^30 keeps every rotated value and the transform's output
+  // below 2^31 in magnitude: no step can saturate, and none is asked to.
+  if (below_2_30(u, m)) {
+    for (int n = 0; n < h; n++)
+      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
+    ac3enc_fft(re, im, h);
+    for (int k = 0; k < h; k++) {
+      int32_t cr, ci;
+      rot_plain(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
+      out[stride * (2 * k)] = -cr;
+      out[stride * (m - 1 - 2 * k)] = ci;
+    }
+    return;
+  }
   for (int n = 0; n < h; n++)
     rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
   ac3enc_fft(re, im, h);
@@ -106,52 +132,15 @@ int ac3enc_fft(int32_t *re, int32_t *im, int n)
       im[r] = t;
     }
   }
-  // Half of a sum or difference of two 32-bit values always fits.
-  // First stage: the twiddle is 1 (2^31 - 1 in the table), b less one
-  // when positive.
-  for (int i = 0; i < n; i += 2) {
-    int64_t ar = re[i], ai = im[i];
-    int32_t wr = re[i + 1] - (re[i + 1] > 0), wi = im[i + 1] - (im[i + 1] > 0);
-    re[i] = int32_t((ar + wr) >> 1);
-    im[i] = int32_t((ai + wi) >> 1);
-    re[i + 1] = int32_t((ar - wr) >> 1);
-    im[i + 1] = int32_t((ai - wi) >> 1);
-  }
-  for (int len = 4; len <= n; len <<= 1) {
-    int half = len >> 1;
-    int step = 128 / len;
-    if (half < 32) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      for (int j = 0; j < half; j++) {
-        int32_t c = tab.fc[j * step], sn = tab.fs[j * step];
-        for (int a = j; a < n; a += len) {
-          int b = a + half;
-          int32_t wr, wi;
-          rot(re[b], im[b], c, sn, &wr, &wi);
-          int64_t ar = re[a], ai = im[a];
-          re[a] = int32_t((ar + wr) >> 1);
-          im[a] = int32_t((ai + wi) >> 1);
-          re[b] = int32_t((ar - wr) >> 1);
-          im[b] = int32_t((ai - wi) >> 1);
-        }
-      }
-      continue;
-    }
-    for (int i = 0; i < n; i += len) {
-      int32_t *ar_p = re + i, *ai_p = im + i, *br_p = re + i + half, *bi_p = im + i + half;
-      const int32_t *c = tab.fc, *sn = tab.fs;
-      for (int j = 0; j < half; j++, c += step, sn += step) {
-        int32_t wr, wi;
-        // b x e^(-2 pi i j / len)
-        rot(br_p[j], bi_p[j], *c, *sn, &wr, &wi);
-        int64_t ar = ar_p[j], ai = ai_p[j];
-        ar_p[j] = int32_t((ar + wr) >> 1);
-        ai_p[j] = int32_t((ai + wi) >> 1);
-        br_p[j] = int32_t((ar - wr) >> 1);
-        bi_p[j] = int32_t((ai - wi) >> 1);
-      }
-    }
-  }
+  // Parts below 2^30 keep every magnitude below 2^31: the plain form;
+  // otherwise the saturating one.
+  uint32_t big = 0;
+  for (int i = 0; i < n; i++)
+    big |= (uint32_t(re[i] ^ (re[i] >> 31)) | uint32_t(im[i] ^ (im[i] >> 31))) >> 30;
+  if (big)
+    codec_fft<-1, true>(re, im, n);
+  else
+    codec_fft<-1, false>(re, im, n);
   return 0;
 }
 
@@ -178,6 +167,17 @@ void ac3enc_window(int blk, int ch)
   const int32_t *y = s.scratch;
   int32_t *o = s.overlap + 128 * ch;
   int32_t *u = s.work;  // u[0..127] = -q reversed, u[128..255] = o
+  if (below_2_30(y, 256)) {
+    // Each windowed sample is then below 2^30: their sums fit.
+    for (int j = 0; j < 128; j++) {
+      u[127 - j] = -(wmul(y[j], w[255 - j]) + wmul(y[255 - j], w[j]));
+      u[128 + j] = o[j];
+    }
+    for (int n = 0; n < 128; n++)
+      o[n] = wmul(y[n], w[n]) - wmul(y[255 - n], w[255 - n]);
+    (void)blk;
+    return;
+  }
   for (int j = 0; j < 128; j++) {
     int32_t q = codec_add_sat(wmul(y[j], w[255 - j]), wmul(y[255 - j], w[j]));
     u[127 - j] = codec_sub_sat(0, q);

@@ -18,17 +18,34 @@ constexpr int16_t codec_sat16(int32_t v)
   return v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : int16_t(v);
 }
 
-constexpr int32_t codec_add_sat(int32_t a, int32_t b) { return codec_sat32(int64_t(a) + b); }
-constexpr int32_t codec_sub_sat(int32_t a, int32_t b) { return codec_sat32(int64_t(a) - b); }
+// Saturating sum and difference: an overflow goes the way of a's sign.
+constexpr int32_t codec_add_sat(int32_t a, int32_t b)
+{
+  int32_t r = 0;
+  if (__builtin_add_overflow(a, b, &r))
+    return a < 0 ? INT32_MIN : INT32_MAX;
+  return r;
+}
+constexpr int32_t codec_sub_sat(int32_t a, int32_t b)
+{
+  int32_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r))
+    return a < 0 ? INT32_MIN : INT32_MAX;
+  return r;
+}
 
-// a << n (n >= 0) saturated to the 32-bit range.
+// a << n (n >= 0) saturated to the 32-bit range: it fits while a is within
+// [-(INT32_MAX >> n) - 1, INT32_MAX >> n].
 constexpr int32_t codec_shl_sat(int32_t a, int n)
 {
-  if (a == 0)
-    return 0;
   if (n >= 32)
-    return a > 0 ? INT32_MAX : INT32_MIN;
-  return codec_sat32(int64_t(a) * (int64_t(1) << n));
+    return a > 0 ? INT32_MAX : a < 0 ? INT32_MIN : 0;
+  int32_t lim = INT32_MAX >> n;
+  if (a > lim)
+    return INT32_MAX;
+  if (a < -lim - 1)
+    return INT32_MIN;
+  return int32_t(uint32_t(a) << n);
 }
 
 // a << n for n >= 0, arithmetic a >> -n for n < 0 (0 past 31 bits).

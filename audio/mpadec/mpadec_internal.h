@@ -14,6 +14,19 @@
 inline uint32_t mpadec_getbits(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
 inline uint32_t mpadec_getbits16(mpadec_state_t *st, int n) { return bitreader_get(&st->br, n); }
 inline uint32_t mpadec_get1bit(mpadec_state_t *st) { return bitreader_get1(&st->br); }
+// The next 8 bits into *w while 16 or more remain (the reader holds plain
+// bytes); 0 near the end, where the caller reads bit by bit.
+inline int mpadec_peek8(const mpadec_state_t *st, uint32_t *w)
+{
+  const bitreader_t *r = &st->br;
+  if (r->pos > r->end || r->end - r->pos < 16)
+    return 0;
+  const uint8_t *p = static_cast<const uint8_t *>(r->data) + (r->pos >> 3);
+  *w = ((uint32_t(p[0]) << 8 | p[1]) >> (8 - (r->pos & 7))) & 0xFF;
+  return 1;
+}
+// Moves on by n bits that mpadec_peek8 saw.
+inline void mpadec_skip_seen(mpadec_state_t *st, int n) { st->br.pos += uint32_t(n); }
 inline void mpadec_set_reader(mpadec_state_t *st, const uint8_t *p, const uint8_t *end)
 {
   bitreader_init(&st->br, p, uint32_t(end - p));

@@ -21,8 +21,9 @@ int32_t mpadec_l3_scalefactors(mpadec_state_t *st, mpadec_scf_t *sf, mpadec_gr_t
 // is dropped.
 int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, const uint8_t *base,
                       int32_t end_bit);
-// q x |q|^(1/3) x 2^(qe / 4) as a saturated Q29 value.
-int32_t mpadec_l3_requant(int32_t q, int32_t qe);
+// q x |q|^(1/3) x 2^(qe / 4) as saturated Q29 values, for the n values
+// q[] of one band into out[0], out[stride], ...
+void mpadec_l3_requant_run(const int32_t *q, int n, int32_t qe, int32_t *out, int stride);
 int32_t mpadec_l3_pretab(int band);
 // Mid/side to left/right over the 576 lines (the 1/sqrt(2) is in the gains).
 void mpadec_l3_ms_stereo(int32_t *l, int32_t *r);

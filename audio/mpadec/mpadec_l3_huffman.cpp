@@ -37,11 +37,50 @@ int build_tree(const mpadec_huff_code_t *t, int entries)
   return root;
 }
 
-// Walks a tree one bit at a time; returns the leaf value.
-int decode(mpadec_state_t *st, int root)
+// First-level lookup of each distinct tree: the next 8 bits give either a
+// leaf (LEAF, the code length in bits 8..11, the value in bits 0..7; an
+// empty slot is the value 0) or the node reached after all 8.
+constexpr int LUT_BITS = 8;  // what mpadec_peek8 gives
+constexpr int LUT_TREES = 20;
+uint16_t lut[LUT_TREES][1 << LUT_BITS];
+int8_t lut_of[MPADEC_HUFF_TABLES];  // -1: none
+
+void build_lut(int root, uint16_t *l)
 {
-  int n = root;
-  for (int depth = 0; depth < 20; depth++) {
+  for (int w = 0; w < (1 << LUT_BITS); w++) {
+    int n = root;
+    uint16_t e = 0;
+    for (int d = 0; d < LUT_BITS; d++) {
+      uint16_t c = tree[n][(w >> (LUT_BITS - 1 - d)) & 1];
+      if (c & LEAF || !c) {
+        e = uint16_t(LEAF | (d + 1) << 8 | (c & 0xFF));
+        break;
+      }
+      n = c;
+      e = uint16_t(n);
+    }
+    l[w] = e;
+  }
+}
+
+// Decodes one code word of the tree at root: the first 8 bits by the
+// lookup, the rest one bit at a time (all of it near the end of the data);
+// returns the leaf value.
+int decode(mpadec_state_t *st, int root, int t)
+{
+  int n = root, depth = 0;
+  uint32_t w;
+  if (lut_of[t] >= 0 && mpadec_peek8(st, &w)) {
+    uint16_t e = lut[lut_of[t]][w];
+    if (e & LEAF) {
+      mpadec_skip_seen(st, (e >> 8) & 15);
+      return e & 0xFF;
+    }
+    mpadec_skip_seen(st, LUT_BITS);
+    n = e;
+    depth = LUT_BITS;
+  }
+  for (; depth < 20; depth++) {
     uint16_t c = tree[n][mpadec_get1bit(st)];
     if (c & LEAF)
       return c & 0xFF;
@@ -102,27 +141,43 @@ void mpadec_l3_init_tables(int sblimit)
     if (tree_root[t] < 0)
       tree_root[t] = int16_t(build_tree(c, c->ysize ? c->ysize * c->ysize : 16));
   }
+  int luts = 0;
+  for (int t = 0; t < MPADEC_HUFF_TABLES; t++) {
+    lut_of[t] = -1;
+    if (tree_root[t] < 0)
+      continue;
+    for (int u = 0; u < t; u++)
+      if (tree_root[u] == tree_root[t])
+        lut_of[t] = lut_of[u];
+    if (lut_of[t] < 0 && luts < LUT_TREES) {
+      build_lut(tree_root[t], lut[luts]);
+      lut_of[t] = int8_t(luts++);
+    }
+  }
 }
 
-int32_t mpadec_l3_requant(int32_t q, int32_t qe)
+void mpadec_l3_requant_run(const int32_t *q, int n, int32_t qe, int32_t *out, int stride)
 {
-  if (q == 0)
-    return 0;
-  int32_t mag = q < 0 ? -q : q;
-  if (mag >= POW43_SIZE)
-    mag = POW43_SIZE - 1;
-  int32_t a = qe >> 2;  // floor
-  int32_t r = qe & 3;
-  int64_t prod = int64_t(pow43.mant[mag]) * quarter_gain[r];
-  int32_t s = 31 - pow43.exp[mag] - a;
-  int32_t v;
-  if (s >= 62)
-    v = 0;
-  else if (s <= 0)
-    v = INT32_MAX;
-  else
-    v = codec_sat32((prod + (int64_t(1) << (s - 1))) >> s);
-  return q < 0 ? -v : v;
+  const int32_t a = qe >> 2, g = quarter_gain[qe & 3];
+  for (int i = 0; i < n; i++, out += stride) {
+    int32_t v = q[i];
+    if (v == 0) {
+      *out = 0;
+      continue;
+    }
+    int32_t mag = v < 0 ? -v : v;
+    if (mag >= POW43_SIZE)
+      mag = POW43_SIZE - 1;
+    int64_t prod = int64_t(pow43.mant[mag]) * g;
+    int32_t s = 31 - pow43.exp[mag] - a, r;
+    if (s >= 62)
+      r = 0;
+    else if (s <= 0)
+      r = INT32_MAX;
+    else
+      r = codec_sat32((prod + (int64_t(1) << (s - 1))) >> s);
+    *out = v < 0 ? -r : r;
+  }
 }
 
 int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, const uint8_t *base,
@@ -138,7 +193,7 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
     if (tree_root[t] < 0)
       continue;  // zeros, no bits
     int linbits = mpadec_huff_codes[t].linbits;
-    int v = decode(st, tree_root[t]);
+    int v = decode(st, tree_root[t], t);
     int32_t x = v >> 4, y = v & 15;
     if (x == 15 && linbits)
       x += int32_t(mpadec_getbits(st, linbits));
@@ -156,9 +211,9 @@ int mpadec_l3_huffman(mpadec_state_t *st, int32_t *is, const mpadec_gr_t *g, con
   // The count1 region runs to the end of the granule's bits; a quadruple
   // whose code word or signs go past that end is not part of it and is
   // dropped, the rest of the granule kept.
-  int root = tree_root[32 + g->count1table_select];
+  int qt = 32 + g->count1table_select, root = tree_root[qt];
   while (i + 4 <= 576 && mpadec_bitpos(st, base) < end_bit) {
-    int v = decode(st, root);
+    int v = decode(st, root, qt);
     int32_t q[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4; k++)
       if (v & (8 >> k))

@@ -117,8 +117,8 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
   for (int b = 0; b < 22 && bd->l[b] < long_end; b++) {
     int32_t s = sf->l[b] + (g->preflag ? mpadec_l3_pretab(b) : 0);
     int32_t qe = band_qe(g, s, 0, ms);
-    for (int i = bd->l[b]; i < bd->l[b + 1] && i < long_end; i++)
-      out[i] = mpadec_l3_requant(q[i], qe);
+    int end = bd->l[b + 1] < long_end ? bd->l[b + 1] : long_end;
+    mpadec_l3_requant_run(q + bd->l[b], end - bd->l[b], qe, out + bd->l[b], 1);
   }
   if (short_from > 12)
     return;
@@ -126,9 +126,7 @@ void requantise(const mpadec_state_t *st, const mpadec_gr_t *g, const mpadec_scf
     int start = bd->s[b], width = bd->s[b + 1] - bd->s[b];
     for (int w = 0; w < 3; w++) {
       int32_t qe = band_qe(g, sf->s[b][w], g->subblock_gain[w], ms);
-      const int32_t *src = q + 3 * start + w * width;
-      for (int k = 0; k < width; k++)
-        out[3 * (start + k) + w] = mpadec_l3_requant(src[k], qe);
+      mpadec_l3_requant_run(q + 3 * start + w * width, width, qe, out + 3 * start + w, 3);
     }
   }
 }
@@ -239,15 +237,32 @@ void intensity(const mpadec_state_t *st, const mpadec_gr_t *gr, const is_bounds_
   }
 }
 
+// No coefficient is -1.0, and cs^2 + ca^2 = 1: with both values below 2^30
+// in magnitude the products and their sums fit and nothing saturates.
+constexpr bool alias_has_no_minus_one()
+{
+  for (int i = 0; i < 8; i++)
+    if (alias_tab.cs[i] == INT32_MIN || alias_tab.ca[i] == INT32_MIN)
+      return false;
+  return true;
+}
+static_assert(alias_has_no_minus_one(), "an alias coefficient is -1.0");
+
 void alias_reduce(int32_t *x, int boundaries)
 {
+  auto mul = [](int32_t a, int32_t c) { return int32_t((int64_t(a) * c) >> 31); };
   for (int s = 1; s <= boundaries; s++)
     for (int i = 0; i < 8; i++) {
       int32_t lo = x[18 * s - 1 - i];
       int32_t hi = x[18 * s + i];
-      x[18 * s - 1 - i] = codec_sub_sat(codec_mul_q31(lo, alias_tab.cs[i]),
-                                        codec_mul_q31(hi, alias_tab.ca[i]));
-      x[18 * s + i] = codec_add_sat(codec_mul_q31(hi, alias_tab.cs[i]), codec_mul_q31(lo, alias_tab.ca[i]));
+      int32_t cs = alias_tab.cs[i], ca = alias_tab.ca[i];
+      if (((uint32_t(lo) + (1u << 30)) | (uint32_t(hi) + (1u << 30))) < (1u << 31)) {
+        x[18 * s - 1 - i] = mul(lo, cs) - mul(hi, ca);
+        x[18 * s + i] = mul(hi, cs) + mul(lo, ca);
+      } else {
+        x[18 * s - 1 - i] = codec_sub_sat(mul(lo, cs), mul(hi, ca));
+        x[18 * s + i] = codec_add_sat(mul(hi, cs), mul(lo, ca));
+      }
     }
 }
 

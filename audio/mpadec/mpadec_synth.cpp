@@ -43,20 +43,6 @@ constexpr window_t make_window()
 }
 constexpr window_t win = make_window();
 
-// cos(pi k (2n + 1) / 64) in Q28.
-struct dct_t {
-  int32_t c[32][32];
-};
-constexpr dct_t make_dct()
-{
-  dct_t t{};
-  for (int k = 0; k < 32; k++)
-    for (int n = 0; n < 32; n++)
-      t.c[k][n] = codec_cm::to_fixed(codec_cm::cos(codec_cm::PI * k * (2 * n + 1) / 64), 28);
-  return t;
-}
-constexpr dct_t dct = make_dct();
-
 // Synthesises one block of channel ch into 32 samples.
 void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
 {
@@ -96,27 +82,82 @@ void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
 
 }  // namespace
 
+namespace {
+
+// 2 cos(pi (2n + 1) / (2N)) in Q30 for n < N/2: the odd outputs' weights.
+template <int N>
+struct odd_weights_t {
+  int32_t c[N / 2];
+};
+template <int N>
+constexpr odd_weights_t<N> make_odd_weights()
+{
+  odd_weights_t<N> t{};
+  for (int n = 0; n < N / 2; n++)
+    t.c[n] = codec_cm::to_fixed(2 * codec_cm::cos(codec_cm::PI * (2 * n + 1) / (2 * N)), 30);
+  return t;
+}
+template <int N>
+constexpr odd_weights_t<N> odd_weights = make_odd_weights<N>();
+
+// X[k] = sum x[n] cos(pi k (2n + 1) / (2N)) by halving: the even outputs
+// are the half-size transform of x[n] + x[N-1-n]; the odd ones come from
+// the half-size transform Z of e[n] = 2 cos(pi (2n + 1) / (2N)) (x[n] -
+// x[N-1-n]) as X[1] = Z[0] / 2 and X[2k+1] = Z[k] - X[2k-1] (the sum of
+// two neighbouring odd outputs is one such output). Every value stays
+// below N times the largest input.
+template <int N>
+void dct2(const int32_t *x, int32_t *X)
+{
+  if constexpr (N == 1) {
+    X[0] = x[0];
+  } else {
+    constexpr int H = N / 2;
+    int32_t s[H], e[H], S[H], Z[H];
+    for (int n = 0; n < H; n++) {
+      int32_t a = x[n], b = x[N - 1 - n];
+      s[n] = a + b;
+      e[n] = int32_t((int64_t(a - b) * odd_weights<N>.c[n] + (1 << 29)) >> 30);
+    }
+    dct2<H>(s, S);
+    dct2<H>(e, Z);
+    int32_t y = Z[0] >> 1;
+    X[0] = S[0];
+    X[1] = y;
+    for (int k = 1; k < H; k++) {
+      y = Z[k] - y;
+      X[2 * k] = S[k];
+      X[2 * k + 1] = y;
+    }
+  }
+}
+
+}  // namespace
+
 // X[k] = sum x[n] cos(pi k (2n + 1) / 64): X[16 - j] into col17[j] (j = 0..16)
 // and X[16 + j] into col16[j] (j = 0..15).
 void mpadec_dct32(int32_t *col17, int32_t *col16, const int32_t *s)
 {
-  // cos(pi k (2 (31 - n) + 1) / 64) = (-1)^k cos(pi k (2n + 1) / 64): even
-  // outputs from the sums of mirrored inputs, odd ones from the differences.
-  int32_t sum[16], dif[16];
-  for (int n = 0; n < 16; n++) {
-    int32_t a = s[n] >> 2, b = s[31 - n] >> 2;
-    sum[n] = a + b;
-    dif[n] = a - b;
+  // The input a quarter down, as the direct sums took it, and further down
+  // by sh bits when loud: the fast transform needs it below 2^24 so that
+  // nothing leaves 32 bits. The outputs go back up, saturated.
+  int32_t in[32], X[32];
+  uint32_t mag = 0;
+  for (int n = 0; n < 32; n++) {
+    in[n] = s[n] >> 2;
+    mag |= uint32_t(in[n] ^ (in[n] >> 31));
   }
-  int32_t X[32];
-  for (int k = 0; k < 32; k++) {
-    const int32_t *src = (k & 1) ? dif : sum;
-    const int32_t *c = dct.c[k];
-    int64_t acc = 0;
-    for (int n = 0; n < 16; n++)
-      acc += int64_t(src[n]) * c[n];
-    X[k] = codec_sat32(acc >> 26);
-  }
+  int sh = mag >> 24 ? 8 - __builtin_clz(mag) : 0;
+  if (sh)
+    for (int n = 0; n < 32; n++)
+      in[n] >>= sh;
+  dct2<32>(in, X);
+  if (sh)
+    for (int k = 0; k < 32; k++)
+      X[k] = codec_shl_sat(X[k], 2 + sh);
+  else
+    for (int k = 0; k < 32; k++)
+      X[k] *= 4;
   for (int j = 0; j <= 16; j++)
     col17[j] = X[16 - j];
   for (int j = 0; j < 16; j++)

@@ -53,17 +53,12 @@ static const char *error_text(int r)
 // Frames in a row that may fail before the input is given up as not AAC.
 static const int kMaxFailuresInARow = 16;
 
+// Decoder samples (2^15 per 16-bit step) to 16 bits, rounded and
+// saturated, in 32-bit arithmetic.
 static int16_t to_pcm16(int32_t v)
 {
-  int64_t d = (int64_t)v * 2;
-  if (d > INT32_MAX)
-    d = INT32_MAX;
-  if (d < INT32_MIN)
-    d = INT32_MIN;
-  d += 0x8000;
-  if (d > INT32_MAX)
-    d = INT32_MAX;
-  return (int16_t)(d >> 16);
+  int32_t r = (v > INT32_MAX - 0x4000 ? INT32_MAX : v + 0x4000) >> 15;
+  return r > INT16_MAX ? INT16_MAX : r < INT16_MIN ? INT16_MIN : (int16_t)r;
 }
 
 static int hexval(char c)
@@ -269,7 +264,14 @@ int main(int argc, char **argv)
       chans = mono_out ? 1 : signal == 2 && sbr_dec ? 2 : ch;
     static uint8_t frame[2048 * 2 * 2];
     size_t k = 0;
-    for (int i = 0; i < n; i++) {
+    if (ch == 2 && chans == 2) {
+      // The common case, interleaved without the per-sample channel loop.
+      for (int i = 0; i < n; i++, k += 4) {
+        put_le16(frame + k, (uint16_t)to_pcm16(pcm[i]));
+        put_le16(frame + k + 2, (uint16_t)to_pcm16(pcm[n + i]));
+      }
+    }
+    for (int i = 0; i < n && !(ch == 2 && chans == 2); i++) {
       if (ch == chans) {
         for (int c = 0; c < ch; c++, k += 2)
           put_le16(frame + k, (uint16_t)to_pcm16(pcm[n * c + i]));

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "audio/aac_common/aac_huff_tables.h"
 #include "audio/aacdec/aacdec.h"
+#include "audio/aacdec/aacdec_tables.h"
 
 namespace {
 
@@ -159,6 +161,47 @@ TEST(AacdecHuffman, EscapeLimits)
   }
 }
 
+// Every code word of every book, at every bit offset, followed by other
+// bits or ending the data: the decoder's first-level lookup (and the walk
+// near the end of the data) gives the word's index and reads exactly its
+// bits. The words come from the encoder's lists.
+TEST(AacdecHuffman, EveryCodeWordDecodesToItsIndex)
+{
+  const uint16_t *trees[12] = {aacdec_hcb_sf, aacdec_hcb1, aacdec_hcb2,  aacdec_hcb3,
+                               aacdec_hcb4,   aacdec_hcb5, aacdec_hcb6,  aacdec_hcb7,
+                               aacdec_hcb8,   aacdec_hcb9, aacdec_hcb10, aacdec_hcb11};
+  const uint16_t *luts[12] = {aacdec_hlut_sf, aacdec_hlut1, aacdec_hlut2,  aacdec_hlut3,
+                              aacdec_hlut4,   aacdec_hlut5, aacdec_hlut6,  aacdec_hlut7,
+                              aacdec_hlut8,   aacdec_hlut9, aacdec_hlut10, aacdec_hlut11};
+  uint32_t seed = 3;
+  for (int book = 0; book < 12; book++) {
+    int entries = book ? aac_huff_books[book].entries : 121;
+    for (int i = 0; i < entries; i++) {
+      uint32_t code = book ? aac_huff_books[book].code[i] : aac_huff_code_sf[i];
+      int len = book ? aac_huff_books[book].len[i] : aac_huff_len_sf[i];
+      for (int off = 0; off < 8; off++)
+        for (int tail : {24, 0}) {
+          BitWriter w;
+          for (int k = 0; k < off; k++)
+            w.put((seed = seed * 1103515245u + 12345u) >> 31, 1);
+          w.put(code, len);
+          for (int k = 0; k < tail; k++)
+            w.put((seed = seed * 1103515245u + 12345u) >> 31, 1);
+          aacdec_bs_t bs;
+          aacdec_bs_open_counted(&bs, w.b.data(), w.n);
+          aacdec_getbits(&bs, off);
+          EXPECT_EQ(aacdec_huff_decode(&bs, trees[book], luts[book]), i) << "book " << book << " word " << i;
+          EXPECT_EQ(bs.bits_used, off + len) << "book " << book << " word " << i;
+          if (tail) {
+            int at = off + len;
+            uint32_t next = (uint32_t)(w.b[at / 8] << 8 | w.b[at / 8 + 1]) >> (8 - at % 8) & 0xff;
+            EXPECT_EQ(aacdec_getbits(&bs, 8), next) << "the bits after book " << book << " word " << i;
+          }
+        }
+    }
+  }
+}
+
 TEST(AacdecDequant, ExponentAndValue)
 {
   struct Case {
@@ -173,6 +216,17 @@ TEST(AacdecDequant, ExponentAndValue)
   // 27^(4/3) x 2^(2/4) = 114.6 needs E = 7, so c = -7.
   double n = aacdec_iq_value(-27, 2, -7) / std::pow(2.0, 24);
   EXPECT_NEAR(n, -81.0 * std::pow(2.0, 0.5), 81.0 * 1e-6);
+  // Small values come from a table, larger ones are worked out: both sides
+  // of the border carry a normalised mantissa of the right value.
+  for (int b = 0; b < 4; b++)
+    for (int q = 1; q < 200; q++) {
+      int e = aacdec_iq_exponent(q, b);
+      int32_t m = aacdec_iq_value(q, b, -e - 1);
+      EXPECT_GE(m, 1 << 29) << q << " " << b;
+      EXPECT_LT(m, 1 << 30) << q << " " << b;
+      double want = std::pow(q, 4.0 / 3) * std::pow(2.0, b / 4.0);
+      EXPECT_NEAR(m * std::pow(2.0, e - 30), want, want * 1e-7) << q << " " << b;
+    }
 }
 
 TEST(AacdecFilterbank, ImdctMatchesDoubleModel)

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/ac3_bitalloc/ac3_bitalloc.h"
 #include "audio/ac3dec/ac3dec.h"
+#include "audio/ac3dec/ac3dec_internal.h"
 #include "support/audio_ref.h"
 
 namespace {
@@ -238,6 +240,18 @@ TEST(Ac3Gain, DialnormElevenIsMinusTwentyDb)
   }
   double db = 10 * std::log10(q / p);
   EXPECT_NEAR(db, -20.0, 0.3);
+}
+
+// The dither level's column is chosen by the first bin of a bin's band (below
+// 29, below 37, the rest); the decoder compares the bin with two borders.
+TEST(Ac3Dither, ColumnBordersFollowTheBands)
+{
+  for (int bin = 0; bin < AC3_BA_BINS; bin++) {
+    int first = ac3_ba_band_start(ac3_ba_band_of(bin));
+    int want = first < 29 ? 0 : first < 37 ? 1 : 2;
+    int got = bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2;
+    EXPECT_EQ(got, want) << "bin " << bin;
+  }
 }
 
 TEST(Ac3Header, StatusesAndEntries)

@@ -1,7 +1,10 @@
 // Frame level, damaged streams and the arithmetic limits of the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "audio/mpadec/mpadec_l3.h"
 #include "mpa_gen.h"
@@ -195,6 +198,58 @@ TEST(MpadecSynth, ImpulseReachesSixteenBlocks)
     }
   }
   EXPECT_EQ(st->synth_phase, (16 - 18 % 16) % 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The matrixing and the long-block transform against their sums in double
+// precision, from quiet input to input loud enough to saturate: the fast
+// algorithms scale loud blocks down before they transform them, and their
+// results must still follow the sums (saturated to 32 bits, as the sums
+// were), sign and order included.
+TEST(MpadecTransforms, FastTransformsFollowTheirSums)
+{
+  const double amps[] = {3000.0, 1 << 22, 1 << 25, 1 << 27, 1 << 30, 2147483647.0};
+  std::mt19937 rng(11);
+  for (double amp : amps) {
+    std::uniform_real_distribution<double> u(-amp, amp);
+    double worst_d = 0, peak_d = 0, worst_i = 0, peak_i = 0;
+    for (int round = 0; round < 20; round++) {
+      // Every other block is one spike: its largest output is the input.
+      int32_t s[32];
+      for (int n = 0; n < 32; n++)
+        s[n] = round & 1 ? (n == round % 32 ? int32_t(amp) : 0) : int32_t(u(rng));
+      int32_t col17[17], col16[16];
+      mpadec_dct32(col17, col16, s);
+      for (int k = 0; k < 32; k++) {
+        double ref = 0;
+        for (int n = 0; n < 32; n++)
+          ref += s[n] * std::cos(M_PI * k * (2 * n + 1) / 64);
+        ref = std::clamp(ref, -2147483648.0, 2147483647.0);
+        int32_t got = k <= 16 ? col17[16 - k] : col16[k - 16];
+        worst_d = std::max(worst_d, std::fabs(got - ref));
+        peak_d = std::max(peak_d, std::fabs(ref));
+      }
+      int32_t x[18], prev[18] = {}, next[18], out[32 * 18];
+      for (int k = 0; k < 18; k++)
+        x[k] = s[k];
+      mpadec_imdct36(x, prev, next, 0, out);
+      for (int i = 0; i < 36; i++) {
+        double raw = 0;
+        for (int k = 0; k < 18; k++)
+          raw += x[k] * std::cos(M_PI / 72 * (2 * i + 19) * (2 * k + 1));
+        double ref = std::clamp(raw, -2147483648.0, 2147483647.0) * std::sin(M_PI / 36 * (i + 0.5));
+        double got = i < 18 ? out[32 * i] : next[i - 18];
+        worst_i = std::max(worst_i, std::fabs(got - ref));
+        peak_i = std::max(peak_i, std::fabs(ref));
+      }
+    }
+    // 2^14 is one step of 16-bit output at the matrixing's scale.
+    EXPECT_LT(worst_d, 2e-6 * peak_d + 128) << "matrixing, amplitude " << amp << ", peak " << peak_d;
+    EXPECT_LT(worst_i, 2e-6 * peak_i + 128) << "long transform, amplitude " << amp << ", peak " << peak_i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The codecs' shared fixed-point helpers: the saturating shift, sum and
+// difference at the borders of their range and the complex FFT against the
+// discrete transform.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+#include "audio/codec_common/codec_fft.h"
+#include "audio/codec_common/codec_fixed.h"
+
+namespace {
+
+TEST(CodecFixed, ShiftSaturatesAtTheBordersOfTheRange)
+{
+  struct Case {
+    int32_t a;
+    int n;
+    int32_t want;
+  } cases[] = {
+      {3, 0, 3},
+      {(1 << 25) - 1, 6, INT32_MAX - 63},
+      {1 << 25, 6, INT32_MAX},
+      {-(1 << 25), 6, INT32_MIN},
+      {-(1 << 25) - 1, 6, INT32_MIN},
+      {-(1 << 24), 6, -(1 << 30)},
+      {-1, 31, INT32_MIN},
+      {1, 31, INT32_MAX},
+      {-2, 31, INT32_MIN},
+      {0, 31, 0},
+      {0, 40, 0},
+      {5, 32, INT32_MAX},
+      {-5, 40, INT32_MIN},
+      {INT32_MIN, 0, INT32_MIN},
+      {INT32_MIN, 1, INT32_MIN},
+      {INT32_MAX, 1, INT32_MAX},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(codec_shl_sat(c.a, c.n), c.want) << c.a << " << " << c.n;
+}
+
+TEST(CodecFixed, SumsAndDifferencesSaturateAtTheBorders)
+{
+  struct Case {
+    int32_t a, b, sum, dif;
+  } cases[] = {
+      {1, 2, 3, -1},
+      {INT32_MAX, 1, INT32_MAX, INT32_MAX - 1},
+      {INT32_MAX, -1, INT32_MAX - 1, INT32_MAX},
+      {INT32_MIN, -1, INT32_MIN, INT32_MIN + 1},
+      {INT32_MIN, 1, INT32_MIN + 1, INT32_MIN},
+      {INT32_MIN, INT32_MIN, INT32_MIN, 0},
+      {INT32_MAX, INT32_MAX, INT32_MAX, 0},
+      {0, INT32_MIN, INT32_MIN, INT32_MAX},
+      {-1, INT32_MIN, INT32_MIN, INT32_MAX},
+      {INT32_MAX, INT32_MIN, -1, INT32_MAX},
+      {1 << 30, 1 << 30, INT32_MAX, 0},
+      {-(1 << 30), -(1 << 30), INT32_MIN, 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(codec_add_sat(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(codec_sub_sat(c.a, c.b), c.dif) << c.a << " - " << c.b;
+  }
+}
+
+// Every length and direction of both forms against the transform in double
+// precision divided by the length: the plain form on input of magnitude
+// below 2^30.5, the saturating one at full scale in both parts.
+TEST(CodecFft, MatchesTheDiscreteTransform)
+{
+  std::mt19937 rng(5);
+  for (int n = 2; n <= 128; n *= 2)
+    for (int dir : {1, -1})
+      for (bool sat : {false, true}) {
+        double amp = sat ? 2147483647.0 : 1518500249.0;  // 2^31 - 1, 2^30.5
+        std::uniform_real_distribution<double> u(-amp, amp);
+        std::vector<int32_t> xr(n), xi(n), re(n), im(n);
+        for (int i = 0; i < n; i++) {
+          xr[i] = int32_t(u(rng));
+          xi[i] = sat ? int32_t(u(rng))
+                      : int32_t(u(rng) * std::sqrt(std::max(0.0, 1 - (xr[i] / amp) * (xr[i] / amp))));
+        }
+        int bits = 0;
+        while ((1 << bits) < n)
+          bits++;
+        for (int i = 0; i < n; i++) {
+          int r = 0;
+          for (int b = 0; b < bits; b++)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+          re[r] = xr[i];
+          im[r] = xi[i];
+        }
+        if (dir > 0)
+          sat ? codec_fft<1, true>(re.data(), im.data(), n) : codec_fft<1, false>(re.data(), im.data(), n);
+        else
+          sat ? codec_fft<-1, true>(re.data(), im.data(), n) : codec_fft<-1, false>(re.data(), im.data(), n);
+        double worst = 0;
+        for (int k = 0; k < n; k++) {
+          double sr = 0, si = 0;
+          for (int i = 0; i < n; i++) {
+            double a = dir * 2 * M_PI * i * k / n;
+            sr += xr[i] * std::cos(a) - xi[i] * std::sin(a);
+            si += xi[i] * std::cos(a) + xr[i] * std::sin(a);
+          }
+          worst = std::max(worst, std::max(std::fabs(re[k] - sr / n), std::fabs(im[k] - si / n)));
+        }
+        EXPECT_LT(worst, 4.0 * (bits + 1))
+            << "n " << n << ", direction " << dir << (sat ? ", saturating" : "");
+      }
+}
+
+}  // namespace
