@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "platform/kernel/itron.h"
+#include "usb/aaa/uaaa.h"
 #include "usb/msc/msc.h"
 #include "usb/stack/udc_drv.h"
 #include "usb/vendor/bitstream.h"
@@ -24,7 +25,7 @@ namespace {
 // number answers -1.
 usb_class_info_t rows[] = {
     {USB_CLASS_MSC, 0, "Mass Storage", 0x15, 0, msc_class_init, msc_class_fini},
-    {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, nullptr, nullptr},
+    {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, uaaa_class_init, nullptr},
     {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, bitstream_class_init, nullptr},
     {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, simple_class_init, nullptr},
     {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, uvc_class_init, uvc_class_fini},
