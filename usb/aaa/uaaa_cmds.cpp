@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int EP_OUT = 2, EP_IN = 3;
-constexpr uint32_t CHUNK = 16384;  // the largest piece of a data phase of any size
+constexpr uint32_t CHUNK = 16384;  // the largest transfer of a data phase of any size
 constexpr uint32_t VERSION_WORD = 0x00020004u, VERSION_SUB = 1;
 constexpr uint32_t VIGNETTE_REC = 24, VIGNETTE_TABLE = 2048, VIGNETTE_TABLES = 4;
 
@@ -58,7 +58,7 @@ bool recv_bytes(void *b, uint32_t len)
   return uaaa_recv(EP_OUT, b, len, &n) == 0 && n == len;
 }
 
-// Sends len bytes from DRAM at p, a piece at a time.
+// Sends len bytes from DRAM at p, CHUNK bytes at a time.
 bool send_area(const uint8_t *p, uint32_t len)
 {
   bool ok = true;

@@ -17,6 +17,7 @@ namespace {
 struct session {
   bool running = false;
   bool yuy2 = false;
+  bool bulk = false;  // the vendor webcam: pictures on the bulk endpoint
   std::string dir;
   FILE *csv = nullptr, *yuv = nullptr;
   uint32_t written = 0;
@@ -24,6 +25,7 @@ struct session {
   usbh_uvc_info_t info{};
   usbh_uvc_commit_t commit{};
   usbh_uvc_stream_t stream{};
+  usbh_uvc_bulk_t vendor{};
 } ws;
 
 void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
@@ -73,6 +75,42 @@ void close_files()
   ws.csv = ws.yuv = nullptr;
 }
 
+bool open_dir(const char *dir)
+{
+  struct stat sb {};
+  if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return false;
+  ws.dir = dir;
+  ws.written = 0;
+  ws.csv = fopen((ws.dir + "/frames.csv").c_str(), "w");
+  if (!ws.csv)
+    return false;
+  fprintf(ws.csv, "frame,fid,bytes,pts,scr,error\n");
+  return true;
+}
+
+int start_vendor(const char *dir, char *err, size_t err_len)
+{
+  if (!open_dir(dir)) {
+    snprintf(err, err_len, "the directory cannot be written");
+    return -1;
+  }
+  ws.yuy2 = false;
+  ws.bulk = true;
+  ws.vendor = {};
+  ws.vendor.ep = 0x81;
+  ws.vendor.frame = on_frame;
+  ws.status = 1;
+  ws.running = true;
+  if (usbh_uvc_bulk_start(&ws.vendor) != 0) {
+    ws.running = false;
+    close_files();
+    snprintf(err, err_len, "the stream did not start");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint32_t fps, const char *dir,
@@ -91,8 +129,16 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
     return refuse("frame rate: 1 to 60");
   size_t len = 0;
   const uint8_t *cfg = usbh_config_desc(&len);
-  if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0 || ws.info.vs_interface < 0)
+  if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0)
     return refuse("no video-class device enumerated");
+  uint8_t ep_in = 0, ep_out = 0;
+  if (ws.info.vs_interface < 0) {
+    // The vendor webcam: its MJPEG pictures come at the rate and size the
+    // camera streams; nothing is negotiated.
+    if (yuy2 || usbh_find_bulk_interface(0xff, 0xff, -1, &ep_in, &ep_out) < 0 || ep_in != 0x81)
+      return refuse("no video-class device enumerated");
+    return start_vendor(dir, err, err_len);
+  }
   const usbh_uvc_frame_t *pick = nullptr;
   for (int i = 0; i < ws.info.n_frames && !pick; i++) {
     const usbh_uvc_frame_t &f = ws.info.frames[i];
@@ -135,11 +181,15 @@ int usbh_webcam_stop(void)
   if (!ws.running)
     return -1;
   ws.running = false;
-  usbh_uvc_stream_stop();
+  if (ws.bulk)
+    usbh_uvc_bulk_stop();
+  else
+    usbh_uvc_stream_stop();
+  ws.bulk = false;
   close_files();
   return int(ws.written);
 }
 
 uint32_t usbh_webcam_frames(void) { return ws.written; }
 
-int usbh_webcam_status(void) { return ws.status; }
+int usbh_webcam_status(void) { return ws.bulk ? ws.vendor.status : ws.status; }

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/rec/rec_ctx.h"
@@ -202,6 +204,93 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
     if (!::testing::Test::HasFailure())
       imgdisk::sh("rm -rf " + rx.dir + " " + img);
   }
+}
+
+// The vendor webcam set: no streaming interface; the host switches the
+// vendor unit's video control on and starts the stream, the recorder's
+// MJPEG pictures go out whole on the bulk endpoint 0x81, and the host cuts
+// them out of the byte stream by their markers.
+struct bulk_result {
+  int to_stream = -9, to_idle = -9;
+  usbh_uvc_bulk_t bulk{};
+  bool vendor_set = false;
+};
+
+void vendor_session(bulk_result *r)
+{
+  uvc_select_uvc_desc();
+  ASSERT_EQ(mw_usb_start_class7(), 0);
+  usb_bus_plug(1);
+  ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+  r->vendor_set = get_le16(usbh_device_desc() + 10) == 0x0008 && !strcmp(usbh_string(2), "WebCam");
+  ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+  r->bulk = {};
+  r->bulk.ep = 0x81;
+  r->bulk.frame = on_frame;
+  ASSERT_EQ(usbh_uvc_bulk_start(&r->bulk), 0);
+  ASSERT_TRUE(wait_for([r] { return r->bulk.status == 0; }));
+  ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+  rec_pccam_inst_t *p = rec_pccam_get(0);
+  ASSERT_NE(p, nullptr);
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = 640;
+  size.height = 480;
+  size.rate = 30;
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
+  (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
+  (void)dly_tsk(3000);
+  r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+  usbh_uvc_bulk_stop();
+  (void)dly_tsk(20);
+  usb_bus_unplug();
+  (void)mw_usb_release_class();
+}
+
+TEST(PcCamRecorder, TheVendorSetsBulkEndpointCarriesTheMjpegPicturesThatFfmpegDecodes)
+{
+  rx = {};
+  rx.dir = imgdisk::tmp_name("pccam_bulk_frames");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_bulk_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  bulk_result r;
+  const sdsys::result &b = aiotest::boot_factory(
+      img, [&] { vendor_session(&r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+  EXPECT_TRUE(r.vendor_set);
+  EXPECT_EQ(r.to_stream, 0) << b.ring;
+  EXPECT_EQ(r.to_idle, 0) << b.ring;
+  EXPECT_EQ(r.bulk.dropped_bytes, 0u) << "bytes outside a picture";
+  EXPECT_EQ(r.bulk.status, 0) << r.bulk.transfers << " transfers";
+  ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
+  uint32_t in_window = 0;
+  for (uint32_t t : rx.at_ms)
+    in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
+  EXPECT_NEAR(double(in_window), 90.0, 1.0);
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                            rx.dir + "/000010.jpg",
+                        &out),
+            0);
+  EXPECT_EQ(out, "mjpeg,640,480\n");
+  ASSERT_EQ(imgdisk::sh("cat " + rx.dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " +
+                            rx.dir +
+                            "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 -",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(out, std::to_string(rx.sizes.size()) + "\n");
+  (void)imgdisk::sh("jpeginfo -c " + rx.dir + "/*.jpg", &out);
+  size_t ok = 0;
+  for (size_t at = out.find(" OK"); at != std::string::npos; at = out.find(" OK", at + 1))
+    ok++;
+  EXPECT_EQ(ok, rx.sizes.size()) << out.substr(0, 2000);
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + rx.dir + " " + img);
 }
 
 }  // namespace
