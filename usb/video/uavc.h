@@ -154,6 +154,7 @@ void uavc_flush_fifo(void);
 // ---- Descriptor sets and class start --------------------------------------------------
 void uvc_select_vendor_desc(void);  // the UVC 1.0 camera
 void uvc_select_uvc_desc(void);     // the vendor webcam
+void uvc_select_uac_desc(void);     // the UAC 1.0 microphone
 int uvc_class_init(void);
 int uvc_class_fini(void);
 int uvc_get_startup_flag(void);

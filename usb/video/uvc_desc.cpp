@@ -1,5 +1,5 @@
-// The video class's descriptor sets (the UVC 1.0 camera and the vendor
-// webcam), their selection before the webcam application starts the class,
+// The video class's descriptor sets (the UVC 1.0 camera, the UAC 1.0
+// microphone and the vendor webcam), their selection before the webcam application starts the class,
 // and the class's init and finalize entries.
 //
 // The UVC set declares no status interrupt endpoint: the controller has
@@ -130,6 +130,37 @@ uint32_t build_vendor_config(uint8_t *buf, bool high)
   return o.n;
 }
 
+// The UAC 1.0 microphone: one channel of 16-bit PCM at 48000 Hz on the
+// isochronous endpoint 0x83, a feature unit with mute and volume. Both
+// speeds have the same 116 bytes.
+uint32_t build_uac_config(uint8_t *buf)
+{
+  builder o{buf};
+  o.b(9), o.b(2), o.w(0), o.b(2), o.b(1), o.b(0), o.b(0x80), o.b(250);
+  o.b(8), o.b(0x0b), o.b(0), o.b(2), o.b(0x01), o.b(0x02), o.b(0), o.b(0);  // interface association
+  interface(o, 0, 0, 0, 0x01, 0x01, 0, 0);
+  // Audio-control header: bcdADC 1.00, total (the length check), one streaming interface (1).
+  o.b(9), o.b(CS_INTERFACE), o.b(0x01), o.w(0x0100), o.w(0), o.b(1), o.b(1);
+  // Input terminal 1: microphone, one channel.
+  o.b(12), o.b(CS_INTERFACE), o.b(0x02), o.b(1), o.w(0x0201), o.b(0), o.b(1), o.w(0), o.b(0), o.b(0);
+  // Feature unit 9 from the microphone: the master channel's mute and volume.
+  o.b(8), o.b(CS_INTERFACE), o.b(0x06), o.b(9), o.b(1), o.b(1), o.b(0x03), o.b(0);
+  // Output terminal 3: USB streaming, from the feature unit.
+  o.b(9), o.b(CS_INTERFACE), o.b(0x03), o.b(3), o.w(0x0101), o.b(0), o.b(9), o.b(0);
+  interface(o, 1, 0, 0, 0x01, 0x02, 0, 0);
+  interface(o, 1, 1, 1, 0x01, 0x02, 0, 0);
+  // Streaming general: terminal link 3, delay 1, PCM.
+  o.b(7), o.b(CS_INTERFACE), o.b(0x01), o.b(3), o.b(1), o.w(0x0001);
+  // Format type I: one channel, 2 bytes a sample, 16 bits, one rate: 48000 Hz.
+  o.b(11), o.b(CS_INTERFACE), o.b(0x02), o.b(1), o.b(1), o.b(2), o.b(16), o.b(1);
+  o.b(0x80), o.b(0xbb), o.b(0x00);
+  // Endpoint 0x83 in the audio form: isochronous asynchronous, 512 bytes, interval 4.
+  o.b(9), o.b(5), o.b(0x83), o.b(0x05), o.w(512), o.b(4), o.b(0), o.b(0);
+  // Its class-specific descriptor: no controls.
+  o.b(7), o.b(0x25), o.b(0x01), o.b(0), o.b(0), o.w(0);
+  return o.n;
+}
+
 // ---- The sets -----------------------------------------------------------------------
 
 uint8_t dev_desc[18];
@@ -188,6 +219,20 @@ void uvc_select_vendor_desc(void)
   rec.startup = 0;
   rec.uvc_mode = 1;
   rec.uac_mode = 0;
+}
+
+void uvc_select_uac_desc(void)
+{
+  usb_class_video_vendor();
+  device(0xef, 0x02, 0x01);
+  hs_len = build_uac_config(cfg_hs);
+  fs_len = build_uac_config(cfg_fs);
+  usb_desc_len_check(cfg_hs, hs_len);
+  usb_desc_len_check(cfg_fs, fs_len);
+  describe(0x0013, 0x0200, "UAC 1.0 Device", "0221", 250);
+  rec.startup = 0;
+  rec.uvc_mode = 0;
+  rec.uac_mode = 1;
 }
 
 void uvc_select_uvc_desc(void)
