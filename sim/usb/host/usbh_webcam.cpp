@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
 
 namespace {
@@ -17,7 +18,10 @@ namespace {
 struct session {
   bool running = false;
   bool yuy2 = false;
-  bool bulk = false;  // the vendor webcam: pictures on the bulk endpoint
+  bool bulk = false;   // the vendor webcam: pictures on the bulk endpoint
+  bool sound = false;  // the microphone: PCM into audio.wav
+  std::string wav;
+  usbh_uac_stream_t mic{};
   std::string dir;
   FILE *csv = nullptr, *yuv = nullptr;
   uint32_t written = 0;
@@ -89,6 +93,57 @@ bool open_dir(const char *dir)
   return true;
 }
 
+// The microphone set's streaming interface (audio class, streaming
+// sub-class) and its isochronous endpoint: the interface number, or -1.
+int audio_stream_interface(const uint8_t *cfg, size_t len, uint8_t *ep)
+{
+  int iface = -1, cur = -1;
+  bool in_audio = false;
+  *ep = 0;
+  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+    const uint8_t *d = cfg + off;
+    if (d[1] == 4 && d[0] >= 9) {
+      in_audio = d[5] == 0x01 && d[6] == 0x02;
+      cur = d[2];
+    } else if (in_audio && d[1] == 5 && d[0] >= 7 && (d[3] & 3) == 1 && (d[2] & 0x80)) {
+      *ep = d[2];
+      iface = cur;
+    }
+  }
+  return iface;
+}
+
+int start_sound(const uint8_t *cfg, size_t len, const char *dir, char *err, size_t err_len)
+{
+  uint8_t ep = 0;
+  const int iface = audio_stream_interface(cfg, len, &ep);
+  if (iface < 0) {
+    snprintf(err, err_len, "no microphone enumerated");
+    return -1;
+  }
+  if (!open_dir(dir)) {
+    snprintf(err, err_len, "the directory cannot be written");
+    return -1;
+  }
+  ws.wav = ws.dir + "/audio.wav";
+  ws.mic = {};
+  ws.mic.ep = ep;
+  ws.mic.iface = uint8_t(iface);
+  ws.mic.packet = uint16_t(usbh_max_packet(ep));
+  ws.mic.rate = 48000;
+  ws.mic.channels = 1;
+  ws.mic.wav_path = ws.wav.c_str();
+  ws.sound = true;
+  ws.running = true;
+  if (usbh_uac_start(&ws.mic) != 0) {
+    ws.running = ws.sound = false;
+    close_files();
+    snprintf(err, err_len, "the stream did not start");
+    return -1;
+  }
+  return 0;
+}
+
 int start_vendor(const char *dir, char *err, size_t err_len)
 {
   if (!open_dir(dir)) {
@@ -123,8 +178,15 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
   if (ws.running)
     return refuse("a webcam session runs: usb webcam stop first");
   const bool yuy2 = !strcmp(format, "yuy2");
+  if (!strcmp(format, "pcm")) {
+    size_t len = 0;
+    const uint8_t *cfg = usbh_config_desc(&len);
+    if (usbh_enum_state() != 2 || !cfg)
+      return refuse("no microphone enumerated");
+    return start_sound(cfg, len, dir, err, err_len);
+  }
   if (!yuy2 && strcmp(format, "mjpeg") != 0)
-    return refuse("format: mjpeg or yuy2");
+    return refuse("format: mjpeg, yuy2 or pcm");
   if (fps == 0 || fps > 60)
     return refuse("frame rate: 1 to 60");
   size_t len = 0;
@@ -181,11 +243,13 @@ int usbh_webcam_stop(void)
   if (!ws.running)
     return -1;
   ws.running = false;
-  if (ws.bulk)
+  if (ws.sound)
+    usbh_uac_stop(nullptr);
+  else if (ws.bulk)
     usbh_uvc_bulk_stop();
   else
     usbh_uvc_stream_stop();
-  ws.bulk = false;
+  ws.bulk = ws.sound = false;
   close_files();
   return int(ws.written);
 }

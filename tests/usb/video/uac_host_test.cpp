@@ -13,12 +13,16 @@
 #include "platform/fat/image_disk.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/usb/stack/usb_fixture.h"
 #include "usb/class/udf_class.h"
 #include "usb/stack/usb_stack.h"
 #include "usb/usb_class.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/mw_stream.h"
+#include "mw/usbstream/usbstream.h"
 #include "usb/video/uavc.h"
 
 namespace {
@@ -175,6 +179,109 @@ TEST(UacHost, TheMicrophoneSetEnumeratesDecodesInTsharkAndAnswersItsControls)
     if (!::testing::Test::HasFailure())
       imgdisk::sh("rm -f " + cap, &out);
   }
+}
+
+// The microphone's stream: the host starts it (sampling frequency, then
+// alternate setting 1), a muxer task hands the PC-camera stream PCM frames,
+// which the stream sends in its replicated form on the isochronous
+// endpoint; the PCM the host keeps, as audio.wav, equals the input (sox).
+std::vector<uint8_t> pcm_in;
+volatile int writer_done;
+int writes_ok;
+
+void writer_task(intptr_t)
+{
+  ctx_stream_t h{};
+  if (str_pccam_ops.open(&h, nullptr, nullptr) == 0) {
+    constexpr uint32_t FRAME = 1920;  // 20 ms of 48 kHz mono: three 512-byte pieces and 384
+    for (size_t at = 0; at + FRAME <= pcm_in.size(); at += FRAME) {
+      uint32_t desc[7] = {0, 0, 0, 0, 0, 0, 0};  // kind 0: sound
+      str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+      writes_ok += str_pccam_ops.write(&h, int32_t(FRAME), pcm_in.data() + at) == 0;
+    }
+    str_pccam_ops.close(&h);
+  }
+  writer_done = 1;
+  ext_tsk();
+}
+
+TEST(UacHost, ThePcmTheHostKeepsAsAudioWavEqualsTheStreamsInput)
+{
+  const std::string dir = imgdisk::tmp_name("uac_pcm");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir + " && sox -n -r 48000 -c 1 -b 16 " + dir +
+                            "/in.wav synth 2 sine 300-3000 vol 0.7",
+                        &out),
+            0)
+      << out;
+  {
+    FILE *f = fopen((dir + "/in.wav").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(1 << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    ASSERT_GT(all.size(), 44u);
+    pcm_in.assign(all.begin() + 44, all.end());
+  }
+  const std::string wav = dir + "/audio.wav";
+  usbh_uac_stream_t mic{};
+  writes_ok = 0;
+  usbfix::run(
+      [&] {
+        uvc_select_uac_desc();
+        ASSERT_EQ(usb_class_init(USB_CLASS_VIDEO), 0);
+        usb_bus_plug(1);
+        for (int i = 0; i < 400 && usbh_enum_state() != 2; i++)
+          dly_tsk(5);
+        ASSERT_EQ(usbh_enum_state(), 2);
+        for (int i = 0; i < 200 && udf_class_state(0) != 3; i++)
+          dly_tsk(5);
+        ASSERT_EQ(str_pccam_ops.init(), 0);
+        mic.ep = 0x83;
+        mic.iface = 1;
+        mic.packet = 512;
+        mic.rate = 48000;
+        mic.channels = 1;
+        mic.wav_path = wav.c_str();
+        ASSERT_EQ(usbh_uac_start(&mic), 0);
+        for (int i = 0; i < 200 && mic.status != 0; i++)
+          dly_tsk(5);
+        ASSERT_EQ(mic.status, 0);
+        ASSERT_EQ(uavc_get_xu54(), 3u) << "the replicated sound form";
+        writer_done = 0;
+        T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(writer_task), 10, 8192, nullptr};
+        ASSERT_GT(acre_tsk(&ct), 0);
+        for (int i = 0; i < 2000 && !writer_done; i++)
+          dly_tsk(5);
+        ASSERT_TRUE(writer_done);
+        dly_tsk(20);
+        volatile int stopped = 0;
+        usbh_uac_stop(&stopped);
+        for (int i = 0; i < 200 && !stopped; i++)
+          dly_tsk(5);
+        EXPECT_TRUE(stopped);
+        usb_bus_unplug();
+        usb_device_release();
+      },
+      [] { usb_bus_set_speed(1); });
+  EXPECT_EQ(writes_ok, int(pcm_in.size() / 1920));
+  EXPECT_EQ(mic.bad_copies, 0u) << mic.bytes_in << " in, " << mic.bytes_out << " kept, " << mic.packets
+                                << " packets";
+  EXPECT_EQ(mic.bytes_in, 8 * mic.bytes_out) << "eight copies of every piece";
+  EXPECT_EQ(mic.bytes_out, pcm_in.size() / 1920 * 1920);
+  // sox: the host's file is 48 kHz mono 16-bit, and its difference from the
+  // input (over the frames sent) is silence.
+  ASSERT_EQ(imgdisk::sh("for o in -r -c -b; do soxi $o " + wav + "; done | tr '\\n' ' '", &out), 0);
+  EXPECT_EQ(out, "48000 1 16 ");
+  ASSERT_EQ(imgdisk::sh("sox " + dir + "/in.wav " + dir + "/ref.wav trim 0 " +
+                            std::to_string(mic.bytes_out / 2) + "s && sox -m -v 1 " + dir +
+                            "/ref.wav -v -1 " + wav + " -n stat 2>&1 | grep 'Maximum amplitude'",
+                        &out),
+            0);
+  EXPECT_NE(out.find("0.000000"), std::string::npos) << out;
+  EXPECT_GT(mic.bytes_out, 180000u) << "about two seconds of sound";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir, &out);
 }
 
 }  // namespace
