@@ -15,6 +15,7 @@
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/usb/stack/usb_fixture.h"
 #include "usb/class/udf_class.h"
@@ -205,9 +206,11 @@ void writer_task(intptr_t)
   ext_tsk();
 }
 
-TEST(UacHost, ThePcmTheHostKeepsAsAudioWavEqualsTheStreamsInput)
+// Through the driver (its counters) or through the monitor's webcam
+// session (`usb webcam start pcm`, which names the file audio.wav).
+void pcm_session(bool monitor)
 {
-  const std::string dir = imgdisk::tmp_name("uac_pcm");
+  const std::string dir = imgdisk::tmp_name(monitor ? "uac_pcm_mon" : "uac_pcm");
   std::string out;
   ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir + " && sox -n -r 48000 -c 1 -b 16 " + dir +
                             "/in.wav synth 2 sine 300-3000 vol 0.7",
@@ -237,16 +240,23 @@ TEST(UacHost, ThePcmTheHostKeepsAsAudioWavEqualsTheStreamsInput)
         for (int i = 0; i < 200 && udf_class_state(0) != 3; i++)
           dly_tsk(5);
         ASSERT_EQ(str_pccam_ops.init(), 0);
-        mic.ep = 0x83;
-        mic.iface = 1;
-        mic.packet = 512;
-        mic.rate = 48000;
-        mic.channels = 1;
-        mic.wav_path = wav.c_str();
-        ASSERT_EQ(usbh_uac_start(&mic), 0);
-        for (int i = 0; i < 200 && mic.status != 0; i++)
-          dly_tsk(5);
-        ASSERT_EQ(mic.status, 0);
+        if (monitor) {
+          char err[96] = {};
+          ASSERT_EQ(usbh_webcam_start("pcm", 0, 0, 0, dir.c_str(), err, sizeof err), 0) << err;
+          for (int i = 0; i < 200 && uavc_get_xu54() != 3; i++)
+            dly_tsk(5);
+        } else {
+          mic.ep = 0x83;
+          mic.iface = 1;
+          mic.packet = 512;
+          mic.rate = 48000;
+          mic.channels = 1;
+          mic.wav_path = wav.c_str();
+          ASSERT_EQ(usbh_uac_start(&mic), 0);
+          for (int i = 0; i < 200 && mic.status != 0; i++)
+            dly_tsk(5);
+          ASSERT_EQ(mic.status, 0);
+        }
         ASSERT_EQ(uavc_get_xu54(), 3u) << "the replicated sound form";
         writer_done = 0;
         T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(writer_task), 10, 8192, nullptr};
@@ -255,33 +265,48 @@ TEST(UacHost, ThePcmTheHostKeepsAsAudioWavEqualsTheStreamsInput)
           dly_tsk(5);
         ASSERT_TRUE(writer_done);
         dly_tsk(20);
-        volatile int stopped = 0;
-        usbh_uac_stop(&stopped);
-        for (int i = 0; i < 200 && !stopped; i++)
-          dly_tsk(5);
-        EXPECT_TRUE(stopped);
+        if (monitor) {
+          EXPECT_EQ(usbh_webcam_stop(), 0);
+          dly_tsk(50);
+        } else {
+          volatile int stopped = 0;
+          usbh_uac_stop(&stopped);
+          for (int i = 0; i < 200 && !stopped; i++)
+            dly_tsk(5);
+          EXPECT_TRUE(stopped);
+        }
         usb_bus_unplug();
         usb_device_release();
       },
       [] { usb_bus_set_speed(1); });
-  EXPECT_EQ(writes_ok, int(pcm_in.size() / 1920));
-  EXPECT_EQ(mic.bad_copies, 0u) << mic.bytes_in << " in, " << mic.bytes_out << " kept, " << mic.packets
-                                << " packets";
-  EXPECT_EQ(mic.bytes_in, 8 * mic.bytes_out) << "eight copies of every piece";
-  EXPECT_EQ(mic.bytes_out, pcm_in.size() / 1920 * 1920);
-  // sox: the host's file is 48 kHz mono 16-bit, and its difference from the
-  // input (over the frames sent) is silence.
-  ASSERT_EQ(imgdisk::sh("for o in -r -c -b; do soxi $o " + wav + "; done | tr '\\n' ' '", &out), 0);
-  EXPECT_EQ(out, "48000 1 16 ");
-  ASSERT_EQ(imgdisk::sh("sox " + dir + "/in.wav " + dir + "/ref.wav trim 0 " +
-                            std::to_string(mic.bytes_out / 2) + "s && sox -m -v 1 " + dir +
-                            "/ref.wav -v -1 " + wav + " -n stat 2>&1 | grep 'Maximum amplitude'",
+  const uint32_t frames = uint32_t(pcm_in.size() / 1920);
+  EXPECT_EQ(writes_ok, int(frames));
+  if (!monitor) {
+    EXPECT_EQ(mic.bad_copies, 0u) << mic.bytes_in << " in, " << mic.bytes_out << " kept, " << mic.packets
+                                  << " packets";
+    EXPECT_EQ(mic.bytes_in, 8 * mic.bytes_out) << "eight copies of every piece";
+    EXPECT_EQ(mic.bytes_out, frames * 1920);
+  }
+  // sox: the host's file is 48 kHz mono 16-bit, as long as the frames sent,
+  // and its difference from the input over them is silence.
+  ASSERT_EQ(imgdisk::sh("for o in -r -c -b -s; do soxi $o " + wav + "; done | tr '\\n' ' '", &out), 0);
+  EXPECT_EQ(out, "48000 1 16 " + std::to_string(frames * 960) + " ");
+  ASSERT_EQ(imgdisk::sh("sox " + dir + "/in.wav " + dir + "/ref.wav trim 0 " + std::to_string(frames * 960) +
+                            "s && sox -m -v 1 " + dir + "/ref.wav -v -1 " + wav +
+                            " -n stat 2>&1 | grep 'Maximum amplitude'",
                         &out),
             0);
   EXPECT_NE(out.find("0.000000"), std::string::npos) << out;
-  EXPECT_GT(mic.bytes_out, 180000u) << "about two seconds of sound";
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + dir, &out);
+}
+
+TEST(UacHost, ThePcmTheHostKeepsAsAudioWavEqualsTheStreamsInput)
+{
+  for (bool monitor : {false, true}) {
+    SCOPED_TRACE(monitor ? "monitor usb webcam start pcm" : "the driver");
+    pcm_session(monitor);
+  }
 }
 
 }  // namespace
