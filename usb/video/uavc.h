@@ -155,6 +155,8 @@ void uavc_flush_fifo(void);
 void uvc_select_vendor_desc(void);  // the UVC 1.0 camera
 void uvc_select_uvc_desc(void);     // the vendor webcam
 void uvc_select_uac_desc(void);     // the UAC 1.0 microphone
+void uvc_select_pccam_desc(void);   // the vendor PC camera (no path selects it)
+void uvc_select_ipcam_desc(void);   // the vendor IP camera (no path selects it)
 int uvc_class_init(void);
 int uvc_class_fini(void);
 int uvc_get_startup_flag(void);

@@ -281,4 +281,66 @@ TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
   }
 }
 
+// The two vendor sets that no path of the firmware selects: each
+// enumerates at both speeds with its ids and strings, the PC camera's two
+// class-specific headers carry the totals of the descriptors they cover, and
+// the controller serves every endpoint they name (with the bulk layout the
+// vendor webcam's selection left in the class table).
+TEST(UvcHost, TheVendorPcAndIpCameraSetsEnumerateWithEndpointsTheControllerServes)
+{
+  struct set_case {
+    const char *name;
+    void (*select)(void);
+    uint16_t pid;
+    const char *product;
+    int startup;
+  } const sets[] = {{"PC camera", uvc_select_pccam_desc, 0x0003, "PC Camera", 0},
+                    {"IP camera", uvc_select_ipcam_desc, 0x0001, "IP Camera", 1}};
+  for (const set_case &k : sets)
+    for (int high : {1, 0}) {
+      SCOPED_TRACE(std::string(k.name) + (high ? " at high speed" : " at full speed"));
+      usbfix::run(
+          [&] {
+            uvc_select_uvc_desc();
+            k.select();
+            EXPECT_EQ(uvc_get_startup_flag(), k.startup);
+            ASSERT_EQ(usb_class_init(USB_CLASS_VIDEO), 0);
+            usb_bus_plug(1);
+            for (int i = 0; i < 400 && usbh_enum_state() != 2; i++)
+              dly_tsk(5);
+            ASSERT_EQ(usbh_enum_state(), 2);
+            EXPECT_FALSE(usbfix::printed("does not serve"));
+            EXPECT_EQ(get_le16(usbh_device_desc() + 10), k.pid);
+            EXPECT_STREQ(usbh_string(2), k.product);
+            EXPECT_STREQ(usbh_string(3), "123456789");
+            size_t len = 0;
+            const uint8_t *cfg = usbh_config_desc(&len);
+            ASSERT_NE(cfg, nullptr);
+            EXPECT_EQ(get_le16(cfg + 2), len);
+            // Each header (subtype 1) and the sum of its interface's class-specific descriptors.
+            uint32_t sums[2] = {}, totals[2] = {};
+            int iface = -1;
+            for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+              const uint8_t *d = cfg + off;
+              if (d[1] == 4)
+                iface = d[2];
+              if (d[1] == 0x24 && iface >= 0 && iface < 2) {
+                sums[iface] += d[0];
+                if (d[2] == 1)
+                  totals[iface] = get_le16(d + (iface == 0 ? 5 : 4));
+              }
+            }
+            EXPECT_EQ(totals[0], sums[0]);
+            EXPECT_EQ(totals[1], sums[1]);
+            if (k.startup == 0) {
+              EXPECT_EQ(sums[0], 40u) << "header, output and camera terminals";
+              EXPECT_EQ(sums[1], 55u) << "input header, format, one frame";
+            }
+            usb_bus_unplug();
+            stop();
+          },
+          [&] { usb_bus_set_speed(high); });
+    }
+}
+
 }  // namespace
