@@ -65,6 +65,27 @@ uint32_t uavc_get_raw_size(void);
 void uavc_set_raw_size(uint32_t v);
 uint32_t uavc_get_mjpeg_quality(void);
 void uavc_set_mjpeg_quality(uint32_t v);
+// The vendor unit's plain values (video input device, the audio output
+// volume and input gain, the AGC and the vendor's own words), by slot.
+enum {
+  UAVC_VV_XU9,
+  UAVC_VV_XU10,
+  UAVC_VV_VIN_DEVICE,
+  UAVC_VV_XU28,
+  UAVC_VV_XU33,
+  UAVC_VV_XU36,
+  UAVC_VV_AOUT_VOLUME,
+  UAVC_VV_AIN_GAIN,
+  UAVC_VV_XU50,
+  UAVC_VV_AGC,
+  UAVC_VV_XU69,
+  UAVC_VV_XU70,
+  UAVC_VV_XU72,
+  UAVC_VV_XU73,
+  UAVC_VENDOR_VALUES
+};
+uint32_t uavc_get_vendor_value(uint32_t slot);
+void uavc_set_vendor_value(uint32_t slot, uint32_t v);
 uint32_t uavc_get_video_system(void);
 void uavc_set_video_system(uint32_t v);
 uint32_t uavc_get_brightness(void);

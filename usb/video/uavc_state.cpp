@@ -41,6 +41,7 @@ struct uavc_state_t {
   char message[256];
   uint32_t video_ctrl;
   uint32_t req_error;
+  uint32_t vendor_value[UAVC_VENDOR_VALUES];  // the vendor unit's plain values
 };
 
 uavc_state_t st;
@@ -77,6 +78,16 @@ void uavc_state_init(void)
   st.xu66_record[4] = uint32_t(now.utime);
   const char *cmd = boot_cmdline_get();
   st.boot_pri = (cmd && strstr(cmd, "pri")) ? 1 : 0;
+}
+
+uint32_t uavc_get_vendor_value(uint32_t slot)
+{
+  return slot < UAVC_VENDOR_VALUES ? st.vendor_value[slot] : 0;
+}
+void uavc_set_vendor_value(uint32_t slot, uint32_t v)
+{
+  if (slot < UAVC_VENDOR_VALUES)
+    st.vendor_value[slot] = v;
 }
 
 uint32_t uavc_get_frame_rate(void) { return st.frame_rate; }

@@ -4,7 +4,8 @@
 // stop, the stream format, MJPEG frame rate and quality, the device status,
 // the reserved selectors, the picture values on the tool's 0..255 scale, the register
 // access (limited to the chip's register space), the audio- and
-// video-control words. Other selectors take the default answer; request
+// video-control words, and the plain values (a word stored and read back
+// with its event). Other selectors take the default answer; request
 // codes a selector does not serve are stalled.
 #include <string.h>
 
@@ -290,6 +291,98 @@ void xu_reserved(uavc_unit_t &u)
   reply(u, n);
 }
 
+// The plain values: SET_CUR stores the host's word (or first byte) by the
+// selector's length rule, limited to its maximum, and posts its event;
+// GET_CUR answers the word.
+enum class take : uint8_t {
+  any,        // LE32(0) of what came, any length
+  four_only,  // only a 4-byte SET stores
+  four_else,  // a 4-byte SET stores, any other length stores 0
+};
+struct value_sel {
+  uint8_t sel;
+  take rule;
+  bool first_byte;   // data[0] in place of LE32(0)
+  bool flag;         // stored as 1 when non-zero
+  uint32_t max;      // 0: no limit
+  const char *over;  // printed with the value when above max (may be null)
+  uint32_t event;    // 0: none
+  uint32_t (*get)(void);
+  void (*set)(uint32_t);
+};
+
+template <uint32_t S>
+uint32_t vv_get()
+{
+  return uavc_get_vendor_value(S);
+}
+template <uint32_t S>
+void vv_set(uint32_t v)
+{
+  uavc_set_vendor_value(S, v);
+}
+
+constexpr value_sel VALUES[] = {
+    {9, take::any, false, false, 0, nullptr, 0xf1000003u, vv_get<UAVC_VV_XU9>, vv_set<UAVC_VV_XU9>},
+    {10, take::any, false, false, 0, nullptr, 0xf1000003u, vv_get<UAVC_VV_XU10>, vv_set<UAVC_VV_XU10>},
+    {22, take::any, false, false, 0, nullptr, 0xf1000004u, vv_get<UAVC_VV_VIN_DEVICE>,
+     vv_set<UAVC_VV_VIN_DEVICE>},
+    {28, take::any, false, false, 0, nullptr, 0, vv_get<UAVC_VV_XU28>, vv_set<UAVC_VV_XU28>},
+    {33, take::any, true, true, 0, nullptr, 0xf1000038u, vv_get<UAVC_VV_XU33>, vv_set<UAVC_VV_XU33>},
+    {34, take::four_only, false, false, 64, "[Warning] audio input volume(%d) > 64, set to 64.", 0xf100002fu,
+     uavc_get_ain_volume, uavc_set_ain_volume},
+    {36, take::four_else, false, false, 0, nullptr, 0, vv_get<UAVC_VV_XU36>, vv_set<UAVC_VV_XU36>},
+    {38, take::four_only, false, false, 64, "[Warning] audio out volume(%d) > 64, set to 64.", 0xf1000003u,
+     vv_get<UAVC_VV_AOUT_VOLUME>, vv_set<UAVC_VV_AOUT_VOLUME>},
+    {39, take::four_only, true, false, 0, nullptr, 0xf1000003u, vv_get<UAVC_VV_AIN_GAIN>,
+     vv_set<UAVC_VV_AIN_GAIN>},
+    {50, take::any, false, false, 0, nullptr, 0xf1000034u, vv_get<UAVC_VV_XU50>, vv_set<UAVC_VV_XU50>},
+    {52, take::four_else, false, false, 127, "[UAVC] agc value(%d) > 127, set to 127.", 0xf1000013u,
+     vv_get<UAVC_VV_AGC>, vv_set<UAVC_VV_AGC>},
+    {68, take::four_else, false, false, 1, "[Warning] video system(%d) > 1, set to 1.", 0xf1000004u,
+     uavc_get_video_system, uavc_set_video_system},
+    {69, take::four_only, false, false, 0, nullptr, 0xf1000028u, vv_get<UAVC_VV_XU69>, vv_set<UAVC_VV_XU69>},
+    {70, take::four_only, true, false, 0, nullptr, 0xf1000029u, vv_get<UAVC_VV_XU70>, vv_set<UAVC_VV_XU70>},
+    {72, take::four_only, false, false, 1, nullptr, 0xf100002cu, vv_get<UAVC_VV_XU72>, vv_set<UAVC_VV_XU72>},
+    {73, take::four_only, false, false, 0, nullptr, 0xf100002du, vv_get<UAVC_VV_XU73>, vv_set<UAVC_VV_XU73>},
+};
+
+const value_sel *value_of(uint8_t sel)
+{
+  for (const value_sel &v : VALUES)
+    if (v.sel == sel)
+      return &v;
+  return nullptr;
+}
+
+void xu_value(uavc_unit_t &u, const value_sel &v)
+{
+  if (!is_set(u)) {
+    reply_word(u, v.get());
+    return;
+  }
+  const uint32_t n = uavc_wlength(u);
+  bool store = v.rule != take::four_only || n == 4;
+  uint32_t x = 0;
+  if (store && (v.rule != take::four_else || n == 4)) {
+    uint8_t b[4] = {};
+    memcpy(b, u.data, n < 4 ? n : 4);
+    x = v.first_byte ? b[0] : get_le32(b);
+  }
+  if (v.flag)
+    x = x != 0;
+  if (v.max && x > v.max) {
+    if (v.over)
+      printk(v.over, int(x));
+    x = v.max;
+  }
+  if (store)
+    v.set(x);
+  uavc_unit_status(u);
+  if (store && v.event)
+    uavc_post_event(v.event);
+}
+
 void xu_default(uavc_unit_t &u)
 {
   if (is_set(u)) {
@@ -337,6 +430,11 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 56: xu_register(u); break;
   case 63: xu_audio_ctrl(u); break;
   case 89: xu_video_control(u); break;
-  default: xu_default(u); break;
+  default:
+    if (const value_sel *v = value_of(sel))
+      xu_value(u, *v);
+    else
+      xu_default(u);
+    break;
   }
 }

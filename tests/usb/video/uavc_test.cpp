@@ -490,6 +490,60 @@ namespace {
 
 using namespace uavchost;
 
+// The plain values: each SET stores by its selector's length rule and
+// limit, the GET answers the stored word, the event follows a store only.
+TEST(UavcVendorUnit, PlainValuesStoreByTheirLengthRulesAndLimitsAndReadBack)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct row {
+      uint8_t sel;
+      bytes data;
+      uint32_t stored, event;  // event 0: none posted
+    } const rows[] = {
+        {9, le32_bytes(0x12345678), 0x12345678, 0xf1000003u},
+        {22, le32_bytes(2), 2, 0xf1000004u},
+        {28, bytes{}, 0, 0},
+        {33, le32_bytes(7), 1, 0xf1000038u},
+        {34, le32_bytes(80), 64, 0xf100002fu},
+        {34, bytes{5, 0}, 64, 0},  // not four bytes: nothing stored, no event
+        {36, bytes{9, 0}, 0, 0},   // not four bytes: 0
+        {38, le32_bytes(40), 40, 0xf1000003u},
+        {39, le32_bytes(0x0305), 5, 0xf1000003u},
+        {52, le32_bytes(200), 127, 0xf1000013u},
+        {68, le32_bytes(3), 1, 0xf1000004u},
+        {72, le32_bytes(9), 1, 0xf100002cu},
+        {73, le32_bytes(0xabcdef), 0xabcdef, 0xf100002du},
+    };
+    for (const row &r : rows) {
+      SCOPED_TRACE(int(r.sel));
+      const int before = r.event ? count(r.event) : 0;
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      if (r.event) {
+        for (int t = 0; t < 100 && count(r.event) == before; t++)
+          settle(1);
+        EXPECT_EQ(count(r.event), before + 1);
+      } else {
+        settle(5);
+        EXPECT_EQ(events.size(), all) << "no event";
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.stored));
+    }
+    EXPECT_EQ(uavc_get_ain_volume(), 64u);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("[Warning] audio input volume(80) > 64, set to 64."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] agc value(200) > 127, set to 127."));
+    EXPECT_TRUE(usbfix::printed("[Warning] video system(3) > 1, set to 1."));
+    // A class restart clears them.
+    stop();
+    start();
+    EXPECT_EQ(get(UAVC_GET_CUR, 9, xu, 4), le32_bytes(0));
+    stop();
+  });
+}
+
 TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
 {
   usbfix::run([] {
