@@ -82,6 +82,7 @@ enum {
   UAVC_VV_XU70,
   UAVC_VV_XU72,
   UAVC_VV_XU73,
+  UAVC_VV_OSD,
   UAVC_VENDOR_VALUES
 };
 uint32_t uavc_get_vendor_value(uint32_t slot);
@@ -104,6 +105,9 @@ void uavc_set_xu54(uint32_t v);
 uint32_t uavc_get_vout_flag(void);
 void uavc_set_vout_flag(uint32_t v);
 uint32_t uavc_get_pending(void);
+// The start-up time record (20 bytes: a zero word, spare, the kernel's
+// system time at class start in the last two words).
+void uavc_get_xu66_record(uint8_t out[20]);
 uint32_t uavc_get_boot_pri(void);
 // The four 3A switches as bits 0-3 (AE, AWB, AF, the fourth).
 uint32_t uavc_get_3a(void);

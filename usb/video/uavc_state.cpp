@@ -145,6 +145,8 @@ void uavc_set_req_error(uint32_t code) { st.req_error = code; }
 uint32_t uavc_get_vout_flag(void) { return st.vout_flag > 1 ? 0 : 1u - st.vout_flag; }
 void uavc_set_vout_flag(uint32_t v) { st.vout_flag = uint8_t(v > 1 ? 0 : 1u - v); }
 
+void uavc_get_xu66_record(uint8_t out[20]) { memcpy(out, st.xu66_record, sizeof st.xu66_record); }
+
 uint32_t uavc_get_pending(void)
 {
   uint32_t v = st.pending;

@@ -345,6 +345,7 @@ constexpr value_sel VALUES[] = {
     {70, take::four_only, true, false, 0, nullptr, 0xf1000029u, vv_get<UAVC_VV_XU70>, vv_set<UAVC_VV_XU70>},
     {72, take::four_only, false, false, 1, nullptr, 0xf100002cu, vv_get<UAVC_VV_XU72>, vv_set<UAVC_VV_XU72>},
     {73, take::four_only, false, false, 0, nullptr, 0xf100002du, vv_get<UAVC_VV_XU73>, vv_set<UAVC_VV_XU73>},
+    {57, take::four_else, true, false, 0, nullptr, 0, uavc_get_xu54, uavc_set_xu54},
 };
 
 const value_sel *value_of(uint8_t sel)
@@ -381,6 +382,86 @@ void xu_value(uavc_unit_t &u, const value_sel &v)
   uavc_unit_status(u);
   if (store && v.event)
     uavc_post_event(v.event);
+}
+
+void xu_default(uavc_unit_t &u);
+
+// The on-screen display switch (4 bytes) and the video output switch.
+void xu_switch(uavc_unit_t &u)
+{
+  const bool osd = uavc_selector(u) == 24;
+  if (!is_set(u)) {
+    reply_word(u, osd ? uavc_get_vendor_value(UAVC_VV_OSD) : uavc_get_vout_flag());
+    return;
+  }
+  if (osd) {
+    if (!four(u)) {
+      printk("[UAVC] xu_osd(): length(%d) must be 4.", int(uavc_wlength(u)));
+      uavc_unit_status(u);
+      return;
+    }
+    uavc_set_vendor_value(UAVC_VV_OSD, u.data[0] ? 1 : 0);
+    uavc_unit_status(u);
+    uavc_post_event(u.data[0] ? 0xf1000020u : 0xf1000021u);
+    return;
+  }
+  const bool on = uavc_wlength(u) && u.data[0];
+  uavc_set_vout_flag(on ? 1 : 0);
+  uavc_post_event(on ? 0xf100000au : 0xf1000009u);
+  uavc_unit_status(u);
+}
+
+// The AE, AWB and AF switches: three words (any other length: all on).
+void xu_aaa_switches(uavc_unit_t &u)
+{
+  const uint32_t bits = uavc_get_3a();
+  if (!is_set(u)) {
+    memset(u.reply, 0, 64);
+    for (uint32_t i = 0; i < 3; i++)
+      put_le32(u.reply + 4 * i, (bits >> i) & 1u);
+    reply(u, 12);
+    return;
+  }
+  uint32_t on = 7;
+  if (uavc_wlength(u) == 12)
+    on = (le32(u, 0) ? 1u : 0) | (le32(u, 4) ? 2u : 0) | (le32(u, 8) ? 4u : 0);
+  uavc_set_3a((bits & 8u) | on);
+  uavc_unit_status(u);
+  uavc_post_event(0xf1000014u);
+}
+
+// Read-only records: the pending word (read and cleared) and the start-up
+// time record; their SET is the status stage alone.
+void xu_record(uavc_unit_t &u)
+{
+  if (is_set(u)) {
+    uavc_unit_status(u);
+    return;
+  }
+  memset(u.reply, 0, 64);
+  if (uavc_selector(u) == 62) {
+    u.reply[0] = uint8_t(uavc_get_pending());
+    reply(u, 4);
+    return;
+  }
+  uavc_get_xu66_record(u.reply);
+  reply(u, 20);
+}
+
+// What this camcorder does not do: NAND programming and the colour matrix
+// answer their message and the status stage (zeros for a GET); the
+// calibration, which the tool waits on, is refused at once.
+void xu_unsupported(uavc_unit_t &u)
+{
+  switch (uavc_selector(u)) {
+  case 27: printk("[Error] xu_nand_prog(): unsupported."); break;
+  case 31: printk("[UAVC] xu_cc_matrix(): not supported."); break;
+  default:
+    printk("[Error] xu_calibrate_device(): unsupported.");
+    uavc_refuse(UAVC_ERR_CONTROL);
+    return;
+  }
+  xu_default(u);
 }
 
 void xu_default(uavc_unit_t &u)
@@ -430,6 +511,14 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 56: xu_register(u); break;
   case 63: xu_audio_ctrl(u); break;
   case 89: xu_video_control(u); break;
+  case 24:
+  case 29: xu_switch(u); break;
+  case 40: xu_aaa_switches(u); break;
+  case 62:
+  case 66: xu_record(u); break;
+  case 27:
+  case 31:
+  case 64: xu_unsupported(u); break;
   default:
     if (const value_sel *v = value_of(sel))
       xu_value(u, *v);

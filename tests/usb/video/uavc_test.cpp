@@ -490,9 +490,10 @@ namespace {
 
 using namespace uavchost;
 
-// The plain values: each SET stores by its selector's length rule and
-// limit, the GET answers the stored word, the event follows a store only.
-TEST(UavcVendorUnit, PlainValuesStoreByTheirLengthRulesAndLimitsAndReadBack)
+// The plain values, switches and records: each SET stores by its
+// selector's length rule and limit, the GET answers what is stored, the
+// event follows a store only; the unsupported selectors say so.
+TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
 {
   usbfix::run([] {
     start();
@@ -536,6 +537,49 @@ TEST(UavcVendorUnit, PlainValuesStoreByTheirLengthRulesAndLimitsAndReadBack)
     EXPECT_TRUE(usbfix::printed("[Warning] audio input volume(80) > 64, set to 64."));
     EXPECT_TRUE(usbfix::printed("[UAVC] agc value(200) > 127, set to 127."));
     EXPECT_TRUE(usbfix::printed("[Warning] video system(3) > 1, set to 1."));
+    // The switches and records beside them.
+    struct rec_row {
+      uint8_t sel;
+      bytes data;
+      bytes reply;  // of a GET of its length afterwards
+      uint32_t event;
+    } const recs[] = {
+        {24, le32_bytes(5), le32_bytes(1), 0xf1000020u},
+        {24, bytes{0, 0}, le32_bytes(1), 0},  // not four bytes: refused with its message
+        {24, le32_bytes(0), le32_bytes(0), 0xf1000021u},
+        {29, bytes{1}, le32_bytes(1), 0xf100000au},
+        {29, bytes{0}, le32_bytes(0), 0xf1000009u},
+        {40, bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         0xf1000014u},
+        {40, bytes{0, 0, 0, 0}, bytes{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 0xf1000014u},
+        {57, le32_bytes(3), le32_bytes(3), 0},
+        {27, le32_bytes(1), le32_bytes(0), 0},
+        {31, le32_bytes(1), le32_bytes(0), 0},
+    };
+    for (const rec_row &r : recs) {
+      SCOPED_TRACE(int(r.sel));
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      settle(5);
+      if (r.event) {
+        ASSERT_GT(events.size(), all);
+        EXPECT_EQ(events.back(), r.event);
+      } else {
+        EXPECT_EQ(events.size(), all);
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
+    }
+    EXPECT_EQ(uavc_get_xu54(), 3u);
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_osd(): length(2) must be 4."));
+    EXPECT_TRUE(usbfix::printed("[Error] xu_nand_prog(): unsupported."));
+    const bytes startup = get(UAVC_GET_CUR, 66, xu, 20);
+    ASSERT_EQ(startup.size(), 20u);
+    EXPECT_EQ(get_le32(startup.data()), 0u);
+    bool stalled = false;
+    get(UAVC_GET_CUR, 64, xu, 4, &stalled);
+    EXPECT_TRUE(stalled) << "the calibration is refused at once";
+    EXPECT_TRUE(usbfix::printed("[Error] xu_calibrate_device(): unsupported."));
+    EXPECT_EQ(get(UAVC_GET_CUR, 9, xu, 4), le32_bytes(0x12345678)) << "the pipe goes on";
     // A class restart clears them.
     stop();
     start();
