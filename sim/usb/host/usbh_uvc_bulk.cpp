@@ -13,14 +13,15 @@
 namespace {
 
 constexpr uint8_t VENDOR_UNIT = 0xf0;
-constexpr uint8_t SEL_START = 7, SEL_STOP = 8, SEL_VIDEO_CTRL = 89;
+constexpr uint8_t SEL_START = 7, SEL_STOP = 8, SEL_AUDIO_CTRL = 63, SEL_VIDEO_CTRL = 89;
 // A read has room for more than the device's largest transfer (its 102400-byte
 // send buffer), so a picture comes in one read that ends with its short packet.
 constexpr uint32_t CHUNK = 256u << 10, FRAME_MAX = 1u << 20;
 
 struct bulk_state {
   usbh_uvc_bulk_t *b = nullptr;
-  usbh_urb_t urb;
+  usbh_urb_t urb, audio_urb;
+  uint8_t audio[65536];
   uint8_t chunk[CHUNK];
   uint8_t frame[FRAME_MAX];
   uint32_t fill = 0;
@@ -109,6 +110,27 @@ void read_done(usbh_urb_t *u)
   read_next();
 }
 
+void audio_next();
+
+void audio_done(usbh_urb_t *u)
+{
+  if (!bs.running)
+    return;
+  if (u->status == 0 && u->actual_length) {
+    bs.b->audio_bytes += u->actual_length;
+    if (bs.b->pcm)
+      bs.b->pcm(bs.b->ctx, bs.audio, u->actual_length);
+  }
+  audio_next();
+}
+
+void audio_next()
+{
+  usbh_fill_bulk(&bs.audio_urb, bs.b->audio_ep, bs.audio, sizeof bs.audio, audio_done);
+  if (usbh_submit(&bs.audio_urb) != 0)
+    fprintf(stderr, "usb host: webcam: the sound read was not queued\n");
+}
+
 void read_next()
 {
   usbh_fill_bulk(&bs.urb, bs.b->ep, bs.chunk, CHUNK, read_done);
@@ -134,7 +156,16 @@ void request_done(void *, int status, uint32_t)
     bs.running = false;
     return;
   }
-  if (bs.step++ == 0) {
+  const int step = bs.step++;
+  if (step == 0 && bs.b->audio_ep) {
+    // The audio-control word too (0: the sound streams).
+    memset(bs.data, 0, sizeof bs.data);
+    if (vendor_set(SEL_AUDIO_CTRL, 4, request_done) != 0)
+      bs.running = false;
+    return;
+  }
+  if (step == 0 || step == 1) {
+    bs.step = 2;
     memset(bs.data, 0, sizeof bs.data);
     if (vendor_set(SEL_START, 0, request_done) != 0)
       bs.running = false;
@@ -142,6 +173,8 @@ void request_done(void *, int status, uint32_t)
   }
   bs.b->status = 0;
   read_next();
+  if (bs.b->audio_ep)
+    audio_next();
 }
 
 void start(void *arg)
@@ -163,6 +196,8 @@ void stop(void *)
     return;
   bs.running = false;
   usbh_cancel(&bs.urb);
+  if (bs.b && bs.b->audio_ep)
+    usbh_cancel(&bs.audio_urb);
   (void)vendor_set(SEL_STOP, 0, ignore);
 }
 
@@ -173,7 +208,7 @@ int usbh_uvc_bulk_start(usbh_uvc_bulk_t *b)
   if (!b || !(b->ep & 0x80))
     return -EINVAL;
   b->status = -EINPROGRESS;
-  b->transfers = b->frames = b->dropped_bytes = 0;
+  b->transfers = b->frames = b->dropped_bytes = b->audio_bytes = 0;
   vcpu_post_input(start, b);
   return 0;
 }

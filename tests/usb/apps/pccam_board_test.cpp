@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "mw/rec/rec_pccam.h"
 #include "mw/vxp/vxp.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/models/i2s_model.h"
 #include "sim/usb/host/usbh_uvc.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
@@ -210,6 +213,9 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
 // vendor unit's video control on and starts the stream, the recorder's
 // MJPEG pictures go out whole on the bulk endpoint 0x81, and the host cuts
 // them out of the byte stream by their markers.
+std::vector<uint8_t> pcm_rx;  // the sound the host took from 0x82
+void on_pcm(void *, const uint8_t *data, uint32_t len) { pcm_rx.insert(pcm_rx.end(), data, data + len); }
+
 struct bulk_result {
   int to_stream = -9, to_idle = -9;
   usbh_uvc_bulk_t bulk{};
@@ -227,6 +233,8 @@ void vendor_session(bulk_result *r)
   r->bulk = {};
   r->bulk.ep = 0x81;
   r->bulk.frame = on_frame;
+  r->bulk.audio_ep = 0x82;
+  r->bulk.pcm = on_pcm;
   ASSERT_EQ(usbh_uvc_bulk_start(&r->bulk), 0);
   ASSERT_TRUE(wait_for([r] { return r->bulk.status == 0; }));
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
@@ -257,14 +265,36 @@ TEST(PcCamRecorder, TheVendorSetsBulkEndpointCarriesTheMjpegPicturesThatFfmpegDe
   ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
                         " >/dev/null"),
             0);
+  // The microphone: a stereo sweep of 8 s, 48 kHz, made by sox.
+  const std::string mic = rx.dir + "/mic.wav";
+  ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 8 sine 200-4000 sine 300-5000 vol 0.6"),
+            0);
+  static std::vector<int16_t> mic_pcm;
+  {
+    FILE *f = fopen(mic.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(8u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    ASSERT_GT(all.size(), 44u);
+    mic_pcm.resize((all.size() - 44) / 2);
+    memcpy(mic_pcm.data(), all.data() + 44, mic_pcm.size() * 2);
+  }
+  pcm_rx.clear();
   bulk_result r;
   const sdsys::result &b = aiotest::boot_factory(
-      img, [&] { vendor_session(&r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+      img, [&] { vendor_session(&r); }, 600,
+      [] {
+        usb_bus_set_speed(1);
+        i2s_model_set_input(mic_pcm.data(), mic_pcm.size() / 2, 2, 48000, "mic");
+      },
+      "sdspeed=high app=disable");
   EXPECT_TRUE(r.vendor_set);
   EXPECT_EQ(r.to_stream, 0) << b.ring;
   EXPECT_EQ(r.to_idle, 0) << b.ring;
   EXPECT_EQ(r.bulk.dropped_bytes, 0u) << "bytes outside a picture";
   EXPECT_EQ(r.bulk.status, 0) << r.bulk.transfers << " transfers";
+  EXPECT_GT(r.bulk.audio_bytes, 0u) << b.ring.substr(b.ring.size() > 6000 ? b.ring.size() - 6000 : 0);
   ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
   uint32_t in_window = 0;
   for (uint32_t t : rx.at_ms)
@@ -289,6 +319,76 @@ TEST(PcCamRecorder, TheVendorSetsBulkEndpointCarriesTheMjpegPicturesThatFfmpegDe
   for (size_t at = out.find(" OK"); at != std::string::npos; at = out.find(" OK", at + 1))
     ok++;
   EXPECT_EQ(ok, rx.sizes.size()) << out.substr(0, 2000);
+  // The sound on 0x82 is the microphone's: past the fade-in (the first
+  // half second), a stretch of it is found in the input and from there on,
+  // up to the fade-out of the stop, every sample equals the input within
+  // 1 LSB, as sox's statistics of the difference say.
+  ASSERT_GT(pcm_rx.size(), 4u * 48000 * 2) << "at least two seconds of stereo sound";
+  std::vector<int16_t> got(pcm_rx.size() / 2);
+  memcpy(got.data(), pcm_rx.data(), got.size() * 2);
+  const size_t skip = 48000 * 2 / 2 * 2;  // half a second of stereo samples
+  const size_t probe = 2000;
+  long at = -1;
+  for (size_t k = 0; k + probe < mic_pcm.size() && at < 0; k += 2) {
+    bool same = true;
+    for (size_t i = 0; i < probe && same; i++)
+      same = std::abs(int(mic_pcm[k + i]) - int(got[skip + i])) <= 1;
+    if (same)
+      at = long(k);
+  }
+  ASSERT_GE(at, 0) << "the received sound is found in the microphone's";
+  // The stop fades the input out: the last tenth of a second is left out too.
+  const size_t fade_out = 48000 / 10 * 2;
+  const size_t n = (std::min(got.size() - skip, mic_pcm.size() - size_t(at)) - fade_out) / 2 * 2;
+  auto wav = [&](const std::string &path, const int16_t *pcm, size_t samples) {
+    FILE *f = fopen(path.c_str(), "wb");
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                     'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
+    put_le32(h + 4, uint32_t(36 + samples * 2));
+    put_le32(h + 24, 48000);
+    put_le32(h + 28, 48000 * 4);
+    put_le16(h + 32, 4);
+    put_le16(h + 34, 16);
+    memcpy(h + 36, "data", 4);
+    put_le32(h + 40, uint32_t(samples * 2));
+    fwrite(h, 1, 44, f);
+    fwrite(pcm, 2, samples, f);
+    fclose(f);
+  };
+  wav(rx.dir + "/audio.wav", got.data() + skip, n);
+  wav(rx.dir + "/ref.wav", mic_pcm.data() + at, n);
+  std::string diff;
+  ASSERT_EQ(imgdisk::sh("sox -m -v 1 " + rx.dir + "/ref.wav -v -1 " + rx.dir +
+                            "/audio.wav -n stat 2>&1 | grep 'Maximum amplitude'",
+                        &diff),
+            0);
+  const double max = atof(diff.substr(diff.find(':') + 1).c_str());
+  // sox prints six decimals: 1 LSB (1/32768) reads 0.000031.
+  EXPECT_LE(max, 1.5 / 32768) << diff << " over " << n / 2 << " frames";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + rx.dir + " " + img);
+}
+
+// The boot option mwaudio=disable: the recorder streams pictures alone, no
+// sound reaches the host.
+TEST(PcCamRecorder, WithMwaudioDisableOnlyPicturesStream)
+{
+  rx = {};
+  rx.dir = imgdisk::tmp_name("pccam_noaudio_frames");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_noaudio_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  pcm_rx.clear();
+  bulk_result r;
+  const sdsys::result &b = aiotest::boot_factory(
+      img, [&] { vendor_session(&r); }, 600, [] { usb_bus_set_speed(1); },
+      "sdspeed=high app=disable mwaudio=disable");
+  EXPECT_EQ(r.to_stream, 0) << b.ring;
+  EXPECT_NE(b.ring.find("force video only record"), std::string::npos);
+  EXPECT_GT(rx.sizes.size(), 60u);
+  EXPECT_EQ(r.bulk.audio_bytes, 0u);
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + rx.dir + " " + img);
 }
