@@ -13,6 +13,7 @@
 #include "platform/kernel/vcpu.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_wav.h"
 
 namespace {
 
@@ -30,26 +31,6 @@ struct uac_state {
   FILE *wav = nullptr;
   volatile int *stopped = nullptr;
 } us;
-
-void wav_header(FILE *f, uint32_t rate, uint16_t ch, uint32_t bytes)
-{
-  uint8_t h[44];
-  memcpy(h, "RIFF", 4);
-  put_le32(h + 4, 36 + bytes);
-  memcpy(h + 8, "WAVEfmt ", 8);
-  put_le32(h + 16, 16);                // fmt chunk size
-  put_le16(h + 20, 1);                 // PCM
-  put_le16(h + 22, ch);                // channels
-  put_le32(h + 24, rate);              // sample rate
-  put_le32(h + 28, rate * ch * 2);     // byte rate
-  put_le16(h + 32, uint16_t(ch * 2));  // block align
-  put_le16(h + 34, 16);                // bits per sample
-  memcpy(h + 36, "data", 4);
-  put_le32(h + 40, bytes);
-  fseek(f, 0, SEEK_SET);
-  fwrite(h, 1, sizeof h, f);
-  fseek(f, 0, SEEK_END);
-}
 
 void emit(const uint8_t *p, uint32_t n)
 {
@@ -154,9 +135,7 @@ void start(void *arg)
   us.step = 0;
   us.running = true;
   if (us.s->wav_path) {
-    us.wav = fopen(us.s->wav_path, "wb");
-    if (us.wav)
-      wav_header(us.wav, us.s->rate, us.s->channels, 0);
+    us.wav = usbh_wav_open(us.s->wav_path, us.s->rate, us.s->channels);
   }
   // The sampling frequency to the endpoint: three bytes in Hz.
   const uint8_t setup[8] = {0x22, 0x01, 0x00, 0x01, us.s->ep, 0, 3, 0};
@@ -181,11 +160,8 @@ void stop(void *arg)
   }
   if (us.s) {
     take_pieces(true);
-    if (us.wav) {
-      wav_header(us.wav, us.s->rate, us.s->channels, us.s->bytes_out);
-      fclose(us.wav);
-      us.wav = nullptr;
-    }
+    usbh_wav_close(us.wav, us.s->rate, us.s->channels, us.s->bytes_out);
+    us.wav = nullptr;
   }
   const uint8_t iface = us.s ? us.s->iface : uint8_t(1);
   const uint8_t alt0[8] = {0x01, 0x0b, 0, 0, iface, 0, 0, 0};

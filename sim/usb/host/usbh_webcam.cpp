@@ -12,6 +12,7 @@
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_wav.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ struct session {
   bool sound = false;  // the microphone: PCM into audio.wav
   std::string wav;
   usbh_uac_stream_t mic{};
+  FILE *vendor_wav = nullptr;  // the vendor webcam's sound (0x82): 48 kHz stereo
+  uint32_t vendor_wav_bytes = 0;
   std::string dir;
   FILE *csv = nullptr, *yuv = nullptr;
   uint32_t written = 0;
@@ -54,6 +57,13 @@ void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
   ws.written++;
 }
 
+void on_vendor_pcm(void *, const uint8_t *data, uint32_t len)
+{
+  if (!ws.running || !ws.vendor_wav)
+    return;
+  ws.vendor_wav_bytes += uint32_t(fwrite(data, 1, len, ws.vendor_wav));
+}
+
 void committed(usbh_uvc_commit_t *c)
 {
   if (!ws.running)
@@ -72,6 +82,8 @@ void committed(usbh_uvc_commit_t *c)
 
 void close_files()
 {
+  usbh_wav_close(ws.vendor_wav, 48000, 2, ws.vendor_wav_bytes);
+  ws.vendor_wav = nullptr;
   if (ws.csv)
     fclose(ws.csv);
   if (ws.yuv)
@@ -144,6 +156,20 @@ int start_sound(const uint8_t *cfg, size_t len, const char *dir, char *err, size
   return 0;
 }
 
+// The vendor webcam's picture endpoint: bulk IN 0x81 in a vendor interface.
+bool vendor_picture_endpoint(const uint8_t *cfg, size_t len)
+{
+  bool vendor = false;
+  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+    const uint8_t *d = cfg + off;
+    if (d[1] == 4 && d[0] >= 9)
+      vendor = d[5] == 0xff;
+    else if (vendor && d[1] == 5 && d[0] >= 7 && d[2] == 0x81 && (d[3] & 3) == 2)
+      return true;
+  }
+  return false;
+}
+
 int start_vendor(const char *dir, char *err, size_t err_len)
 {
   if (!open_dir(dir)) {
@@ -155,6 +181,13 @@ int start_vendor(const char *dir, char *err, size_t err_len)
   ws.vendor = {};
   ws.vendor.ep = 0x81;
   ws.vendor.frame = on_frame;
+  ws.wav = ws.dir + "/audio.wav";
+  ws.vendor_wav = usbh_wav_open(ws.wav.c_str(), 48000, 2);
+  ws.vendor_wav_bytes = 0;
+  if (ws.vendor_wav) {
+    ws.vendor.audio_ep = 0x82;
+    ws.vendor.pcm = on_vendor_pcm;
+  }
   ws.status = 1;
   ws.running = true;
   if (usbh_uvc_bulk_start(&ws.vendor) != 0) {
@@ -193,11 +226,10 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
   const uint8_t *cfg = usbh_config_desc(&len);
   if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0)
     return refuse("no video-class device enumerated");
-  uint8_t ep_in = 0, ep_out = 0;
   if (ws.info.vs_interface < 0) {
     // The vendor webcam: its MJPEG pictures come at the rate and size the
     // camera streams; nothing is negotiated.
-    if (yuy2 || usbh_find_bulk_interface(0xff, 0xff, -1, &ep_in, &ep_out) < 0 || ep_in != 0x81)
+    if (yuy2 || !vendor_picture_endpoint(cfg, len))
       return refuse("no video-class device enumerated");
     return start_vendor(dir, err, err_len);
   }

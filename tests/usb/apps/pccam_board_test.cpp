@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sim/usb/host/usbh.h"
 #include "sim/models/i2s_model.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
 #include "usb/class/udf_class.h"
@@ -391,6 +393,66 @@ TEST(PcCamRecorder, WithMwaudioDisableOnlyPicturesStream)
   EXPECT_EQ(r.bulk.audio_bytes, 0u);
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + rx.dir + " " + img);
+}
+
+// The monitor's webcam session on the vendor set (`usb webcam start mjpeg
+// 640x480 30 DIR`): the pictures into NNNNNN.jpg, the sound into audio.wav.
+TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_monitor");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_monitor_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  int started = -9, stopped = -9;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_uvc_desc();
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        char err[96] = {};
+        started = usbh_webcam_start("mjpeg", 640, 480, 30, dir.c_str(), err, sizeof err);
+        ASSERT_EQ(started, 0) << err;
+        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        ASSERT_EQ(mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT), 0);
+        (void)dly_tsk(2000);
+        (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        stopped = usbh_webcam_stop();
+        (void)dly_tsk(20);
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        static std::vector<int16_t> tone(48000 * 2 * 4);
+        for (size_t i = 0; i < tone.size(); i++)
+          tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+        i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(started, 0) << b.ring;
+  EXPECT_GT(stopped, 40) << "pictures written";
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("cat " + dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null -", &out), 0)
+      << out;
+  ASSERT_EQ(imgdisk::sh("soxi -r " + dir + "/audio.wav; soxi -c " + dir + "/audio.wav; soxi -D " + dir +
+                            "/audio.wav",
+                        &out),
+            0);
+  std::istringstream in(out);
+  double rate = 0, ch = 0, seconds = 0;
+  in >> rate >> ch >> seconds;
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(ch, 2);
+  EXPECT_GT(seconds, 1.0) << out;
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
 }
 
 }  // namespace
