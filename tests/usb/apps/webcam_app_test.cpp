@@ -71,6 +71,8 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
   const std::string ring = r.ring.substr(r.ring.size() > 8000 ? r.ring.size() - 8000 : 0);
   EXPECT_TRUE(s.webcam_app) << ring;
   EXPECT_NE(r.ring.find("[WEBCAM] use UVC Webcam."), std::string::npos) << ring;
+  // Its screen: the GUI's webcam message while it is current.
+  EXPECT_NE(r.ring.find(">>>>> webcam.screen_on_paint()"), std::string::npos) << ring;
   ASSERT_TRUE(s.enumerated) << ring;
   EXPECT_NE(s.start_reply.find("usb: webcam mjpeg 640x480 at 30 fps"), std::string::npos) << s.start_reply;
   EXPECT_TRUE(s.started) << ring;
