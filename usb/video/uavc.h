@@ -85,6 +85,17 @@ enum {
   UAVC_VV_OSD,
   UAVC_VENDOR_VALUES
 };
+// The vendor unit's records, in the class state.
+typedef struct uavc_vendor_records {
+  uint32_t bit_rate, bit_quality;  // selector 16
+  uint32_t xu25[4];                // 25 and 26
+  uint32_t xu37_first, xu37_second, xu37_byte;
+  uint32_t xu47[4];
+  uint32_t xu74[4];
+  uint32_t xu81_value;
+  int32_t xu81_status;
+} uavc_vendor_records_t;
+uavc_vendor_records_t *uavc_vendor_records(void);
 uint32_t uavc_get_vendor_value(uint32_t slot);
 void uavc_set_vendor_value(uint32_t slot, uint32_t v);
 uint32_t uavc_get_video_system(void);

@@ -42,6 +42,7 @@ struct uavc_state_t {
   uint32_t video_ctrl;
   uint32_t req_error;
   uint32_t vendor_value[UAVC_VENDOR_VALUES];  // the vendor unit's plain values
+  uavc_vendor_records_t vendor;
 };
 
 uavc_state_t st;
@@ -72,6 +73,9 @@ void uavc_state_init(void)
   st.audio_ctrl = 0x1u | 0x10000u;
   st.video_ctrl = 0x1u | 0x2u;
   st.ae_enable = st.awb_enable = st.af_enable = st.aaa_flag4 = 1;
+  const uint32_t xu25[4] = {1, 2, 1, 2};
+  memcpy(st.vendor.xu25, xu25, sizeof xu25);
+  st.vendor.xu37_byte = 2;
   SYSTIM now{};
   get_tim(&now);
   st.xu66_record[3] = uint32_t(now.ltime);
@@ -79,6 +83,8 @@ void uavc_state_init(void)
   const char *cmd = boot_cmdline_get();
   st.boot_pri = (cmd && strstr(cmd, "pri")) ? 1 : 0;
 }
+
+uavc_vendor_records_t *uavc_vendor_records(void) { return &st.vendor; }
 
 uint32_t uavc_get_vendor_value(uint32_t slot)
 {

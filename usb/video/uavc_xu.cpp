@@ -386,6 +386,127 @@ void xu_value(uavc_unit_t &u, const value_sel &v)
 
 void xu_default(uavc_unit_t &u);
 
+void reply_words(uavc_unit_t &u, const uint32_t *w, uint32_t n)
+{
+  memset(u.reply, 0, 64);
+  for (uint32_t i = 0; i < n; i++)
+    put_le32(u.reply + 4 * i, w[i]);
+  reply(u, 4 * n);
+}
+
+// The encoder's records: bit rate and quality (16) and the sizes (21).
+void xu_encoder(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  const uint32_t n = uavc_wlength(u);
+  if (uavc_selector(u) == 16) {
+    if (!is_set(u)) {
+      const uint32_t w[2] = {v.bit_rate, v.bit_quality};
+      reply_words(u, w, 2);
+      return;
+    }
+    uint8_t b[8] = {};  // what came, zeros past it
+    memcpy(b, u.data, n < 8 ? n : 8);
+    v.bit_rate = n ? get_le32(b) : 8000;
+    v.bit_quality = n >= 5 ? get_le32(b + 4) : 0;
+    uavc_unit_status(u);
+    uavc_post_event(0xf1000003u);
+    printk("set bit rate = %d, quality to %d", int(v.bit_rate), int(v.bit_quality));
+    return;
+  }
+  if (!is_set(u)) {
+    const uint32_t w[2] = {uavc_get_h264_size(), uavc_get_mjpeg_size()};
+    reply_words(u, w, 2);
+    return;
+  }
+  const uint32_t vin = uavc_get_vendor_value(UAVC_VV_VIN_DEVICE);
+  if (vin != 0) {
+    printk("[UAVC] xu_encode_size(): unsupported vin device %d.", int(vin));
+  } else {
+    uavc_set_h264_size(n ? u.data[0] : 2);
+    uavc_set_mjpeg_size(n == 8 ? u.data[4] : 0);
+  }
+  uavc_unit_status(u);
+  uavc_post_event(0xf1000004u);
+  printk("set h264 size to %d, mjpeg size to %d.", int(uavc_get_h264_size()), int(uavc_get_mjpeg_size()));
+}
+
+// The vendor's records of words: 25 and 26 (set, not taken from the host),
+// 37 (12 bytes), 47 (any length), 74 (16 bytes) and 81 (a mode of 3 at most).
+void xu_words(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  const uint8_t sel = uavc_selector(u);
+  const uint32_t n = uavc_wlength(u);
+  if (!is_set(u)) {
+    switch (sel) {
+    case 25:
+      memset(u.reply, 0, 64);
+      for (int i = 0; i < 4; i++)
+        u.reply[i] = uint8_t(v.xu25[i]);
+      reply(u, 4);
+      return;
+    case 26: reply_word(u, v.xu25[0]); return;
+    case 37: {
+      const uint32_t w[3] = {v.xu37_first, v.xu37_second, v.xu37_byte};
+      reply_words(u, w, 3);
+      return;
+    }
+    case 47: reply_words(u, v.xu47, 4); return;
+    case 74: reply_words(u, v.xu74, 4); return;
+    default: reply_word(u, uint32_t(v.xu81_status)); return;
+    }
+  }
+  uint32_t event = 0;
+  switch (sel) {
+  case 25: {
+    const uint32_t w[4] = {1, 2, 1, 2};
+    memcpy(v.xu25, w, sizeof w);
+    event = 0xf1000005u;
+    break;
+  }
+  case 26:
+    v.xu25[0] = 0;
+    event = 0xf1000005u;
+    break;
+  case 37:
+    if (n == 12) {
+      v.xu37_first = le32(u, 0);
+      v.xu37_second = le32(u, 4);
+      v.xu37_byte = u.data[8];
+      event = 0xf1000003u;
+    }
+    break;
+  case 47: {
+    uint8_t b[16] = {};
+    memcpy(b, u.data, n < 16 ? n : 16);
+    for (int i = 0; i < 4; i++)
+      v.xu47[i] = get_le32(b + 4 * i);
+    event = 0xf1000017u;
+    break;
+  }
+  case 74:
+    if (n == 16) {
+      for (int i = 0; i < 4; i++)
+        v.xu74[i] = le32(u, 4 * i);
+      event = 0xf100002eu;
+    }
+    break;
+  default:
+    if (n == 4 && le32(u, 0) <= 3) {
+      v.xu81_value = le32(u, 0);
+      v.xu81_status = -1;
+      event = 0xf1000027u;
+    } else if (n == 4) {
+      v.xu81_status = -2;
+    }
+    break;
+  }
+  uavc_unit_status(u);
+  if (event)
+    uavc_post_event(event);
+}
+
 // The on-screen display switch (4 bytes) and the video output switch.
 void xu_switch(uavc_unit_t &u)
 {
@@ -519,6 +640,14 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 27:
   case 31:
   case 64: xu_unsupported(u); break;
+  case 16:
+  case 21: xu_encoder(u); break;
+  case 25:
+  case 26:
+  case 37:
+  case 47:
+  case 74:
+  case 81: xu_words(u); break;
   default:
     if (const value_sel *v = value_of(sel))
       xu_value(u, *v);

@@ -570,6 +570,44 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
       EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
     }
     EXPECT_EQ(uavc_get_xu54(), 3u);
+    // The records of words.
+    struct words_row {
+      uint8_t sel;
+      bytes data;
+      bytes reply;
+      uint32_t event;
+    } const words[] = {
+        {16, bytes{}, bytes{0x40, 0x1f, 0, 0, 0, 0, 0, 0}, 0xf1000003u},  // 8000 when nothing came
+        {16, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, 0xf1000003u},
+        {21, bytes{1, 0, 0, 0, 3, 0, 0, 0}, bytes(8, 0),
+         0xf1000004u},  // video input device 2: nothing stored
+        {22, le32_bytes(0), le32_bytes(0), 0xf1000004u},
+        {21, bytes{1, 0, 0, 0, 3, 0, 0, 0}, bytes{1, 0, 0, 0, 3, 0, 0, 0}, 0xf1000004u},
+        {26, le32_bytes(9), le32_bytes(0), 0xf1000005u},
+        {25, le32_bytes(9), bytes{1, 2, 1, 2}, 0xf1000005u},
+        {37, bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0},
+         0xf1000003u},
+        {47, bytes{5, 0, 0, 0, 6}, bytes{5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0xf1000017u},
+        {74, le32_bytes(1), bytes(16, 0), 0},  // 16 bytes only
+        {81, le32_bytes(2), le32_bytes(0xffffffffu), 0xf1000027u},
+        {81, le32_bytes(4), le32_bytes(0xfffffffeu), 0},
+    };
+    for (const words_row &r : words) {
+      SCOPED_TRACE(int(r.sel));
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      settle(5);
+      if (r.event) {
+        ASSERT_GT(events.size(), all);
+        EXPECT_EQ(events.back(), r.event);
+      } else {
+        EXPECT_EQ(events.size(), all);
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
+    }
+    EXPECT_TRUE(usbfix::printed("set bit rate = 10000, quality to 7"));
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_encode_size(): unsupported vin device 2."));
+    EXPECT_TRUE(usbfix::printed("set h264 size to 1, mjpeg size to 3."));
     EXPECT_TRUE(usbfix::printed("[UAVC] xu_osd(): length(2) must be 4."));
     EXPECT_TRUE(usbfix::printed("[Error] xu_nand_prog(): unsupported."));
     const bytes startup = get(UAVC_GET_CUR, 66, xu, 20);
