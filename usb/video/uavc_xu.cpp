@@ -71,6 +71,23 @@ void xu_sensor_info(uavc_unit_t &u)
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The tool's 0..255 scale to the stored values and back: brightness twice
+// its offset from 128, hue its offset, contrast and saturation at most 255.
+uint32_t brightness_of(int32_t v) { return uint32_t((clamp(v, 0, 255) - 128) * 2); }
+uint32_t hue_of(int32_t v) { return uint32_t(v < 0 ? -128 : v > 255 ? 127 : v - 128); }
+uint32_t level_of(uint32_t v) { return v > 255 ? 255 : v; }
+
+uint32_t picture_reply(uint8_t sel)
+{
+  switch (sel) {
+  case 41: return uint32_t(clamp(int32_t(uavc_get_brightness()) / 2 + 128, 0, 255));
+  case 42: return uavc_get_contrast() > 255 ? 255 : uavc_get_contrast();
+  case 43: return uint32_t(clamp(int32_t(uavc_get_hue()) + 128, 0, 255));
+  case 44: return uavc_get_saturation() > 256 ? 255 : uavc_get_saturation();
+  default: return uavc_get_sharpness();
+  }
+}
+
 // The picture values on the tool's 0..255 scale (128 neutral for
 // brightness and hue).
 void xu_picture(uavc_unit_t &u)
@@ -84,25 +101,25 @@ void xu_picture(uavc_unit_t &u)
     case 41:
       if (!four(u))
         printk("[UAVC] Incorrect setting - default brightness");
-      uavc_set_brightness(four(u) ? uint32_t((clamp(v, 0, 255) - 128) * 2) : 0);
+      uavc_set_brightness(four(u) ? brightness_of(v) : 0);
       event = UAVC_EV_BRIGHTNESS;
       break;
     case 42:
       if (!four(u))
         printk("[UAVC] Incorrect setting - default contrast");
-      uavc_set_contrast(four(u) ? (uv > 255 ? 255 : uv) : 64);
+      uavc_set_contrast(four(u) ? level_of(uv) : 64);
       event = UAVC_EV_CONTRAST;
       break;
     case 43:
       if (!four(u))
         printk("[UAVC] Incorrect setting - default hue");
-      uavc_set_hue(four(u) ? uint32_t(v < 0 ? -128 : v > 255 ? 127 : v - 128) : 0);
+      uavc_set_hue(four(u) ? hue_of(v) : 0);
       event = UAVC_EV_HUE;
       break;
     case 44:
       if (!four(u))
         printk("[UAVC] Incorrect setting - default saturation");
-      uavc_set_saturation(four(u) ? (uv > 255 ? 255 : uv) : 64);
+      uavc_set_saturation(four(u) ? level_of(uv) : 64);
       event = UAVC_EV_SATURATION;
       break;
     default:
@@ -114,13 +131,38 @@ void xu_picture(uavc_unit_t &u)
     uavc_post_event(event);
     return;
   }
-  switch (sel) {
-  case 41: reply_word(u, uint32_t(clamp(int32_t(uavc_get_brightness()) / 2 + 128, 0, 255))); break;
-  case 42: reply_word(u, uavc_get_contrast() > 255 ? 255 : uavc_get_contrast()); break;
-  case 43: reply_word(u, uint32_t(clamp(int32_t(uavc_get_hue()) + 128, 0, 255))); break;
-  case 44: reply_word(u, uavc_get_saturation() > 256 ? 255 : uavc_get_saturation()); break;
-  default: reply_word(u, uavc_get_sharpness()); break;
+  reply_word(u, picture_reply(sel));
+}
+
+// All five picture values at once (brightness, contrast, hue, sharpness,
+// saturation), each event right after its store; sharpness only when it
+// changes.
+void xu_pictures(uavc_unit_t &u)
+{
+  if (!is_set(u)) {
+    const uint32_t w[5] = {picture_reply(41), picture_reply(42), picture_reply(43), picture_reply(45),
+                           picture_reply(44)};
+    memset(u.reply, 0, 64);
+    for (int i = 0; i < 5; i++)
+      put_le32(u.reply + 4 * i, w[i]);
+    reply(u, 20);
+    return;
   }
+  uint8_t b[20] = {};
+  memcpy(b, u.data, uavc_wlength(u) < 20 ? uavc_wlength(u) : 20);
+  uavc_set_brightness(brightness_of(int32_t(get_le32(b))));
+  uavc_post_event(UAVC_EV_BRIGHTNESS);
+  uavc_set_contrast(level_of(get_le32(b + 4)));
+  uavc_post_event(UAVC_EV_CONTRAST);
+  uavc_set_hue(hue_of(int32_t(get_le32(b + 8))));
+  uavc_post_event(UAVC_EV_HUE);
+  if (get_le32(b + 12) != uavc_get_sharpness()) {
+    uavc_set_sharpness(get_le32(b + 12));
+    uavc_post_event(UAVC_EV_SHARPNESS);
+  }
+  uavc_set_saturation(level_of(get_le32(b + 16)));
+  uavc_post_event(UAVC_EV_SATURATION);
+  uavc_unit_status(u);
 }
 
 // Register access: low byte of wValue 1 reads, 2 writes; width 8, 16 or 32
@@ -648,6 +690,7 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 47:
   case 74:
   case 81: xu_words(u); break;
+  case 49: xu_pictures(u); break;
   default:
     if (const value_sel *v = value_of(sel))
       xu_value(u, *v);

@@ -605,6 +605,29 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
       }
       EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
     }
+    // All five picture values at once, each event after its store; the
+    // same sharpness again posts no sharpness event.
+    bytes five;
+    for (uint32_t v : {200u, 300u, 0u, 3u, 100u})
+      for (uint8_t c : le32_bytes(v))
+        five.push_back(c);
+    for (int round = 0; round < 2; round++) {
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(49, xu, five), 0);
+      settle(5);
+      const std::vector<uint32_t> want = round == 0
+                                             ? std::vector<uint32_t>{UAVC_EV_BRIGHTNESS, UAVC_EV_CONTRAST,
+                                                                     UAVC_EV_HUE, UAVC_EV_SHARPNESS,
+                                                                     UAVC_EV_SATURATION}
+                                             : std::vector<uint32_t>{UAVC_EV_BRIGHTNESS, UAVC_EV_CONTRAST,
+                                                                     UAVC_EV_HUE, UAVC_EV_SATURATION};
+      EXPECT_EQ(std::vector<uint32_t>(events.begin() + long(all), events.end()), want) << round;
+    }
+    bytes back;
+    for (uint32_t v : {200u, 255u, 0u, 3u, 100u})
+      for (uint8_t c : le32_bytes(v))
+        back.push_back(c);
+    EXPECT_EQ(get(UAVC_GET_CUR, 49, xu, 20), back);
     EXPECT_TRUE(usbfix::printed("set bit rate = 10000, quality to 7"));
     EXPECT_TRUE(usbfix::printed("[UAVC] xu_encode_size(): unsupported vin device 2."));
     EXPECT_TRUE(usbfix::printed("set h264 size to 1, mjpeg size to 3."));
