@@ -94,6 +94,16 @@ typedef struct uavc_vendor_records {
   uint32_t xu74[4];
   uint32_t xu81_value;
   int32_t xu81_status;
+  int32_t wb_shift;  // -16..16
+  uint32_t xu51[3];
+  uint32_t xu65_word, xu65_w8, xu65_w12;
+  uint8_t xu65_b4, xu65_b5;
+  uint8_t ain_device, ain_channel;
+  uint32_t diag[8];
+  uint8_t cfa_bytes[4];
+  uint16_t cfa_values[3];
+  uint32_t gamma_word;
+  uint16_t gamma[3][256];
 } uavc_vendor_records_t;
 uavc_vendor_records_t *uavc_vendor_records(void);
 uint32_t uavc_get_vendor_value(uint32_t slot);

@@ -76,6 +76,10 @@ void uavc_state_init(void)
   const uint32_t xu25[4] = {1, 2, 1, 2};
   memcpy(st.vendor.xu25, xu25, sizeof xu25);
   st.vendor.xu37_byte = 2;
+  const uint8_t cfa[4] = {1, 12, 18, 12};
+  memcpy(st.vendor.cfa_bytes, cfa, sizeof cfa);
+  for (uint16_t &v : st.vendor.cfa_values)
+    v = 650;
   SYSTIM now{};
   get_tim(&now);
   st.xu66_record[3] = uint32_t(now.ltime);

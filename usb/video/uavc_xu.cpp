@@ -549,6 +549,166 @@ void xu_words(uavc_unit_t &u)
     uavc_post_event(event);
 }
 
+// The white balance shift (48): the tool's 0..32 around 16.
+void xu_wb_shift(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  if (!is_set(u)) {
+    reply_word(u, uint32_t(clamp(v.wb_shift + 16, 0, 32)));
+    return;
+  }
+  uint32_t x = four(u) ? le32(u, 0) : 0;
+  if (x > 32) {
+    printk("[UAVC] white balance shift(%d) > 32, set to 32.", int(x));
+    x = 32;
+  }
+  v.wb_shift = clamp(int32_t(x) - 16, -16, 16);
+  uavc_unit_status(u);
+  uavc_post_event(0xf1000012u);
+}
+
+// The audio input device (35): device 0 or 1, channel 0..2, the gain.
+void xu_ain_device(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  if (!is_set(u)) {
+    memset(u.reply, 0, 64);
+    u.reply[0] = v.ain_device;
+    u.reply[1] = v.ain_channel;
+    u.reply[2] = uint8_t(uavc_get_vendor_value(UAVC_VV_AIN_GAIN));
+    reply(u, 4);
+    return;
+  }
+  if (!four(u)) {
+    printk("No data, set to default ain device");
+    v.ain_device = v.ain_channel = 0;
+    uavc_unit_status(u);
+    return;
+  }
+  v.ain_device = u.data[0];
+  if (v.ain_device > 1) {
+    printk("ain_device(%d) can not > 1.", int(v.ain_device));
+    v.ain_device = 0;
+  }
+  v.ain_channel = u.data[1];
+  if (v.ain_channel > 2) {
+    printk("ain_channel(%d) can not > 2.", int(v.ain_channel));
+    v.ain_channel = 0;
+  }
+  uavc_set_vendor_value(UAVC_VV_AIN_GAIN, u.data[2]);
+  printk("ain_device = %d, ain_channel = %d, ain_gain = 0x%X", int(v.ain_device), int(v.ain_channel),
+         unsigned(u.data[2]));
+  uavc_unit_status(u);
+  uavc_post_event(0xf100003du);
+}
+
+// The vendor records 51, 65 and 67 (the diagnostics), and the CFA noise
+// filter (71).
+void xu_records2(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  const uint8_t sel = uavc_selector(u);
+  const uint32_t n = uavc_wlength(u);
+  if (!is_set(u)) {
+    memset(u.reply, 0, 64);
+    switch (sel) {
+    case 51:
+      for (int i = 0; i < 3; i++)
+        put_le32(u.reply + 4 + 4 * i, v.xu51[i]);
+      reply(u, 16);
+      return;
+    case 65:
+      put_le32(u.reply, v.xu65_word);
+      u.reply[4] = v.xu65_b4;
+      u.reply[5] = v.xu65_b5;
+      put_le32(u.reply + 8, v.xu65_w8);
+      put_le32(u.reply + 12, v.xu65_w12);
+      reply(u, 20);
+      return;
+    case 67:
+      for (int i = 0; i < 8; i++)
+        put_le32(u.reply + 4 * i, v.diag[i]);
+      reply(u, 32);
+      return;
+    default:
+      memcpy(u.reply + 1, v.cfa_bytes + 1, 3);
+      for (int i = 0; i < 3; i++)
+        put_le16(u.reply + 4 + 2 * i, v.cfa_values[i]);
+      reply(u, 10);
+      return;
+    }
+  }
+  uint32_t event = 0;
+  switch (sel) {
+  case 51: {
+    uint8_t b[16] = {};
+    memcpy(b, u.data, n < 16 ? n : 16);
+    for (int i = 0; i < 3; i++)
+      v.xu51[i] = get_le32(b + 4 + 4 * i);
+    event = 0xf1000018u;
+    break;
+  }
+  case 65:
+    if (n == 20) {
+      v.xu65_word = le32(u, 0);
+      v.xu65_b4 = u.data[4];
+      v.xu65_b5 = u.data[5];
+      v.xu65_w8 = le32(u, 8);
+      v.xu65_w12 = le32(u, 12);
+      event = 0xf1000024u;
+    }
+    break;
+  case 67:
+    if (n == 32 && le32(u, 0) == 0) {
+      printk("[UAVC] system diagnostics.diag_device(%d) should not be 0.", 0);
+    } else if (n == 32) {
+      for (int i = 0; i < 8; i++)
+        v.diag[i] = le32(u, 4 * i);
+      event = 0xf1000023u;
+    }
+    break;
+  default:
+    if (n == 10) {
+      printk("[UAVC] Set CFA Noise Filter.");
+      memcpy(v.cfa_bytes, u.data, 4);
+      for (int i = 0; i < 3; i++)
+        v.cfa_values[i] = get_le16(u.data + 4 + 2 * i);
+      event = 0xf100002bu;
+    }
+    break;
+  }
+  uavc_unit_status(u);
+  if (event)
+    uavc_post_event(event);
+}
+
+// The gamma curve (32): a word and three tables of 256 16-bit entries,
+// 1540 bytes exactly.
+void xu_gamma(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  constexpr uint32_t LEN = 1540;
+  if (!is_set(u)) {
+    put_le32(u.reply, v.gamma_word);
+    for (int t = 0; t < 3; t++)
+      for (int i = 0; i < 256; i++)
+        put_le16(u.reply + 4 + 512 * t + 2 * i, v.gamma[t][i]);
+    reply(u, LEN);
+    return;
+  }
+  if (uavc_wlength(u) != LEN) {
+    printk("xu_gamma_curve(): length should be %d, not %d.", int(LEN), int(uavc_wlength(u)));
+    uavc_unit_status(u);
+    return;
+  }
+  v.gamma_word = le32(u, 0);
+  for (int t = 0; t < 3; t++)
+    for (int i = 0; i < 256; i++)
+      v.gamma[t][i] = get_le16(u.data + 4 + 512 * t + 2 * i);
+  uavc_unit_status(u);
+  uavc_post_event(0xf1000031u);
+}
+
 // The on-screen display switch (4 bytes) and the video output switch.
 void xu_switch(uavc_unit_t &u)
 {
@@ -691,6 +851,13 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 74:
   case 81: xu_words(u); break;
   case 49: xu_pictures(u); break;
+  case 48: xu_wb_shift(u); break;
+  case 35: xu_ain_device(u); break;
+  case 51:
+  case 65:
+  case 67:
+  case 71: xu_records2(u); break;
+  case 32: xu_gamma(u); break;
   default:
     if (const value_sel *v = value_of(sel))
       xu_value(u, *v);

@@ -591,6 +591,16 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
         {74, le32_bytes(1), bytes(16, 0), 0},  // 16 bytes only
         {81, le32_bytes(2), le32_bytes(0xffffffffu), 0xf1000027u},
         {81, le32_bytes(4), le32_bytes(0xfffffffeu), 0},
+        {48, le32_bytes(40), le32_bytes(32), 0xf1000012u},
+        {48, le32_bytes(10), le32_bytes(10), 0xf1000012u},
+        {35, bytes{2, 5, 0x33, 0}, bytes{0, 0, 0x33, 0}, 0xf100003du},
+        {51, bytes{9, 9, 9, 9, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0},
+         bytes{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, 0xf1000018u},
+        {65, bytes{1, 0, 0, 0, 7, 8, 9, 9, 2, 0, 0, 0, 3, 0, 0, 0, 9, 9, 9, 9},
+         bytes{1, 0, 0, 0, 7, 8, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}, 0xf1000024u},
+        {67, bytes(32, 0), bytes(32, 0), 0},  // the diagnostic device 0: nothing stored
+        {71, bytes{9, 1, 2, 3, 0x10, 0, 0x20, 0, 0x30, 0}, bytes{0, 1, 2, 3, 0x10, 0, 0x20, 0, 0x30, 0},
+         0xf100002bu},
     };
     for (const words_row &r : words) {
       SCOPED_TRACE(int(r.sel));
@@ -628,6 +638,18 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
       for (uint8_t c : le32_bytes(v))
         back.push_back(c);
     EXPECT_EQ(get(UAVC_GET_CUR, 49, xu, 20), back);
+    EXPECT_TRUE(usbfix::printed("[UAVC] white balance shift(40) > 32, set to 32."));
+    EXPECT_TRUE(usbfix::printed("ain_channel(5) can not > 2."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] system diagnostics.diag_device(0) should not be 0."));
+    // The gamma curve: 1540 bytes in, the same out; another length changes nothing.
+    bytes gamma(1540);
+    for (size_t i = 0; i < gamma.size(); i++)
+      gamma[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(set_cur(32, xu, gamma), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 32, xu, 1540), gamma);
+    ASSERT_EQ(set_cur(32, xu, bytes(100, 0)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 32, xu, 1540), gamma);
+    EXPECT_TRUE(usbfix::printed("xu_gamma_curve(): length should be 1540, not 100."));
     EXPECT_TRUE(usbfix::printed("set bit rate = 10000, quality to 7"));
     EXPECT_TRUE(usbfix::printed("[UAVC] xu_encode_size(): unsupported vin device 2."));
     EXPECT_TRUE(usbfix::printed("set h264 size to 1, mjpeg size to 3."));
