@@ -104,7 +104,19 @@ typedef struct uavc_vendor_records {
   uint16_t cfa_values[3];
   uint32_t gamma_word;
   uint16_t gamma[3][256];
+  uint32_t date_time[6];  // year, month, day, hour, minute, second the host set (59)
+  uint8_t xu61[20];       // value, status, the byte at 8, the 16-bit field at 10
+  // The vendor command (75), 24 bytes from its status on; ready after the
+  // class start, cleared by a command (its consumer sets it again).
+  struct {
+    int32_t status;
+    uint32_t command, argument, ready, spare[2];
+  } xu75;
 } uavc_vendor_records_t;
+// The real-time clock for the date-and-time selector (start-up hands it
+// over: the clock sits beside the USB drivers): fills year, month (1..12),
+// day, hour, minute, second; 0, or negative.
+void uavc_set_clock_reader(int (*read)(uint32_t out[6]));
 uavc_vendor_records_t *uavc_vendor_records(void);
 uint32_t uavc_get_vendor_value(uint32_t slot);
 void uavc_set_vendor_value(uint32_t slot, uint32_t v);

@@ -80,6 +80,7 @@ void uavc_state_init(void)
   memcpy(st.vendor.cfa_bytes, cfa, sizeof cfa);
   for (uint16_t &v : st.vendor.cfa_values)
     v = 650;
+  st.vendor.xu75.ready = 1;
   SYSTIM now{};
   get_tim(&now);
   st.xu66_record[3] = uint32_t(now.ltime);

@@ -709,6 +709,93 @@ void xu_gamma(uavc_unit_t &u)
   uavc_post_event(0xf1000031u);
 }
 
+int (*clock_reader)(uint32_t out[6]);
+static_assert(sizeof(uavc_vendor_records_t::xu75) == 24, "the vendor command's reply is 24 bytes");
+
+// Date and time (59): the host's into the record (a zero first word only
+// signals); the clock's back.
+void xu_date_time(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  if (!is_set(u)) {
+    uint32_t t[6] = {};
+    if (!clock_reader || clock_reader(t) < 0)
+      memset(t, 0, sizeof t);
+    memset(u.reply, 0, 64);
+    u.reply[0] = uint8_t(t[2]);        // day
+    u.reply[1] = uint8_t(t[1]);        // month
+    u.reply[2] = uint8_t(t[0] + 148);  // year - 1900, modulo 256
+    u.reply[4] = uint8_t(t[5]);        // second
+    u.reply[5] = uint8_t(t[4]);        // minute
+    u.reply[6] = uint8_t(t[3]);        // hour
+    reply(u, 8);
+    return;
+  }
+  uint8_t b[8] = {};
+  memcpy(b, u.data, uavc_wlength(u) < 8 ? uavc_wlength(u) : 8);
+  if (get_le32(b) == 0) {
+    uavc_post_event(0xf100001bu);
+    uavc_unit_status(u);
+    return;
+  }
+  const uint32_t t[6] = {uint32_t(b[2]) + 1900, b[1], b[0], b[6], b[5], b[4]};
+  memcpy(v.date_time, t, sizeof t);
+  uavc_post_event(0xf100001au);
+  uavc_unit_status(u);
+}
+
+// The vendor request record (61) and the vendor command (75).
+void xu_requests(uavc_unit_t &u)
+{
+  uavc_vendor_records_t &v = *uavc_vendor_records();
+  const uint32_t n = uavc_wlength(u);
+  if (uavc_selector(u) == 61) {
+    if (!is_set(u)) {
+      memset(u.reply, 0, 64);
+      memcpy(u.reply, v.xu61, 9);
+      memcpy(u.reply + 10, v.xu61 + 10, 2);
+      reply(u, 20);
+      return;
+    }
+    memset(v.xu61, 0, sizeof v.xu61);
+    const int32_t status = n == 20 ? -1 : -2;
+    if (n == 20)
+      memcpy(v.xu61, u.data, 4);
+    memcpy(v.xu61 + 4, &status, 4);
+    uavc_unit_status(u);
+    if (n == 20)
+      uavc_post_event(0xf1000039u);
+    return;
+  }
+  if (!is_set(u)) {
+    if (v.xu75.status == 0)
+      uavc_post_event(0xf1000036u);
+    memset(u.reply, 0, 64);
+    memcpy(u.reply, &v.xu75, sizeof v.xu75);
+    reply(u, sizeof v.xu75);
+    return;
+  }
+  bool posted = false;
+  if (n != 8) {
+    v.xu75.status = 254;
+  } else if (!v.xu75.ready) {
+    v.xu75.status = 253;
+  } else {
+    v.xu75.command = le32(u, 0);
+    v.xu75.argument = u.data[4];
+    if (v.xu75.command <= 6) {
+      v.xu75.ready = 0;
+      v.xu75.status = 255;
+      posted = true;
+    } else {
+      v.xu75.status = 235;
+    }
+  }
+  uavc_unit_status(u);
+  if (posted)
+    uavc_post_event(0xf1000035u);
+}
+
 // The on-screen display switch (4 bytes) and the video output switch.
 void xu_switch(uavc_unit_t &u)
 {
@@ -799,6 +886,8 @@ void xu_default(uavc_unit_t &u)
 
 }  // namespace
 
+void uavc_set_clock_reader(int (*read)(uint32_t out[6])) { clock_reader = read; }
+
 void uavc_xu_handler(uavc_unit_t &u)
 {
   const uint8_t sel = uavc_selector(u);
@@ -858,6 +947,9 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 67:
   case 71: xu_records2(u); break;
   case 32: xu_gamma(u); break;
+  case 59: xu_date_time(u); break;
+  case 61:
+  case 75: xu_requests(u); break;
   default:
     if (const value_sel *v = value_of(sel))
       xu_value(u, *v);

@@ -650,6 +650,39 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
     ASSERT_EQ(set_cur(32, xu, bytes(100, 0)), 0);
     EXPECT_EQ(get(UAVC_GET_CUR, 32, xu, 1540), gamma);
     EXPECT_TRUE(usbfix::printed("xu_gamma_curve(): length should be 1540, not 100."));
+    // Date and time: the host's into the record; the clock's back (a fake clock).
+    uavc_set_clock_reader([](uint32_t t[6]) {
+      const uint32_t now[6] = {2026, 12, 21, 2, 55, 7};
+      memcpy(t, now, sizeof now);
+      return 0;
+    });
+    const size_t before_dt = events.size();
+    ASSERT_EQ(set_cur(59, xu, bytes{3, 4, 108, 0, 5, 6, 7, 0}), 0);
+    settle(5);
+    ASSERT_GT(events.size(), before_dt);
+    EXPECT_EQ(events.back(), 0xf100001au);
+    const uint32_t *dt = uavc_vendor_records()->date_time;
+    EXPECT_EQ(std::vector<uint32_t>(dt, dt + 6), (std::vector<uint32_t>{2008, 4, 3, 7, 6, 5}));
+    EXPECT_EQ(get(UAVC_GET_CUR, 59, xu, 8), (bytes{21, 12, 126, 0, 7, 55, 2, 0}));
+    uavc_set_clock_reader(nullptr);
+    // The vendor command: ready after the start, a command of 6 or less
+    // takes it (status 255), the next finds it busy (253); a short one 254.
+    bytes cmd8 = le32_bytes(5);
+    for (uint8_t c : le32_bytes(9))
+      cmd8.push_back(c);
+    ASSERT_EQ(set_cur(75, xu, cmd8), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 255);
+    ASSERT_EQ(set_cur(75, xu, cmd8), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 253);
+    ASSERT_EQ(set_cur(75, xu, le32_bytes(1)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 254);
+    EXPECT_EQ(count(0xf1000035u), 1);
+    // The vendor request record: 20 bytes give the value and status -1.
+    ASSERT_EQ(set_cur(61, xu, bytes(20, 0x11)), 0);
+    bytes rq = get(UAVC_GET_CUR, 61, xu, 20);
+    ASSERT_EQ(rq.size(), 20u);
+    EXPECT_EQ(get_le32(rq.data()), 0x11111111u);
+    EXPECT_EQ(int32_t(get_le32(rq.data() + 4)), -1);
     EXPECT_TRUE(usbfix::printed("set bit rate = 10000, quality to 7"));
     EXPECT_TRUE(usbfix::printed("[UAVC] xu_encode_size(): unsupported vin device 2."));
     EXPECT_TRUE(usbfix::printed("set h264 size to 1, mjpeg size to 3."));
