@@ -88,6 +88,7 @@ enum {
 // The vendor unit's records, in the class state.
 typedef struct uavc_vendor_records {
   uint32_t bit_rate, bit_quality;  // selector 16
+  uint32_t encode_para[3];         // 19: first, second, count
   uint32_t xu25[4];                // 25 and 26
   uint32_t xu37_first, xu37_second, xu37_byte;
   uint32_t xu47[4];

@@ -436,7 +436,8 @@ void reply_words(uavc_unit_t &u, const uint32_t *w, uint32_t n)
   reply(u, 4 * n);
 }
 
-// The encoder's records: bit rate and quality (16) and the sizes (21).
+// The encoder's records: bit rate and quality (16), its parameters (19)
+// and the sizes (21).
 void xu_encoder(uavc_unit_t &u)
 {
   uavc_vendor_records_t &v = *uavc_vendor_records();
@@ -454,6 +455,21 @@ void xu_encoder(uavc_unit_t &u)
     uavc_unit_status(u);
     uavc_post_event(0xf1000003u);
     printk("set bit rate = %d, quality to %d", int(v.bit_rate), int(v.bit_quality));
+    return;
+  }
+  if (uavc_selector(u) == 19) {
+    if (!is_set(u)) {
+      reply_words(u, v.encode_para, 2);
+      return;
+    }
+    const uint32_t w[3] = {n >= 4 && n <= 12 && n % 4 == 0 ? le32(u, 0) : 0,
+                           n == 8 || n == 12 ? le32(u, 4) : 0,
+                           n == 12  ? le32(u, 8)
+                           : n == 8 ? 1u
+                                    : 0};
+    memcpy(v.encode_para, w, sizeof w);
+    uavc_unit_status(u);
+    uavc_post_event(0xf1000003u);
     return;
   }
   if (!is_set(u)) {
@@ -932,6 +948,7 @@ void uavc_xu_handler(uavc_unit_t &u)
   case 31:
   case 64: xu_unsupported(u); break;
   case 16:
+  case 19:
   case 21: xu_encoder(u); break;
   case 25:
   case 26:
