@@ -579,6 +579,8 @@ TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
     } const words[] = {
         {16, bytes{}, bytes{0x40, 0x1f, 0, 0, 0, 0, 0, 0}, 0xf1000003u},  // 8000 when nothing came
         {16, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, 0xf1000003u},
+        {19, bytes{4, 0, 0, 0, 5, 0, 0, 0}, bytes{4, 0, 0, 0, 5, 0, 0, 0}, 0xf1000003u},
+        {19, bytes{4, 0, 0}, bytes(8, 0), 0xf1000003u},  // another length: all 0
         {21, bytes{1, 0, 0, 0, 3, 0, 0, 0}, bytes(8, 0),
          0xf1000004u},  // video input device 2: nothing stored
         {22, le32_bytes(0), le32_bytes(0), 0xf1000004u},
