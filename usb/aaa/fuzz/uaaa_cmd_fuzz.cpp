@@ -3,15 +3,15 @@
 // kernel and the services. Each round the host's transfers (the command
 // block, the data phases) and the services' answers come from the input,
 // of any length and status. Every transfer must stay inside the class's
-// buffers or the areas it was handed (a DSP window mapped at the end of the
-// DSP's memory), every status block and reply must carry its signature,
+// buffers or the areas it was handed (a window at the end of the DSP's
+// memory, in the board's DRAM mapped at its address), every status block and reply must carry its signature,
 // and a refused command must not run.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "comsvc/mmu/memmap.h"
+#include "platform/bus/dram.h"
 #include "platform/kernel/itron.h"
 #include "usb/aaa/uaaa.h"
 #include "usb/stack/usb_stack.h"
@@ -178,10 +178,9 @@ int USBSendWait(usb_xfer_req_t *r)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (!window) {
-    void *m = mmap(reinterpret_cast<void *>(uintptr_t(WINDOW_AT)), WINDOW, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    check(m == reinterpret_cast<void *>(uintptr_t(WINDOW_AT)));
-    window = static_cast<uint8_t *>(m);
+    // The board's DRAM at its address: the window is its last megabyte.
+    check(dram_init() == 0);
+    window = reinterpret_cast<uint8_t *>(uintptr_t(WINDOW_AT));
   }
   in_pos = data;
   in_end = data + size;
