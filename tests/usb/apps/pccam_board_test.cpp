@@ -423,7 +423,7 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
         (void)dly_tsk(2000);
         (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
         stopped = usbh_webcam_stop();
-        (void)dly_tsk(20);
+        (void)dly_tsk(300);  // the stop request served before the cable goes
         usb_bus_unplug();
         (void)mw_usb_release_class();
       },
