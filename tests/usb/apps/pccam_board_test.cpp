@@ -25,6 +25,7 @@
 #include "mw/vxp/vxp.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/models/i2s_model.h"
+#include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
 #include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/udc_model.h"
@@ -451,6 +452,104 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
   EXPECT_EQ(rate, 48000);
   EXPECT_EQ(ch, 2);
   EXPECT_GT(seconds, 1.0) << out;
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// The UAC microphone set with the recorder: the host starts the sound
+// stream, the recorder's mono PCM goes out in the stream's replicated form,
+// and the audio.wav the host keeps equals the microphone past the fade-in
+// within 1 LSB.
+TEST(PcCamRecorder, TheMicrophoneSetCarriesTheRecordersSoundThatEqualsTheMicrophone)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_uac");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir + " && sox -n -r 48000 -c 1 -b 16 " + dir +
+                        "/mic.wav synth 8 sine 200-4000 vol 0.6"),
+            0);
+  static std::vector<int16_t> mic;
+  {
+    FILE *f = fopen((dir + "/mic.wav").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(4u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    mic.resize((all.size() - 44) / 2);
+    memcpy(mic.data(), all.data() + 44, mic.size() * 2);
+  }
+  const std::string img = imgdisk::tmp_name("pccam_uac_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  const std::string wav = dir + "/audio.wav";
+  static usbh_uac_stream_t s;
+  int to_stream = -9;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_uac_desc();
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        s = {};
+        s.ep = 0x83;
+        s.iface = 1;
+        s.packet = 512;
+        s.rate = 48000;
+        s.channels = 1;
+        s.wav_path = wav.c_str();
+        ASSERT_EQ(usbh_uac_start(&s), 0);
+        ASSERT_TRUE(wait_for([] { return s.status == 0; }));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        rec_audio_set_t a{};
+        a.type = 0;
+        a.sample_rate = 48000;
+        a.channels = 1;
+        (void)mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[3], mw_cmd_arg(&a));
+        to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
+        (void)dly_tsk(3000);
+        (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        volatile int stopped = 0;
+        usbh_uac_stop(&stopped);
+        (void)wait_for([&] { return stopped != 0; });
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        i2s_model_set_input(mic.data(), mic.size(), 1, 48000, "mic");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(to_stream, 0) << b.ring.substr(b.ring.size() > 4000 ? b.ring.size() - 4000 : 0);
+  EXPECT_EQ(s.bad_copies, 0u);
+  ASSERT_GT(s.bytes_out, 2u * 48000 * 2) << s.bytes_in << " in";
+  std::vector<int16_t> got;
+  {
+    FILE *f = fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(4u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    got.resize((all.size() - 44) / 2);
+    memcpy(got.data(), all.data() + 44, got.size() * 2);
+  }
+  const size_t skip = 24000, probe = 1000;
+  long at = -1;
+  for (size_t k = 0; k + probe < mic.size() && at < 0; k++) {
+    bool same = true;
+    for (size_t i = 0; i < probe && same; i++)
+      same = std::abs(int(mic[k + i]) - int(got[skip + i])) <= 1;
+    if (same)
+      at = long(k);
+  }
+  ASSERT_GE(at, 0) << "the received sound is found in the microphone's";
+  size_t bad = 0;
+  // Up to the stop (its fade-out and last frame: the final 0.2 s left out).
+  const size_t n = std::min(got.size() - skip, mic.size() - size_t(at)) - 9600;
+  for (size_t i = 0; i < n; i++)
+    bad += std::abs(int(mic[size_t(at) + i]) - int(got[skip + i])) > 1;
+  EXPECT_EQ(bad, 0u) << "of " << n << " samples past the fade-in";
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + dir + " " + img);
 }
