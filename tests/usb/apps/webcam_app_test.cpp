@@ -51,6 +51,8 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
           return;
         (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into,
                               &s.start_reply);
+        // The command runs in hardware context: its reply first, then this session's count.
+        (void)sdsys::wait_until([&] { return !s.start_reply.empty(); }, 5000);
         s.started = sdsys::wait_until([] { return usbh_webcam_frames() >= 60; }, 30000);
         s.encoding = uavc_test_dev_status(DS_ENCODING) != 0;
         rec_pccam_inst_t *p = rec_pccam_get(0);
