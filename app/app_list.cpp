@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 
 extern app_desc_t main_app;
+extern app_desc_t splash_app;
 extern app_desc_t rec_app;
 extern app_desc_t prec_app;
 extern app_desc_t play_app;
@@ -52,7 +53,6 @@ app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, 
   app_state_t var##_state;            \
   app_desc_t var = {0, app_name, NO_MSGS, &var##_state, &EMPTY_SCREEN, var##_init, var##_start, var##_stop};
 
-PENDING(splash_app, "splash_app", "Splash")
 PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace

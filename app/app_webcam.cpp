@@ -22,6 +22,7 @@
 #include "peripheral/hmi.h"
 #include "platform/kernel/itron.h"
 #include "usb/video/uavc.h"
+#include "ui/screens/small_screens.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int on_start()
   if (mw_usb_start_class7() != 0)
     printk("webcam_app: the video class did not start");
   app_idle_stop();
+  app_repaint(AFW_APP(APP_WEBCAM));  // its screen: "USB Connecting"
   return 0;
 }
 
@@ -228,9 +230,9 @@ const app_msg_entry_t MSGS[] = {
     {0, nullptr, nullptr, 0},
 };
 
-void no_screen() {}
-int no_paint(app_desc_t *) { return 0; }
-const app_screen_t SCREEN = {no_screen, no_paint};
+// "USB Connecting" and the indicator while the webcam is current.
+int paint(app_desc_t *app) { return webcam_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0); }
+const app_screen_t SCREEN = {webcam_init_screen, paint};
 
 }  // namespace
 

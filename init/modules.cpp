@@ -57,6 +57,8 @@ void usb_init(void)
   msc_card_install();
   bitstream_set_event_hook(hmi_post_event);
   uavc_set_ptb_reader(fwprog_get_ptb);
+  usb_aaa_install_services();
+  usb_uavc_install_clock();
 }
 
 void usb_board_hook(void) {}

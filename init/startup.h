@@ -47,6 +47,10 @@ int storage_init(void);
 void ui_init(void);
 void ui_board_init(void);
 void usb_init(void);
+// The tuning-tool class's services (usb_init installs them).
+void usb_aaa_install_services(void);
+// The video class's clock reading (usb_init installs it).
+void usb_uavc_install_clock(void);
 // Hands the card manager's calls to the mass-storage class.
 void msc_card_install(void);
 void usb_board_hook(void);

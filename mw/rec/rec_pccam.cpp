@@ -10,7 +10,10 @@
 
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
+#include "audio/audio_rec.h"
+#include "base/byteorder.h"
 #include "iav/api/dsp_api.h"
+#include "iav/api/dsp_audio.h"
 #include "iav/boot/dsp_boot.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
@@ -233,6 +236,51 @@ int jpeg_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
   return 0;
 }
 
+// The sound beside the pictures: PCM of the instance's settings into a
+// bit-stream object of its own, its frames told to the mux queue one by
+// one. 0, or -1 with nothing left behind (the pictures go on alone).
+rec_sound_req_t sound_req;
+
+int audio_setup(rec_pccam_inst_t *p)
+{
+  sound_req = rec_sound_req_t{};
+  sound_req.type = p->audio.type;
+  sound_req.frame_size = aenc_get_frame_size(p->audio.type);
+  sound_req.sample_rate = p->audio.sample_rate;
+  sound_req.mux_q = mmgr_queue_id;
+  if (rec_setup_sound_recorder(1, &sound_req) != 0)
+    return -1;
+  uint8_t setup[REC_AUDIO_SETUP_BYTES];
+  rec_audio_setup_record(&p->audio, sound_req.obj, setup);
+  setup[11] = 1;            // tell the mux queue of the frames
+  put_le32(setup + 12, 1);  // every frame: the host waits on each
+  put_le32(setup + 16, 1);  // the input arms the receiver
+  audio_encode_hook();
+  if (setup_audio_encode(setup) != 0) {
+    printk("mw_pccam_rec_state: the audio encoder was not set up");
+    (void)iavobj_delete(sound_req.obj);
+    return -1;
+  }
+  if (audio_encode_chksta_rdy() != 0)
+    printk("mw_pccam_rec_state: the audio encoder is not ready, going on");
+  p->audio_obj = sound_req.obj;
+  return 0;
+}
+
+void audio_end(rec_pccam_inst_t *p)
+{
+  if (p->audio_on) {
+    (void)rec_stop_sound_recorder(1);
+    p->audio_on = 0;
+  }
+  if (p->audio_obj) {
+    (void)audio_encode_exit();
+    (void)iavobj_clear_frame_thres(p->audio_obj);
+    (void)iavobj_delete(p->audio_obj);
+    p->audio_obj = 0;
+  }
+}
+
 uint32_t gcd(uint32_t a, uint32_t b) { return b ? gcd(b, a % b) : a; }
 
 // The MJPEG capture at the host's rate: M of every N input pictures.
@@ -258,6 +306,7 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
     printk("mw_pccam_rec_state: Can't get resource to MJPEG");
   rec_av_ctx_t *av = rec_av_get(0);
   auto fail = [&]() {
+    audio_end(p);
     drop_object(p, av);
     if (av)
       restore_av_records(av);
@@ -276,6 +325,8 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
   switch_pipeline(p, PIPE_VIDEO, 1, REC_EV_RECORD_READY);
   if (jpeg_object(p, av) != 0)
     return fail();
+  if (!video_only(p) && audio_setup(p) != 0)
+    printk("mw_pccam_rec_state: no sound, the pictures go on alone");
   pccam_mjpeg_req_t q{};
   q.jpeg_obj = p->jpeg_obj;
   q.width = p->width;
@@ -285,6 +336,7 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
   q.fmt_id = p->format;
   q.sink_id = p->stream;
   q.mode = p->mode_word;
+  q.audio_obj = p->audio_obj;
   if (mmgr_pccam_init_mjpeg(&q, p) != 0)
     return fail();
   (void)mw_mmgr_post(PCCAM_MUX_ARM, uint32_t(idx(p)));
@@ -296,12 +348,18 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
     return fail();
   }
   p->encoding = 1;
+  if (p->audio_obj && rec_start_sound_recorder(&sound_req, rec_stm_get_queue(), 1) == 0)
+    p->audio_on = 1;
   return 0;
 }
 
 int from_streaming(rec_pccam_inst_t *p)
 {
   rec_av_ctx_t *av = rec_av_get(0);
+  if (p->audio_on) {
+    (void)rec_stop_sound_recorder(1);
+    p->audio_on = 0;
+  }
   if (p->encoding) {
     // The DSP ends the capture with the end of the stream, which the mux
     // takes to close the stream.
@@ -317,6 +375,7 @@ int from_streaming(rec_pccam_inst_t *p)
     if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
       printk("mw_pccam_rec_state: the stream did not close, going on");
   }
+  audio_end(p);
   drop_object(p, av);
   constexpr uint32_t GATES = MMGR_GATE_PRI | MMGR_GATE_SEC | MMGR_GATE_PIV;
   if (recorder_wait_flags(GATES, REC_LOCK_LONG_MS) == 0)

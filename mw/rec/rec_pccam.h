@@ -54,6 +54,8 @@ typedef struct rec_pccam_inst {
   uint32_t saved_jpeg_obj;  // the A/V recorder's JPEG object word, given back at the end
   rec_audio_set_t audio;
   rec_mux_desc_t *pool;  // two generic and two movie contexts
+  uint32_t audio_obj;    // the sound's bit-stream object while it streams (0: none)
+  uint8_t audio_on;      // the audio encoder runs
 } rec_pccam_inst_t;
 
 // What the MJPEG mux context is made from.
@@ -63,7 +65,8 @@ typedef struct pccam_mjpeg_req {
   uint32_t fps_code;  // frames per second
   uint32_t requested_fps;
   int32_t fmt_id, sink_id;
-  uint32_t mode;  // PCCAM_AUDIO_*
+  uint32_t mode;       // PCCAM_AUDIO_*
+  uint32_t audio_obj;  // the sound's object (0: pictures only)
 } pccam_mjpeg_req_t;
 
 #ifdef __cplusplus

@@ -221,6 +221,8 @@ int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
   m.fmt.frame_tick = code < 2 ? 6006 : code < 4 ? 3003 : MJPEG_SCALE / code;
   m.fmt.movie_time_scale = MJPEG_CLOCK;
   m.fmt.video_bits = q->jpeg_obj;
+  // The sound (PCM) beside the pictures; the muxer hands every ready frame on.
+  m.fmt.audio_bits = q->audio_obj;
   m.fmt.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(q->jpeg_obj)));
   m.fmt.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(q->jpeg_obj)) + 1);
   m.fmt.video_bitrate[0] = m.fmt.video_bitrate[1] = MJPEG_BITRATE;

@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "platform/kernel/itron.h"
+#include "usb/aaa/uaaa.h"
 #include "usb/msc/msc.h"
 #include "usb/stack/udc_drv.h"
 #include "usb/vendor/bitstream.h"
@@ -24,7 +25,7 @@ namespace {
 // number answers -1.
 usb_class_info_t rows[] = {
     {USB_CLASS_MSC, 0, "Mass Storage", 0x15, 0, msc_class_init, msc_class_fini},
-    {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, nullptr, nullptr},
+    {USB_CLASS_AAA, 0, "AAA", 0x02, 0xfff0, uaaa_class_init, nullptr},
     {USB_CLASS_BITSTREAM, 0, "BITSTREAM", 0x0a, 0xfff0, bitstream_class_init, nullptr},
     {USB_CLASS_SIMPLE, 0, "SIMPLE", 0x00, 0, simple_class_init, nullptr},
     {USB_CLASS_VIDEO, 0, "Vexarinth Video", 0x03, 0xfe00, uvc_class_init, uvc_class_fini},
@@ -238,6 +239,8 @@ int usb_desc_len_check(uint8_t *cfg, uint32_t size)
   uint16_t total = 0, ctl_sum = 0, vs_sum = 0;
   uint8_t *ctl = nullptr, *vs = nullptr;
   int subclass = -1;  // of the interface the walk is in (-1: none yet)
+  int cls = -1;       // its class: the streaming header is the video class's (an audio
+                      // set's streaming general descriptor has no total)
   while (off < size) {
     uint8_t *p = cfg + off;
     uint8_t len = p[0];
@@ -247,22 +250,24 @@ int usb_desc_len_check(uint8_t *cfg, uint32_t size)
       return -1;
     }
     total = uint16_t(total + len);
-    if (off + 6 < size && p[1] == 0x04)
+    if (off + 6 < size && p[1] == 0x04) {
+      cls = p[5];
       subclass = p[6];
+    }
     if (off + 2 < size && p[1] == 0x24) {
       uint8_t sub = p[2];
       // A header is told apart by the interface it is in (the streaming
       // input header of one format is 14 bytes, so its length alone misses
       // it); with no interface before it, by its length.
       bool vc_hdr = sub == 1 && (subclass == 1 || (subclass < 0 && len == 13));
-      bool vs_hdr = sub == 1 && (subclass == 2 || (subclass < 0 && len == 15));
+      bool vs_hdr = sub == 1 && ((subclass == 2 && cls == 0x0e) || (subclass < 0 && len == 15));
       if (!ctl && !vs && vc_hdr) {
         ctl = p;
         ctl_sum = len;
       } else if (!vs && vs_hdr) {
         vs = p;
         vs_sum = len;
-      } else if (ctl && !vs && (sub == 3 || sub == 6 || sub == 2 || sub == 5)) {
+      } else if (ctl && !vs && subclass <= 1 && (sub == 3 || sub == 6 || sub == 2 || sub == 5)) {
         ctl_sum = uint16_t(ctl_sum + len);
       } else if (vs && (sub == 6 || sub == 7 || sub == 4 || sub == 5)) {
         vs_sum = uint16_t(vs_sum + len);

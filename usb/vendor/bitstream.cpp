@@ -11,55 +11,12 @@
 #include "platform/kernel/itron.h"
 #include "usb/class/udf_class.h"
 #include "usb/stack/usb_stack.h"
-#include "chip/usb_ids.h"
+#include "usb/vendor/vendor_desc.h"
 
 namespace {
 
 constexpr int EP_OUT = 2, EP_IN = 3;
 constexpr int FLAGS = 7;  // one completion flag per request kind
-
-uint8_t dev_desc[18] = {0x12,
-                        0x01,
-                        0x00,
-                        0x02,
-                        0x00,
-                        0x00,
-                        0x00,
-                        0x40,
-                        uint8_t(USB_VENDOR_ID),
-                        uint8_t(USB_VENDOR_ID >> 8),
-                        uint8_t(USB_PID_VENDOR_CLASSES),
-                        uint8_t(USB_PID_VENDOR_CLASSES >> 8),
-                        0x00,
-                        0x00,
-                        0x01,
-                        0x02,
-                        0x03,
-                        0x01};
-uint8_t cfg_hs[32] = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0xc0, 0x02,  // configuration
-                      0x09, 0x04, 0x00, 0x00, 0x02, 0xff, 0xff, 0x00, 0x00,  // interface
-                      0x07, 0x05, 0x01, 0x02, 0x00, 0x02, 0x00,              // bulk OUT 1
-                      0x07, 0x05, 0x81, 0x02, 0x00, 0x02, 0x00};             // bulk IN 1
-uint8_t cfg_fs[32] = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0xc0, 0x02, 0x09, 0x04,
-                      0x00, 0x00, 0x02, 0xff, 0xff, 0x00, 0x00, 0x07, 0x05, 0x01, 0x02,
-                      0x40, 0x00, 0x00, 0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00};
-uint8_t qualifier[10] = {0x0a, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00};
-uint8_t str0[4] = {0x04, 0x03, 0x09, 0x04};
-uint8_t str1[2 + 2 * 4];
-uint8_t str2[2 + 2 * 18];
-uint8_t str3[2 + 2 * 12];
-const uint8_t *const desc_list[] = {dev_desc, cfg_hs, cfg_fs, str0, str1, str2, str3, qualifier, nullptr};
-
-void utf16(uint8_t *d, const char *s)
-{
-  size_t n = strlen(s);
-  d[0] = uint8_t(2 + 2 * n);
-  d[1] = 3;
-  for (size_t i = 0; i < n; i++) {
-    d[2 + 2 * i] = uint8_t(s[i]);
-    d[3 + 2 * i] = 0;
-  }
-}
 
 // Completion flags by request kind (index request - 1).
 enum { F_OPEN, F_WRITE, F_READ, F_CLOSE, F_SIZE, F_SEEK, F_READ_EX };
@@ -308,10 +265,7 @@ void bitstream_set_event_hook(int (*post)(uint32_t event)) { event_hook = post; 
 
 int bitstream_class_init(void)
 {
-  utf16(str1, "VEXA");
-  utf16(str2, "RaZOZ Sample Class");
-  utf16(str3, "123456789ABC");
-  if (USBInit(desc_list) != 0 || USBSetClassCallbacks(&record) != 0 || USBStart() != 0)
+  if (USBInit(usb_vendor_desc_list()) != 0 || USBSetClassCallbacks(&record) != 0 || USBStart() != 0)
     return -1;
   return 0;
 }

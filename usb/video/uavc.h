@@ -65,6 +65,62 @@ uint32_t uavc_get_raw_size(void);
 void uavc_set_raw_size(uint32_t v);
 uint32_t uavc_get_mjpeg_quality(void);
 void uavc_set_mjpeg_quality(uint32_t v);
+// The vendor unit's plain values (video input device, the audio output
+// volume and input gain, the AGC and the vendor's own words), by slot.
+enum {
+  UAVC_VV_XU9,
+  UAVC_VV_XU10,
+  UAVC_VV_VIN_DEVICE,
+  UAVC_VV_XU28,
+  UAVC_VV_XU33,
+  UAVC_VV_XU36,
+  UAVC_VV_AOUT_VOLUME,
+  UAVC_VV_AIN_GAIN,
+  UAVC_VV_XU50,
+  UAVC_VV_AGC,
+  UAVC_VV_XU69,
+  UAVC_VV_XU70,
+  UAVC_VV_XU72,
+  UAVC_VV_XU73,
+  UAVC_VV_OSD,
+  UAVC_VENDOR_VALUES
+};
+// The vendor unit's records, in the class state.
+typedef struct uavc_vendor_records {
+  uint32_t bit_rate, bit_quality;  // selector 16
+  uint32_t encode_para[3];         // 19: first, second, count
+  uint32_t xu25[4];                // 25 and 26
+  uint32_t xu37_first, xu37_second, xu37_byte;
+  uint32_t xu47[4];
+  uint32_t xu74[4];
+  uint32_t xu81_value;
+  int32_t xu81_status;
+  int32_t wb_shift;  // -16..16
+  uint32_t xu51[3];
+  uint32_t xu65_word, xu65_w8, xu65_w12;
+  uint8_t xu65_b4, xu65_b5;
+  uint8_t ain_device, ain_channel;
+  uint32_t diag[8];
+  uint8_t cfa_bytes[4];
+  uint16_t cfa_values[3];
+  uint32_t gamma_word;
+  uint16_t gamma[3][256];
+  uint32_t date_time[6];  // year, month, day, hour, minute, second the host set (59)
+  uint8_t xu61[20];       // value, status, the byte at 8, the 16-bit field at 10
+  // The vendor command (75), 24 bytes from its status on; ready after the
+  // class start, cleared by a command (its consumer sets it again).
+  struct {
+    int32_t status;
+    uint32_t command, argument, ready, spare[2];
+  } xu75;
+} uavc_vendor_records_t;
+// The real-time clock for the date-and-time selector (start-up hands it
+// over: the clock sits beside the USB drivers): fills year, month (1..12),
+// day, hour, minute, second; 0, or negative.
+void uavc_set_clock_reader(int (*read)(uint32_t out[6]));
+uavc_vendor_records_t *uavc_vendor_records(void);
+uint32_t uavc_get_vendor_value(uint32_t slot);
+void uavc_set_vendor_value(uint32_t slot, uint32_t v);
 uint32_t uavc_get_video_system(void);
 void uavc_set_video_system(uint32_t v);
 uint32_t uavc_get_brightness(void);
@@ -83,6 +139,9 @@ void uavc_set_xu54(uint32_t v);
 uint32_t uavc_get_vout_flag(void);
 void uavc_set_vout_flag(uint32_t v);
 uint32_t uavc_get_pending(void);
+// The start-up time record (20 bytes: a zero word, spare, the kernel's
+// system time at class start in the last two words).
+void uavc_get_xu66_record(uint8_t out[20]);
 uint32_t uavc_get_boot_pri(void);
 // The four 3A switches as bits 0-3 (AE, AWB, AF, the fourth).
 uint32_t uavc_get_3a(void);
@@ -154,6 +213,9 @@ void uavc_flush_fifo(void);
 // ---- Descriptor sets and class start --------------------------------------------------
 void uvc_select_vendor_desc(void);  // the UVC 1.0 camera
 void uvc_select_uvc_desc(void);     // the vendor webcam
+void uvc_select_uac_desc(void);     // the UAC 1.0 microphone
+void uvc_select_pccam_desc(void);   // the vendor PC camera (no path selects it)
+void uvc_select_ipcam_desc(void);   // the vendor IP camera (no path selects it)
 int uvc_class_init(void);
 int uvc_class_fini(void);
 int uvc_get_startup_flag(void);

@@ -41,6 +41,8 @@ struct uavc_state_t {
   char message[256];
   uint32_t video_ctrl;
   uint32_t req_error;
+  uint32_t vendor_value[UAVC_VENDOR_VALUES];  // the vendor unit's plain values
+  uavc_vendor_records_t vendor;
 };
 
 uavc_state_t st;
@@ -71,12 +73,32 @@ void uavc_state_init(void)
   st.audio_ctrl = 0x1u | 0x10000u;
   st.video_ctrl = 0x1u | 0x2u;
   st.ae_enable = st.awb_enable = st.af_enable = st.aaa_flag4 = 1;
+  const uint32_t xu25[4] = {1, 2, 1, 2};
+  memcpy(st.vendor.xu25, xu25, sizeof xu25);
+  st.vendor.xu37_byte = 2;
+  const uint8_t cfa[4] = {1, 12, 18, 12};
+  memcpy(st.vendor.cfa_bytes, cfa, sizeof cfa);
+  for (uint16_t &v : st.vendor.cfa_values)
+    v = 650;
+  st.vendor.xu75.ready = 1;
   SYSTIM now{};
   get_tim(&now);
   st.xu66_record[3] = uint32_t(now.ltime);
   st.xu66_record[4] = uint32_t(now.utime);
   const char *cmd = boot_cmdline_get();
   st.boot_pri = (cmd && strstr(cmd, "pri")) ? 1 : 0;
+}
+
+uavc_vendor_records_t *uavc_vendor_records(void) { return &st.vendor; }
+
+uint32_t uavc_get_vendor_value(uint32_t slot)
+{
+  return slot < UAVC_VENDOR_VALUES ? st.vendor_value[slot] : 0;
+}
+void uavc_set_vendor_value(uint32_t slot, uint32_t v)
+{
+  if (slot < UAVC_VENDOR_VALUES)
+    st.vendor_value[slot] = v;
 }
 
 uint32_t uavc_get_frame_rate(void) { return st.frame_rate; }
@@ -133,6 +155,8 @@ void uavc_set_req_error(uint32_t code) { st.req_error = code; }
 // Stored as 1 minus the given value; anything above 1 stores 0.
 uint32_t uavc_get_vout_flag(void) { return st.vout_flag > 1 ? 0 : 1u - st.vout_flag; }
 void uavc_set_vout_flag(uint32_t v) { st.vout_flag = uint8_t(v > 1 ? 0 : 1u - v); }
+
+void uavc_get_xu66_record(uint8_t out[20]) { memcpy(out, st.xu66_record, sizeof st.xu66_record); }
 
 uint32_t uavc_get_pending(void)
 {

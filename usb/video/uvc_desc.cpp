@@ -1,6 +1,6 @@
-// The video class's descriptor sets (the UVC 1.0 camera and the vendor
-// webcam), their selection before the webcam application starts the class,
-// and the class's init and finalize entries.
+// The video class's descriptor sets (the UVC 1.0 camera, the UAC 1.0
+// microphone, the vendor webcam, PC camera and IP camera), their selection before the webcam application
+// starts the class, and the class's init and finalize entries.
 //
 // The UVC set declares no status interrupt endpoint: the controller has
 // endpoints 0-3 and the isochronous profile configures endpoint 3 alone.
@@ -130,6 +130,86 @@ uint32_t build_vendor_config(uint8_t *buf, bool high)
   return o.n;
 }
 
+// The UAC 1.0 microphone: one channel of 16-bit PCM at 48000 Hz on the
+// isochronous endpoint 0x83, a feature unit with mute and volume. Both
+// speeds have the same 116 bytes.
+uint32_t build_uac_config(uint8_t *buf)
+{
+  builder o{buf};
+  o.b(9), o.b(2), o.w(0), o.b(2), o.b(1), o.b(0), o.b(0x80), o.b(250);
+  o.b(8), o.b(0x0b), o.b(0), o.b(2), o.b(0x01), o.b(0x02), o.b(0), o.b(0);  // interface association
+  interface(o, 0, 0, 0, 0x01, 0x01, 0, 0);
+  // Audio-control header: bcdADC 1.00, total (the length check), one streaming interface (1).
+  o.b(9), o.b(CS_INTERFACE), o.b(0x01), o.w(0x0100), o.w(0), o.b(1), o.b(1);
+  // Input terminal 1: microphone, one channel.
+  o.b(12), o.b(CS_INTERFACE), o.b(0x02), o.b(1), o.w(0x0201), o.b(0), o.b(1), o.w(0), o.b(0), o.b(0);
+  // Feature unit 9 from the microphone: the master channel's mute and volume.
+  o.b(8), o.b(CS_INTERFACE), o.b(0x06), o.b(9), o.b(1), o.b(1), o.b(0x03), o.b(0);
+  // Output terminal 3: USB streaming, from the feature unit.
+  o.b(9), o.b(CS_INTERFACE), o.b(0x03), o.b(3), o.w(0x0101), o.b(0), o.b(9), o.b(0);
+  interface(o, 1, 0, 0, 0x01, 0x02, 0, 0);
+  interface(o, 1, 1, 1, 0x01, 0x02, 0, 0);
+  // Streaming general: terminal link 3, delay 1, PCM.
+  o.b(7), o.b(CS_INTERFACE), o.b(0x01), o.b(3), o.b(1), o.w(0x0001);
+  // Format type I: one channel, 2 bytes a sample, 16 bits, one rate: 48000 Hz.
+  o.b(11), o.b(CS_INTERFACE), o.b(0x02), o.b(1), o.b(1), o.b(2), o.b(16), o.b(1);
+  o.b(0x80), o.b(0xbb), o.b(0x00);
+  // Endpoint 0x83 in the audio form: isochronous asynchronous, 512 bytes, interval 4.
+  o.b(9), o.b(5), o.b(0x83), o.b(0x05), o.w(512), o.b(4), o.b(0), o.b(0);
+  // Its class-specific descriptor: no controls.
+  o.b(7), o.b(0x25), o.b(0x01), o.b(0), o.b(0), o.w(0);
+  return o.n;
+}
+
+// The vendor PC camera: the UVC layout under vendor class codes, one
+// MJPEG-style frame (640x480 at high speed, 176x144 at full speed, 30 a
+// second) and the pictures on the bulk endpoint 0x81. The class-specific
+// headers' totals are written here (the length check looks for video-class
+// interfaces).
+uint32_t build_pccam_config(uint8_t *buf, bool high)
+{
+  builder o{buf};
+  o.b(9), o.b(2), o.w(0), o.b(2), o.b(1), o.b(0), o.b(0x80), o.b(50);
+  o.b(8), o.b(0x0b), o.b(0), o.b(2), o.b(0xff), o.b(0x03), o.b(0), o.b(2);  // interface association
+  interface(o, 0, 0, 0, 0xff, 0x01, 0, 2);
+  const uint32_t vc = o.n;
+  o.b(13), o.b(CS_INTERFACE), o.b(0x01), o.w(0x0100), o.w(0), o.d(48000000), o.b(1), o.b(1);
+  // Output terminal 3 from the camera terminal 1.
+  o.b(9), o.b(CS_INTERFACE), o.b(0x03), o.b(3), o.w(0x0101), o.b(0), o.b(1), o.b(0);
+  o.b(18), o.b(CS_INTERFACE), o.b(0x02), o.b(1), o.w(0x0201), o.b(0), o.b(0);
+  o.w(0), o.w(0), o.w(0), o.b(3), o.b(0), o.b(0), o.b(0);
+  put_le16(buf + vc + 5, uint16_t(o.n - vc));
+  interface(o, 1, 0, 1, 0xff, 0x02, 0, 0);
+  const uint32_t vs = o.n;
+  o.b(14), o.b(CS_INTERFACE), o.b(0x01), o.b(1), o.w(0), o.b(0x81), o.b(0), o.b(3);
+  o.b(0), o.b(0), o.b(0), o.b(1), o.b(0);
+  o.b(11), o.b(CS_INTERFACE), o.b(0x06), o.b(1), o.b(1), o.b(0x01), o.b(1), o.b(0), o.b(0), o.b(0), o.b(0);
+  const uint16_t w = high ? 640 : 176, h = high ? 480 : 144;
+  const uint32_t bytes = uint32_t(w) * h * 2;
+  o.b(30), o.b(CS_INTERFACE), o.b(0x07), o.b(1), o.b(0), o.w(w), o.w(h);
+  o.d(bytes * 8 * 30), o.d(bytes * 8 * 30), o.d(bytes), o.d(333333), o.b(1), o.d(333333);
+  put_le16(buf + vs + 4, uint16_t(o.n - vs));
+  o.b(7), o.b(5), o.b(0x81), o.b(0x02), o.w(high ? 512 : 64), o.b(0);
+  put_le16(buf + 2, uint16_t(o.n));
+  return o.n;
+}
+
+// The vendor IP camera: one vendor interface with bulk OUT 0x01, bulk IN
+// 0x81, interrupt OUT 0x02 and interrupt IN 0x82 (interval 16).
+uint32_t build_ipcam_config(uint8_t *buf, bool high)
+{
+  builder o{buf};
+  o.b(9), o.b(2), o.w(0), o.b(1), o.b(1), o.b(0), o.b(0x80), o.b(50);
+  interface(o, 0, 0, 4, 0xff, 0xff, 0xff, 0);
+  const uint16_t bulk = high ? 512 : 64;
+  o.b(7), o.b(5), o.b(0x01), o.b(0x02), o.w(bulk), o.b(0);
+  o.b(7), o.b(5), o.b(0x81), o.b(0x02), o.w(bulk), o.b(0);
+  o.b(7), o.b(5), o.b(0x02), o.b(0x03), o.w(64), o.b(16);
+  o.b(7), o.b(5), o.b(0x82), o.b(0x03), o.w(64), o.b(16);
+  put_le16(buf + 2, uint16_t(o.n));
+  return o.n;
+}
+
 // ---- The sets -----------------------------------------------------------------------
 
 uint8_t dev_desc[18];
@@ -187,6 +267,42 @@ void uvc_select_vendor_desc(void)
   describe(0x0011, 0x0200, "UVC 1.0 Device", "0776", 250);
   rec.startup = 0;
   rec.uvc_mode = 1;
+  rec.uac_mode = 0;
+}
+
+void uvc_select_uac_desc(void)
+{
+  usb_class_video_vendor();
+  device(0xef, 0x02, 0x01);
+  hs_len = build_uac_config(cfg_hs);
+  fs_len = build_uac_config(cfg_fs);
+  usb_desc_len_check(cfg_hs, hs_len);
+  usb_desc_len_check(cfg_fs, fs_len);
+  describe(0x0013, 0x0200, "UAC 1.0 Device", "0221", 250);
+  rec.startup = 0;
+  rec.uvc_mode = 0;
+  rec.uac_mode = 1;
+}
+
+void uvc_select_pccam_desc(void)
+{
+  device(0xef, 0x02, 0x01);
+  hs_len = build_pccam_config(cfg_hs, true);
+  fs_len = build_pccam_config(cfg_fs, false);
+  describe(0x0003, 0, "PC Camera", "123456789", 50);
+  rec.startup = 0;
+  rec.uvc_mode = 0;
+  rec.uac_mode = 0;
+}
+
+void uvc_select_ipcam_desc(void)
+{
+  device(0, 0, 0);
+  hs_len = build_ipcam_config(cfg_hs, true);
+  fs_len = build_ipcam_config(cfg_fs, false);
+  describe(0x0001, 0, "IP Camera", "123456789", 50);
+  rec.startup = 1;
+  rec.uvc_mode = 0;
   rec.uac_mode = 0;
 }
 

@@ -92,3 +92,33 @@ void usbh_uvc_stream_stop(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The vendor webcam's form: no streaming interface, two bulk IN endpoints
+// (0x81 the pictures, 0x82 the sound). Starting writes the vendor unit's
+// video-control word (0: streaming), with a sound endpoint its audio-control
+// word too, and its start selector, then reads the
+// picture endpoint without end; the MJPEG pictures are cut out of the byte
+// stream by their markers (start of image, the segments by their lengths,
+// the scan's data up to its end-of-image marker), so a picture that ends on
+// a whole packet needs no zero-length packet. Bytes outside a picture are
+// counted as dropped. Stopping writes the stop selector.
+typedef struct usbh_uvc_bulk {
+  uint8_t ep;  // 0x81
+  void (*frame)(void *ctx, const uint8_t *data, uint32_t len, uint32_t pts);
+  void *ctx;
+  uint8_t audio_ep;  // 0x82, or 0: the sound is not read
+  void (*pcm)(void *ctx, const uint8_t *data, uint32_t len);
+  // Results.
+  int status;  // 0 streaming, else the failing request's
+  uint32_t transfers, frames, dropped_bytes, audio_bytes;
+} usbh_uvc_bulk_t;
+int usbh_uvc_bulk_start(usbh_uvc_bulk_t *b);
+void usbh_uvc_bulk_stop(void);
+
+#ifdef __cplusplus
+}
+#endif

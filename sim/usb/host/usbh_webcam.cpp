@@ -10,13 +10,21 @@
 #include <string>
 
 #include "sim/usb/host/usbh.h"
+#include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_wav.h"
 
 namespace {
 
 struct session {
   bool running = false;
   bool yuy2 = false;
+  bool bulk = false;   // the vendor webcam: pictures on the bulk endpoint
+  bool sound = false;  // the microphone: PCM into audio.wav
+  std::string wav;
+  usbh_uac_stream_t mic{};
+  FILE *vendor_wav = nullptr;  // the vendor webcam's sound (0x82): 48 kHz stereo
+  uint32_t vendor_wav_bytes = 0;
   std::string dir;
   FILE *csv = nullptr, *yuv = nullptr;
   uint32_t written = 0;
@@ -24,6 +32,7 @@ struct session {
   usbh_uvc_info_t info{};
   usbh_uvc_commit_t commit{};
   usbh_uvc_stream_t stream{};
+  usbh_uvc_bulk_t vendor{};
 } ws;
 
 void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
@@ -48,6 +57,13 @@ void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
   ws.written++;
 }
 
+void on_vendor_pcm(void *, const uint8_t *data, uint32_t len)
+{
+  if (!ws.running || !ws.vendor_wav)
+    return;
+  ws.vendor_wav_bytes += uint32_t(fwrite(data, 1, len, ws.vendor_wav));
+}
+
 void committed(usbh_uvc_commit_t *c)
 {
   if (!ws.running)
@@ -66,11 +82,121 @@ void committed(usbh_uvc_commit_t *c)
 
 void close_files()
 {
+  usbh_wav_close(ws.vendor_wav, 48000, 2, ws.vendor_wav_bytes);
+  ws.vendor_wav = nullptr;
   if (ws.csv)
     fclose(ws.csv);
   if (ws.yuv)
     fclose(ws.yuv);
   ws.csv = ws.yuv = nullptr;
+}
+
+bool open_dir(const char *dir)
+{
+  struct stat sb {};
+  if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return false;
+  ws.dir = dir;
+  ws.written = 0;
+  ws.csv = fopen((ws.dir + "/frames.csv").c_str(), "w");
+  if (!ws.csv)
+    return false;
+  fprintf(ws.csv, "frame,fid,bytes,pts,scr,error\n");
+  return true;
+}
+
+// The microphone set's streaming interface (audio class, streaming
+// sub-class) and its isochronous endpoint: the interface number, or -1.
+int audio_stream_interface(const uint8_t *cfg, size_t len, uint8_t *ep)
+{
+  int iface = -1, cur = -1;
+  bool in_audio = false;
+  *ep = 0;
+  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+    const uint8_t *d = cfg + off;
+    if (d[1] == 4 && d[0] >= 9) {
+      in_audio = d[5] == 0x01 && d[6] == 0x02;
+      cur = d[2];
+    } else if (in_audio && d[1] == 5 && d[0] >= 7 && (d[3] & 3) == 1 && (d[2] & 0x80)) {
+      *ep = d[2];
+      iface = cur;
+    }
+  }
+  return iface;
+}
+
+int start_sound(const uint8_t *cfg, size_t len, const char *dir, char *err, size_t err_len)
+{
+  uint8_t ep = 0;
+  const int iface = audio_stream_interface(cfg, len, &ep);
+  if (iface < 0) {
+    snprintf(err, err_len, "no microphone enumerated");
+    return -1;
+  }
+  if (!open_dir(dir)) {
+    snprintf(err, err_len, "the directory cannot be written");
+    return -1;
+  }
+  ws.wav = ws.dir + "/audio.wav";
+  ws.mic = {};
+  ws.mic.ep = ep;
+  ws.mic.iface = uint8_t(iface);
+  ws.mic.packet = uint16_t(usbh_max_packet(ep));
+  ws.mic.rate = 48000;
+  ws.mic.channels = 1;
+  ws.mic.wav_path = ws.wav.c_str();
+  ws.sound = true;
+  ws.running = true;
+  if (usbh_uac_start(&ws.mic) != 0) {
+    ws.running = ws.sound = false;
+    close_files();
+    snprintf(err, err_len, "the stream did not start");
+    return -1;
+  }
+  return 0;
+}
+
+// The vendor webcam's picture endpoint: bulk IN 0x81 in a vendor interface.
+bool vendor_picture_endpoint(const uint8_t *cfg, size_t len)
+{
+  bool vendor = false;
+  for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+    const uint8_t *d = cfg + off;
+    if (d[1] == 4 && d[0] >= 9)
+      vendor = d[5] == 0xff;
+    else if (vendor && d[1] == 5 && d[0] >= 7 && d[2] == 0x81 && (d[3] & 3) == 2)
+      return true;
+  }
+  return false;
+}
+
+int start_vendor(const char *dir, char *err, size_t err_len)
+{
+  if (!open_dir(dir)) {
+    snprintf(err, err_len, "the directory cannot be written");
+    return -1;
+  }
+  ws.yuy2 = false;
+  ws.bulk = true;
+  ws.vendor = {};
+  ws.vendor.ep = 0x81;
+  ws.vendor.frame = on_frame;
+  ws.wav = ws.dir + "/audio.wav";
+  ws.vendor_wav = usbh_wav_open(ws.wav.c_str(), 48000, 2);
+  ws.vendor_wav_bytes = 0;
+  if (ws.vendor_wav) {
+    ws.vendor.audio_ep = 0x82;
+    ws.vendor.pcm = on_vendor_pcm;
+  }
+  ws.status = 1;
+  ws.running = true;
+  if (usbh_uvc_bulk_start(&ws.vendor) != 0) {
+    ws.running = false;
+    close_files();
+    snprintf(err, err_len, "the stream did not start");
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -85,14 +211,28 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
   if (ws.running)
     return refuse("a webcam session runs: usb webcam stop first");
   const bool yuy2 = !strcmp(format, "yuy2");
+  if (!strcmp(format, "pcm")) {
+    size_t len = 0;
+    const uint8_t *cfg = usbh_config_desc(&len);
+    if (usbh_enum_state() != 2 || !cfg)
+      return refuse("no microphone enumerated");
+    return start_sound(cfg, len, dir, err, err_len);
+  }
   if (!yuy2 && strcmp(format, "mjpeg") != 0)
-    return refuse("format: mjpeg or yuy2");
+    return refuse("format: mjpeg, yuy2 or pcm");
   if (fps == 0 || fps > 60)
     return refuse("frame rate: 1 to 60");
   size_t len = 0;
   const uint8_t *cfg = usbh_config_desc(&len);
-  if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0 || ws.info.vs_interface < 0)
+  if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0)
     return refuse("no video-class device enumerated");
+  if (ws.info.vs_interface < 0) {
+    // The vendor webcam: its MJPEG pictures come at the rate and size the
+    // camera streams; nothing is negotiated.
+    if (yuy2 || !vendor_picture_endpoint(cfg, len))
+      return refuse("no video-class device enumerated");
+    return start_vendor(dir, err, err_len);
+  }
   const usbh_uvc_frame_t *pick = nullptr;
   for (int i = 0; i < ws.info.n_frames && !pick; i++) {
     const usbh_uvc_frame_t &f = ws.info.frames[i];
@@ -135,11 +275,17 @@ int usbh_webcam_stop(void)
   if (!ws.running)
     return -1;
   ws.running = false;
-  usbh_uvc_stream_stop();
+  if (ws.sound)
+    usbh_uac_stop(nullptr);
+  else if (ws.bulk)
+    usbh_uvc_bulk_stop();
+  else
+    usbh_uvc_stream_stop();
+  ws.bulk = ws.sound = false;
   close_files();
   return int(ws.written);
 }
 
 uint32_t usbh_webcam_frames(void) { return ws.written; }
 
-int usbh_webcam_status(void) { return ws.status; }
+int usbh_webcam_status(void) { return ws.bulk ? ws.vendor.status : ws.status; }

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/rec/rec_ctx.h"
@@ -19,7 +24,10 @@
 #include "mw/rec/rec_pccam.h"
 #include "mw/vxp/vxp.h"
 #include "sim/usb/host/usbh.h"
+#include "sim/models/i2s_model.h"
+#include "sim/usb/host/usbh_uac.h"
 #include "sim/usb/host/usbh_uvc.h"
+#include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/udc_model.h"
 #include "sim/usb/usb_bus.h"
 #include "usb/class/udf_class.h"
@@ -202,6 +210,348 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
     if (!::testing::Test::HasFailure())
       imgdisk::sh("rm -rf " + rx.dir + " " + img);
   }
+}
+
+// The vendor webcam set: no streaming interface; the host switches the
+// vendor unit's video control on and starts the stream, the recorder's
+// MJPEG pictures go out whole on the bulk endpoint 0x81, and the host cuts
+// them out of the byte stream by their markers.
+std::vector<uint8_t> pcm_rx;  // the sound the host took from 0x82
+void on_pcm(void *, const uint8_t *data, uint32_t len) { pcm_rx.insert(pcm_rx.end(), data, data + len); }
+
+struct bulk_result {
+  int to_stream = -9, to_idle = -9;
+  usbh_uvc_bulk_t bulk{};
+  bool vendor_set = false;
+};
+
+void vendor_session(bulk_result *r)
+{
+  uvc_select_uvc_desc();
+  ASSERT_EQ(mw_usb_start_class7(), 0);
+  usb_bus_plug(1);
+  ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+  r->vendor_set = get_le16(usbh_device_desc() + 10) == 0x0008 && !strcmp(usbh_string(2), "WebCam");
+  ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+  r->bulk = {};
+  r->bulk.ep = 0x81;
+  r->bulk.frame = on_frame;
+  r->bulk.audio_ep = 0x82;
+  r->bulk.pcm = on_pcm;
+  ASSERT_EQ(usbh_uvc_bulk_start(&r->bulk), 0);
+  ASSERT_TRUE(wait_for([r] { return r->bulk.status == 0; }));
+  ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+  rec_pccam_inst_t *p = rec_pccam_get(0);
+  ASSERT_NE(p, nullptr);
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = 640;
+  size.height = 480;
+  size.rate = 30;
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
+  (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
+  (void)dly_tsk(3000);
+  r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+  usbh_uvc_bulk_stop();
+  (void)dly_tsk(20);
+  usb_bus_unplug();
+  (void)mw_usb_release_class();
+}
+
+TEST(PcCamRecorder, TheVendorSetsBulkEndpointCarriesTheMjpegPicturesThatFfmpegDecodes)
+{
+  rx = {};
+  rx.dir = imgdisk::tmp_name("pccam_bulk_frames");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_bulk_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  // The microphone: a stereo sweep of 8 s, 48 kHz, made by sox.
+  const std::string mic = rx.dir + "/mic.wav";
+  ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 8 sine 200-4000 sine 300-5000 vol 0.6"),
+            0);
+  static std::vector<int16_t> mic_pcm;
+  {
+    FILE *f = fopen(mic.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(8u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    ASSERT_GT(all.size(), 44u);
+    mic_pcm.resize((all.size() - 44) / 2);
+    memcpy(mic_pcm.data(), all.data() + 44, mic_pcm.size() * 2);
+  }
+  pcm_rx.clear();
+  bulk_result r;
+  const sdsys::result &b = aiotest::boot_factory(
+      img, [&] { vendor_session(&r); }, 600,
+      [] {
+        usb_bus_set_speed(1);
+        i2s_model_set_input(mic_pcm.data(), mic_pcm.size() / 2, 2, 48000, "mic");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_TRUE(r.vendor_set);
+  EXPECT_EQ(r.to_stream, 0) << b.ring;
+  EXPECT_EQ(r.to_idle, 0) << b.ring;
+  EXPECT_EQ(r.bulk.dropped_bytes, 0u) << "bytes outside a picture";
+  EXPECT_EQ(r.bulk.status, 0) << r.bulk.transfers << " transfers";
+  EXPECT_GT(r.bulk.audio_bytes, 0u) << b.ring.substr(b.ring.size() > 6000 ? b.ring.size() - 6000 : 0);
+  ASSERT_GT(rx.sizes.size(), 60u) << b.ring;
+  uint32_t in_window = 0;
+  for (uint32_t t : rx.at_ms)
+    in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
+  EXPECT_NEAR(double(in_window), 90.0, 1.0);
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                            rx.dir + "/000010.jpg",
+                        &out),
+            0);
+  EXPECT_EQ(out, "mjpeg,640,480\n");
+  ASSERT_EQ(imgdisk::sh("cat " + rx.dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && cat " +
+                            rx.dir +
+                            "/*.jpg | ffprobe -v error -f mjpeg -count_frames -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 -",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(out, std::to_string(rx.sizes.size()) + "\n");
+  (void)imgdisk::sh("jpeginfo -c " + rx.dir + "/*.jpg", &out);
+  size_t ok = 0;
+  for (size_t at = out.find(" OK"); at != std::string::npos; at = out.find(" OK", at + 1))
+    ok++;
+  EXPECT_EQ(ok, rx.sizes.size()) << out.substr(0, 2000);
+  // The sound on 0x82 is the microphone's: past the fade-in (the first
+  // half second), a stretch of it is found in the input and from there on,
+  // up to the fade-out of the stop, every sample equals the input within
+  // 1 LSB, as sox's statistics of the difference say.
+  ASSERT_GT(pcm_rx.size(), 4u * 48000 * 2) << "at least two seconds of stereo sound";
+  std::vector<int16_t> got(pcm_rx.size() / 2);
+  memcpy(got.data(), pcm_rx.data(), got.size() * 2);
+  const size_t skip = 48000 * 2 / 2 * 2;  // half a second of stereo samples
+  const size_t probe = 2000;
+  long at = -1;
+  for (size_t k = 0; k + probe < mic_pcm.size() && at < 0; k += 2) {
+    bool same = true;
+    for (size_t i = 0; i < probe && same; i++)
+      same = std::abs(int(mic_pcm[k + i]) - int(got[skip + i])) <= 1;
+    if (same)
+      at = long(k);
+  }
+  ASSERT_GE(at, 0) << "the received sound is found in the microphone's";
+  // The stop fades the input out: the last tenth of a second is left out too.
+  const size_t fade_out = 48000 / 10 * 2;
+  const size_t n = (std::min(got.size() - skip, mic_pcm.size() - size_t(at)) - fade_out) / 2 * 2;
+  auto wav = [&](const std::string &path, const int16_t *pcm, size_t samples) {
+    FILE *f = fopen(path.c_str(), "wb");
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                     'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
+    put_le32(h + 4, uint32_t(36 + samples * 2));
+    put_le32(h + 24, 48000);
+    put_le32(h + 28, 48000 * 4);
+    put_le16(h + 32, 4);
+    put_le16(h + 34, 16);
+    memcpy(h + 36, "data", 4);
+    put_le32(h + 40, uint32_t(samples * 2));
+    fwrite(h, 1, 44, f);
+    fwrite(pcm, 2, samples, f);
+    fclose(f);
+  };
+  wav(rx.dir + "/audio.wav", got.data() + skip, n);
+  wav(rx.dir + "/ref.wav", mic_pcm.data() + at, n);
+  std::string diff;
+  ASSERT_EQ(imgdisk::sh("sox -m -v 1 " + rx.dir + "/ref.wav -v -1 " + rx.dir +
+                            "/audio.wav -n stat 2>&1 | grep 'Maximum amplitude'",
+                        &diff),
+            0);
+  const double max = atof(diff.substr(diff.find(':') + 1).c_str());
+  // sox prints six decimals: 1 LSB (1/32768) reads 0.000031.
+  EXPECT_LE(max, 1.5 / 32768) << diff << " over " << n / 2 << " frames";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + rx.dir + " " + img);
+}
+
+// The boot option mwaudio=disable: the recorder streams pictures alone, no
+// sound reaches the host.
+TEST(PcCamRecorder, WithMwaudioDisableOnlyPicturesStream)
+{
+  rx = {};
+  rx.dir = imgdisk::tmp_name("pccam_noaudio_frames");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_noaudio_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  pcm_rx.clear();
+  bulk_result r;
+  const sdsys::result &b = aiotest::boot_factory(
+      img, [&] { vendor_session(&r); }, 600, [] { usb_bus_set_speed(1); },
+      "sdspeed=high app=disable mwaudio=disable");
+  EXPECT_EQ(r.to_stream, 0) << b.ring;
+  EXPECT_NE(b.ring.find("force video only record"), std::string::npos);
+  EXPECT_GT(rx.sizes.size(), 60u);
+  EXPECT_EQ(r.bulk.audio_bytes, 0u);
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + rx.dir + " " + img);
+}
+
+// The monitor's webcam session on the vendor set (`usb webcam start mjpeg
+// 640x480 30 DIR`): the pictures into NNNNNN.jpg, the sound into audio.wav.
+TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_monitor");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_monitor_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  int started = -9, stopped = -9;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_uvc_desc();
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        char err[96] = {};
+        started = usbh_webcam_start("mjpeg", 640, 480, 30, dir.c_str(), err, sizeof err);
+        ASSERT_EQ(started, 0) << err;
+        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        ASSERT_EQ(mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT), 0);
+        (void)dly_tsk(2000);
+        (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        stopped = usbh_webcam_stop();
+        (void)dly_tsk(300);  // the stop request served before the cable goes
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        static std::vector<int16_t> tone(48000 * 2 * 4);
+        for (size_t i = 0; i < tone.size(); i++)
+          tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+        i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(started, 0) << b.ring;
+  EXPECT_GT(stopped, 40) << "pictures written";
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("cat " + dir + "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null -", &out), 0)
+      << out;
+  ASSERT_EQ(imgdisk::sh("soxi -r " + dir + "/audio.wav; soxi -c " + dir + "/audio.wav; soxi -D " + dir +
+                            "/audio.wav",
+                        &out),
+            0);
+  std::istringstream in(out);
+  double rate = 0, ch = 0, seconds = 0;
+  in >> rate >> ch >> seconds;
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(ch, 2);
+  EXPECT_GT(seconds, 1.0) << out;
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// The UAC microphone set with the recorder: the host starts the sound
+// stream, the recorder's mono PCM goes out in the stream's replicated form,
+// and the audio.wav the host keeps equals the microphone past the fade-in
+// within 1 LSB.
+TEST(PcCamRecorder, TheMicrophoneSetCarriesTheRecordersSoundThatEqualsTheMicrophone)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_uac");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir + " && sox -n -r 48000 -c 1 -b 16 " + dir +
+                        "/mic.wav synth 8 sine 200-4000 vol 0.6"),
+            0);
+  static std::vector<int16_t> mic;
+  {
+    FILE *f = fopen((dir + "/mic.wav").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(4u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    mic.resize((all.size() - 44) / 2);
+    memcpy(mic.data(), all.data() + 44, mic.size() * 2);
+  }
+  const std::string img = imgdisk::tmp_name("pccam_uac_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  const std::string wav = dir + "/audio.wav";
+  static usbh_uac_stream_t s;
+  int to_stream = -9;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_uac_desc();
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        s = {};
+        s.ep = 0x83;
+        s.iface = 1;
+        s.packet = 512;
+        s.rate = 48000;
+        s.channels = 1;
+        s.wav_path = wav.c_str();
+        ASSERT_EQ(usbh_uac_start(&s), 0);
+        ASSERT_TRUE(wait_for([] { return s.status == 0; }));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        rec_audio_set_t a{};
+        a.type = 0;
+        a.sample_rate = 48000;
+        a.channels = 1;
+        (void)mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[3], mw_cmd_arg(&a));
+        to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
+        (void)dly_tsk(3000);
+        (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        volatile int stopped = 0;
+        usbh_uac_stop(&stopped);
+        (void)wait_for([&] { return stopped != 0; });
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        i2s_model_set_input(mic.data(), mic.size(), 1, 48000, "mic");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(to_stream, 0) << b.ring.substr(b.ring.size() > 4000 ? b.ring.size() - 4000 : 0);
+  EXPECT_EQ(s.bad_copies, 0u);
+  ASSERT_GT(s.bytes_out, 2u * 48000 * 2) << s.bytes_in << " in";
+  std::vector<int16_t> got;
+  {
+    FILE *f = fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(4u << 20);
+    all.resize(fread(all.data(), 1, all.size(), f));
+    fclose(f);
+    got.resize((all.size() - 44) / 2);
+    memcpy(got.data(), all.data() + 44, got.size() * 2);
+  }
+  const size_t skip = 24000, probe = 1000;
+  long at = -1;
+  for (size_t k = 0; k + probe < mic.size() && at < 0; k++) {
+    bool same = true;
+    for (size_t i = 0; i < probe && same; i++)
+      same = std::abs(int(mic[k + i]) - int(got[skip + i])) <= 1;
+    if (same)
+      at = long(k);
+  }
+  ASSERT_GE(at, 0) << "the received sound is found in the microphone's";
+  size_t bad = 0;
+  // Up to the stop (its fade-out and last frame: the final 0.2 s left out).
+  const size_t n = std::min(got.size() - skip, mic.size() - size_t(at)) - 9600;
+  for (size_t i = 0; i < n; i++)
+    bad += std::abs(int(mic[size_t(at) + i]) - int(got[skip + i])) > 1;
+  EXPECT_EQ(bad, 0u) << "of " << n << " samples past the fade-in";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
 }
 
 }  // namespace

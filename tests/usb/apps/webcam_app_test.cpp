@@ -51,6 +51,8 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
           return;
         (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into,
                               &s.start_reply);
+        // The command runs in hardware context: its reply first, then this session's count.
+        (void)sdsys::wait_until([&] { return !s.start_reply.empty(); }, 5000);
         s.started = sdsys::wait_until([] { return usbh_webcam_frames() >= 60; }, 30000);
         s.encoding = uavc_test_dev_status(DS_ENCODING) != 0;
         rec_pccam_inst_t *p = rec_pccam_get(0);
@@ -71,6 +73,8 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
   const std::string ring = r.ring.substr(r.ring.size() > 8000 ? r.ring.size() - 8000 : 0);
   EXPECT_TRUE(s.webcam_app) << ring;
   EXPECT_NE(r.ring.find("[WEBCAM] use UVC Webcam."), std::string::npos) << ring;
+  // Its screen: the GUI's webcam message while it is current.
+  EXPECT_NE(r.ring.find(">>>>> webcam.screen_on_paint()"), std::string::npos) << ring;
   ASSERT_TRUE(s.enumerated) << ring;
   EXPECT_NE(s.start_reply.find("usb: webcam mjpeg 640x480 at 30 fps"), std::string::npos) << s.start_reply;
   EXPECT_TRUE(s.started) << ring;

@@ -490,6 +490,222 @@ namespace {
 
 using namespace uavchost;
 
+// The plain values, switches and records: each SET stores by its
+// selector's length rule and limit, the GET answers what is stored, the
+// event follows a store only; the unsupported selectors say so.
+TEST(UavcVendorUnit, ValuesSwitchesAndRecordsStoreByTheirRulesAndReadBack)
+{
+  usbfix::run([] {
+    start();
+    const uint16_t xu = 0xf000;
+    struct row {
+      uint8_t sel;
+      bytes data;
+      uint32_t stored, event;  // event 0: none posted
+    } const rows[] = {
+        {9, le32_bytes(0x12345678), 0x12345678, 0xf1000003u},
+        {22, le32_bytes(2), 2, 0xf1000004u},
+        {28, bytes{}, 0, 0},
+        {33, le32_bytes(7), 1, 0xf1000038u},
+        {34, le32_bytes(80), 64, 0xf100002fu},
+        {34, bytes{5, 0}, 64, 0},  // not four bytes: nothing stored, no event
+        {36, bytes{9, 0}, 0, 0},   // not four bytes: 0
+        {38, le32_bytes(40), 40, 0xf1000003u},
+        {39, le32_bytes(0x0305), 5, 0xf1000003u},
+        {52, le32_bytes(200), 127, 0xf1000013u},
+        {68, le32_bytes(3), 1, 0xf1000004u},
+        {72, le32_bytes(9), 1, 0xf100002cu},
+        {73, le32_bytes(0xabcdef), 0xabcdef, 0xf100002du},
+    };
+    for (const row &r : rows) {
+      SCOPED_TRACE(int(r.sel));
+      const int before = r.event ? count(r.event) : 0;
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      if (r.event) {
+        for (int t = 0; t < 100 && count(r.event) == before; t++)
+          settle(1);
+        EXPECT_EQ(count(r.event), before + 1);
+      } else {
+        settle(5);
+        EXPECT_EQ(events.size(), all) << "no event";
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, 4), le32_bytes(r.stored));
+    }
+    EXPECT_EQ(uavc_get_ain_volume(), 64u);
+    EXPECT_EQ(uavc_get_video_system(), 1u);
+    EXPECT_TRUE(usbfix::printed("[Warning] audio input volume(80) > 64, set to 64."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] agc value(200) > 127, set to 127."));
+    EXPECT_TRUE(usbfix::printed("[Warning] video system(3) > 1, set to 1."));
+    // The switches and records beside them.
+    struct rec_row {
+      uint8_t sel;
+      bytes data;
+      bytes reply;  // of a GET of its length afterwards
+      uint32_t event;
+    } const recs[] = {
+        {24, le32_bytes(5), le32_bytes(1), 0xf1000020u},
+        {24, bytes{0, 0}, le32_bytes(1), 0},  // not four bytes: refused with its message
+        {24, le32_bytes(0), le32_bytes(0), 0xf1000021u},
+        {29, bytes{1}, le32_bytes(1), 0xf100000au},
+        {29, bytes{0}, le32_bytes(0), 0xf1000009u},
+        {40, bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         0xf1000014u},
+        {40, bytes{0, 0, 0, 0}, bytes{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 0xf1000014u},
+        {57, le32_bytes(3), le32_bytes(3), 0},
+        {27, le32_bytes(1), le32_bytes(0), 0},
+        {31, le32_bytes(1), le32_bytes(0), 0},
+    };
+    for (const rec_row &r : recs) {
+      SCOPED_TRACE(int(r.sel));
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      settle(5);
+      if (r.event) {
+        ASSERT_GT(events.size(), all);
+        EXPECT_EQ(events.back(), r.event);
+      } else {
+        EXPECT_EQ(events.size(), all);
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
+    }
+    EXPECT_EQ(uavc_get_xu54(), 3u);
+    // The records of words.
+    struct words_row {
+      uint8_t sel;
+      bytes data;
+      bytes reply;
+      uint32_t event;
+    } const words[] = {
+        {16, bytes{}, bytes{0x40, 0x1f, 0, 0, 0, 0, 0, 0}, 0xf1000003u},  // 8000 when nothing came
+        {16, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, bytes{0x10, 0x27, 0, 0, 7, 0, 0, 0}, 0xf1000003u},
+        {19, bytes{4, 0, 0, 0, 5, 0, 0, 0}, bytes{4, 0, 0, 0, 5, 0, 0, 0}, 0xf1000003u},
+        {19, bytes{4, 0, 0}, bytes(8, 0), 0xf1000003u},  // another length: all 0
+        {21, bytes{1, 0, 0, 0, 3, 0, 0, 0}, bytes(8, 0),
+         0xf1000004u},  // video input device 2: nothing stored
+        {22, le32_bytes(0), le32_bytes(0), 0xf1000004u},
+        {21, bytes{1, 0, 0, 0, 3, 0, 0, 0}, bytes{1, 0, 0, 0, 3, 0, 0, 0}, 0xf1000004u},
+        {26, le32_bytes(9), le32_bytes(0), 0xf1000005u},
+        {25, le32_bytes(9), bytes{1, 2, 1, 2}, 0xf1000005u},
+        {37, bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0},
+         0xf1000003u},
+        {47, bytes{5, 0, 0, 0, 6}, bytes{5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0xf1000017u},
+        {74, le32_bytes(1), bytes(16, 0), 0},  // 16 bytes only
+        {81, le32_bytes(2), le32_bytes(0xffffffffu), 0xf1000027u},
+        {81, le32_bytes(4), le32_bytes(0xfffffffeu), 0},
+        {48, le32_bytes(40), le32_bytes(32), 0xf1000012u},
+        {48, le32_bytes(10), le32_bytes(10), 0xf1000012u},
+        {35, bytes{2, 5, 0x33, 0}, bytes{0, 0, 0x33, 0}, 0xf100003du},
+        {51, bytes{9, 9, 9, 9, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0},
+         bytes{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, 0xf1000018u},
+        {65, bytes{1, 0, 0, 0, 7, 8, 9, 9, 2, 0, 0, 0, 3, 0, 0, 0, 9, 9, 9, 9},
+         bytes{1, 0, 0, 0, 7, 8, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}, 0xf1000024u},
+        {67, bytes(32, 0), bytes(32, 0), 0},  // the diagnostic device 0: nothing stored
+        {71, bytes{9, 1, 2, 3, 0x10, 0, 0x20, 0, 0x30, 0}, bytes{0, 1, 2, 3, 0x10, 0, 0x20, 0, 0x30, 0},
+         0xf100002bu},
+    };
+    for (const words_row &r : words) {
+      SCOPED_TRACE(int(r.sel));
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(r.sel, xu, r.data), 0);
+      settle(5);
+      if (r.event) {
+        ASSERT_GT(events.size(), all);
+        EXPECT_EQ(events.back(), r.event);
+      } else {
+        EXPECT_EQ(events.size(), all);
+      }
+      EXPECT_EQ(get(UAVC_GET_CUR, r.sel, xu, uint16_t(r.reply.size())), r.reply);
+    }
+    // All five picture values at once, each event after its store; the
+    // same sharpness again posts no sharpness event.
+    bytes five;
+    for (uint32_t v : {200u, 300u, 0u, 3u, 100u})
+      for (uint8_t c : le32_bytes(v))
+        five.push_back(c);
+    for (int round = 0; round < 2; round++) {
+      const size_t all = events.size();
+      ASSERT_EQ(set_cur(49, xu, five), 0);
+      settle(5);
+      const std::vector<uint32_t> want = round == 0
+                                             ? std::vector<uint32_t>{UAVC_EV_BRIGHTNESS, UAVC_EV_CONTRAST,
+                                                                     UAVC_EV_HUE, UAVC_EV_SHARPNESS,
+                                                                     UAVC_EV_SATURATION}
+                                             : std::vector<uint32_t>{UAVC_EV_BRIGHTNESS, UAVC_EV_CONTRAST,
+                                                                     UAVC_EV_HUE, UAVC_EV_SATURATION};
+      EXPECT_EQ(std::vector<uint32_t>(events.begin() + long(all), events.end()), want) << round;
+    }
+    bytes back;
+    for (uint32_t v : {200u, 255u, 0u, 3u, 100u})
+      for (uint8_t c : le32_bytes(v))
+        back.push_back(c);
+    EXPECT_EQ(get(UAVC_GET_CUR, 49, xu, 20), back);
+    EXPECT_TRUE(usbfix::printed("[UAVC] white balance shift(40) > 32, set to 32."));
+    EXPECT_TRUE(usbfix::printed("ain_channel(5) can not > 2."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] system diagnostics.diag_device(0) should not be 0."));
+    // The gamma curve: 1540 bytes in, the same out; another length changes nothing.
+    bytes gamma(1540);
+    for (size_t i = 0; i < gamma.size(); i++)
+      gamma[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(set_cur(32, xu, gamma), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 32, xu, 1540), gamma);
+    ASSERT_EQ(set_cur(32, xu, bytes(100, 0)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 32, xu, 1540), gamma);
+    EXPECT_TRUE(usbfix::printed("xu_gamma_curve(): length should be 1540, not 100."));
+    // Date and time: the host's into the record; the clock's back (a fake clock).
+    uavc_set_clock_reader([](uint32_t t[6]) {
+      const uint32_t now[6] = {2026, 12, 21, 2, 55, 7};
+      memcpy(t, now, sizeof now);
+      return 0;
+    });
+    const size_t before_dt = events.size();
+    ASSERT_EQ(set_cur(59, xu, bytes{3, 4, 108, 0, 5, 6, 7, 0}), 0);
+    settle(5);
+    ASSERT_GT(events.size(), before_dt);
+    EXPECT_EQ(events.back(), 0xf100001au);
+    const uint32_t *dt = uavc_vendor_records()->date_time;
+    EXPECT_EQ(std::vector<uint32_t>(dt, dt + 6), (std::vector<uint32_t>{2008, 4, 3, 7, 6, 5}));
+    EXPECT_EQ(get(UAVC_GET_CUR, 59, xu, 8), (bytes{21, 12, 126, 0, 7, 55, 2, 0}));
+    uavc_set_clock_reader(nullptr);
+    // The vendor command: ready after the start, a command of 6 or less
+    // takes it (status 255), the next finds it busy (253); a short one 254.
+    bytes cmd8 = le32_bytes(5);
+    for (uint8_t c : le32_bytes(9))
+      cmd8.push_back(c);
+    ASSERT_EQ(set_cur(75, xu, cmd8), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 255);
+    ASSERT_EQ(set_cur(75, xu, cmd8), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 253);
+    ASSERT_EQ(set_cur(75, xu, le32_bytes(1)), 0);
+    EXPECT_EQ(get(UAVC_GET_CUR, 75, xu, 24)[0], 254);
+    EXPECT_EQ(count(0xf1000035u), 1);
+    // The vendor request record: 20 bytes give the value and status -1.
+    ASSERT_EQ(set_cur(61, xu, bytes(20, 0x11)), 0);
+    bytes rq = get(UAVC_GET_CUR, 61, xu, 20);
+    ASSERT_EQ(rq.size(), 20u);
+    EXPECT_EQ(get_le32(rq.data()), 0x11111111u);
+    EXPECT_EQ(int32_t(get_le32(rq.data() + 4)), -1);
+    EXPECT_TRUE(usbfix::printed("set bit rate = 10000, quality to 7"));
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_encode_size(): unsupported vin device 2."));
+    EXPECT_TRUE(usbfix::printed("set h264 size to 1, mjpeg size to 3."));
+    EXPECT_TRUE(usbfix::printed("[UAVC] xu_osd(): length(2) must be 4."));
+    EXPECT_TRUE(usbfix::printed("[Error] xu_nand_prog(): unsupported."));
+    const bytes startup = get(UAVC_GET_CUR, 66, xu, 20);
+    ASSERT_EQ(startup.size(), 20u);
+    EXPECT_EQ(get_le32(startup.data()), 0u);
+    bool stalled = false;
+    get(UAVC_GET_CUR, 64, xu, 4, &stalled);
+    EXPECT_TRUE(stalled) << "the calibration is refused at once";
+    EXPECT_TRUE(usbfix::printed("[Error] xu_calibrate_device(): unsupported."));
+    EXPECT_EQ(get(UAVC_GET_CUR, 9, xu, 4), le32_bytes(0x12345678)) << "the pipe goes on";
+    // A class restart clears them.
+    stop();
+    start();
+    EXPECT_EQ(get(UAVC_GET_CUR, 9, xu, 4), le32_bytes(0));
+    stop();
+  });
+}
+
 TEST(UvcStandardUnit, TheFiveSelectorsAnswerAndStoreAndSetsGetTheirStatusStage)
 {
   usbfix::run([] {

@@ -165,17 +165,26 @@ void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t)
   }
 }
 
-// The host negotiates MJPEG 640x480 at 30 fps, selects the streaming setting
-// and takes one isochronous packet a micro-frame; the camcorder's PC-camera
+// The host negotiates MJPEG at 30 fps, selects the streaming setting and
+// takes one isochronous packet a (micro-)frame; the camcorder's PC-camera
 // stream sends real JPEG pictures. Each frame the host gathers is the
-// picture sent, and ffprobe and ffmpeg decode them.
-TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
+// picture sent, and ffprobe and ffmpeg decode them: 640x480 at high speed,
+// 320x240 at full speed (one 512-byte packet a 1 ms frame).
+struct stream_case {
+  int high;
+  uint8_t frame;  // 1 320x240, 2 640x480
+  uint16_t w, h;
+  const char *quality;
+};
+
+void stream_at(const stream_case &sc)
 {
-  rx.dir = imgdisk::tmp_name("uvc_stream");
+  rx.dir = imgdisk::tmp_name(sc.high ? "uvc_stream_hs" : "uvc_stream_fs");
   ASSERT_EQ(imgdisk::sh("rm -rf " + rx.dir + " && mkdir -p " + rx.dir +
                         "/src && ffmpeg -v error -f lavfi -i "
-                        "testsrc=size=640x480:rate=30 -frames:v 6 -q:v 4 " +
-                        rx.dir + "/src/%02d.jpg"),
+                        "testsrc=size=" +
+                        std::to_string(sc.w) + "x" + std::to_string(sc.h) + ":rate=30 -frames:v 6 -q:v " +
+                        sc.quality + " " + rx.dir + "/src/%02d.jpg"),
             0);
   jpegs.clear();
   for (int i = 1; i <= 6; i++) {
@@ -208,7 +217,7 @@ TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
           dly_tsk(5);
         commit = {};
         commit.format = 1;
-        commit.frame = 2;
+        commit.frame = sc.frame;
         commit.interval = 333333;
         ASSERT_EQ(usbh_uvc_start_commit(&commit), 0);
         for (int i = 0; i < 400 && !commit.done; i++)
@@ -236,7 +245,7 @@ TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
         usb_bus_unplug();
         stop();
       },
-      [&] { usb_bus_set_speed(1); });
+      [&] { usb_bus_set_speed(sc.high); });
   ASSERT_EQ(rx.n, int(jpegs.size()));
   std::string cat;
   for (int i = 0; i < rx.n; i++) {
@@ -248,7 +257,7 @@ TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
                           &out),
               0)
         << path;
-    EXPECT_EQ(out, "mjpeg,640,480\n") << path;
+    EXPECT_EQ(out, "mjpeg," + std::to_string(sc.w) + "," + std::to_string(sc.h) + "\n") << path;
     char src[32];
     snprintf(src, sizeof src, "/src/%02d.jpg", i + 1);
     EXPECT_EQ(imgdisk::sh("cmp -s " + path + " " + rx.dir + src), 0) << "frame " << i;
@@ -262,6 +271,76 @@ TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
             0);
   EXPECT_EQ(frames, std::to_string(jpegs.size()) + "\n");
   imgdisk::sh("rm -rf " + rx.dir);
+}
+
+TEST(UvcHost, TheHostStreamsMjpegFramesThatFfmpegDecodes)
+{
+  for (const stream_case &sc : {stream_case{1, 2, 640, 480, "4"}, stream_case{0, 1, 320, 240, "8"}}) {
+    SCOPED_TRACE(sc.high ? "640x480 at high speed" : "320x240 at full speed");
+    stream_at(sc);
+  }
+}
+
+// The two vendor sets that no path of the firmware selects: each
+// enumerates at both speeds with its ids and strings, the PC camera's two
+// class-specific headers carry the totals of the descriptors they cover, and
+// the controller serves every endpoint they name (with the bulk layout the
+// vendor webcam's selection left in the class table).
+TEST(UvcHost, TheVendorPcAndIpCameraSetsEnumerateWithEndpointsTheControllerServes)
+{
+  struct set_case {
+    const char *name;
+    void (*select)(void);
+    uint16_t pid;
+    const char *product;
+    int startup;
+  } const sets[] = {{"PC camera", uvc_select_pccam_desc, 0x0003, "PC Camera", 0},
+                    {"IP camera", uvc_select_ipcam_desc, 0x0001, "IP Camera", 1}};
+  for (const set_case &k : sets)
+    for (int high : {1, 0}) {
+      SCOPED_TRACE(std::string(k.name) + (high ? " at high speed" : " at full speed"));
+      usbfix::run(
+          [&] {
+            uvc_select_uvc_desc();
+            k.select();
+            EXPECT_EQ(uvc_get_startup_flag(), k.startup);
+            ASSERT_EQ(usb_class_init(USB_CLASS_VIDEO), 0);
+            usb_bus_plug(1);
+            for (int i = 0; i < 400 && usbh_enum_state() != 2; i++)
+              dly_tsk(5);
+            ASSERT_EQ(usbh_enum_state(), 2);
+            EXPECT_FALSE(usbfix::printed("does not serve"));
+            EXPECT_EQ(get_le16(usbh_device_desc() + 10), k.pid);
+            EXPECT_STREQ(usbh_string(2), k.product);
+            EXPECT_STREQ(usbh_string(3), "123456789");
+            size_t len = 0;
+            const uint8_t *cfg = usbh_config_desc(&len);
+            ASSERT_NE(cfg, nullptr);
+            EXPECT_EQ(get_le16(cfg + 2), len);
+            // Each header (subtype 1) and the sum of its interface's class-specific descriptors.
+            uint32_t sums[2] = {}, totals[2] = {};
+            int iface = -1;
+            for (size_t off = 0; off + 2 <= len && cfg[off] >= 2; off += cfg[off]) {
+              const uint8_t *d = cfg + off;
+              if (d[1] == 4)
+                iface = d[2];
+              if (d[1] == 0x24 && iface >= 0 && iface < 2) {
+                sums[iface] += d[0];
+                if (d[2] == 1)
+                  totals[iface] = get_le16(d + (iface == 0 ? 5 : 4));
+              }
+            }
+            EXPECT_EQ(totals[0], sums[0]);
+            EXPECT_EQ(totals[1], sums[1]);
+            if (k.startup == 0) {
+              EXPECT_EQ(sums[0], 40u) << "header, output and camera terminals";
+              EXPECT_EQ(sums[1], 55u) << "input header, format, one frame";
+            }
+            usb_bus_unplug();
+            stop();
+          },
+          [&] { usb_bus_set_speed(high); });
+    }
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The services the tuning-tool class reads and writes, from the layers
+// above the USB drivers: the sensor's gain, the sensor-image commands of
+// the image pipeline, the 3A statistics, the DSP's pictures and encode
+// state, and the application's events. A parameter without a service here
+// answers -1 (a get sends zeros, a set gets the error reply).
+#include <string.h>
+
+#include "iav/iav_state.h"
+#include "init/startup.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor.h"
+#include "peripheral/hmi.h"
+#include "peripheral/ov5653.h"
+#include "usb/aaa/uaaa.h"
+
+namespace {
+
+int32_t word(const void *p) { return int32_t(uint32_t(reinterpret_cast<uintptr_t>(p))); }
+
+int get(uint32_t param, uint32_t, void *out, uint32_t len)
+{
+  switch (param) {
+  case UAAA_P_GAIN_RANGE: {
+    ov5653_agc_range_t r{};
+    if (len < sizeof r || ov5653_get_agc_range(&r) != 0)
+      return -1;
+    memcpy(out, &r, sizeof r);
+    return 0;
+  }
+  case UAAA_P_GAIN_DB: {
+    if (len < 2 || !ov5653_state.powered)
+      return -1;
+    const uint16_t db = ov5653_state.gain_db;
+    memcpy(out, &db, 2);
+    return 0;
+  }
+  case UAAA_P_AAA_STATS:
+    return len >= UAAA_AAA_STATS_SIZE ? img_get_aaa_stat_buffer(static_cast<uint8_t *>(out)) : -1;
+  case UAAA_P_RAW_PIC: {
+    iav_raw_pic_info_t r{};
+    if (len < sizeof r)
+      return -1;
+    iav_get_raw_pic_info(&r);
+    memcpy(out, &r, sizeof r);
+    return 0;
+  }
+  case UAAA_P_PREVIEW_PIC: {
+    iav_yuv_pic_info_t r{};
+    if (len < sizeof r)
+      return -1;
+    iav_get_preview_pic_info(&r);
+    memcpy(out, &r, sizeof r);
+    return 0;
+  }
+  default: return -1;
+  }
+}
+
+int set(uint32_t param, uint32_t mode, const void *in, uint32_t len)
+{
+  const int32_t m = int32_t(mode), rec = word(in);
+  switch (param) {
+  case UAAA_P_GAIN_DB: {
+    uint16_t db = 0;
+    if (len < 2)
+      return -1;
+    memcpy(&db, in, 2);
+    return ov5653_set_agc_db(db);
+  }
+  case UAAA_P_COLOR_MATRIX: return vexa_img_cmd82b(m, rec);
+  case UAAA_P_GAMMA: return vexa_img_cmd82c(m, rec);
+  case UAAA_P_RGB_TO_YUV: return vexa_img_cmd82d(m, rec);
+  case UAAA_P_IMG_CMD866_867: return vexa_img_cmd866(m, rec);
+  case UAAA_P_IMG_CMD896: return vexa_img_cmd896(rec);
+  case UAAA_P_IMG_CMD89D: return vexa_img_cmd89d(rec);
+  default: return -1;
+  }
+}
+
+uint32_t enc_op_mode() { return iav_get_enc_op_mode(); }
+uint32_t enc_state() { return iav_get_enc_state(); }
+
+constexpr uaaa_svc_t SERVICES = {get, set, hmi_post_event, enc_op_mode, enc_state};
+
+}  // namespace
+
+void usb_aaa_install_services(void) { uaaa_set_services(&SERVICES); }
