@@ -2,6 +2,7 @@
 // table (13 entries) and the 13 result records; sections 1..3 the sites'
 // data areas; section 4 nothing. Every section is saved and loaded whole.
 #include "mw/img/calib_mgr.h"
+#include "mw/img/calib_proc.h"
 #include "mw/img/lens_cal.h"
 
 #include <stdio.h>
@@ -278,8 +279,8 @@ static int cal_af(const int16_t *param, calib_result_t *r)
   return -1;
 }
 
-// Of the measuring procedures only the af site's is on this board: every
-// other site but tilt answers "Not supported".
+// The site's procedure; tilt succeeds without measuring, and the sites
+// whose procedure this board lacks answer "Not supported".
 int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
 {
   if (code >= CALIB_SITES)
@@ -291,8 +292,14 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   }
   if (code == 12)
     return 0;
-  if (code == 1)
-    return cal_af(param, r);
+  switch (code) {
+  case 1: return cal_af(param, r);
+  case 6: return cal_vignette(param, r);
+  case 7: return cal_bad_pixel(param, r);
+  case 5:
+  case 9: return cal_not_supported(param, r);
+  default: break;
+  }
   r->code = CALIB_ERR_NOT_SUPPORTED;
   r->count = 0;
   return -1;

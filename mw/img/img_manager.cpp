@@ -15,6 +15,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_vignette.h"
 #include "peripheral/gyro.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
@@ -111,6 +112,10 @@ int h_state_word(uint32_t a1, uint32_t)
   return 0;
 }
 int h_vin_mode(uint32_t a1, uint32_t) { return img_set_vin_mode(uint8_t(a1)); }
+int h_vignette(uint32_t a1, uint32_t a2)
+{
+  return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
+}
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
@@ -130,6 +135,13 @@ int h_enable(uint32_t a1, int idx)
 int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
 int h_awb_enable(uint32_t a1, uint32_t) { return h_enable(a1, 1); }
 int h_af_enable(uint32_t a1, uint32_t) { return h_enable(a1, 2); }
+// The adjustment flag alone: the stage has no enable of its own and 3A
+// active does not count it.
+int h_adj_enable(uint32_t a1, uint32_t)
+{
+  img_param.aaa_flags[3] = uint8_t(a1 ? 1 : 0);
+  return 0;
+}
 int h_stat_config(uint32_t a1, uint32_t)
 {
   return h_copy(img_tables.stat_config, sizeof img_tables.stat_config, a1);
@@ -160,7 +172,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_SENSOR_HOOK, 0, h_nop},
     {IMGR_BLACK_LEVEL, F1, h_nop},
     {IMGR_BAD_PIXEL, F2, h_nop},
-    {IMGR_VIGNETTE, F2, h_nop},
+    {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},
     {IMGR_NOISE_FILTER, 0, h_nop},
     {IMGR_RGB_TO_RGB, F2, h_nop},
@@ -219,7 +231,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_RESAMPLER, F1, h_nop},
     {IMGR_CFA_LEAKAGE, F1, h_nop},
     {IMGR_AAA_STAT_CONFIG, F1, h_stat_config},
-    {IMGR_ADJ_ENABLE, 0, h_nop},
+    {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},
     {IMGR_SENSOR_CLK_FAST, 0, h_nop},
     {IMGR_VIDEO_PARAM6, F1, h_nop},

@@ -13,6 +13,7 @@
 #include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_sensor_proc.h"
+#include "mw/img/img_vignette.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -240,6 +241,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x851: return put(a1, img_config.mode);
   case 0x828: return img_wb_calibrate(static_cast<uint8_t *>(ptr(a1)));
   case 0x84b: return img_raw_reprocess(static_cast<const uint8_t *>(ptr(a1)));
+  case 0x8b4: return vexa_img_cal_vignette(static_cast<vig_cal_req_t *>(ptr(a1)));
   case 0x869:
     if (a1 != 0)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);

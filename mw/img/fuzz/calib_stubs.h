@@ -5,6 +5,7 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/nvd/nvd.h"
+#include "mw/img/calib_proc.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/lens_cal.h"
 
@@ -27,3 +28,11 @@ int lens_cal_dispatch(int, const calib_desc_t *d)
     *reinterpret_cast<uint8_t *>(uintptr_t(d->addr)) = LENS_CAL_UNSUPPORTED;
   return -1;
 }
+// No measuring procedure runs in the fuzz target.
+int cal_not_supported(const int16_t *, calib_result_t *r)
+{
+  r->code = CALIB_ERR_NOT_SUPPORTED;
+  return -1;
+}
+int cal_vignette(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_bad_pixel(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }

@@ -1,0 +1,120 @@
+// The measuring procedures of the calibration sites that this board runs
+// besides the lens's: each checks its parameters before it measures.
+#include "mw/img/calib_proc.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_vignette.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+void fail(calib_result_t *r, uint8_t code, int n, int32_t v0 = 0, int32_t v1 = 0)
+{
+  r->code = code;
+  r->count = uint8_t(n);
+  r->value[0] = v0;
+  r->value[1] = v1;
+}
+
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+extern "C" {
+
+int cal_not_supported(const int16_t *, calib_result_t *r)
+{
+  fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_bad_pixel(const int16_t *p, calib_result_t *r)
+{
+  if (p == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  int mode = p[0];
+  bool ok = mode == 0 || mode == 1 || mode == 2 || mode == 8 || mode == 9;
+  ok = ok && p[1] >= 0 && p[1] <= (mode == 8 ? 50 : 1000) && p[2] >= 0 && p[2] <= 1000;
+  ok = ok && uint8_t(p[3]) <= 100 && (p[4] == 0 || p[4] == 1) && p[5] >= 1 && p[5] <= 30;
+  if (!ok) {
+    printk("[NG]Invalid Parameter");
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  // The passes detect on raw captures, which the recorder of this board
+  // does not take.
+  printk("[NG]Unknown Error");
+  fail(r, CALIB_ERR_NORMAL, 0);
+  return -1;
+}
+
+int cal_vignette(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = calib_site_area(6);
+  if (p == nullptr || area == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  int steps = uint8_t(p[5]);
+  if (steps > CAL_VIG_STEPS_MAX) {
+    printk("NG: NUM_CAL_STEPS(%d) exceed limit(%d)!!!", steps, CAL_VIG_STEPS_MAX);
+    fail(r, CALIB_ERR_PARAMS, 2, steps, CAL_VIG_STEPS_MAX);
+    return -1;
+  }
+  for (int i = 1; i < steps; i++) {
+    if (p[6 + i] < p[6 + i - 1]) {
+      printk("NG: VIGNETTE CAL STEP MUST BE INCREASING");
+      fail(r, CALIB_ERR_ZOOM_STEPS, 0);
+      return -1;
+    }
+  }
+  printk("[VIG_CAL PARAM] ae_target: %d", p[0]);
+  printk("[VIG_CAL PARAM] threshold: %d", p[1]);
+  printk("[VIG_CAL PARAM] lookup_shift: %d", uint8_t(p[2]));
+  printk("[VIG_CAL PARAM] save_file_flag: %d", uint8_t(p[3]));
+  printk("[VIG_CAL PARAM] compensate_ratio: %d", p[4]);
+  printk("[VIG_CAL PARAM] num_cal_steps: %d", steps);
+  for (int i = 0; i < steps; i++)
+    printk("[VIG_CAL PARAM] ozoom_step[%d]: %d", i, p[6 + i]);
+  // The measurement with the exposure held where the AE left it.
+  uint8_t flags[8];
+  memcpy(flags, img_param.aaa_flags, sizeof flags);
+  (void)dly_tsk(1000);
+  printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
+         int(img_config.ae[0].agc_index));
+  area[0] = uint8_t(steps);
+  area[1] = uint8_t(p[2]);
+  int rc = 0;
+  for (int i = 0; i < steps && rc == 0; i++) {
+    // A fixed lens has one optical zoom position: every step is taken
+    // where the lens is.
+    (void)dly_tsk(1000);
+    vig_cal_req_t q{};
+    q.source = 0;
+    q.threshold = uint16_t(p[1]);
+    q.lookup_shift = uint8_t(p[2]);
+    q.save_flags = uint8_t(p[3]);
+    q.compensate_ratio = uint16_t(p[4]);
+    q.out_addr = addr_of(area + CAL_VIG_HEADER + uint32_t(i) * sizeof(vig_cal_out_t));
+    if (vexa_img_cal_vignette(&q) != 0) {
+      bool gain = q.threshold != 0 && q.max_ratio >= q.threshold;
+      fail(r, uint8_t(gain ? int(CALIB_ERR_VIGNETTE_GAIN) : int(CALIB_ERR_NORMAL)), gain ? 2 : 0, i,
+           q.max_ratio);
+      rc = -1;
+    }
+  }
+  memcpy(img_param.aaa_flags, flags, sizeof flags);
+  if (rc != 0)
+    return -1;
+  r->status = 1;
+  r->code = CALIB_OK;
+  r->count = 0;
+  return 0;
+}
+
+}  // extern "C"

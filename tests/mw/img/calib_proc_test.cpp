@@ -1,0 +1,46 @@
+// The calibration procedures' parameter rules: the vignette site takes at
+// most five steps whose zoom positions do not decrease, and refuses others
+// with their codes and values before it measures; the bad-pixel site's
+// parameter limits; lsc and iso are not supported.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mw/img/calib_proc.h"
+
+TEST(CalibProc, VignetteStepsAndUnsupportedSitesAreRefusedWithTheirCodes)
+{
+  struct row {
+    const char *name;
+    uint8_t site;
+    std::vector<int16_t> p;  // p0.. in script order
+    uint8_t code, count;
+    int32_t v0, v1;
+  } rows[] = {
+      {"six steps", 6, {225, 2000, 1, 0, 1024, 6, 0, 1, 2, 3, 4, 5}, CALIB_ERR_PARAMS, 2, 6, 5},
+      {"a step below the one before", 6, {225, 2000, 1, 0, 1024, 2, 200, 100}, CALIB_ERR_ZOOM_STEPS, 0, 0, 0},
+      {"the last step below", 6, {225, 2000, 1, 0, 1024, 3, 100, 100, 99}, CALIB_ERR_ZOOM_STEPS, 0, 0, 0},
+      {"bad pixels: mode 3", 7, {3, 100, 100, 10, 0, 4}, CALIB_ERR_PARAMS, 0, 0, 0},
+      {"bad pixels: dark threshold 51 in mode 8", 7, {8, 51, 100, 10, 0, 4}, CALIB_ERR_PARAMS, 0, 0, 0},
+      {"bad pixels: bright threshold 1001", 7, {0, 100, 1001, 10, 0, 4}, CALIB_ERR_PARAMS, 0, 0, 0},
+      {"bad pixels: 31 frames", 7, {1, 100, 100, 10, 1, 31}, CALIB_ERR_PARAMS, 0, 0, 0},
+      {"bad pixels: p4 of 2", 7, {2, 100, 100, 10, 2, 4}, CALIB_ERR_PARAMS, 0, 0, 0},
+      {"bad pixels: accepted, no raw capture here", 7, {8, 50, 1000, 100, 1, 30}, CALIB_ERR_NORMAL, 0, 0, 0},
+      {"lsc", 5, {}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
+      {"iso", 9, {}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<int16_t> p = r.p;
+    p.resize(CALIB_PARAMS, 0);
+    calib_result_t res{};
+    res.count = 9;
+    EXPECT_EQ(calib_run_site(r.site, p.data(), &res), -1);
+    EXPECT_EQ(res.code, r.code);
+    EXPECT_EQ(res.count, r.count);
+    if (r.count) {
+      EXPECT_EQ(res.value[0], r.v0);
+      EXPECT_EQ(res.value[1], r.v1);
+    }
+  }
+}
