@@ -56,6 +56,25 @@ void img_bpc_build_maps(const img_bpc_class_t *c);
 // width rounded up to 16) into the set-up's mask: the mask bits set within
 // the window, or -1 for an unknown method.
 int img_bpc_detect_frame(const uint16_t *frame, const img_bpc_thresh_t *p);
+// One correction level's threshold table: three identical 256-byte curves,
+// then the shift values.
+typedef struct __attribute__((packed)) img_bpc_thresh_table {
+  uint8_t curve[768];
+  uint16_t shift0_4;
+  uint8_t shift5;
+} img_bpc_thresh_table_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_bpc_thresh_table_t) == 771, "a threshold table is 771 bytes");
+#endif
+#define IMG_BPC_LEVELS 5
+// The threshold table of levels 1..5 (level 0 uses the first).
+const img_bpc_thresh_table_t *img_bpc_thresh_table(uint32_t level);
+// The correction set-up of a level for a mask over a window of width x
+// height (pitch bytes a mask row) into img_bpc_setup, then issued: 0, 1
+// when the level is above 5 (nothing issued), -1 when the DSP takes no
+// image commands. Level 0 switches the correction off.
+int img_bpc_correction_setup(uint32_t level, uint32_t mask, uint32_t pitch, uint32_t width, uint32_t height);
+
 // Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
 // frames) and divides by n into avg.
 void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);

@@ -119,3 +119,34 @@ TEST(BadPixel, ThresholdingFindsExactlyTheInjectedDefects)
   t.method = 3;
   EXPECT_EQ(img_bpc_detect_frame(frame.data(), &t), -1);
 }
+
+// The correction level: 0 switches the correction off (enable 0, mode 1)
+// with the first threshold table, 1 to 5 switch it on (3, 3) with table
+// level - 1 and its shifts, and above 5 nothing is set up.
+TEST(BadPixel, CorrectionLevelGivesEnableModeAndThresholdTable)
+{
+  struct row {
+    uint32_t level;
+    uint8_t enable, mode;
+    uint32_t table;
+    uint16_t shift;
+  } rows[] = {{0, 0, 1, 0, 0x2489}, {1, 3, 3, 0, 0x2489}, {2, 3, 3, 1, 0x3449}, {5, 3, 3, 4, 0x2249}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.level);
+    img_bpc_setup = {};
+    (void)img_bpc_correction_setup(r.level, 0x1000, 324, 2592, 1944);  // no DSP here: not issued
+    EXPECT_EQ(img_bpc_setup.enable, r.enable);
+    EXPECT_EQ(img_bpc_setup.mode, r.mode);
+    EXPECT_EQ(img_bpc_setup.table_addr, uint32_t(uintptr_t(img_bpc_thresh_table(r.table + 1))));
+    EXPECT_EQ(img_bpc_setup.shift0_4, r.shift);
+    EXPECT_EQ(img_bpc_setup.shift5, 3);
+    EXPECT_EQ(img_bpc_setup.buf_size, 324u * 1944);
+  }
+  const img_bpc_thresh_table_t *t = img_bpc_thresh_table(1);
+  EXPECT_EQ(t->curve[0], 128);
+  EXPECT_EQ(t->curve[255], 164);
+  EXPECT_EQ(t->curve[256 + 255], 164) << "three identical curves";
+  img_bpc_setup = {};
+  EXPECT_EQ(img_bpc_correction_setup(6, 0x1000, 324, 2592, 1944), 1);
+  EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6 sets nothing up";
+}
