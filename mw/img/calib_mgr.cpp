@@ -3,6 +3,9 @@
 // data areas; section 4 nothing. Every section is saved and loaded whole.
 #include "mw/img/calib_mgr.h"
 #include "mw/img/calib_proc.h"
+#include "mw/img/img_bpc.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_vignette.h"
 #include "mw/img/lens_cal.h"
 
 #include <stdio.h>
@@ -375,6 +378,20 @@ void apply_wb(const uint8_t *a)
   memcpy(&img_wb_cal, v, sizeof img_wb_cal);
 }
 
+int calib_apply_vignette_table(uint32_t n)
+{
+  const uint8_t *a = calib_site_area(6);
+  if (a == nullptr || n >= CAL_VIG_STEPS_MAX || n >= a[1])
+    return -1;
+  const vig_cal_out_t *t = reinterpret_cast<const vig_cal_out_t *>(a + CAL_VIG_HEADER +
+                                                                   n * sizeof(vig_cal_out_t));
+  if (!t->valid)
+    return -1;
+  vig_comp_t c;
+  img_vig_comp_of(t, &c);
+  return img_apply_vignette(IMG_MODE_VIDEO, &c);
+}
+
 int calib_init_site(uint32_t site)
 {
   if (site == 0 || site > 10) {
@@ -387,6 +404,11 @@ int calib_init_site(uint32_t site)
   }
   if (site == 8)
     apply_wb(calib_site_area(8));
+  if (site == 6 && calib_site_area(6)[0])
+    (void)calib_apply_vignette_table(0);
+  if (site == 7 && img_bpc_map_init(calib_site_area(7), DEFAULTS[7].size) == 0 &&
+      img_bpc_store.page[0].packed)
+    (void)img_bpc_unpack_mask(IMG_MODE_STILL);
   const calib_site_t &e = calib_sites[site];
   printk("[CAL]init site %02d: enable:%d status:0x%02x size:%d(%s)", int(site), int(e.enable),
          unsigned(e.status), int(e.size), calib_site_name(site));

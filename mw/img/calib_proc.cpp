@@ -87,8 +87,8 @@ int cal_vignette(const int16_t *p, calib_result_t *r)
   (void)dly_tsk(1000);
   printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
          int(img_config.ae[0].agc_index));
-  area[0] = uint8_t(steps);
-  area[1] = uint8_t(p[2]);
+  area[0] = 0;  // enabled once every step is measured
+  area[1] = uint8_t(steps);
   int rc = 0;
   for (int i = 0; i < steps && rc == 0; i++) {
     // A fixed lens has one optical zoom position: every step is taken
@@ -111,6 +111,7 @@ int cal_vignette(const int16_t *p, calib_result_t *r)
   memcpy(img_param.aaa_flags, flags, sizeof flags);
   if (rc != 0)
     return -1;
+  area[0] = 1;
   r->status = 1;
   r->code = CALIB_OK;
   r->count = 0;

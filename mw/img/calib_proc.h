@@ -19,8 +19,8 @@ enum {
 };
 
 #define CAL_VIG_STEPS_MAX 5
-// The vignette area: the number of steps and the lookup shift, then one
-// output record a step.
+// The vignette area: the enable byte and the number of tables, then one
+// output record (table) a step.
 #define CAL_VIG_HEADER 2
 
 // The bad-pixel site: p0 mode (0, 1, 2, 8 or 9), p1 dark and p2 bright

@@ -75,6 +75,45 @@ const img_bpc_thresh_table_t *img_bpc_thresh_table(uint32_t level);
 // image commands. Level 0 switches the correction off.
 int img_bpc_correction_setup(uint32_t level, uint32_t mask, uint32_t pitch, uint32_t width, uint32_t height);
 
+// ---- Stored masks -------------------------------------------------------------
+#define IMG_BPC_CLASSES 3
+#define IMG_BPC_PAGES_AT 78  // the packed pages' offset in the stored area
+// One page entry of the stored record (16 bytes).
+typedef struct __attribute__((packed)) bpc_page_entry {
+  uint32_t bits;      // mask size in bits
+  uint32_t packed;    // packed size in bytes (0: nothing stored)
+  uint32_t capacity;  // bytes the page may take
+  uint32_t addr;      // the packed data
+} bpc_page_entry_t;
+// The stored record (74 bytes, kept from the area's byte 4).
+typedef struct __attribute__((packed)) bpc_store {
+  uint16_t count;  // entries (3)
+  uint32_t area;   // the stored bad-pixel area
+  uint32_t copy;   // this record's copy in the area
+  bpc_page_entry_t page[4];
+} bpc_store_t;
+#ifdef __cplusplus
+static_assert(sizeof(bpc_store_t) == 74, "the stored record is 74 bytes");
+#endif
+extern bpc_store_t img_bpc_store;
+// The correction level of each class (0 off, 1..5).
+extern uint8_t img_bpc_level[IMG_BPC_CLASSES];
+
+// Lays the stored area of size bytes out (pages from byte 78 at their
+// capacities, each cut at the area's end) and takes the packed sizes of the
+// record stored at its byte 4: a size beyond its page is refused (0, with a
+// message). The record is written back to byte 4. 0, or -1 for no area.
+int img_bpc_map_init(uint8_t *area, uint32_t size);
+// A class's mask (page 0), its width (a multiple of 256), height and pitch;
+// nullptr when it cannot be had.
+uint8_t *img_bpc_class_mask(uint32_t cls, uint32_t *width, uint32_t *height, uint32_t *pitch);
+// Packs a class's mask into its stored page (mode 4 class 0, 1 and 5 class
+// 0 on this board): 0, or -1 when it does not fit or there is no area.
+int img_save_bad_pixel(uint8_t mode);
+// Unpacks the stored mask of the mode's class and sets the correction up at
+// the class's level: 0, -1 for mode 0, nothing stored or a wrong size.
+int img_bpc_unpack_mask(uint8_t mode);
+
 // Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
 // frames) and divides by n into avg.
 void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);

@@ -11,6 +11,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/img_vignette.h"

@@ -6,6 +6,8 @@
 #include "fio/ff/ff.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_proc.h"
+#include "mw/img/img_bpc.h"
+#include "mw/img/img_vignette.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/lens_cal.h"
 
@@ -36,3 +38,9 @@ int cal_not_supported(const int16_t *, calib_result_t *r)
 }
 int cal_vignette(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_bad_pixel(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+// The stored masks and the vignette tables are not applied.
+bpc_store_t img_bpc_store;
+int img_bpc_map_init(uint8_t *, uint32_t) { return -1; }
+int img_bpc_unpack_mask(uint8_t) { return -1; }
+void img_vig_comp_of(const vig_cal_out_t *, vig_comp_t *c) { *c = {}; }
+int img_apply_vignette(uint8_t, const vig_comp_t *) { return -1; }
