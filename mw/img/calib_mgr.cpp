@@ -52,21 +52,27 @@ struct area {
 constexpr area AREA[CALIB_SITES] = {{0, 0},     {2, 0}, {2, 2048}, {2, 2304}, {2, 2560}, {3, 0}, {3, 512},
                                     {3, 71680}, {4, 0}, {4, 256},  {4, 512},  {0, 0},    {0, 0}};
 
+// The texts by the codes the procedures set: 5-7 and 8-10 the dark and
+// bright pixel counts of the 1x, 2x and 4x binned video passes, 17 the
+// still pass's gray pixels, 18 and 19 the mechanical shutter's failures.
 const char *const RESULT_TEXT[] = {"Result",
                                    "Normal error",
                                    "Invalid parameters",
                                    "Not supported",
                                    "No Gyro device",
                                    "Exceed threshold for dark pixel(video)",
-                                   "Exceed threshold for dark pixel(still)",
+                                   "Exceed threshold for dark pixel(video)",
+                                   "Exceed threshold for dark pixel(video)",
                                    "Exceed threshold for bright pixel(video)",
-                                   "Exceed threshold for bright pixel(still)",
+                                   "Exceed threshold for bright pixel(video)",
+                                   "Exceed threshold for bright pixel(video)",
                                    "Compress badpixel map error",
                                    "Zoom step must be increasing",
                                    "Lighting is too strong",
                                    "Exceed threshold for vignette gain",
                                    "Exceed threshold for WB",
                                    "Exceed threshold for BLC",
+                                   "Exceed threshold for gray pixel(still)",
                                    "Mshutter delay time cannot converge",
                                    "Mshutter lighting is abnormal"};
 
@@ -299,6 +305,7 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   case 1: return cal_af(param, r);
   case 6: return cal_vignette(param, r);
   case 7: return cal_bad_pixel(param, r);
+  case 8: return cal_wb(param, r);
   case 5:
   case 9: return cal_not_supported(param, r);
   default: break;

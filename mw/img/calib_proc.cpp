@@ -6,6 +6,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/img/img_vignette.h"
 #include "platform/kernel/itron.h"
 
@@ -29,6 +30,60 @@ int cal_not_supported(const int16_t *, calib_result_t *r)
 {
   fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
   return -1;
+}
+
+int cal_wb(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = calib_site_area(8);
+  if (p == nullptr || area == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  uint8_t kind = p[0] == 1 || p[0] == 2 ? uint8_t(p[0]) : 0;
+  // The measurement request: kind, measured R, G, B (out), references R,
+  // G (1.0), B.
+  uint8_t req[13] = {kind};
+  auto put = [&](int at, int v) {
+    req[at] = uint8_t(v);
+    req[at + 1] = uint8_t(v >> 8);
+  };
+  put(7, p[1]);
+  put(9, 1024);
+  put(11, p[2]);
+  img_wb_cal_t saved = img_wb_cal;
+  (void)dly_tsk(1000);
+  int rc = img_wb_calibrate(req);
+  (void)dly_tsk(1000);
+  int R = req[1] | req[2] << 8, B = req[5] | req[6] << 8;
+  const char *t = kind == 1 ? "LCT" : "HCT";
+  r->count = 3;
+  r->value[0] = kind, r->value[1] = R, r->value[2] = B;
+  if (rc != 0) {
+    img_wb_cal = saved;
+    printk("[NG]WB Calibration: measurement failed");
+    r->code = CALIB_ERR_NORMAL;
+    return -1;
+  }
+  if (kind == 0) {
+    printk("[OK]WB Calibration: (Test)RGain/BGain:%d/%d", R, B);
+    r->code = CALIB_OK;
+    return 0;
+  }
+  int dr = R - p[1], db = B - p[2];
+  if ((dr < 0 ? -dr : dr) > p[3] || (db < 0 ? -db : db) > p[4]) {
+    img_wb_cal = saved;
+    printk("[NG]WB Calibration: (%s)RGain/BGain:%d/%d", t, R, B);
+    r->code = CALIB_ERR_WB;
+    return -1;
+  }
+  memcpy(area, &img_wb_cal, sizeof img_wb_cal);
+  if (r->status != 1)
+    r->status = uint8_t(r->status | (kind == 1 ? 0x04 : 0x02));
+  if (r->status == 6)
+    r->status = 1;  // both colour temperatures calibrated
+  printk("[OK]WB Calibration: (%s)RGain/BGain:%d/%d", t, R, B);
+  r->code = CALIB_OK;
+  return 0;
 }
 
 int cal_bad_pixel(const int16_t *p, calib_result_t *r)

@@ -16,6 +16,7 @@ enum {
   CALIB_ERR_ZOOM_STEPS = 12,
   CALIB_ERR_LIGHT = 13,
   CALIB_ERR_VIGNETTE_GAIN = 14,
+  CALIB_ERR_WB = 15,
 };
 
 #define CAL_VIG_STEPS_MAX 5
@@ -27,6 +28,11 @@ enum {
 // thresholds (at most 1000; mode 8: p1 at most 50), p3 at most 100, p4 0 or
 // 1, p5 frames 1..30, p6 (above 1 counts as 1), mode 9: p7, p8 (at least 24).
 int cal_bad_pixel(const int16_t *param, calib_result_t *r);
+// The wb site: p0 kind (1 low, 2 high colour temperature, other a test
+// run), p1 and p2 the reference R and B, p3 and p4 their tolerances, p5 the
+// mains frequency. A measurement within the tolerances is kept in the wb
+// area; else the previous values come back (code 15).
+int cal_wb(const int16_t *param, calib_result_t *r);
 // lsc and iso: "Not supported".
 int cal_not_supported(const int16_t *param, calib_result_t *r);
 // The vignette site: p0 AE target, p1 shading-ratio threshold, p2 lookup

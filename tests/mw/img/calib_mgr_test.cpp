@@ -100,7 +100,7 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     ASSERT_EQ(calib_parse_script(wb.data(), wb.size(), &c), 0);
     std::string from = mwtest::ring();
     EXPECT_EQ(calib_execute(&c, out, sizeof out), -1);
-    EXPECT_STREQ(out, "NG:wb calibration: Not supported ");
+    EXPECT_STREQ(out, "NG:wb calibration: Normal error  1  0  0 ") << "no statistics to measure here";
     std::string said = mwtest::ring().substr(from.size());
     EXPECT_NE(said.find("[CAL]NG site 8(wb): status:1 enable:1"), std::string::npos) << said;
     EXPECT_NE(said.find("Calibration site wb is finished"), std::string::npos) << said;

@@ -44,3 +44,22 @@ TEST(CalibProc, VignetteStepsAndUnsupportedSitesAreRefusedWithTheirCodes)
     }
   }
 }
+
+// The result texts follow the codes the procedures set.
+TEST(CalibProc, ResultTextsFollowTheProceduresCodes)
+{
+  struct row {
+    uint32_t code;
+    const char *text;
+  } rows[] = {{3, "Not supported"},
+              {7, "Exceed threshold for dark pixel(video)"},
+              {11, "Compress badpixel map error"},
+              {12, "Zoom step must be increasing"},
+              {14, "Exceed threshold for vignette gain"},
+              {15, "Exceed threshold for WB"},
+              {16, "Exceed threshold for BLC"},
+              {19, "Mshutter lighting is abnormal"},
+              {20, "Unknown error"}};
+  for (const row &r : rows)
+    EXPECT_STREQ(calib_result_text(r.code), r.text) << r.code;
+}
