@@ -96,8 +96,25 @@ typedef struct __attribute__((packed)) bpc_store {
 static_assert(sizeof(bpc_store_t) == 74, "the stored record is 74 bytes");
 #endif
 extern bpc_store_t img_bpc_store;
-// The correction level of each class (0 off, 1..5).
-extern uint8_t img_bpc_level[IMG_BPC_CLASSES];
+// A class's correction record (9 bytes): the level (0 off, 1..5), four
+// bytes carried along, the mask's address (0: the class's own mask).
+typedef struct __attribute__((packed)) bpc_strength {
+  uint8_t level;
+  uint8_t carried[4];
+  uint32_t mask;
+} bpc_strength_t;
+#ifdef __cplusplus
+static_assert(sizeof(bpc_strength_t) == 9, "the correction record is 9 bytes");
+#endif
+extern bpc_strength_t img_bpc_strength[IMG_BPC_CLASSES];
+// The correction of a mode (0 means 1; 1, 4 and 5 on this board) with a
+// class record that replaces the class's: the set-up at its level over the
+// class's readout; a level above 5 sets nothing up. 0, or -1 for another
+// mode.
+int img_bad_correction(uint8_t mode, const bpc_strength_t *rec);
+// Stores a level in the mode's class record and sets the correction up
+// with it: 0, or -1 for a mode without a class.
+int img_set_bad_pixel_correction_strength(uint8_t mode, uint8_t level);
 
 // Lays the stored area of size bytes out (pages from byte 78 at their
 // capacities, each cut at the area's end) and takes the packed sizes of the

@@ -10,7 +10,7 @@
 
 bpc_store_t img_bpc_store;
 // A stored mask is corrected at the first level until a level is set.
-uint8_t img_bpc_level[IMG_BPC_CLASSES] = {1, 1, 1};
+bpc_strength_t img_bpc_strength[IMG_BPC_CLASSES] = {{1, {}, 0}, {1, {}, 0}, {1, {}, 0}};
 
 namespace {
 
@@ -137,9 +137,36 @@ int img_bpc_unpack_mask(uint8_t mode)
   if (len * 8 != e.bits)
     return -1;
   // The window is the class's readout from the mask's top left.
+  bpc_strength_t rec = img_bpc_strength[c];
+  return img_bad_correction(mode, &rec);
+}
+
+int img_bad_correction(uint8_t mode, const bpc_strength_t *rec)
+{
+  int c = class_of(mode == 0 ? 1 : mode);
+  if (c < 0 || rec == nullptr)
+    return -1;
+  img_bpc_strength[c] = *rec;
+  if (rec->level > IMG_BPC_LEVELS)
+    return 0;
+  uint32_t h = 0, pitch = 0;
+  uint8_t *m = img_bpc_class_mask(uint32_t(c), nullptr, &h, &pitch);
+  uint32_t mask = rec->mask ? rec->mask : addr_of(m);
   // Issued now when the DSP takes image commands; the set-up is kept.
-  (void)img_bpc_correction_setup(img_bpc_level[c], addr_of(m), pitch, FRAME_W[c], h);
+  (void)img_bpc_correction_setup(rec->level, mask, pitch, FRAME_W[c], h);
   return 0;
+}
+
+int img_set_bad_pixel_correction_strength(uint8_t mode, uint8_t level)
+{
+  int c = class_of(mode == 0 ? 1 : mode);
+  if (c < 0) {
+    printk("img_set_bad_pixel_correction_strength() ERROR !!!!!!!!!!!!");
+    return -1;
+  }
+  bpc_strength_t rec = img_bpc_strength[c];
+  rec.level = level;
+  return img_bad_correction(mode, &rec);
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "iav/img/img_dsp.h"
 #include "iav/img/img_vdsp.h"
 #include "iav/obj/iavobj.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
@@ -112,6 +113,10 @@ int h_state_word(uint32_t a1, uint32_t)
   return 0;
 }
 int h_vin_mode(uint32_t a1, uint32_t) { return img_set_vin_mode(uint8_t(a1)); }
+int h_bad_pixel(uint32_t a1, uint32_t a2)
+{
+  return a2 ? img_bad_correction(uint8_t(a1), static_cast<const bpc_strength_t *>(ptr(a2))) : -1;
+}
 int h_vignette(uint32_t a1, uint32_t a2)
 {
   return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
@@ -171,7 +176,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_NOP, 0, h_nop},
     {IMGR_SENSOR_HOOK, 0, h_nop},
     {IMGR_BLACK_LEVEL, F1, h_nop},
-    {IMGR_BAD_PIXEL, F2, h_nop},
+    {IMGR_BAD_PIXEL, F2, h_bad_pixel},
     {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},
     {IMGR_NOISE_FILTER, 0, h_nop},

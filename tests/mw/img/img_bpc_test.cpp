@@ -150,3 +150,29 @@ TEST(BadPixel, CorrectionLevelGivesEnableModeAndThresholdTable)
   EXPECT_EQ(img_bpc_correction_setup(6, 0x1000, 324, 2592, 1944), 1);
   EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6 sets nothing up";
 }
+
+// The correction record (message 5's) replaces the class's record and sets the correction
+// up at its level on the record's mask (or the class's own); the level
+// setter keeps the record and changes the level only; modes without a
+// class are refused.
+TEST(BadPixel, CorrectionRecordByMessageAndLevelSetter)
+{
+  bpc_strength_t rec{3, {1, 2, 3, 4}, 0x2000};
+  img_bpc_setup = {};
+  EXPECT_EQ(img_bad_correction(5, &rec), 0);  // message 5's handler
+  EXPECT_EQ(img_bpc_setup.enable, 3);
+  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
+  EXPECT_EQ(img_bpc_setup.width, 2592u);
+  EXPECT_EQ(img_bpc_strength[0].carried[3], 4) << "the record replaces the class's";
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(0, 0), 0) << "mode 0 is mode 1";
+  EXPECT_EQ(img_bpc_setup.enable, 0);
+  EXPECT_EQ(img_bpc_setup.mode, 1);
+  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
+  img_bpc_setup = {};
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(4, 6), 0);
+  EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6: nothing set up";
+  EXPECT_EQ(img_bpc_strength[0].level, 6);
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(2, 1), -1);
+  EXPECT_EQ(img_bad_correction(3, &rec), -1);
+  img_bpc_strength[0] = {1, {}, 0};
+}
