@@ -127,9 +127,11 @@ int img_bpc_unpack_mask(uint8_t mode)
   if (mode == 0 || c < 0)
     return -1;
   const bpc_page_entry_t &e = img_bpc_store.page[c];
+  if (e.packed == 0 || e.addr == 0)
+    return -1;  // nothing stored: no mask is taken
   uint32_t w = 0, h = 0, pitch = 0;
   uint8_t *m = img_bpc_class_mask(uint32_t(c), &w, &h, &pitch);
-  if (m == nullptr || e.packed == 0 || e.addr == 0)
+  if (m == nullptr)
     return -1;
   uint32_t len = pitch * h;
   uint32_t count = img_bpc_unpack(ptr(e.addr), e.packed, m, &len);

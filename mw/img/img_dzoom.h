@@ -38,6 +38,13 @@ void img_dzoom_table_setup(uint32_t vin_mode);
 // The current step's crop window (x, y, width, height); 0, or -1 without a
 // table.
 int img_dzoom_get_step_window(uint16_t *out4);
+// A step's picture width and height and its output width and height
+// (record bytes 6, 8, 2, 4): mode 4 from the still table, modes 1 and 5
+// from the video table, zeros for other modes; 0.
+int img_dzoom_get_step_sizes(uint8_t mode, uint16_t step, uint16_t *out4);
+// The current step's crop window (x, y, width, height) from the same
+// tables; zeros for other modes; 0.
+int img_dzoom_get_crop(uint8_t mode, uint16_t *out4);
 // The zoom ratio in thousandths (1000 without a table).
 uint32_t img_dzoom_ratio(void);
 uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table
