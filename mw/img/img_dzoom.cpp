@@ -11,6 +11,7 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
+#include "mw/mw_transit.h"
 #include "peripheral/hmi.h"
 #include "peripheral/ov5653.h"
 #include "peripheral/vin.h"
@@ -226,6 +227,26 @@ int img_dzoom_start(const void *req)
     z.moving = 1;
   }
   z.speed_index = uint8_t(speed >= 1 && speed <= 5 ? speed - 1 : 2);
+  return 0;
+}
+
+int img_dzoom_reset(void)
+{
+  if (iav_get_dsp_mode() == IAV_MODE_ENCODE) {
+    if (z.cur_step == 0 || z.resetting)
+      return 0;
+    z.resetting = 1;
+    uint32_t steps = z.last_step;
+    uint8_t req[8] = {1, 0, 3, 0, uint8_t(steps), uint8_t(steps >> 8), 0, 0};  // out, speed 3
+    (void)img_dzoom_start(req);
+    (void)dly_tsk(100);
+    z.resetting = 0;
+    return 0;
+  }
+  // The sensor keeps its readout on this board's zoom steps: only the zoom
+  // and the recorder's view of the video input start again.
+  img_dzoom_table_setup(img_config.vin_mode);
+  (void)mw_rec_cmd(MW_REC_VIN_CHANGED, mw_cur_rec, int32_t(img_config.vin_mode));
   return 0;
 }
 

@@ -23,6 +23,7 @@ typedef struct dzoom_state {
   uint16_t last_step;      // index of the table's last step
   int16_t end_flag;        // bit 0 set when a move is over (3A back)
   uint16_t window[4];      // capture window of the last applied step
+  uint8_t resetting;       // a reset move runs
 } dzoom_state_t;
 extern dzoom_state_t dzoom_state;
 
@@ -51,6 +52,11 @@ uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table
 // Message 63: {direction byte, byte, 16-bit speed 1..5, 32-bit steps}.
 int img_dzoom_start(const void *req);
 int img_dzoom_stop(void);  // message 64
+// Message 65, after a sensor mode change: in encode mode a zoom-out move
+// to step 0 at speed 3 (unless at step 0 or a reset runs); outside it the
+// zoom starts again at step 0 of the mode's table and the recorder is told
+// to read its video input again. 0.
+int img_dzoom_reset(void);
 // The Digital Zoom task's per-interrupt work.
 void img_dzoom_step_all(void);
 void img_dzoom_recover(void);

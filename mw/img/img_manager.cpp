@@ -153,6 +153,7 @@ int h_stat_config(uint32_t a1, uint32_t)
 }
 int h_dzoom_start(uint32_t a1, uint32_t) { return img_dzoom_start(ptr(a1)); }
 int h_dzoom_stop(uint32_t, uint32_t) { return img_dzoom_stop(); }
+int h_dzoom_reset(uint32_t, uint32_t) { return img_dzoom_reset(); }
 int h_t764(uint32_t a1, uint32_t) { return h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1); }
 int h_t764_pair(uint32_t a1, uint32_t a2)
 {
@@ -230,7 +231,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_AF_ENABLE, 0, h_af_enable},
     {IMGR_DZOOM_START, F1, h_dzoom_start},
     {IMGR_DZOOM_STOP, 0, h_dzoom_stop},
-    {IMGR_DZOOM_RESET, 0, h_nop},
+    {IMGR_DZOOM_RESET, 0, h_dzoom_reset},
     {IMGR_EXPOSURE_REFRESH, 0, h_nop},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
     {IMGR_RESAMPLER, F1, h_nop},
