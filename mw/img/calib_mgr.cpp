@@ -303,6 +303,8 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
     return 0;
   switch (code) {
   case 1: return cal_af(param, r);
+  case 3: return cal_mshutter(param, r);
+  case 4: return cal_iris(param, r);
   case 6: return cal_vignette(param, r);
   case 7: return cal_bad_pixel(param, r);
   case 8: return cal_wb(param, r);

@@ -8,6 +8,7 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/img_vignette.h"
+#include "mw/img/lens_cal.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -29,6 +30,56 @@ extern "C" {
 int cal_not_supported(const int16_t *, calib_result_t *r)
 {
   fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_iris(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = calib_site_area(1);  // the iris uses the af area's first words
+  if (p == nullptr || area == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
+  memcpy(area, v, sizeof v);
+  calib_desc_t d = {uint16_t(calib_sites[1].size), addr_of(area)};
+  if (lens_cal_dispatch(2, &d) == 0) {
+    r->status = 1;
+    fail(r, CALIB_OK, 0);
+    return 0;
+  }
+  fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_mshutter(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = calib_site_area(3);
+  if (p == nullptr || area == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
+  memcpy(area, v, sizeof v);
+  area[4] = uint8_t(p[2]);
+  calib_desc_t d = {uint16_t(calib_sites[3].size), addr_of(area)};
+  int rc = lens_cal_dispatch(3, &d);
+  auto word = [&](int at) {
+    int32_t w;
+    memcpy(&w, area + at, sizeof w);
+    return w;
+  };
+  if (rc == 0) {
+    r->status = 1;
+    uint16_t delay;
+    memcpy(&delay, area + 4, sizeof delay);
+    fail(r, CALIB_OK, 1, delay);
+    return 0;
+  }
+  if (rc == -2 || rc == -3)
+    fail(r, rc == -2 ? CALIB_ERR_MSHUTTER_DELAY : CALIB_ERR_MSHUTTER_LIGHT, 2, word(4), word(8));
+  else
+    fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
   return -1;
 }
 

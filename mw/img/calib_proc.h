@@ -17,6 +17,8 @@ enum {
   CALIB_ERR_LIGHT = 13,
   CALIB_ERR_VIGNETTE_GAIN = 14,
   CALIB_ERR_WB = 15,
+  CALIB_ERR_MSHUTTER_DELAY = 18,
+  CALIB_ERR_MSHUTTER_LIGHT = 19,
 };
 
 #define CAL_VIG_STEPS_MAX 5
@@ -33,6 +35,13 @@ int cal_bad_pixel(const int16_t *param, calib_result_t *r);
 // mains frequency. A measurement within the tolerances is kept in the wb
 // area; else the previous values come back (code 15).
 int cal_wb(const int16_t *param, calib_result_t *r);
+// The iris site: p0, p1 into the af area's first words, then the lens
+// layer's iris calibration; any failure is "Not supported" (code 3).
+int cal_iris(const int16_t *param, calib_result_t *r);
+// The mechanical-shutter site: p0, p1 (16 bits) and p2 (8 bits) at the
+// start of its area, then the lens layer's calibration: -1 code 3, -2 code
+// 18 and -3 code 19 (these two with the area's words at 4 and 8).
+int cal_mshutter(const int16_t *param, calib_result_t *r);
 // lsc and iso: "Not supported".
 int cal_not_supported(const int16_t *param, calib_result_t *r);
 // The vignette site: p0 AE target, p1 shading-ratio threshold, p2 lookup

@@ -26,6 +26,8 @@ TEST(CalibProc, VignetteStepsAndUnsupportedSitesAreRefusedWithTheirCodes)
       {"bad pixels: 31 frames", 7, {1, 100, 100, 10, 1, 31}, CALIB_ERR_PARAMS, 0, 0, 0},
       {"bad pixels: p4 of 2", 7, {2, 100, 100, 10, 2, 4}, CALIB_ERR_PARAMS, 0, 0, 0},
       {"bad pixels: accepted, no raw capture here", 7, {8, 50, 1000, 100, 1, 30}, CALIB_ERR_NORMAL, 0, 0, 0},
+      {"mshutter: the fixed lens has none", 3, {120, 7, 3}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
+      {"iris: the fixed lens has none", 4, {5, 6}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
       {"lsc", 5, {}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
       {"iso", 9, {}, CALIB_ERR_NOT_SUPPORTED, 0, 0, 0},
   };
@@ -43,6 +45,12 @@ TEST(CalibProc, VignetteStepsAndUnsupportedSitesAreRefusedWithTheirCodes)
       EXPECT_EQ(res.value[1], r.v1);
     }
   }
+  // The mechanical shutter's parameters stand at the start of its area.
+  const uint8_t *ms = calib_site_area(3);
+  EXPECT_EQ(ms[0], 120);
+  EXPECT_EQ(ms[2], 7);
+  EXPECT_EQ(ms[4], 3);
+  EXPECT_EQ(calib_site_area(1)[2], 6) << "the iris's p1 in the af area";
 }
 
 // The result texts follow the codes the procedures set.
