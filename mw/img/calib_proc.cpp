@@ -23,6 +23,17 @@ void fail(calib_result_t *r, uint8_t code, int n, int32_t v0 = 0, int32_t v1 = 0
 
 uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
+// The site's data area, or nullptr (code 2) without parameters or area.
+uint8_t *area_for(uint32_t site, const int16_t *p, calib_result_t *r)
+{
+  uint8_t *a = calib_site_area(site);
+  if (p == nullptr || a == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return nullptr;
+  }
+  return a;
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,11 +46,9 @@ int cal_not_supported(const int16_t *, calib_result_t *r)
 
 int cal_iris(const int16_t *p, calib_result_t *r)
 {
-  uint8_t *area = calib_site_area(1);  // the iris uses the af area's first words
-  if (p == nullptr || area == nullptr) {
-    fail(r, CALIB_ERR_PARAMS, 0);
+  uint8_t *area = area_for(1, p, r);  // the iris uses the af area's first words
+  if (area == nullptr)
     return -1;
-  }
   uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
   memcpy(area, v, sizeof v);
   calib_desc_t d = {uint16_t(calib_sites[1].size), addr_of(area)};
@@ -54,11 +63,9 @@ int cal_iris(const int16_t *p, calib_result_t *r)
 
 int cal_mshutter(const int16_t *p, calib_result_t *r)
 {
-  uint8_t *area = calib_site_area(3);
-  if (p == nullptr || area == nullptr) {
-    fail(r, CALIB_ERR_PARAMS, 0);
+  uint8_t *area = area_for(3, p, r);
+  if (area == nullptr)
     return -1;
-  }
   uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
   memcpy(area, v, sizeof v);
   area[4] = uint8_t(p[2]);
@@ -85,11 +92,9 @@ int cal_mshutter(const int16_t *p, calib_result_t *r)
 
 int cal_wb(const int16_t *p, calib_result_t *r)
 {
-  uint8_t *area = calib_site_area(8);
-  if (p == nullptr || area == nullptr) {
-    fail(r, CALIB_ERR_PARAMS, 0);
+  uint8_t *area = area_for(8, p, r);
+  if (area == nullptr)
     return -1;
-  }
   uint8_t kind = p[0] == 1 || p[0] == 2 ? uint8_t(p[0]) : 0;
   // The measurement request: kind, measured R, G, B (out), references R,
   // G (1.0), B.
@@ -161,11 +166,9 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
 
 int cal_vignette(const int16_t *p, calib_result_t *r)
 {
-  uint8_t *area = calib_site_area(6);
-  if (p == nullptr || area == nullptr) {
-    fail(r, CALIB_ERR_PARAMS, 0);
+  uint8_t *area = area_for(6, p, r);
+  if (area == nullptr)
     return -1;
-  }
   int steps = uint8_t(p[5]);
   if (steps > CAL_VIG_STEPS_MAX) {
     printk("NG: NUM_CAL_STEPS(%d) exceed limit(%d)!!!", steps, CAL_VIG_STEPS_MAX);

@@ -61,6 +61,15 @@ void capture(shot &s)
     memcpy(&s.y[r * 640], mem(y + r * 640), 640);
 }
 
+// The DSP booted and a first still taken; false when none came.
+bool boot_and_capture(shot &s)
+{
+  boot();
+  wait_ms(40);
+  capture(s);
+  return !s.raw.empty();
+}
+
 // The luma as a PNG (ffmpeg from the plain grey samples).
 std::string png(const std::vector<uint8_t> &y, const std::string &name)
 {
@@ -132,10 +141,7 @@ TEST(DspCalib, BadPixelsDetectedPackedAndCorrectedFromTheRawStill)
   static uint8_t packed[71680];
   shot before, after;
   EXPECT_EQ(board_fixture::run([&] {
-              boot();
-              wait_ms(40);
-              capture(before);
-              if (before.raw.empty())
+              if (!boot_and_capture(before))
                 return;
               // Detection over the whole sensor into the mask (level 0: the
               // geometry, correction off).
@@ -206,10 +212,7 @@ TEST(DspCalib, VignetteCalibrationOnAFlatSceneFlattensTheCorners)
   shot before, after;
   int rc = -2;
   EXPECT_EQ(board_fixture::run([&] {
-              boot();
-              wait_ms(40);
-              capture(before);
-              if (before.raw.empty())
+              if (!boot_and_capture(before))
                 return;
               rc = img_vig_measure(before.raw.data(), 2592, 1944, &q, &work);
               img_vig_fill_output(&q, &work, 2, &out);
