@@ -1,8 +1,9 @@
 // The calibration script read from the card: a comment line longer than the
 // reader's buffer before the command, and a missing file. The white-balance
-// site on the board in preview of a grey scene: a test run measures, a
-// calibration within its tolerance is kept in the wb area and object 1, one
-// a step outside it gives the previous values back.
+// site on the board in preview of a grey scene under a warm light: a test
+// run measures the gains that take the light out, a calibration within its
+// tolerance is kept in the wb area and object 1, one a step outside it gives
+// the previous values back.
 #include <stdio.h>
 
 #include "fio/nvd/nvd.h"
@@ -80,7 +81,8 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
       img, clip,
       [&] {
         preview = imgboard::enter_preview(640, 368);
-        (void)dly_tsk(3000);  // the 3A settles on the grey
+        dsp_model_scene_light(1434, 1024, 614);  // a warm light: R x 1.4, B x 0.6
+        (void)dly_tsk(3000);                     // the 3A settles on the grey
         ASSERT_EQ(calib_start(), 0);
         ASSERT_EQ(calib_rebuild(4), 0);
         t_test = run_line("cal wb 0 0 0 0 0 60", &rc_test);
@@ -104,8 +106,9 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
   unlink(clip.c_str());
   EXPECT_EQ(preview, 0);
   EXPECT_EQ(rc_test, 0) << t_test;
-  EXPECT_GT(R, 0);
-  EXPECT_GT(B, 0);
+  // The gains that take the light out of the grey.
+  EXPECT_NEAR(R * 1.4, 1024, 1024 * 0.05);
+  EXPECT_NEAR(B * 0.6, 1024, 1024 * 0.05);
   EXPECT_EQ(rc_ok, 0) << t_ok;
   EXPECT_EQ(t_ok, "OK:wb calibration:   1    " + std::to_string(R) + "    " + std::to_string(B) + "  ");
   EXPECT_EQ(status, 0x04) << "the low colour temperature calibrated";
