@@ -10,6 +10,7 @@
 #include "mw/img/aaa.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa_af.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
@@ -462,13 +463,52 @@ int opt_lcd(vexsh_job_t *job, int argc, char **argv)
   return 0;
 }
 
+// Bad pixel correction: the level of a mode's class, the stored masks per
+// readout, packing the full readout's mask into its page and unpacking it.
+int opt_bpc(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    const char *a = argv[2];
+    if (!strcmp(a, "set") && argc >= 6 && is_number(argv[3]) && is_number(argv[4]) && is_number(argv[5])) {
+      int mode = atoi(argv[3]), level = atoi(argv[4]), value = atoi(argv[5]);
+      if (level >= 0 && level <= 5 && value >= 0 && value <= 255 &&
+          img_set_bad_pixel_correction_strength(uint8_t(mode), uint8_t(level)) == 0) {
+        vexsh_printf(job, "Set bad pixel correction level:%d\n", level);
+        vexsh_printf(job, "Set static bad pixel mask as:0x%x\n", unsigned(value));
+        return 0;
+      }
+    } else if (!strcmp(a, "info")) {
+      static const char *const NAME[4] = {"1XBIN", "2XBIN", "4XBIN", "Others"};
+      for (int c = 0; c < 4; c++) {
+        const bpc_page_entry_t &e = img_bpc_store.page[c];
+        vexsh_printf(job, "%s: mask %d bits, page %d bytes, packed %d bytes\n", NAME[c], int(e.bits),
+                     int(e.capacity), int(e.packed));
+      }
+      return 0;
+    } else if (!strcmp(a, "pack")) {
+      return img_save_bad_pixel(IMG_MODE_STILL);
+    } else if (!strcmp(a, "unpack")) {
+      return img_bpc_unpack_mask(IMG_MODE_STILL);
+    }
+    vexsh_printf(job, "invalid input value\n");
+  }
+  vexsh_printf(job,
+               "Usage: t %s -bpc set [mode] [level] [value]:\tcorrection level 0..5 of a mode, value 0..255\n"
+               "         %s -bpc info:\tmask, page and packed sizes per binning\n"
+               "         %s -bpc pack|unpack:\tthe full readout's mask into its page, or back\n",
+               n, n, n);
+  return -1;
+}
+
 struct option {
   const char *name;
   int (*fn)(vexsh_job_t *, int, char **);
 };
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb},   {"-af", opt_af},   {"-agc", opt_agc},
-    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
+    {"-3a", opt_3a},     {"-ae", opt_ae},   {"-awb", opt_awb},     {"-af", opt_af},
+    {"-agc", opt_agc},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom}, {"-fr", opt_fr},
+    {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -dzoom 3 3 1", {"invalid input value", "Usage: t img -dzoom"}},
       {"t img -dzoom 0 6 1", {"invalid input value"}},
       {"t img -dzoom status", {"current step: 0", "digital region: 0"}},
+      {"t img -bpc set 4 3 255", {"Set bad pixel correction level:3", "Set static bad pixel mask as:0xff"}},
+      {"t img -bpc set 2 3 0", {"invalid input value", "Usage: t img -bpc set"}},
+      {"t img -bpc set 4 6 0", {"invalid input value"}},
+      {"t img -bpc info", {"1XBIN: mask ", "4XBIN: mask ", "Others: mask 0 bits"}},
       // The board's fixed lens: no AF capability, lens kind 128, no motor.
       {"t img -af capinfo", {"AF capability: None", "still AF: focus range 0"}},
       {"t img -af cst 4 0 1",
