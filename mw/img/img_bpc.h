@@ -131,6 +131,18 @@ int img_save_bad_pixel(uint8_t mode);
 // the class's level: 0, -1 for mode 0, nothing stored or a wrong size.
 int img_bpc_unpack_mask(uint8_t mode);
 
+// A class's mask address (page 0 or 4: class 0, 1, 2): from its record,
+// else its own mask; any other page prints its error and leaves out alone.
+void img_get_bad_pixel_map_addr(uint8_t page, uint32_t *out);
+// The mode's class mask width and height; 0, or -1 with its error.
+int img_get_bad_pixel_map_size(uint8_t mode, uint16_t *width, uint16_t *height);
+// The stored record copied out or in (74 bytes).
+void img_bpc_get_info(void *out74);
+void img_bpc_set_info(const void *in74);
+// A detection runs while marked: unpacking then leaves the masks alone.
+void img_bpc_mark_dirty(void);
+void img_bpc_clear_dirty(void);
+
 // Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
 // frames) and divides by n into avg.
 void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);

@@ -21,6 +21,7 @@ constexpr uint32_t MASK_W[IMG_BPC_CLASSES] = {2816, 1536, 768}, MASK_H[IMG_BPC_C
 constexpr uint32_t FRAME_W[IMG_BPC_CLASSES] = {2592, 1296, 648};
 
 uint8_t *area_base;
+uint8_t detecting;  // 1 while a detection builds the masks
 uint32_t area_size;
 void *mask[IMG_BPC_CLASSES];
 
@@ -127,6 +128,8 @@ int img_bpc_unpack_mask(uint8_t mode)
   if (mode == 0 || c < 0)
     return -1;
   const bpc_page_entry_t &e = img_bpc_store.page[c];
+  if (detecting)
+    return 0;  // the masks being detected stay
   if (e.packed == 0 || e.addr == 0)
     return -1;  // nothing stored: no mask is taken
   uint32_t w = 0, h = 0, pitch = 0;
@@ -158,6 +161,44 @@ int img_bad_correction(uint8_t mode, const bpc_strength_t *rec)
   (void)img_bpc_correction_setup(rec->level, mask, pitch, FRAME_W[c], h);
   return 0;
 }
+
+void img_get_bad_pixel_map_addr(uint8_t page, uint32_t *out)
+{
+  int c = page == 4 ? 0 : page <= 2 ? page : -1;
+  if (c < 0 || out == nullptr) {
+    printk("img_get_bad_pixel_map_addr() ERROR!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    return;
+  }
+  uint32_t a = img_bpc_strength[c].mask;
+  *out = a ? a : addr_of(img_bpc_class_mask(uint32_t(c), nullptr, nullptr, nullptr));
+}
+
+int img_get_bad_pixel_map_size(uint8_t mode, uint16_t *width, uint16_t *height)
+{
+  int c = class_of(mode);
+  if (c < 0 || width == nullptr || height == nullptr) {
+    printk("img_get_bad_pixel_map_size() ERROR!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    return -1;
+  }
+  *width = uint16_t(MASK_W[c]);
+  *height = uint16_t(MASK_H[c]);
+  return 0;
+}
+
+void img_bpc_get_info(void *out74)
+{
+  if (out74)
+    memcpy(out74, &img_bpc_store, sizeof img_bpc_store);
+}
+
+void img_bpc_set_info(const void *in74)
+{
+  if (in74)
+    memcpy(&img_bpc_store, in74, sizeof img_bpc_store);
+}
+
+void img_bpc_mark_dirty(void) { detecting = 1; }
+void img_bpc_clear_dirty(void) { detecting = 0; }
 
 int img_set_bad_pixel_correction_strength(uint8_t mode, uint8_t level)
 {

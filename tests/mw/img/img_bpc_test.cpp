@@ -176,3 +176,36 @@ TEST(BadPixel, CorrectionRecordByMessageAndLevelSetter)
   EXPECT_EQ(img_bad_correction(3, &rec), -1);
   img_bpc_strength[0] = {1, {}, 0};
 }
+
+// The accessors: a class's map address from its record (page 4 is class
+// 0), its size, the stored record in and out; while a detection runs the
+// stored masks are not unpacked over it.
+TEST(BadPixel, MapAccessorsAndTheDetectionMark)
+{
+  uint32_t a = 77;
+  img_bpc_strength[1].mask = 0x3000;
+  img_get_bad_pixel_map_addr(1, &a);
+  EXPECT_EQ(a, 0x3000u);
+  a = 77;
+  img_get_bad_pixel_map_addr(3, &a);
+  EXPECT_EQ(a, 77u) << "an unknown page leaves the output alone";
+  img_bpc_strength[1].mask = 0;
+  uint16_t w = 0, h = 0;
+  EXPECT_EQ(img_get_bad_pixel_map_size(4, &w, &h), 0);
+  EXPECT_EQ(w, 2816);
+  EXPECT_EQ(h, 1944);
+  EXPECT_EQ(img_get_bad_pixel_map_size(2, &w, &h), -1);
+  bpc_store_t rec{}, back{};
+  rec.count = 3;
+  rec.page[0].packed = 12;
+  rec.page[0].addr = 0x4000;
+  img_bpc_set_info(&rec);
+  img_bpc_get_info(&back);
+  EXPECT_EQ(memcmp(&rec, &back, sizeof rec), 0);
+  img_bpc_mark_dirty();
+  EXPECT_EQ(img_bpc_unpack_mask(4), 0) << "a detection runs: nothing unpacked";
+  img_bpc_clear_dirty();
+  rec = {};
+  img_bpc_set_info(&rec);
+  EXPECT_EQ(img_bpc_unpack_mask(4), -1) << "nothing stored";
+}
