@@ -155,6 +155,12 @@ struct aaa_af_io;
 struct aaa_af_io *aaa_af_exchange(void);
 
 // ---- Hooks ----------------------------------------------------------------------
+// The total gain of an exposure in thousandths of the unity gain: the
+// sensor's analogue gain of its AGC index times the digital gain.
+int32_t aaa_total_gain(const img_ae_info_t *e);
+// The adjustment stage of one control step (the control hook runs it while
+// the adjustment flag is on): noise by total gain, colour by white balance.
+void aaa_adj_step(const img_config_t *cfg);
 int img_aaa_init_hook(void);
 int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res);
 int img_snapshot_init(void);

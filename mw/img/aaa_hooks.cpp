@@ -10,6 +10,7 @@
 #include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/aaa_adj.h"
 #include "mw/img/aaa_af.h"
 #include "mw/img/aaa_tune.h"
 #include "mw/img/img_dzoom.h"
@@ -128,6 +129,7 @@ int img_aaa_init_hook(void)
   img_param.ae_enable = img_param.awb_enable = 1;
   img_param.af_enable = 1;
   img_param.aaa_flags[0] = img_param.aaa_flags[1] = 1;
+  img_param.aaa_flags[3] = 1;  // the adjustment stage
   // AF only for a lens kind with an AF family (the board's fixed lens has
   // none).
   img_param.aaa_flags[2] = uint8_t(aaa_af_dispatch_init());
@@ -143,12 +145,40 @@ int img_aaa_init_hook(void)
   return rc;
 }
 
+int32_t aaa_total_gain(const img_ae_info_t *e)
+{
+  const ov5653_gain_t *g = ov5653_gain_entry(e->agc_index);
+  uint32_t x256 = g ? g->gain_x256 : 256;
+  uint32_t dgain = e->dgain ? e->dgain : 1024;
+  return int32_t(uint64_t(x256) * 1000 * dgain / (256u * 1024u));
+}
+
+// The adjustment stage: the noise entry of the total gain and the colour
+// matrix of the white balance in force, from the still tables while a still
+// is prepared (and in the video-input modes 11 and 12), else from the video
+// table of the colour mode.
+void aaa_adj_step(const img_config_t *cfg)
+{
+  uint8_t nm = cfg->next_mode, cm = cfg->color_mode;
+  bool still = nm == IMG_MODE_STILL || nm == IMG_MODE_CAPTURE_READY || nm == IMG_MODE_PREFLASH ||
+               cfg->vin_mode == 11 || cfg->vin_mode == 12;
+  int32_t g = aaa_total_gain(&cfg->ae[0]);
+  const uint16_t *wb = awb_io.video;
+  if (still) {
+    (void)aaa_adj_still_noise(g, cm);
+    (void)aaa_adj_still_color(wb[0], wb[1], wb[2], cm);
+  } else {
+    (void)aaa_adj_video_noise(g, cm);
+    (void)aaa_adj_video_color(wb[0], wb[1], wb[2], cm);
+  }
+}
+
 int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
 {
   if (!initialised)
     (void)img_aaa_init_hook();
   const uint8_t *f = img_param.aaa_flags;
-  bool ae_on = f[0], awb_on = f[1], af_on = f[2];
+  bool ae_on = f[0], awb_on = f[1], af_on = f[2], adj_on = f[3];
   uint8_t m = cfg->mode, nm = cfg->next_mode;
   // No 3A runs for a raw capture.
   if (m != IMG_MODE_STILL && nm == IMG_MODE_STILL && (cfg->still_flags & 0x2)) {
@@ -156,6 +186,8 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
     return 0;
   }
   bool still_next = nm == IMG_MODE_STILL || nm == IMG_MODE_CAPTURE_READY || nm == IMG_MODE_PREFLASH;
+  if (adj_on)
+    aaa_adj_step(cfg);
   if (ae_on) {
     ae_io.updated = 0;
     if (img_param.ae_enable)

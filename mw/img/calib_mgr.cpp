@@ -2,6 +2,10 @@
 // table (13 entries) and the 13 result records; sections 1..3 the sites'
 // data areas; section 4 nothing. Every section is saved and loaded whole.
 #include "mw/img/calib_mgr.h"
+#include "mw/img/calib_proc.h"
+#include "mw/img/img_bpc.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_vignette.h"
 #include "mw/img/lens_cal.h"
 
 #include <stdio.h>
@@ -48,21 +52,27 @@ struct area {
 constexpr area AREA[CALIB_SITES] = {{0, 0},     {2, 0}, {2, 2048}, {2, 2304}, {2, 2560}, {3, 0}, {3, 512},
                                     {3, 71680}, {4, 0}, {4, 256},  {4, 512},  {0, 0},    {0, 0}};
 
+// The texts by the codes the procedures set: 5-7 and 8-10 the dark and
+// bright pixel counts of the 1x, 2x and 4x binned video passes, 17 the
+// still pass's gray pixels, 18 and 19 the mechanical shutter's failures.
 const char *const RESULT_TEXT[] = {"Result",
                                    "Normal error",
                                    "Invalid parameters",
                                    "Not supported",
                                    "No Gyro device",
                                    "Exceed threshold for dark pixel(video)",
-                                   "Exceed threshold for dark pixel(still)",
+                                   "Exceed threshold for dark pixel(video)",
+                                   "Exceed threshold for dark pixel(video)",
                                    "Exceed threshold for bright pixel(video)",
-                                   "Exceed threshold for bright pixel(still)",
+                                   "Exceed threshold for bright pixel(video)",
+                                   "Exceed threshold for bright pixel(video)",
                                    "Compress badpixel map error",
                                    "Zoom step must be increasing",
                                    "Lighting is too strong",
                                    "Exceed threshold for vignette gain",
                                    "Exceed threshold for WB",
                                    "Exceed threshold for BLC",
+                                   "Exceed threshold for gray pixel(still)",
                                    "Mshutter delay time cannot converge",
                                    "Mshutter lighting is abnormal"};
 
@@ -278,8 +288,8 @@ static int cal_af(const int16_t *param, calib_result_t *r)
   return -1;
 }
 
-// Of the measuring procedures only the af site's is on this board: every
-// other site but tilt answers "Not supported".
+// The site's procedure; tilt succeeds without measuring, and the sites
+// whose procedure this board lacks answer "Not supported".
 int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
 {
   if (code >= CALIB_SITES)
@@ -291,8 +301,17 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   }
   if (code == 12)
     return 0;
-  if (code == 1)
-    return cal_af(param, r);
+  switch (code) {
+  case 1: return cal_af(param, r);
+  case 3: return cal_mshutter(param, r);
+  case 4: return cal_iris(param, r);
+  case 6: return cal_vignette(param, r);
+  case 7: return cal_bad_pixel(param, r);
+  case 8: return cal_wb(param, r);
+  case 5:
+  case 9: return cal_not_supported(param, r);
+  default: break;
+  }
   r->code = CALIB_ERR_NOT_SUPPORTED;
   r->count = 0;
   return -1;
@@ -368,6 +387,20 @@ void apply_wb(const uint8_t *a)
   memcpy(&img_wb_cal, v, sizeof img_wb_cal);
 }
 
+int calib_apply_vignette_table(uint32_t n)
+{
+  const uint8_t *a = calib_site_area(6);
+  if (a == nullptr || n >= CAL_VIG_STEPS_MAX || n >= a[1])
+    return -1;
+  const vig_cal_out_t *t = reinterpret_cast<const vig_cal_out_t *>(a + CAL_VIG_HEADER +
+                                                                   n * sizeof(vig_cal_out_t));
+  if (!t->valid)
+    return -1;
+  vig_comp_t c;
+  img_vig_comp_of(t, &c);
+  return img_apply_vignette(IMG_MODE_VIDEO, &c);
+}
+
 int calib_init_site(uint32_t site)
 {
   if (site == 0 || site > 10) {
@@ -380,6 +413,11 @@ int calib_init_site(uint32_t site)
   }
   if (site == 8)
     apply_wb(calib_site_area(8));
+  if (site == 6 && calib_site_area(6)[0])
+    (void)calib_apply_vignette_table(0);
+  if (site == 7 && img_bpc_map_init(calib_site_area(7), DEFAULTS[7].size) == 0 &&
+      img_bpc_store.page[0].packed)
+    (void)img_bpc_unpack_mask(IMG_MODE_STILL);
   const calib_site_t &e = calib_sites[site];
   printk("[CAL]init site %02d: enable:%d status:0x%02x size:%d(%s)", int(site), int(e.enable),
          unsigned(e.status), int(e.size), calib_site_name(site));

@@ -78,6 +78,9 @@ const char *calib_result_text(uint32_t code);
 // Compares a stored site entry with its default (device id, version): 0,
 // or -1 with a message for each difference.
 int calib_check_site(uint32_t site);
+// Applies vignette table n (0..4) of the vignette area: 0, or -1 for a
+// table that is not there or not valid.
+int calib_apply_vignette_table(uint32_t n);
 // At start, after the sections were loaded: checks a site (a mismatched
 // one is reset and saved) and applies its data; sites 1..10, 0 or -1.
 int calib_init_site(uint32_t site);

@@ -56,6 +56,93 @@ void img_bpc_build_maps(const img_bpc_class_t *c);
 // width rounded up to 16) into the set-up's mask: the mask bits set within
 // the window, or -1 for an unknown method.
 int img_bpc_detect_frame(const uint16_t *frame, const img_bpc_thresh_t *p);
+// One correction level's threshold table: three identical 256-byte curves,
+// then the shift values.
+typedef struct __attribute__((packed)) img_bpc_thresh_table {
+  uint8_t curve[768];
+  uint16_t shift0_4;
+  uint8_t shift5;
+} img_bpc_thresh_table_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_bpc_thresh_table_t) == 771, "a threshold table is 771 bytes");
+#endif
+#define IMG_BPC_LEVELS 5
+// The threshold table of levels 1..5 (level 0 uses the first).
+const img_bpc_thresh_table_t *img_bpc_thresh_table(uint32_t level);
+// The correction set-up of a level for a mask over a window of width x
+// height (pitch bytes a mask row) into img_bpc_setup, then issued: 0, 1
+// when the level is above 5 (nothing issued), -1 when the DSP takes no
+// image commands. Level 0 switches the correction off.
+int img_bpc_correction_setup(uint32_t level, uint32_t mask, uint32_t pitch, uint32_t width, uint32_t height);
+
+// ---- Stored masks -------------------------------------------------------------
+#define IMG_BPC_CLASSES 3
+#define IMG_BPC_PAGES_AT 78  // the packed pages' offset in the stored area
+// One page entry of the stored record (16 bytes).
+typedef struct __attribute__((packed)) bpc_page_entry {
+  uint32_t bits;      // mask size in bits
+  uint32_t packed;    // packed size in bytes (0: nothing stored)
+  uint32_t capacity;  // bytes the page may take
+  uint32_t addr;      // the packed data
+} bpc_page_entry_t;
+// The stored record (74 bytes, kept from the area's byte 4).
+typedef struct __attribute__((packed)) bpc_store {
+  uint16_t count;  // entries (3)
+  uint32_t area;   // the stored bad-pixel area
+  uint32_t copy;   // this record's copy in the area
+  bpc_page_entry_t page[4];
+} bpc_store_t;
+#ifdef __cplusplus
+static_assert(sizeof(bpc_store_t) == 74, "the stored record is 74 bytes");
+#endif
+extern bpc_store_t img_bpc_store;
+// A class's correction record (9 bytes): the level (0 off, 1..5), four
+// bytes carried along, the mask's address (0: the class's own mask).
+typedef struct __attribute__((packed)) bpc_strength {
+  uint8_t level;
+  uint8_t carried[4];
+  uint32_t mask;
+} bpc_strength_t;
+#ifdef __cplusplus
+static_assert(sizeof(bpc_strength_t) == 9, "the correction record is 9 bytes");
+#endif
+extern bpc_strength_t img_bpc_strength[IMG_BPC_CLASSES];
+// The correction of a mode (0 means 1; 1, 4 and 5 on this board) with a
+// class record that replaces the class's: the set-up at its level over the
+// class's readout; a level above 5 sets nothing up. 0, or -1 for another
+// mode.
+int img_bad_correction(uint8_t mode, const bpc_strength_t *rec);
+// Stores a level in the mode's class record and sets the correction up
+// with it: 0, or -1 for a mode without a class.
+int img_set_bad_pixel_correction_strength(uint8_t mode, uint8_t level);
+
+// Lays the stored area of size bytes out (pages from byte 78 at their
+// capacities, each cut at the area's end) and takes the packed sizes of the
+// record stored at its byte 4: a size beyond its page is refused (0, with a
+// message). The record is written back to byte 4. 0, or -1 for no area.
+int img_bpc_map_init(uint8_t *area, uint32_t size);
+// A class's mask (page 0), its width (a multiple of 256), height and pitch;
+// nullptr when it cannot be had.
+uint8_t *img_bpc_class_mask(uint32_t cls, uint32_t *width, uint32_t *height, uint32_t *pitch);
+// Packs a class's mask into its stored page (mode 4 class 0, 1 and 5 class
+// 0 on this board): 0, or -1 when it does not fit or there is no area.
+int img_save_bad_pixel(uint8_t mode);
+// Unpacks the stored mask of the mode's class and sets the correction up at
+// the class's level: 0, -1 for mode 0, nothing stored or a wrong size.
+int img_bpc_unpack_mask(uint8_t mode);
+
+// A class's mask address (page 0 or 4: class 0, 1, 2): from its record,
+// else its own mask; any other page prints its error and leaves out alone.
+void img_get_bad_pixel_map_addr(uint8_t page, uint32_t *out);
+// The mode's class mask width and height; 0, or -1 with its error.
+int img_get_bad_pixel_map_size(uint8_t mode, uint16_t *width, uint16_t *height);
+// The stored record copied out or in (74 bytes).
+void img_bpc_get_info(void *out74);
+void img_bpc_set_info(const void *in74);
+// A detection runs while marked: unpacking then leaves the masks alone.
+void img_bpc_mark_dirty(void);
+void img_bpc_clear_dirty(void);
+
 // Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
 // frames) and divides by n into avg.
 void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);

@@ -11,6 +11,7 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
+#include "mw/mw_transit.h"
 #include "peripheral/hmi.h"
 #include "peripheral/ov5653.h"
 #include "peripheral/vin.h"
@@ -131,6 +132,55 @@ int img_dzoom_get_step_window(uint16_t *out4)
   return 0;
 }
 
+// The record of a step of the mode's table: the still table for mode 4
+// (the first for the sensor's first still readout, the second for the
+// other), the current video table for modes 1 and 5; nullptr for other
+// modes, and 1 (no record, outputs left alone) for an unknown still readout.
+const uint8_t *mode_step_record(uint8_t mode, uint16_t step, bool *leave)
+{
+  *leave = false;
+  if (mode == 1 || mode == 5)
+    return step_record(step);
+  if (mode != 4)
+    return nullptr;
+  ov5653_status_t st{};
+  (void)ov5653_get_status(&st);
+  uint32_t which = st.still_mode <= 1 ? st.still_mode : st.still_mode - OV5653_STILL_MODE;
+  uint32_t info[OV5653_DEV_INFO_WORDS];
+  if (which > 1 || ov5653_get_dev_info(info) != 0) {
+    *leave = true;
+    return nullptr;
+  }
+  const auto *t = reinterpret_cast<const ov5653_zoom_table_t *>(uintptr_t(info[14 + which]));
+  return t != nullptr && step <= t->last_step ? t->step[step] : nullptr;
+}
+
+int img_dzoom_get_step_sizes(uint8_t mode, uint16_t step, uint16_t *out4)
+{
+  bool leave;
+  const uint8_t *r = mode_step_record(mode, step, &leave);
+  if (out4 == nullptr || leave)
+    return 0;
+  static constexpr uint8_t AT[4] = {OV5653_ZREC_PIC_W, OV5653_ZREC_PIC_H, OV5653_ZREC_OUT_W,
+                                    OV5653_ZREC_OUT_H};
+  for (int i = 0; i < 4; i++)
+    out4[i] = r ? get_le16(r + AT[i]) : 0;
+  return 0;
+}
+
+int img_dzoom_get_crop(uint8_t mode, uint16_t *out4)
+{
+  bool leave;
+  const uint8_t *r = mode_step_record(mode, z.cur_step, &leave);
+  if (out4 == nullptr || leave)
+    return 0;
+  static constexpr uint8_t AT[4] = {OV5653_ZREC_CROP_X, OV5653_ZREC_CROP_Y, OV5653_ZREC_CROP_W,
+                                    OV5653_ZREC_CROP_H};
+  for (int i = 0; i < 4; i++)
+    out4[i] = r ? get_le16(r + AT[i]) : 0;
+  return 0;
+}
+
 uint32_t img_dzoom_ratio(void) { return img_dzoom_ratio_at(z.cur_step); }
 
 uint32_t img_dzoom_ratio_at(uint16_t step)
@@ -177,6 +227,26 @@ int img_dzoom_start(const void *req)
     z.moving = 1;
   }
   z.speed_index = uint8_t(speed >= 1 && speed <= 5 ? speed - 1 : 2);
+  return 0;
+}
+
+int img_dzoom_reset(void)
+{
+  if (iav_get_dsp_mode() == IAV_MODE_ENCODE) {
+    if (z.cur_step == 0 || z.resetting)
+      return 0;
+    z.resetting = 1;
+    uint32_t steps = z.last_step;
+    uint8_t req[8] = {1, 0, 3, 0, uint8_t(steps), uint8_t(steps >> 8), 0, 0};  // out, speed 3
+    (void)img_dzoom_start(req);
+    (void)dly_tsk(100);
+    z.resetting = 0;
+    return 0;
+  }
+  // The sensor keeps its readout on this board's zoom steps: only the zoom
+  // and the recorder's view of the video input start again.
+  img_dzoom_table_setup(img_config.vin_mode);
+  (void)mw_rec_cmd(MW_REC_VIN_CHANGED, mw_cur_rec, int32_t(img_config.vin_mode));
   return 0;
 }
 

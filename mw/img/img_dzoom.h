@@ -23,6 +23,7 @@ typedef struct dzoom_state {
   uint16_t last_step;      // index of the table's last step
   int16_t end_flag;        // bit 0 set when a move is over (3A back)
   uint16_t window[4];      // capture window of the last applied step
+  uint8_t resetting;       // a reset move runs
 } dzoom_state_t;
 extern dzoom_state_t dzoom_state;
 
@@ -38,12 +39,24 @@ void img_dzoom_table_setup(uint32_t vin_mode);
 // The current step's crop window (x, y, width, height); 0, or -1 without a
 // table.
 int img_dzoom_get_step_window(uint16_t *out4);
+// A step's picture width and height and its output width and height
+// (record bytes 6, 8, 2, 4): mode 4 from the still table, modes 1 and 5
+// from the video table, zeros for other modes; 0.
+int img_dzoom_get_step_sizes(uint8_t mode, uint16_t step, uint16_t *out4);
+// The current step's crop window (x, y, width, height) from the same
+// tables; zeros for other modes; 0.
+int img_dzoom_get_crop(uint8_t mode, uint16_t *out4);
 // The zoom ratio in thousandths (1000 without a table).
 uint32_t img_dzoom_ratio(void);
 uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table
 // Message 63: {direction byte, byte, 16-bit speed 1..5, 32-bit steps}.
 int img_dzoom_start(const void *req);
 int img_dzoom_stop(void);  // message 64
+// Message 65, after a sensor mode change: in encode mode a zoom-out move
+// to step 0 at speed 3 (unless at step 0 or a reset runs); outside it the
+// zoom starts again at step 0 of the mode's table and the recorder is told
+// to read its video input again. 0.
+int img_dzoom_reset(void);
 // The Digital Zoom task's per-interrupt work.
 void img_dzoom_step_all(void);
 void img_dzoom_recover(void);

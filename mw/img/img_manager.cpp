@@ -12,9 +12,11 @@
 #include "iav/img/img_dsp.h"
 #include "iav/img/img_vdsp.h"
 #include "iav/obj/iavobj.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_vignette.h"
 #include "peripheral/gyro.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
@@ -111,6 +113,14 @@ int h_state_word(uint32_t a1, uint32_t)
   return 0;
 }
 int h_vin_mode(uint32_t a1, uint32_t) { return img_set_vin_mode(uint8_t(a1)); }
+int h_bad_pixel(uint32_t a1, uint32_t a2)
+{
+  return a2 ? img_bad_correction(uint8_t(a1), static_cast<const bpc_strength_t *>(ptr(a2))) : -1;
+}
+int h_vignette(uint32_t a1, uint32_t a2)
+{
+  return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
+}
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
@@ -130,12 +140,20 @@ int h_enable(uint32_t a1, int idx)
 int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
 int h_awb_enable(uint32_t a1, uint32_t) { return h_enable(a1, 1); }
 int h_af_enable(uint32_t a1, uint32_t) { return h_enable(a1, 2); }
+// The adjustment flag alone: the stage has no enable of its own and 3A
+// active does not count it.
+int h_adj_enable(uint32_t a1, uint32_t)
+{
+  img_param.aaa_flags[3] = uint8_t(a1 ? 1 : 0);
+  return 0;
+}
 int h_stat_config(uint32_t a1, uint32_t)
 {
   return h_copy(img_tables.stat_config, sizeof img_tables.stat_config, a1);
 }
 int h_dzoom_start(uint32_t a1, uint32_t) { return img_dzoom_start(ptr(a1)); }
 int h_dzoom_stop(uint32_t, uint32_t) { return img_dzoom_stop(); }
+int h_dzoom_reset(uint32_t, uint32_t) { return img_dzoom_reset(); }
 int h_t764(uint32_t a1, uint32_t) { return h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1); }
 int h_t764_pair(uint32_t a1, uint32_t a2)
 {
@@ -159,8 +177,8 @@ constexpr msg_entry MSGS[] = {
     {IMGR_NOP, 0, h_nop},
     {IMGR_SENSOR_HOOK, 0, h_nop},
     {IMGR_BLACK_LEVEL, F1, h_nop},
-    {IMGR_BAD_PIXEL, F2, h_nop},
-    {IMGR_VIGNETTE, F2, h_nop},
+    {IMGR_BAD_PIXEL, F2, h_bad_pixel},
+    {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},
     {IMGR_NOISE_FILTER, 0, h_nop},
     {IMGR_RGB_TO_RGB, F2, h_nop},
@@ -213,13 +231,13 @@ constexpr msg_entry MSGS[] = {
     {IMGR_AF_ENABLE, 0, h_af_enable},
     {IMGR_DZOOM_START, F1, h_dzoom_start},
     {IMGR_DZOOM_STOP, 0, h_dzoom_stop},
-    {IMGR_DZOOM_RESET, 0, h_nop},
+    {IMGR_DZOOM_RESET, 0, h_dzoom_reset},
     {IMGR_EXPOSURE_REFRESH, 0, h_nop},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
     {IMGR_RESAMPLER, F1, h_nop},
     {IMGR_CFA_LEAKAGE, F1, h_nop},
     {IMGR_AAA_STAT_CONFIG, F1, h_stat_config},
-    {IMGR_ADJ_ENABLE, 0, h_nop},
+    {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},
     {IMGR_SENSOR_CLK_FAST, 0, h_nop},
     {IMGR_VIDEO_PARAM6, F1, h_nop},

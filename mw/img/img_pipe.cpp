@@ -21,8 +21,6 @@ struct vsrc {
   uint8_t source, arg;
 } vsrc_rec;
 
-uint32_t unpack_calls;
-uint8_t unpack_page;
 uint8_t eis_flag;
 uint32_t eis_value;
 
@@ -69,20 +67,6 @@ int vexa_img_select_video_source(uint8_t mode, uint8_t arg)
     (void)clr_flg(img_sync.aaa_flag, ~FLGPTN(0x1));
   printk("vexa_img_select_video_source +++ > byebye");
   return 0;
-}
-
-int img_bpc_unpack_mask(uint8_t page)
-{
-  unpack_calls++;
-  unpack_page = page;
-  return 0;
-}
-
-uint32_t img_bpc_unpack_calls(uint8_t *last_page)
-{
-  if (last_page)
-    *last_page = unpack_page;
-  return unpack_calls;
 }
 
 int img_dzoom_request(const void *rec8)

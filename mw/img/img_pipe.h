@@ -16,10 +16,6 @@ extern "C" {
 int vexa_img_select_video_source(uint8_t mode, uint8_t arg);
 #define IMG_VSRC_TRIES 100  // looks for the new mode, 10 ms apart
 
-// Unpacks the bad-pixel mask of a page (sensor image command 0xb6000840).
-int img_bpc_unpack_mask(uint8_t page);
-// Calls of img_bpc_unpack_mask since start, and the last page.
-uint32_t img_bpc_unpack_calls(uint8_t *last_page);
 
 // Digital zoom: the gated request (0xb60008a3, an 8-byte record), the stop
 // (0xb60008a4) and the 4-byte state (0xb60008a5: byte 1 is 1 while a move

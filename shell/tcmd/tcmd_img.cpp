@@ -9,7 +9,9 @@
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/aaa.h"
 #include "iav/img/img_dsp.h"
+#include "mw/img/aaa_adj.h"
 #include "mw/img/aaa_af.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
@@ -462,13 +464,92 @@ int opt_lcd(vexsh_job_t *job, int argc, char **argv)
   return 0;
 }
 
+// The adjustment stage: its 3A flag, the text tables of a mode from the
+// card, the tables in use.
+int opt_adj(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    const char *a = argv[2];
+    uint8_t f[8];
+    (void)read_flags(f);
+    if (!strcmp(a, "on") || !strcmp(a, "off")) {
+      f[3] = a[1] == 'n' ? 1 : 0;
+      return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+    }
+    if (!strcmp(a, "info")) {
+      vexsh_printf(job, "ADJ :%s\n", ONOFF[f[3] ? 1 : 0]);
+      return 0;
+    }
+    bool mode_ok = argc >= 4 && (!strcmp(argv[3], "v") || !strcmp(argv[3], "s"));
+    uint8_t mode = mode_ok && argv[3][0] == 's' ? IMG_MODE_STILL : IMG_MODE_VIDEO;
+    if (!strcmp(a, "load") && mode_ok && argc >= 5)
+      return aaa_adj_load_file(argv[4], mode);
+    if (!strcmp(a, "status") && mode_ok) {
+      aaa_adj_dump_tables(mode);
+      return 0;
+    }
+    vexsh_printf(job, "invalid input value\n");
+  }
+  vexsh_printf(
+      job, "Usage: t %s -adj  [on|off]:\tturn on/off ADJ\n         %s -adj  [info]  :\tdisplay ADJ\n", n, n);
+  vexsh_printf(job,
+               "       t %s -adj  load [mode] [path]:\tread header file from SD card\n"
+               "                          mode  = [v|s], v: video mode s: still mode\n",
+               n);
+  vexsh_printf(job,
+               "       t %s -adj  status [mode]:\tshow the current status of video/still adjust parameters\n"
+               "                          mode  = [v|s], v: video mode s: still mode\n",
+               n);
+  return -1;
+}
+
+// Bad pixel correction: the level of a mode's class, the stored masks per
+// readout, packing the full readout's mask into its page and unpacking it.
+int opt_bpc(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  if (!wants_help(argc, argv)) {
+    const char *a = argv[2];
+    if (!strcmp(a, "set") && argc >= 6 && is_number(argv[3]) && is_number(argv[4]) && is_number(argv[5])) {
+      int mode = atoi(argv[3]), level = atoi(argv[4]), value = atoi(argv[5]);
+      if (level >= 0 && level <= 5 && value >= 0 && value <= 255 &&
+          img_set_bad_pixel_correction_strength(uint8_t(mode), uint8_t(level)) == 0) {
+        vexsh_printf(job, "Set bad pixel correction level:%d\n", level);
+        vexsh_printf(job, "Set static bad pixel mask as:0x%x\n", unsigned(value));
+        return 0;
+      }
+    } else if (!strcmp(a, "info")) {
+      static const char *const NAME[4] = {"1XBIN", "2XBIN", "4XBIN", "Others"};
+      for (int c = 0; c < 4; c++) {
+        const bpc_page_entry_t &e = img_bpc_store.page[c];
+        vexsh_printf(job, "%s: mask %d bits, page %d bytes, packed %d bytes\n", NAME[c], int(e.bits),
+                     int(e.capacity), int(e.packed));
+      }
+      return 0;
+    } else if (!strcmp(a, "pack")) {
+      return img_save_bad_pixel(IMG_MODE_STILL);
+    } else if (!strcmp(a, "unpack")) {
+      return img_bpc_unpack_mask(IMG_MODE_STILL);
+    }
+    vexsh_printf(job, "invalid input value\n");
+  }
+  vexsh_printf(job,
+               "Usage: t %s -bpc set [mode] [level] [value]:\tcorrection level 0..5 of a mode, value 0..255\n"
+               "         %s -bpc info:\tmask, page and packed sizes per binning\n"
+               "         %s -bpc pack|unpack:\tthe full readout's mask into its page, or back\n",
+               n, n, n);
+  return -1;
+}
+
 struct option {
   const char *name;
   int (*fn)(vexsh_job_t *, int, char **);
 };
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},       {"-ae", opt_ae}, {"-awb", opt_awb},   {"-af", opt_af},   {"-agc", opt_agc},
-    {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
+    {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
+    {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
+    {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
 };
 
 }  // namespace

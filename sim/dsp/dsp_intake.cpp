@@ -112,6 +112,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_VIN_TIMER_MODE: timer_mode(rec<dsp_wire_timer_mode_t>(slot)); break;
   case DSP_CMD_RGB_GAIN: st.gain = rec<dsp_wire_rgb_gain_t>(slot); break;
   case DSP_CMD_BAD_PIXEL: st.bpc = rec<dsp_wire_bad_pixel_t>(slot); break;
+  case DSP_CMD_VIGNETTE: st.vig = rec<dsp_wire_vignette_t>(slot); break;
   case DSP_CMD_AAA_SETUP:
     st.aaa = rec<dsp_wire_aaa_setup_t>(slot);
     st.aaa_next = 0;

@@ -160,6 +160,7 @@ struct state {
   dsp_wire_rgb_to_yuv_t rgb2yuv{};
   bool rgb2yuv_valid = false;
   dsp_wire_bad_pixel_t bpc{};  // 0x200a: the mask of the pixels to correct
+  dsp_wire_vignette_t vig{};   // 0x2003: the lens-shading compensation grid
   dsp_wire_aaa_setup_t aaa{};
   uint32_t aaa_next = 0;  // offset of the next 3A block in its ring
   uint32_t aaa_addr = 0;  // the block written this frame (0: none)

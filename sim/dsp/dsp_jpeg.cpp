@@ -117,7 +117,9 @@ const uint8_t *quant_matrix() { return st.jpeg_quant_valid ? st.jpeg_quant : nul
 
 int even(uint32_t v, uint32_t max) { return int((v > max ? max : v) & ~1u); }
 
-// A raw Bayer picture: 16-bit samples of 14 bits from the picture's luma.
+// A raw Bayer picture: 16-bit samples of 12 bits from the picture's luma
+// above its offset of 16 (so that the samples are proportional to the light,
+// as a sensor's are above its black level).
 void store_raw(const picture &p)
 {
   uint32_t pitch = align32(uint32_t(p.w) * 2);
@@ -126,7 +128,9 @@ void store_raw(const picture &p)
     if (!row)
       return;
     for (int x = 0; x < p.w; x++) {
-      uint16_t v = uint16_t(p.y[size_t(y) * size_t(p.w) + size_t(x)] << 6);
+      int l = p.y[size_t(y) * size_t(p.w) + size_t(x)] - 16;
+      l = l < 0 ? 0 : l > 219 ? 219 : l;
+      uint16_t v = uint16_t(l * 4095 / 219);
       memcpy(row + 2 * x, &v, 2);
     }
   }

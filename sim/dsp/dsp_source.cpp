@@ -85,6 +85,53 @@ int shade_q10(int x, int y, int w, int h)
   return int(1024 - SHADING_FALLOFF_Q10 * (dx * dx + dy * dy) / (d2 ? d2 : 1));
 }
 
+// Vignette compensation (0x2003): one gain a grid point for each of the
+// four Bayer colours, the points a tile apart over the sensor's whole
+// 2592 x 1944 view (rows of tiles_h points), read bilinearly at each pixel.
+struct vig_grid {
+  const uint8_t *t[4] = {};  // R, G even, G odd, B
+  int across = 0, down = 0, tile = 64, unity = 128;
+};
+
+bool vig_load(vig_grid &g)
+{
+  const dsp_wire_vignette_t &v = st.vig;
+  if (!v.enable || v.tiles_h < 2 || v.tiles_v < 2)
+    return false;
+  g.across = v.tiles_h, g.down = v.tiles_v;
+  g.tile = v.tile_size == 3 ? 128 : 64;
+  g.unity = v.lookup_shift ? 128 : 64;
+  uint32_t n = uint32_t(g.across * g.down);
+  for (int i = 0; i < 4; i++)
+    if (!v.table[i] || !(g.t[i] = dram_at(arm_addr(v.table[i]), n)))
+      return false;
+  return true;
+}
+
+// The Q10 gains of R, G and B at pixel (x, y) of a w x h picture.
+void vig_gains(const vig_grid &g, int x, int y, int w, int h, int out[3])
+{
+  constexpr int VIEW_W = 2592, VIEW_H = 1944;
+  // The pixel's centre in sensor pixels, in tiles (Q8).
+  int64_t fx = (int64_t(2 * x + 1) * VIEW_W * 256) / (int64_t(2 * w) * g.tile);
+  int64_t fy = (int64_t(2 * y + 1) * VIEW_H * 256) / (int64_t(2 * h) * g.tile);
+  int i0 = int(fx >> 8), j0 = int(fy >> 8);
+  int ax = int(fx & 255), ay = int(fy & 255);
+  if (i0 >= g.across - 1)
+    i0 = g.across - 2, ax = 256;
+  if (j0 >= g.down - 1)
+    j0 = g.down - 2, ay = 256;
+  int q[4];
+  for (int c = 0; c < 4; c++) {
+    const uint8_t *t = g.t[c];
+    auto at = [&](int i, int j) { return int(t[j * g.across + i]); };
+    int top = at(i0, j0) * (256 - ax) + at(i0 + 1, j0) * ax;
+    int bot = at(i0, j0 + 1) * (256 - ax) + at(i0 + 1, j0 + 1) * ax;
+    q[c] = int((int64_t(top) * (256 - ay) + int64_t(bot) * ay) * 1024 / (int64_t(65536) * g.unity));
+  }
+  out[0] = q[0], out[1] = (q[1] + q[2]) / 2, out[2] = q[3];
+}
+
 // The clip's picture at the size of the last scene picture, before the
 // scene was applied to it.
 picture scene_src;
@@ -381,6 +428,8 @@ void source_picture(uint32_t k, int w, int h, picture &out)
     off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
   }
   view_map vm = map_view(w, h);
+  vig_grid vg;
+  bool vig = vig_load(vg);
   for (int y = 0; y < h; y += 2) {
     int exr[2] = {int(int64_t(ex) * flicker_q10(k, y, h) / 1024),
                   int(int64_t(ex) * flicker_q10(k, y + 1, h) / 1024)};
@@ -399,6 +448,11 @@ void source_picture(uint32_t k, int w, int h, picture &out)
           r = int(int64_t(r) * il[0] / 1024 * e / 1024);
           g = int(int64_t(g) * il[1] / 1024 * e / 1024);
           b = int(int64_t(b) * il[2] / 1024 * e / 1024);
+          if (vig) {
+            int vq[3];
+            vig_gains(vg, x + i, y + j, w, h, vq);
+            r = r * vq[0] / 1024, g = g * vq[1] / 1024, b = b * vq[2] / 1024;
+          }
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
           r = r * gr / 1024;
           g = g * gg / 1024;

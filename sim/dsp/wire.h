@@ -179,6 +179,7 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_VIN_TIMER_MODE = 0x1008,
   DSP_CMD_CHIP_SELECT = 0x1009,
   DSP_CMD_RGB_GAIN = 0x2002,
+  DSP_CMD_VIGNETTE = 0x2003,
   DSP_CMD_AAA_SETUP = 0x2004,
   DSP_CMD_RGB_TO_RGB = 0x2006,
   DSP_CMD_BAD_PIXEL = 0x200a,
@@ -260,6 +261,14 @@ struct dsp_wire_rgb_gain_t {  // 0x2002, 20 bytes
   uint32_t r_gain, g_even_gain, g_odd_gain, b_gain;
 };
 static_assert(sizeof(dsp_wire_rgb_gain_t) == 20);
+
+struct dsp_wire_vignette_t {  // 0x2003, 28 bytes
+  uint32_t code;
+  uint8_t enable, tile_size, tiles_h, tiles_v;  // tile size 3: 128 pixels, else 64
+  uint32_t table[4];                            // R, G even, G odd, B (physical; one gain a grid point)
+  uint8_t lookup_shift, pad[3];                 // 1: unity 128, 0: unity 64
+};
+static_assert(sizeof(dsp_wire_vignette_t) == 28);
 
 struct dsp_wire_bad_pixel_t {  // 0x200a, 76 bytes
   uint32_t code;

@@ -6,7 +6,8 @@
 // with continuous AF searching; the lens model's work behind the driver's
 // register reads counts too, so that figure is an upper bound). The
 // statistics block is a grey scene with texture in the AF tiles; the
-// adjustment stage is not part of the hook yet. Beside each count: the floating-point operations
+// hook's adjustment stage (noise by gain, colour by white balance) runs
+// every period. Beside each count: the floating-point operations
 // valgrind's lackey counts in a period, and their share of the period at an
 // estimated 80 instructions of a software floating-point routine each (the
 // core has no floating-point unit).

@@ -5,6 +5,9 @@
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
 #include "fio/nvd/nvd.h"
+#include "mw/img/calib_proc.h"
+#include "mw/img/img_bpc.h"
+#include "mw/img/img_vignette.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/lens_cal.h"
 
@@ -27,3 +30,20 @@ int lens_cal_dispatch(int, const calib_desc_t *d)
     *reinterpret_cast<uint8_t *>(uintptr_t(d->addr)) = LENS_CAL_UNSUPPORTED;
   return -1;
 }
+// No measuring procedure runs in the fuzz target.
+int cal_not_supported(const int16_t *, calib_result_t *r)
+{
+  r->code = CALIB_ERR_NOT_SUPPORTED;
+  return -1;
+}
+int cal_vignette(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_bad_pixel(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_wb(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_iris(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_mshutter(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+// The stored masks and the vignette tables are not applied.
+bpc_store_t img_bpc_store;
+int img_bpc_map_init(uint8_t *, uint32_t) { return -1; }
+int img_bpc_unpack_mask(uint8_t) { return -1; }
+void img_vig_comp_of(const vig_cal_out_t *, vig_comp_t *c) { *c = {}; }
+int img_apply_vignette(uint8_t, const vig_comp_t *) { return -1; }

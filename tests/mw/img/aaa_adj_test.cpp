@@ -9,7 +9,10 @@
 
 #include <string>
 
+#include "mw/img/aaa.h"
 #include "mw/img/aaa_adj.h"
+#include "mw/img/aaa_tune.h"
+#include "mw/img/img_mgr.h"
 
 namespace {
 
@@ -127,4 +130,43 @@ TEST(AaaAdj, TextFormFillsTheFieldsInOrder)
   // Text that stops being numbers ends the fill.
   memset(&t, 0, sizeof t);
   ASSERT_EQ(aaa_adj_parse("7 x 9", 5, &t), 1);
+}
+
+// The control hook runs the stage while the adjustment flag is on: the
+// noise entry follows the total gain of the exposure in force (the
+// sensor's analogue gain times the digital gain), and with the flag off
+// the entry stays where it was.
+TEST(AaaAdj, ControlHookAdjustsByTheExposureInForceWhileTheFlagIsOn)
+{
+  aaa_lib_reset();
+  ASSERT_EQ(img_aaa_init_hook(), 0);
+  EXPECT_EQ(img_param.aaa_flags[3], 1) << "the stage is on from the start";
+  *aaa_adj_table(0, 0) = table();
+  img_param.aaa_flags[0] = img_param.aaa_flags[1] = img_param.aaa_flags[2] = 0;
+  img_config_t cfg{};
+  cfg.mode = cfg.next_mode = IMG_MODE_VIDEO;
+  aaa_result_t res{};
+  struct row {
+    uint16_t agc, dgain;
+    uint8_t flag;
+    int cfa0;
+  } rows[] = {
+      {96, 1024, 1, 0},   // 0 dB: 1000, the first entry
+      {64, 1024, 1, 30},  // 12 dB: 4000, three entries above the start
+      {80, 1536, 1, 20},  // 6 dB and 1.5 digital: 3000
+      {96, 1024, 0, 20},  // the flag off: the last entry stays
+      {80, 2048, 1, 30},  // 6 dB and 2.0 digital
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.agc) + " " + std::to_string(r.dgain));
+    cfg.ae[0].agc_index = r.agc;
+    cfg.ae[0].dgain = r.dgain;
+    img_param.aaa_flags[3] = r.flag;
+    ASSERT_EQ(img_aaa_control_hook(&cfg, &res), 0);
+    EXPECT_EQ(aaa_adj_state.noise.cfa[0], r.cfa0);
+  }
+  // The colour matrix of the white balance in force (1.0 after init).
+  EXPECT_EQ(aaa_adj_state.matrix[0], 1004);
+  aaa_lib_reset();
+  *aaa_adj_table(0, 0) = aaa_tune_adj;
 }

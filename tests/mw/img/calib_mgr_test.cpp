@@ -8,6 +8,8 @@
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_mgr.h"
+#include "mw/img/img_bpc.h"
+#include "mw/img/img_mgr.h"
 #include "mw/img/lens_cal.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/mw_fixture.h"
@@ -98,7 +100,7 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     ASSERT_EQ(calib_parse_script(wb.data(), wb.size(), &c), 0);
     std::string from = mwtest::ring();
     EXPECT_EQ(calib_execute(&c, out, sizeof out), -1);
-    EXPECT_STREQ(out, "NG:wb calibration: Not supported ");
+    EXPECT_STREQ(out, "NG:wb calibration: Normal error  1  0  0 ") << "no statistics to measure here";
     std::string said = mwtest::ring().substr(from.size());
     EXPECT_NE(said.find("[CAL]NG site 8(wb): status:1 enable:1"), std::string::npos) << said;
     EXPECT_NE(said.find("Calibration site wb is finished"), std::string::npos) << said;
@@ -162,6 +164,74 @@ TEST_F(CalibMgr, TheTableAndSectionsLandInObject1AndComeBack)
     EXPECT_EQ(nvd_obj_get_size(CALIB_NVD_OBJ, 1), 0);
     EXPECT_EQ(calib_sites[1].status, 0);
     EXPECT_EQ(calib_sites[4].status, 0);
+  });
+}
+
+// The bad-pixel site's pages start 78 bytes into its 133120-byte area, so
+// the last page keeps what is left of its 20480 bytes. A mask saved into
+// the area lands in object 1 and comes back after a power cycle, unpacked
+// and set up for correction; a stored size beyond its page is refused. A
+// valid vignette table is applied at start.
+TEST_F(CalibMgr, BadPixelMapsComeBackAfterAPowerCycleAndPagesFitTheirArea)
+{
+  make_chip(nand_chip_board_geom);
+  static const uint32_t BITS[] = {0, 7, 2815, 2816 * 100 + 1234, 2816 * 1943 + 2591};
+  on_store([] {
+    ASSERT_EQ(calib_start(), 0);
+    ASSERT_EQ(calib_rebuild(3), 0);
+    ASSERT_EQ(calib_init_site(7), 0);
+    EXPECT_EQ(img_bpc_store.count, 3);
+    EXPECT_EQ(img_bpc_store.page[0].capacity, 71680u);
+    EXPECT_EQ(img_bpc_store.page[1].capacity, 40960u);
+    EXPECT_EQ(img_bpc_store.page[2].capacity, 20480u - 78) << "the last page ends at the area's end";
+    EXPECT_EQ(img_bpc_store.page[2].addr + img_bpc_store.page[2].capacity,
+              uint32_t(uintptr_t(calib_site_area(7))) + 133120);
+    uint32_t w = 0, h = 0, pitch = 0;
+    uint8_t *m = img_bpc_class_mask(0, &w, &h, &pitch);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(w, 2816u);
+    memset(m, 0, pitch * h);
+    for (uint32_t b : BITS)
+      m[b / 8] = uint8_t(m[b / 8] | 1u << (b % 8));
+    ASSERT_EQ(img_save_bad_pixel(IMG_MODE_STILL), 0);
+    EXPECT_GT(img_bpc_store.page[0].packed, 2816u * 1944 / 8 / 255);
+    // A stored page 2 claiming its whole first capacity.
+    bpc_store_t rec;
+    memcpy(&rec, calib_site_area(7) + 4, sizeof rec);
+    rec.page[2].packed = 20480;
+    memcpy(calib_site_area(7) + 4, &rec, sizeof rec);
+    // The calibration object's flash holds one copy of this section: a
+    // second save finds no room for the new copy, so the stored one goes
+    // first here.
+    EXPECT_EQ(calib_save(7), -1);
+    ASSERT_EQ(nvd_obj_erase(CALIB_NVD_OBJ, 2), 0);
+    ASSERT_EQ(nvd_obj_save(CALIB_NVD_OBJ, 2, calib_site_area(5), 204800), 0);
+    memset(m, 0, pitch * h);
+  });
+  power_cycle();
+  on_store([] {
+    ASSERT_EQ(calib_start(), 0);
+    ASSERT_EQ(calib_rebuild(3), 0);
+    std::string from = mwtest::ring();
+    ASSERT_EQ(calib_init_site(7), 0);
+    std::string said = mwtest::ring().substr(from.size());
+    EXPECT_NE(said.find("unpacked badpixel mask: page:0 count:5"), std::string::npos) << said;
+    EXPECT_NE(said.find("stored badpixel mask of page 2: 20480 bytes do not fit its 20402"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(img_bpc_store.page[2].packed, 0u);
+    uint32_t pitch = 0, h = 0;
+    const uint8_t *m = img_bpc_class_mask(0, nullptr, &h, &pitch);
+    uint32_t set = 0;
+    for (uint32_t i = 0; i < pitch * h; i++)
+      set += uint32_t(__builtin_popcount(m[i]));
+    EXPECT_EQ(set, 5u);
+    for (uint32_t b : BITS)
+      EXPECT_TRUE(m[b / 8] >> (b % 8) & 1) << b;
+    EXPECT_EQ(img_bpc_setup.input_addr, uint32_t(uintptr_t(m))) << "the correction reads the mask";
+    EXPECT_EQ(img_bpc_setup.enable, 3);
+    EXPECT_EQ(img_bpc_setup.width, 2592u);
+    EXPECT_EQ(img_bpc_setup.pitch, 352u);
   });
 }
 

@@ -119,3 +119,93 @@ TEST(BadPixel, ThresholdingFindsExactlyTheInjectedDefects)
   t.method = 3;
   EXPECT_EQ(img_bpc_detect_frame(frame.data(), &t), -1);
 }
+
+// The correction level: 0 switches the correction off (enable 0, mode 1)
+// with the first threshold table, 1 to 5 switch it on (3, 3) with table
+// level - 1 and its shifts, and above 5 nothing is set up.
+TEST(BadPixel, CorrectionLevelGivesEnableModeAndThresholdTable)
+{
+  struct row {
+    uint32_t level;
+    uint8_t enable, mode;
+    uint32_t table;
+    uint16_t shift;
+  } rows[] = {{0, 0, 1, 0, 0x2489}, {1, 3, 3, 0, 0x2489}, {2, 3, 3, 1, 0x3449}, {5, 3, 3, 4, 0x2249}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.level);
+    img_bpc_setup = {};
+    (void)img_bpc_correction_setup(r.level, 0x1000, 324, 2592, 1944);  // no DSP here: not issued
+    EXPECT_EQ(img_bpc_setup.enable, r.enable);
+    EXPECT_EQ(img_bpc_setup.mode, r.mode);
+    EXPECT_EQ(img_bpc_setup.table_addr, uint32_t(uintptr_t(img_bpc_thresh_table(r.table + 1))));
+    EXPECT_EQ(img_bpc_setup.shift0_4, r.shift);
+    EXPECT_EQ(img_bpc_setup.shift5, 3);
+    EXPECT_EQ(img_bpc_setup.buf_size, 324u * 1944);
+  }
+  const img_bpc_thresh_table_t *t = img_bpc_thresh_table(1);
+  EXPECT_EQ(t->curve[0], 128);
+  EXPECT_EQ(t->curve[255], 164);
+  EXPECT_EQ(t->curve[256 + 255], 164) << "three identical curves";
+  img_bpc_setup = {};
+  EXPECT_EQ(img_bpc_correction_setup(6, 0x1000, 324, 2592, 1944), 1);
+  EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6 sets nothing up";
+}
+
+// The correction record (message 5's) replaces the class's record and sets the correction
+// up at its level on the record's mask (or the class's own); the level
+// setter keeps the record and changes the level only; modes without a
+// class are refused.
+TEST(BadPixel, CorrectionRecordByMessageAndLevelSetter)
+{
+  bpc_strength_t rec{3, {1, 2, 3, 4}, 0x2000};
+  img_bpc_setup = {};
+  EXPECT_EQ(img_bad_correction(5, &rec), 0);  // message 5's handler
+  EXPECT_EQ(img_bpc_setup.enable, 3);
+  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
+  EXPECT_EQ(img_bpc_setup.width, 2592u);
+  EXPECT_EQ(img_bpc_strength[0].carried[3], 4) << "the record replaces the class's";
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(0, 0), 0) << "mode 0 is mode 1";
+  EXPECT_EQ(img_bpc_setup.enable, 0);
+  EXPECT_EQ(img_bpc_setup.mode, 1);
+  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
+  img_bpc_setup = {};
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(4, 6), 0);
+  EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6: nothing set up";
+  EXPECT_EQ(img_bpc_strength[0].level, 6);
+  EXPECT_EQ(img_set_bad_pixel_correction_strength(2, 1), -1);
+  EXPECT_EQ(img_bad_correction(3, &rec), -1);
+  img_bpc_strength[0] = {1, {}, 0};
+}
+
+// The accessors: a class's map address from its record (page 4 is class
+// 0), its size, the stored record in and out; while a detection runs the
+// stored masks are not unpacked over it.
+TEST(BadPixel, MapAccessorsAndTheDetectionMark)
+{
+  uint32_t a = 77;
+  img_bpc_strength[1].mask = 0x3000;
+  img_get_bad_pixel_map_addr(1, &a);
+  EXPECT_EQ(a, 0x3000u);
+  a = 77;
+  img_get_bad_pixel_map_addr(3, &a);
+  EXPECT_EQ(a, 77u) << "an unknown page leaves the output alone";
+  img_bpc_strength[1].mask = 0;
+  uint16_t w = 0, h = 0;
+  EXPECT_EQ(img_get_bad_pixel_map_size(4, &w, &h), 0);
+  EXPECT_EQ(w, 2816);
+  EXPECT_EQ(h, 1944);
+  EXPECT_EQ(img_get_bad_pixel_map_size(2, &w, &h), -1);
+  bpc_store_t rec{}, back{};
+  rec.count = 3;
+  rec.page[0].packed = 12;
+  rec.page[0].addr = 0x4000;
+  img_bpc_set_info(&rec);
+  img_bpc_get_info(&back);
+  EXPECT_EQ(memcmp(&rec, &back, sizeof rec), 0);
+  img_bpc_mark_dirty();
+  EXPECT_EQ(img_bpc_unpack_mask(4), 0) << "a detection runs: nothing unpacked";
+  img_bpc_clear_dirty();
+  rec = {};
+  img_bpc_set_info(&rec);
+  EXPECT_EQ(img_bpc_unpack_mask(4), -1) << "nothing stored";
+}

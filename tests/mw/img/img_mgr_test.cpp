@@ -377,6 +377,30 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               EXPECT_EQ(ev, 0x40080006u);
               // The stop after the move does not wait.
               EXPECT_EQ(sensor(0xb60008a4), 0);
+              // Message 65 (a sensor mode change) in encode mode: a zoom-out
+              // move back to step 0 at speed 3.
+              iav_set_dsp_mode(IAV_MODE_ENCODE);
+              ASSERT_EQ(img_mgr_post(IMGR_DZOOM_RESET, 0, 0), 0);
+              settle();
+              EXPECT_EQ(dzoom_state.target, 0);
+              EXPECT_EQ(dzoom_state.direction, 1);
+              EXPECT_EQ(dzoom_state.speed_index, 2);
+              for (int i = 0; i < 400 && dzoom_state.cur_step != 0; i++) {
+                (void)set_flg(img_dzoom_task.flag_id, 0x1);
+                (void)dly_tsk(1);
+              }
+              EXPECT_EQ(dzoom_state.cur_step, 0);
+              iav_ctx.vdsp_count += 3;  // the move's recovery
+              (void)set_flg(img_dzoom_task.flag_id, 0x1);
+              (void)dly_tsk(1);
+              EXPECT_EQ(dzoom_state.in_progress, 0);
+              // Outside encode mode the zoom starts again at step 0 at once.
+              dzoom_state.cur_step = 7;
+              iav_set_dsp_mode(IAV_MODE_DECODE);
+              ASSERT_EQ(img_mgr_post(IMGR_DZOOM_RESET, 0, 0), 0);
+              settle();
+              EXPECT_EQ(dzoom_state.cur_step, 0);
+              iav_set_dsp_mode(IAV_MODE_ENCODE);
             }),
             0);
 }

@@ -86,29 +86,6 @@ constexpr int ZIGZAG[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 
                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Messages seen while waiting ms, each once, in order.
-std::vector<dsp_wire_enc_msg_t> watch(uint32_t ms)
-{
-  std::vector<dsp_wire_enc_msg_t> seen;
-  uint32_t last = latest().msg_number;
-  for (uint32_t t = 0; t < ms; t += 4) {
-    wait_ms(4);
-    for (int i = 0; i < 16; i++) {
-      dsp_wire_enc_msg_t m = enc_msg(i);
-      if (m.msg_number > last) {
-        seen.push_back(m);
-      }
-    }
-    std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number < b.msg_number; });
-    seen.erase(
-        std::unique(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number == b.msg_number; }),
-        seen.end());
-    if (!seen.empty())
-      last = seen.back().msg_number;
-  }
-  return seen;
-}
-
 }  // namespace
 
 // Two pictures: per picture a message with the raw picture, one with the
@@ -126,13 +103,7 @@ TEST(DspJpeg, StillCaptureStepsThroughRawYuvAndCodedPictures)
                 for (int i = 0; i < 64; i++)
                   *mem(QUANT + uint32_t(64 * t + i)) = quant_value(t, i);
               wait_ms(40);
-              dsp_wire_still_capture_t c{};
-              c.code = DSP_CMD_STILL_CAPTURE;
-              c.number_frames_to_capture = 2;
-              c.vidcap_w = c.main_w = 1280, c.vidcap_h = c.main_h = 960;
-              c.encode_w = 640, c.encode_h = 480;
-              c.thumbnail_w = 160, c.thumbnail_h = 120;
-              c.jpeg_bits_fifo_start = phys(JBITS), c.jpeg_info_fifo_start = phys(JINFO);
+              dsp_wire_still_capture_t c = still_capture_cmd(2, 1280, 960, JBITS, JINFO);
               send({bytes(jpeg_setup(0, true)), bytes(c)});
               msgs = watch(400);
               descs = jpeg_descs();
@@ -296,13 +267,7 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPictureAndTheMaskCorrectsThem)
                   send({bytes(b)});
                   wait_ms(40);
                 }
-                dsp_wire_still_capture_t c{};
-                c.code = DSP_CMD_STILL_CAPTURE;
-                c.number_frames_to_capture = 1;
-                c.vidcap_w = c.main_w = 1280, c.vidcap_h = c.main_h = 960;
-                c.encode_w = 640, c.encode_h = 480;
-                c.thumbnail_w = 160, c.thumbnail_h = 120;
-                c.jpeg_bits_fifo_start = phys(JBITS), c.jpeg_info_fifo_start = phys(JINFO);
+                dsp_wire_still_capture_t c = still_capture_cmd(1, 1280, 960, JBITS, JINFO);
                 send({bytes(jpeg_setup(0, true)), bytes(c)});
                 uint32_t raw = 0;
                 for (const dsp_wire_enc_msg_t &m : watch(200))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -145,6 +146,44 @@ inline dsp_wire_enc_msg_t latest()
 inline std::string sh(const std::string &cmd) { return shell::output(cmd); }
 
 inline void wait_ms(uint32_t ms) { (void)dly_tsk(ms); }
+
+// Messages seen while waiting ms, each once, in order.
+inline std::vector<dsp_wire_enc_msg_t> watch(uint32_t ms)
+{
+  std::vector<dsp_wire_enc_msg_t> seen;
+  uint32_t last = latest().msg_number;
+  for (uint32_t t = 0; t < ms; t += 4) {
+    wait_ms(4);
+    for (int i = 0; i < 16; i++) {
+      dsp_wire_enc_msg_t m = enc_msg(i);
+      if (m.msg_number > last) {
+        seen.push_back(m);
+      }
+    }
+    std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number < b.msg_number; });
+    seen.erase(
+        std::unique(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.msg_number == b.msg_number; }),
+        seen.end());
+    if (!seen.empty())
+      last = seen.back().msg_number;
+  }
+  return seen;
+}
+
+// A still capture of frames pictures of w x h (main and raw), encoded at
+// 640 x 480 with a 160 x 120 thumbnail into the given JPEG rings.
+inline dsp_wire_still_capture_t still_capture_cmd(uint32_t frames, uint16_t w, uint16_t h, uint32_t bits,
+                                                  uint32_t info)
+{
+  dsp_wire_still_capture_t c{};
+  c.code = DSP_CMD_STILL_CAPTURE;
+  c.number_frames_to_capture = frames;
+  c.vidcap_w = c.main_w = w, c.vidcap_h = c.main_h = h;
+  c.encode_w = 640, c.encode_h = 480;
+  c.thumbnail_w = 160, c.thumbnail_h = 120;
+  c.jpeg_bits_fifo_start = phys(bits), c.jpeg_info_fifo_start = phys(info);
+  return c;
+}
 
 inline dsp_wire_preproc_t preproc(uint16_t w, uint16_t h, uint16_t rate = 0)
 {

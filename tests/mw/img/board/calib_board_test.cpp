@@ -1,7 +1,17 @@
 // The calibration script read from the card: a comment line longer than the
-// reader's buffer before the command, and a missing file.
+// reader's buffer before the command, and a missing file. The white-balance
+// site on the board in preview of a grey scene under a warm light: a test
+// run measures the gains that take the light out, a calibration within its
+// tolerance is kept in the wb area and object 1, one a step outside it gives
+// the previous values back.
+#include <stdio.h>
+
+#include "fio/nvd/nvd.h"
 #include "mw/img/board/board_preview.h"
+#include "mw/img/calib_mgr.h"
 #include "mw/img/calib_script.h"
+#include "mw/img/img_sensor_proc.h"
+#include "platform/kernel/itron.h"
 
 TEST(CalibBoard, TheScriptOnTheCardGivesItsCommand)
 {
@@ -34,4 +44,80 @@ TEST(CalibBoard, TheScriptOnTheCardGivesItsCommand)
   EXPECT_EQ(missing, -1);
   for (const std::string &f : {img, host})
     unlink(f.c_str());
+}
+
+namespace {
+
+// Runs one script line; its result text.
+std::string run_line(const std::string &line, int *rc)
+{
+  calib_script_t c{};
+  char out[160] = "";
+  if (calib_parse_script(line.data(), line.size(), &c) != 0)
+    return "no parse";
+  *rc = calib_execute(&c, out, sizeof out);
+  return out;
+}
+
+}  // namespace
+
+TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
+{
+  std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("grey.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i color=c=0x808080:s=640x360:r=30 -frames:v 2 "
+                        "-pix_fmt yuv420p " +
+                            clip,
+                        &out),
+            0)
+      << out;
+  int preview = -9, rc_test = -9, rc_ok = -9, rc_ng = -9;
+  std::string t_test, t_ok, t_ng;
+  int R = 0, B = 0;
+  uint8_t status = 0;
+  img_wb_cal_t kept{}, after_ng{};
+  bool area_kept = false;
+  int stored = -1;
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        preview = imgboard::enter_preview(640, 368);
+        dsp_model_scene_light(1434, 1024, 614);  // a warm light: R x 1.4, B x 0.6
+        (void)dly_tsk(3000);                     // the 3A settles on the grey
+        ASSERT_EQ(calib_start(), 0);
+        ASSERT_EQ(calib_rebuild(4), 0);
+        t_test = run_line("cal wb 0 0 0 0 0 60", &rc_test);
+        R = calib_results[8].value[1], B = calib_results[8].value[2];
+        char line[96];
+        snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 10, B - 10);
+        t_ok = run_line(line, &rc_ok);
+        status = calib_sites[8].status;
+        kept = img_wb_cal;
+        area_kept = memcmp(calib_site_area(8), &img_wb_cal, sizeof img_wb_cal) == 0;
+        stored = nvd_obj_get_size(CALIB_NVD_OBJ, 3);
+        snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 11, B);
+        t_ng = run_line(line, &rc_ng);
+        after_ng = img_wb_cal;
+      },
+      [&](const sdsys::result &b) {
+        EXPECT_NE(b.ring.find("[OK]WB Calibration: (Test)RGain/BGain:"), std::string::npos);
+      },
+      120);
+  unlink(img.c_str());
+  unlink(clip.c_str());
+  EXPECT_EQ(preview, 0);
+  EXPECT_EQ(rc_test, 0) << t_test;
+  // The gains that take the light out of the grey.
+  EXPECT_NEAR(R * 1.4, 1024, 1024 * 0.05);
+  EXPECT_NEAR(B * 0.6, 1024, 1024 * 0.05);
+  EXPECT_EQ(rc_ok, 0) << t_ok;
+  EXPECT_EQ(t_ok, "OK:wb calibration:   1    " + std::to_string(R) + "    " + std::to_string(B) + "  ");
+  EXPECT_EQ(status, 0x04) << "the low colour temperature calibrated";
+  EXPECT_EQ(kept.lct_tgt[0], R);
+  EXPECT_EQ(kept.lct_ref[0], R + 10);
+  EXPECT_TRUE(area_kept);
+  EXPECT_EQ(stored, 2048) << "the wb section in object 1";
+  EXPECT_EQ(rc_ng, -1) << t_ng;
+  EXPECT_EQ(t_ng, "NG:wb calibration: Exceed threshold for WB  1  " + std::to_string(R) + "  " +
+                      std::to_string(B) + " ");
+  EXPECT_EQ(memcmp(&after_ng, &kept, sizeof kept), 0) << "the previous values back";
 }

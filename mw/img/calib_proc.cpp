@@ -1,0 +1,230 @@
+// The measuring procedures of the calibration sites that this board runs
+// besides the lens's: each checks its parameters before it measures.
+#include "mw/img/calib_proc.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor_proc.h"
+#include "mw/img/img_vignette.h"
+#include "mw/img/lens_cal.h"
+#include "platform/kernel/itron.h"
+
+namespace {
+
+void fail(calib_result_t *r, uint8_t code, int n, int32_t v0 = 0, int32_t v1 = 0)
+{
+  r->code = code;
+  r->count = uint8_t(n);
+  r->value[0] = v0;
+  r->value[1] = v1;
+}
+
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// The site's data area, or nullptr (code 2) without parameters or area.
+uint8_t *area_for(uint32_t site, const int16_t *p, calib_result_t *r)
+{
+  uint8_t *a = calib_site_area(site);
+  if (p == nullptr || a == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return nullptr;
+  }
+  return a;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cal_not_supported(const int16_t *, calib_result_t *r)
+{
+  fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_iris(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = area_for(1, p, r);  // the iris uses the af area's first words
+  if (area == nullptr)
+    return -1;
+  uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
+  memcpy(area, v, sizeof v);
+  calib_desc_t d = {uint16_t(calib_sites[1].size), addr_of(area)};
+  if (lens_cal_dispatch(2, &d) == 0) {
+    r->status = 1;
+    fail(r, CALIB_OK, 0);
+    return 0;
+  }
+  fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_mshutter(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = area_for(3, p, r);
+  if (area == nullptr)
+    return -1;
+  uint16_t v[2] = {uint16_t(p[0]), uint16_t(p[1])};
+  memcpy(area, v, sizeof v);
+  area[4] = uint8_t(p[2]);
+  calib_desc_t d = {uint16_t(calib_sites[3].size), addr_of(area)};
+  int rc = lens_cal_dispatch(3, &d);
+  auto word = [&](int at) {
+    int32_t w;
+    memcpy(&w, area + at, sizeof w);
+    return w;
+  };
+  if (rc == 0) {
+    r->status = 1;
+    uint16_t delay;
+    memcpy(&delay, area + 4, sizeof delay);
+    fail(r, CALIB_OK, 1, delay);
+    return 0;
+  }
+  if (rc == -2 || rc == -3)
+    fail(r, rc == -2 ? CALIB_ERR_MSHUTTER_DELAY : CALIB_ERR_MSHUTTER_LIGHT, 2, word(4), word(8));
+  else
+    fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+  return -1;
+}
+
+int cal_wb(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = area_for(8, p, r);
+  if (area == nullptr)
+    return -1;
+  uint8_t kind = p[0] == 1 || p[0] == 2 ? uint8_t(p[0]) : 0;
+  // The measurement request: kind, measured R, G, B (out), references R,
+  // G (1.0), B.
+  uint8_t req[13] = {kind};
+  auto put = [&](int at, int v) {
+    req[at] = uint8_t(v);
+    req[at + 1] = uint8_t(v >> 8);
+  };
+  put(7, p[1]);
+  put(9, 1024);
+  put(11, p[2]);
+  img_wb_cal_t saved = img_wb_cal;
+  (void)dly_tsk(1000);
+  int rc = img_wb_calibrate(req);
+  (void)dly_tsk(1000);
+  int R = req[1] | req[2] << 8, B = req[5] | req[6] << 8;
+  const char *t = kind == 1 ? "LCT" : "HCT";
+  r->count = 3;
+  r->value[0] = kind, r->value[1] = R, r->value[2] = B;
+  if (rc != 0) {
+    img_wb_cal = saved;
+    printk("[NG]WB Calibration: measurement failed");
+    r->code = CALIB_ERR_NORMAL;
+    return -1;
+  }
+  if (kind == 0) {
+    printk("[OK]WB Calibration: (Test)RGain/BGain:%d/%d", R, B);
+    r->code = CALIB_OK;
+    return 0;
+  }
+  int dr = R - p[1], db = B - p[2];
+  if ((dr < 0 ? -dr : dr) > p[3] || (db < 0 ? -db : db) > p[4]) {
+    img_wb_cal = saved;
+    printk("[NG]WB Calibration: (%s)RGain/BGain:%d/%d", t, R, B);
+    r->code = CALIB_ERR_WB;
+    return -1;
+  }
+  memcpy(area, &img_wb_cal, sizeof img_wb_cal);
+  if (r->status != 1)
+    r->status = uint8_t(r->status | (kind == 1 ? 0x04 : 0x02));
+  if (r->status == 6)
+    r->status = 1;  // both colour temperatures calibrated
+  printk("[OK]WB Calibration: (%s)RGain/BGain:%d/%d", t, R, B);
+  r->code = CALIB_OK;
+  return 0;
+}
+
+int cal_bad_pixel(const int16_t *p, calib_result_t *r)
+{
+  if (p == nullptr) {
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  int mode = p[0];
+  bool ok = mode == 0 || mode == 1 || mode == 2 || mode == 8 || mode == 9;
+  ok = ok && p[1] >= 0 && p[1] <= (mode == 8 ? 50 : 1000) && p[2] >= 0 && p[2] <= 1000;
+  ok = ok && uint8_t(p[3]) <= 100 && (p[4] == 0 || p[4] == 1) && p[5] >= 1 && p[5] <= 30;
+  if (!ok) {
+    printk("[NG]Invalid Parameter");
+    fail(r, CALIB_ERR_PARAMS, 0);
+    return -1;
+  }
+  // The passes detect on raw captures, which the recorder of this board
+  // does not take.
+  printk("[NG]Unknown Error");
+  fail(r, CALIB_ERR_NORMAL, 0);
+  return -1;
+}
+
+int cal_vignette(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = area_for(6, p, r);
+  if (area == nullptr)
+    return -1;
+  int steps = uint8_t(p[5]);
+  if (steps > CAL_VIG_STEPS_MAX) {
+    printk("NG: NUM_CAL_STEPS(%d) exceed limit(%d)!!!", steps, CAL_VIG_STEPS_MAX);
+    fail(r, CALIB_ERR_PARAMS, 2, steps, CAL_VIG_STEPS_MAX);
+    return -1;
+  }
+  for (int i = 1; i < steps; i++) {
+    if (p[6 + i] < p[6 + i - 1]) {
+      printk("NG: VIGNETTE CAL STEP MUST BE INCREASING");
+      fail(r, CALIB_ERR_ZOOM_STEPS, 0);
+      return -1;
+    }
+  }
+  printk("[VIG_CAL PARAM] ae_target: %d", p[0]);
+  printk("[VIG_CAL PARAM] threshold: %d", p[1]);
+  printk("[VIG_CAL PARAM] lookup_shift: %d", uint8_t(p[2]));
+  printk("[VIG_CAL PARAM] save_file_flag: %d", uint8_t(p[3]));
+  printk("[VIG_CAL PARAM] compensate_ratio: %d", p[4]);
+  printk("[VIG_CAL PARAM] num_cal_steps: %d", steps);
+  for (int i = 0; i < steps; i++)
+    printk("[VIG_CAL PARAM] ozoom_step[%d]: %d", i, p[6 + i]);
+  // The measurement with the exposure held where the AE left it.
+  uint8_t flags[8];
+  memcpy(flags, img_param.aaa_flags, sizeof flags);
+  (void)dly_tsk(1000);
+  printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
+         int(img_config.ae[0].agc_index));
+  area[0] = 0;  // enabled once every step is measured
+  area[1] = uint8_t(steps);
+  int rc = 0;
+  for (int i = 0; i < steps && rc == 0; i++) {
+    // A fixed lens has one optical zoom position: every step is taken
+    // where the lens is.
+    (void)dly_tsk(1000);
+    vig_cal_req_t q{};
+    q.source = 0;
+    q.threshold = uint16_t(p[1]);
+    q.lookup_shift = uint8_t(p[2]);
+    q.save_flags = uint8_t(p[3]);
+    q.compensate_ratio = uint16_t(p[4]);
+    q.out_addr = addr_of(area + CAL_VIG_HEADER + uint32_t(i) * sizeof(vig_cal_out_t));
+    if (vexa_img_cal_vignette(&q) != 0) {
+      bool gain = q.threshold != 0 && q.max_ratio >= q.threshold;
+      fail(r, uint8_t(gain ? int(CALIB_ERR_VIGNETTE_GAIN) : int(CALIB_ERR_NORMAL)), gain ? 2 : 0, i,
+           q.max_ratio);
+      rc = -1;
+    }
+  }
+  memcpy(img_param.aaa_flags, flags, sizeof flags);
+  if (rc != 0)
+    return -1;
+  area[0] = 1;
+  r->status = 1;
+  r->code = CALIB_OK;
+  r->count = 0;
+  return 0;
+}
+
+}  // extern "C"

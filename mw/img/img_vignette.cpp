@@ -1,0 +1,264 @@
+// Vignette calibration: a grid of points a tile apart over a raw frame, the
+// median of each Bayer channel over the 9 x 9 quads around each point, and
+// gains that lift every point to its channel's brightest (by the
+// compensation ratio).
+#include "mw/img/img_vignette.h"
+
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "iav/img/img_dsp.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_dzoom.h"
+#include "mw/img/img_mgr.h"
+#include "mw/mw.h"
+#include "mw/mw_transit.h"
+#include "peripheral/ov5653.h"
+
+namespace {
+
+enum { CH_R, CH_B, CH_GE, CH_GO };  // P10, P01, P00, P11
+
+// The medians of the grid, one table a channel.
+uint16_t medians[4][VIG_POINTS];
+// The samples around one point, one buffer a channel (9 x 9 quads).
+uint16_t samples[4][81];
+// The compensation records in force (video, still).
+vig_comp_t comp_video, comp_still;
+
+uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
+
+uint32_t count_of(uint32_t size, uint32_t tile) { return size / tile + 1 + (size % tile ? 1 : 0); }
+
+// The coordinate of point i of n on an axis of the given size: a tile
+// apart, the last the largest even coordinate below the size.
+uint32_t point_at(uint32_t i, uint32_t n, uint32_t tile, uint32_t size)
+{
+  if (i + 1 < n)
+    return i * tile;
+  return size >= 2 ? (size - 1) & ~1u : 0;
+}
+
+uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+extern "C" {
+
+uint16_t img_median_u16(uint16_t *v, uint32_t n)
+{
+  if (n == 0)
+    return 0;
+  if (n > 255)
+    n = 255;
+  for (uint32_t i = 1; i < n; i++) {
+    uint16_t x = v[i];
+    uint32_t j = i;
+    for (; j > 0 && v[j - 1] > x; j--)
+      v[j] = v[j - 1];
+    v[j] = x;
+  }
+  return v[n / 2];
+}
+
+int img_vig_grid(uint32_t w, uint32_t h, const vig_cal_req_t *req, uint8_t *across, uint8_t *down)
+{
+  uint32_t tile = tile_of(req);
+  uint32_t nx = count_of(w, tile), ny = count_of(h, tile);
+  if (nx > 255 || ny > 255 || nx * ny > VIG_POINTS || (req->source == 1 && nx > VIG_SOURCE1_ROW)) {
+    printk("ERR: vignette grid %dx%d does not fit the gain tables", int(nx), int(ny));
+    return -1;
+  }
+  *across = uint8_t(nx);
+  *down = uint8_t(ny);
+  return 0;
+}
+
+int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, vig_cal_req_t *req, vig_work_t *work)
+{
+  uint8_t nx, ny;
+  if (raw == nullptr || w == 0 || h == 0 || img_vig_grid(w, h, req, &nx, &ny) != 0)
+    return -1;
+  uint32_t tile = tile_of(req);
+  req->tiles_h = nx;
+  req->tiles_v = ny;
+  printk("#### t_img num_tiles_horizontal:%d num_tiles_vertical:%d", int(nx), int(ny));
+  uint8_t unity = req->lookup_shift == 1 ? 0x80 : 0x40;
+  uint32_t n = uint32_t(nx) * ny;
+  memset(work->r, unity, n);
+  memset(work->b, unity, n);
+  memset(work->ge, unity, n);
+  memset(work->go, unity, n);
+  for (int c = 0; c < 4; c++)
+    work->max[c] = 0, work->min[c] = 0xffff;
+  // Quad position (0, 0) P00 is ge, (1, 0) P10 r, (0, 1) P01 b, (1, 1) P11 go.
+  static const int CH_AT[2][2] = {{CH_GE, CH_R}, {CH_B, CH_GO}};
+  for (uint32_t i = 0; i < nx; i++) {
+    int32_t x = int32_t(point_at(i, nx, tile, w));
+    for (uint32_t j = 0; j < ny; j++) {
+      int32_t y = int32_t(point_at(j, ny, tile, h));
+      uint32_t cnt[4] = {};
+      for (int dx = -4; dx <= 4; dx++) {
+        for (int dy = -4; dy <= 4; dy++) {
+          for (int sy = 0; sy < 2; sy++) {
+            for (int sx = 0; sx < 2; sx++) {
+              int32_t px = x + 2 * dx + sx, py = y + 2 * dy + sy;
+              if (px < 0 || py < 0 || px >= int32_t(w) || py >= int32_t(h))
+                continue;
+              int c = CH_AT[sy][sx];
+              samples[c][cnt[c]++] = uint16_t(raw[uint32_t(py) * w + uint32_t(px)] & 0xfffu);
+            }
+          }
+        }
+      }
+      for (int c = 0; c < 4; c++) {
+        uint16_t m = img_median_u16(samples[c], cnt[c]);
+        medians[c][j * nx + i] = m;
+        if (m > work->max[c])
+          work->max[c] = m;
+        if (m < work->min[c])
+          work->min[c] = m;
+      }
+    }
+  }
+  printk("max_r:%d min_r:%d", work->max[CH_R], work->min[CH_R]);
+  printk("max_b:%d min_b:%d", work->max[CH_B], work->min[CH_B]);
+  printk("max_ge:%d min_ge:%d", work->max[CH_GE], work->min[CH_GE]);
+  printk("max_go:%d min_go:%d", work->max[CH_GO], work->min[CH_GO]);
+  static const char *const ZERO[4] = {"ERR: raw data min_r = 0", "ERR: raw data min_b = 0",
+                                      "ERR: raw data min_g_even = 0", "ERR: raw data min_g_odd = 0"};
+  uint32_t ratio = 0;
+  for (int c = 0; c < 4; c++) {
+    if (work->min[c] == 0) {
+      printk("%s", ZERO[c]);
+      work->min[c] = 1;
+    }
+    uint32_t r = uint32_t(work->max[c]) * 1024 / work->min[c];
+    ratio = r > ratio ? r : ratio;
+  }
+  req->max_ratio = uint16_t(ratio > 0xffff ? 0xffff : ratio);
+  printk("Max Shading Ratio:%d", int(ratio));
+  if (req->threshold != 0 && ratio >= req->threshold)
+    return -1;
+  uint32_t s = req->compensate_ratio > 1024 ? 1024 : req->compensate_ratio;
+  uint8_t *out[4] = {work->r, work->b, work->ge, work->go};
+  for (uint32_t p = 0; p < n; p++) {
+    uint32_t g[4], top = 0;
+    for (int c = 0; c < 4; c++) {
+      uint32_t m = medians[c][p] ? medians[c][p] : 1, M = work->max[c];
+      g[c] = (((1024 - s) * 128 * m + s * 128 * M) >> 10) / m;
+      if (req->lookup_shift == 0)
+        g[c] /= 2;
+      top = g[c] > top ? g[c] : top;
+    }
+    for (int c = 0; c < 4; c++) {
+      if (top > 255)
+        g[c] = g[c] * 255 / top;
+      out[c][p] = uint8_t(g[c]);
+    }
+  }
+  return 0;
+}
+
+void img_vig_fill_output(const vig_cal_req_t *req, const vig_work_t *work, uint8_t bayer, vig_cal_out_t *out)
+{
+  uint32_t nx = req->tiles_h, ny = req->tiles_v;
+  out->valid = 1;
+  out->tile_code = req->tile_mode == 3 ? 3 : 0;
+  out->tiles_h = uint8_t(nx);
+  out->tiles_v = uint8_t(ny);
+  out->lookup_shift = req->lookup_shift;
+  uint32_t zoom = img_dzoom_ratio();
+  memcpy(&out->zoom_word, &zoom, sizeof zoom);
+  memset(out->window, 0, sizeof out->window);
+  memset(out->r, 0x80, sizeof out->r);
+  memset(out->ge, 0x80, sizeof out->ge);
+  memset(out->go, 0x80, sizeof out->go);
+  memset(out->b, 0x80, sizeof out->b);
+  const uint8_t *src[4];  // into R, G even, G odd, B
+  uint32_t stride = nx;
+  if (req->source == 1) {
+    src[0] = work->r, src[1] = work->ge, src[2] = work->go, src[3] = work->b;
+    stride = VIG_SOURCE1_ROW;
+  } else {
+    switch (bayer) {
+    case 0: src[0] = work->ge, src[1] = work->r, src[2] = work->b, src[3] = work->go; break;
+    case 1: src[0] = work->go, src[1] = work->r, src[2] = work->b, src[3] = work->ge; break;
+    case 2: src[0] = work->r, src[1] = work->ge, src[2] = work->go, src[3] = work->b; break;
+    case 3: src[0] = work->b, src[1] = work->ge, src[2] = work->go, src[3] = work->r; break;
+    default: printk("Error: Unknown bayer pattern!"); return;
+    }
+  }
+  uint8_t *dst[4] = {out->r, out->ge, out->go, out->b};
+  for (int t = 0; t < 4; t++)
+    for (uint32_t j = 0; j < ny; j++)
+      memcpy(dst[t] + j * stride, src[t] + j * nx, nx);
+}
+
+void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp)
+{
+  *comp = {};
+  comp->enable = 1;
+  comp->tile_code = out->tile_code;
+  comp->tiles_h = out->tiles_h;
+  comp->tiles_v = out->tiles_v;
+  comp->lookup_shift = out->lookup_shift;
+  comp->table[0] = addr_of(out->r);
+  comp->table[1] = addr_of(out->ge);
+  comp->table[2] = addr_of(out->go);
+  comp->table[3] = addr_of(out->b);
+}
+
+int img_apply_vignette(uint8_t mode, const vig_comp_t *comp)
+{
+  if (comp == nullptr)
+    return -1;
+  (mode == IMG_MODE_STILL ? comp_still : comp_video) = *comp;
+  // The DSP's record: enable, tile size, tiles across and down, the four
+  // tables, the lookup shift.
+  uint8_t rec[24] = {comp->enable, comp->tile_code, comp->tiles_h, comp->tiles_v};
+  memcpy(rec + 4, comp->table, sizeof comp->table);
+  rec[20] = comp->lookup_shift;
+  return img_dsp_vignette_compensation(rec);
+}
+
+int vexa_img_cal_vignette(vig_cal_req_t *req)
+{
+  if (req == nullptr || req->out_addr == 0 || req->source > 1)
+    return -1;
+  static vig_work_t work;
+  vig_comp_t off = comp_video;
+  off.enable = 0;
+  (void)img_apply_vignette(IMG_MODE_VIDEO, &off);
+  uint8_t flags[8];
+  memcpy(flags, img_param.aaa_flags, sizeof flags);
+  memset(img_param.aaa_flags, 0, sizeof img_param.aaa_flags);
+  img_param.aaa_active = 0;
+  // The raw capture through the recorder: {kind, out: address, pitch, size}.
+  uint32_t cap[4] = {req->source == 0 ? 0x40021u : 0x40020u, 0, 0, 0};
+  int rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(addr_of(cap)));
+  uint32_t pitch = cap[2], w = pitch / 2, h = pitch ? cap[3] / pitch : 0;
+  if (rc < 0 || cap[1] == 0 || w == 0 || h == 0) {
+    printk("ERR: vignette calibration: no raw capture (%d)", rc);
+    rc = -1;
+  } else {
+    printk("###");
+    printk("### Raw Width:%d Raw Height:%d", int(w), int(h));
+    printk("###");
+    rc = img_vig_measure(reinterpret_cast<const uint16_t *>(uintptr_t(cap[1])), w, h, req, &work);
+    if (rc != 0) {
+      printk("Calibration fail: Max/Min ratio exceed threshold");
+    } else {
+      ov5653_status_t s{};
+      (void)ov5653_get_status(&s);
+      img_vig_fill_output(req, &work, s.bayer, reinterpret_cast<vig_cal_out_t *>(uintptr_t(req->out_addr)));
+    }
+  }
+  memcpy(img_param.aaa_flags, flags, sizeof flags);
+  img_param.aaa_active = uint8_t(flags[0] || flags[1] || flags[2]);
+  if (rc == 0)
+    printk("Leaving vexa_img_cal_vignette");
+  return rc;
+}
+
+}  // extern "C"

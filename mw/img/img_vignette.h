@@ -1,0 +1,87 @@
+// Vignette (lens shading) calibration: the medians of each Bayer channel on
+// a grid of tiles over a raw frame, the shading ratio they show and the
+// per-point gains that flatten it, the output record the calibration site
+// keeps per zoom step, and the compensation record the DSP applies.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VIG_POINTS 3072     // grid points a gain table holds
+#define VIG_SOURCE1_ROW 20  // row stride of the preview source's tables
+
+// The calibration request (24 bytes); the calibration writes the outputs.
+typedef struct __attribute__((packed)) vig_cal_req {
+  uint8_t source;  // 0 raw still capture, 1 preview capture
+  uint8_t pad0;
+  uint16_t threshold;    // largest accepted shading ratio (x 1024), 0 none
+  uint32_t expo_addr;    // 14-byte still manual exposure, or 0
+  uint8_t tile_mode;     // 3: 128-pixel tiles, else 64
+  uint8_t save_flags;    // dump files (not written on this board)
+  uint8_t lookup_shift;  // 1: unity 128, 0: unity 64
+  uint8_t pad1;
+  uint16_t compensate_ratio;  // x 1024: 0 none, 1024 full
+  uint16_t max_ratio;         // out
+  uint8_t tiles_h, tiles_v;   // out
+  uint8_t pad2[2];
+  uint32_t out_addr;  // vig_cal_out_t
+} vig_cal_req_t;
+
+// The calibration's output for one zoom step (12314 bytes).
+typedef struct __attribute__((packed)) vig_cal_out {
+  uint8_t valid;      // 1
+  uint8_t tile_code;  // 0 64-pixel tiles, 3 128-pixel tiles
+  uint8_t tiles_h, tiles_v, lookup_shift;
+  uint32_t zoom_word;
+  uint8_t window[17];
+  uint8_t r[VIG_POINTS], ge[VIG_POINTS], go[VIG_POINTS], b[VIG_POINTS];
+} vig_cal_out_t;
+
+// The compensation record (24 bytes) of message 6 and the DSP command.
+typedef struct __attribute__((packed)) vig_comp {
+  uint8_t enable, tile_code, tiles_h, tiles_v;
+  uint32_t table[4];  // R, G even, G odd, B
+  uint8_t lookup_shift, pad[3];
+} vig_comp_t;
+
+// The working gains of one calibration in the calibration's own channel
+// names (r = P10, b = P01, ge = P00, go = P11 of each 2 x 2 quad).
+typedef struct vig_work {
+  uint8_t r[VIG_POINTS], b[VIG_POINTS], ge[VIG_POINTS], go[VIG_POINTS];
+  uint16_t max[4], min[4];  // r, b, ge, go medians over the grid
+} vig_work_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(vig_cal_req_t) == 24, "the calibration request is 24 bytes");
+static_assert(sizeof(vig_cal_out_t) == 12314, "the calibration output is 12314 bytes");
+static_assert(sizeof(vig_comp_t) == 24, "the compensation record is 24 bytes");
+#endif
+
+// Sorts n (at most 255) values in place and returns the one at n / 2.
+uint16_t img_median_u16(uint16_t *v, uint32_t n);
+// The grid of a w x h frame at the request's tile size: tiles across and
+// down, 0; -1 for a grid the tables cannot hold (more than 3072 points, or
+// more than 20 across for the preview source, whose rows are 20 apart).
+int img_vig_grid(uint32_t w, uint32_t h, const vig_cal_req_t *req, uint8_t *across, uint8_t *down);
+// Measures one raw frame (12-bit samples in 16-bit words, w a row) into the
+// working gains and the request's outputs: 0, or -1 for a grid the tables
+// cannot hold or a shading ratio at or above a non-zero threshold.
+int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, vig_cal_req_t *req, vig_work_t *work);
+// Fills the output record from the working gains by the sensor's Bayer
+// pattern (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG; any other leaves unity).
+void img_vig_fill_output(const vig_cal_req_t *req, const vig_work_t *work, uint8_t bayer, vig_cal_out_t *out);
+// The compensation record of an output record.
+void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
+// Applies a compensation record (message 6): 0, or -1 when the DSP takes no
+// image commands.
+int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
+// One calibration (sensor image command 0xb60008b4): a raw capture through
+// the recorder, the measurement and the output record; 0 or -1.
+int vexa_img_cal_vignette(vig_cal_req_t *req);
+
+#ifdef __cplusplus
+}
+#endif
