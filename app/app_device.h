@@ -10,8 +10,12 @@ extern "C" {
 #endif
 
 // Chooses the display output from the output flags of sys_status (HDMI,
-// then component or composite, then the LCD) and prints the choice.
+// then component or composite, then the LCD), switches the display to it
+// (the requested display mode) and prints the choice.
 void av_jack_event_handler(void);
+// The codec's outputs for the display output: the loudspeaker for the LCD,
+// the line pair for a TV, none for HDMI (kept as the speaker route).
+void app_audio_route_apply(void);
 
 // The screen saver: preference 0x9f seconds without a key switch the LCD's
 // backlight off (0: never). wake returns 1 when it switched the backlight on
