@@ -52,6 +52,23 @@ void app_beep_wait(int kind);
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
 
+// The battery indicator, graphics object 13: the USB picture while USB
+// powers the camcorder (now or at start-up), else the picture of the
+// battery level of the key and battery poll (0-4). Level 1 blinks it on
+// timer group 3 (250 ms): shown while bit 1 of the tick count is set,
+// and past four ticks the power-off request; a USB cable in ends the
+// blinking. The state keeps the picture set last.
+#define APP_OBJ_BATTERY 13
+#define APP_BMP_BATTERY_FULL 0x53
+typedef struct app_batt_state {
+  uint8_t blinking;
+  uint32_t count;
+  int32_t bitmap;
+} app_batt_state_t;
+extern app_batt_state_t app_batt_state;
+void app_batt_icon_update(void);
+void app_batt_low_blink(int why);
+
 #ifdef __cplusplus
 }
 #endif

@@ -125,6 +125,7 @@ void on_playback_key()
 
 void on_usb_removed()
 {
+  app_batt_icon_update();
   printk("@@@@ HMSG_USB_DETECT_REMOVE");
   if (is("MSC")) {
     app_send_power_off();
@@ -139,6 +140,7 @@ void on_usb_removed()
 
 void on_usb_connected()
 {
+  app_batt_icon_update();
   printk("@@@@ HMSG_USB_DETECT_CONNECT");
   if (app_main_private.usb_waiting) {
     (void)app_timer_unsubscribe(GROUP_1S, app_wait_usb_insert);
@@ -234,6 +236,7 @@ void global_handling(uint32_t word)
   case 0xfffea060u:
   case 0xfffea061u:
   case 0xfffea062u: sys_status.panel_orientation = 0; break;
+  case HMI_EV_BATTERY: app_batt_icon_update(); break;
   case HMI_EV_USB_REMOVED:
   case 0x120005u: on_usb_removed(); break;
   case HMI_EV_USB_INSERTED:
