@@ -49,6 +49,18 @@ void app_set_volume(int v);
 void app_mic_gain_set(int g);
 void app_beep_wait(int kind);
 
+// The video light (GPIO 46) and its mode, kept as preference 0x5d: off,
+// automatic (every 250 ms on timer group 3: lit while the scene's
+// brightness is below 250, 300 in recording mode 12, the light enabled and
+// not locked) or on (unless locked). enable stores on unless locked and
+// lights it only in mode on; lock puts it out for good. 0.
+enum { APP_LIGHT_OFF = 0, APP_LIGHT_AUTO = 1, APP_LIGHT_ON = 2 };
+int app_light_set_mode(int mode);
+void app_light_auto_tick(int why);
+void app_light_enable(int on);
+int app_light_is_enabled(void);
+void app_light_lock(void);
+
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
 
