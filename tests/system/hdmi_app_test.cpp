@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app_play.h"
 #include "app/app_sys.h"
@@ -133,4 +134,56 @@ TEST(HdmiApp, ThePlugMovesPlayAndThmToTheTvAndTheUnplugBack)
   EXPECT_EQ(rects(thm_lcd),
             "11,42 92x69;114,42 92x69;217,42 92x69;11,122 92x69;114,122 92x69;217,122 92x69;");
   (void)imgdisk::sh("rm -rf " + dir, &out);
+}
+
+// The camera's own 1080p recording, played on the TV: PLAY's movie object
+// takes the display mode of its width (1920 progressive: the TV system's
+// third HD id, 720p, which the TV takes), and the movie plays there, every
+// shown picture one of ffmpeg's decoded frames of the file.
+TEST(HdmiApp, AMovieOnTheTvPlaysInTheModeOfItsWidth)
+{
+  board b("256M");
+  const std::string tv = std::string(TEST_SOURCE_DIR) + "/tests/fixtures/edid/hdmi_tv.bin";
+  display_dev_rec_t before{}, playing{};
+  std::vector<std::string> shown_md5s;
+  std::string log_play;
+  uint8_t asked = 0;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        EXPECT_NE(monitor("hdmi plug " + tv).find("plugged"), std::string::npos);
+        ASSERT_TRUE(sdsys::wait_until([] { return sys_status.display_output == 2; }, 15000));
+        ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_REC) && !afw_is_busy(); }, 20000));
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(1000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        before = vout0();
+        size_t shown = dsp_test::decoded_md5s().size();
+        uint32_t from = printk_ctrl.in_off;
+        ASSERT_TRUE(tap("playback", ">>> open cur play object"));
+        ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_PLAY); }, 20000));
+        // Opened on its first picture; the set key plays it.
+        ASSERT_TRUE(tap("set", "START profile ply time"));
+        ASSERT_TRUE(sdsys::wait_until([&] { return dsp_test::decoded_md5s().size() >= shown + 10; }, 20000));
+        shown_md5s.assign(dsp_test::decoded_md5s().begin() + long(shown), dsp_test::decoded_md5s().end());
+        playing = vout0();
+        asked = sys_status.display_mode;
+        log_play = ring_since(from);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(before.cfg.type, uint32_t(VOUT_DEV_HDMI));
+  EXPECT_EQ(before.cfg.mode, 3u) << "REC on the TV in 1080i";
+  EXPECT_EQ(asked, 1) << log_play;
+  EXPECT_EQ(playing.cfg.type, uint32_t(VOUT_DEV_HDMI));
+  EXPECT_EQ(playing.cfg.mode, 1u) << log_play;
+  EXPECT_EQ(playing.full_w, 1280);
+  std::string out, mp4 = imgdisk::tmp_name("hdmi_movie.mp4");
+  ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0001.MP4 " + mp4, &out), 0) << out;
+  std::string ref = shell::output("ffmpeg -v error -i " + mp4 + " -map 0:v -f framemd5 - | grep -v '^#'");
+  ASSERT_GE(shown_md5s.size(), 10u);
+  for (const std::string &m : shown_md5s)
+    EXPECT_NE(ref.find(m), std::string::npos) << m << " is no picture of the file";
+  unlink(mp4.c_str());
 }
