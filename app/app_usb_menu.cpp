@@ -21,7 +21,6 @@ namespace {
 
 constexpr int GROUP_1S = 1, GROUP_250MS = 3;
 constexpr uint32_t MSG_CHARGE_COMPLETE = 0xde;
-constexpr uint32_t PREF_USB_AUTO_CAMERA = 0x8f;
 constexpr uint32_t KEY_UP = HMI_EV_KEY_PRESS(HMI_KEY_UP), KEY_DOWN = HMI_EV_KEY_PRESS(HMI_KEY_DOWN),
                    KEY_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET);
 constexpr uint32_t USB_CONNECTED = 0x00030001u;
