@@ -187,3 +187,42 @@ TEST(HdmiApp, AMovieOnTheTvPlaysInTheModeOfItsWidth)
     EXPECT_NE(ref.find(m), std::string::npos) << m << " is no picture of the file";
   unlink(mp4.c_str());
 }
+
+// The A/V cable with the whole firmware: REC's picture moves to the TV
+// encoder in the TV system's default mode (480i, 720 x 480) with the sound
+// on the line outputs, and back to the panel and its loudspeaker when the
+// cable goes.
+TEST(HdmiApp, TheAvCableMovesTheDisplayToTheTvEncoderAndBack)
+{
+  board b("256M");
+  display_dev_rec_t tv{}, lcd{};
+  uint8_t tv_route = 0xff, lcd_route = 0xff;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        EXPECT_NE(monitor("jack av in").find("jack: av in"), std::string::npos);
+        // The output is chosen before the display is switched; the route
+        // follows the switch.
+        ASSERT_TRUE(sdsys::wait_until(
+            [] { return sys_status.display_output == 1 && sys_status.speaker_route == 4; }, 15000));
+        (void)dly_tsk(300);
+        tv = vout0();
+        tv_route = sys_status.speaker_route;
+        EXPECT_NE(monitor("jack av out").find("jack: av out"), std::string::npos);
+        ASSERT_TRUE(sdsys::wait_until(
+            [] { return sys_status.display_output == 0 && sys_status.speaker_route == 1; }, 15000));
+        (void)dly_tsk(300);
+        lcd = vout0();
+        lcd_route = sys_status.speaker_route;
+      },
+      60);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(tv.cfg.type, uint32_t(VOUT_DEV_TV));
+  EXPECT_EQ(tv.cfg.mode, 5u);
+  EXPECT_EQ(tv.full_w, 720);
+  EXPECT_EQ(tv.full_h, 480);
+  EXPECT_EQ(tv_route, 4) << "the line pair";
+  EXPECT_EQ(lcd.cfg.type, uint32_t(VOUT_DEV_LCD));
+  EXPECT_EQ(lcd.cfg.mode, 0x26u);
+  EXPECT_EQ(lcd_route, 1) << "the loudspeaker pair";
+}
