@@ -6,6 +6,7 @@
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "app/app_sys.h"
+#include "app/app_timer.h"
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
@@ -170,4 +171,12 @@ int app_set_file_protect(int which, int on)
   r = app_protect_file(path, on);
   printk("Set file protect! %s %d", path, on);
   return r;
+}
+
+void app_split_protect_tick(int why)
+{
+  if (why != APP_TIMER_TICK)
+    return;
+  (void)app_set_file_protect(0, 1);
+  (void)app_timer_unsubscribe(APP_GROUP_5S, app_split_protect_tick);
 }

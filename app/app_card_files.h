@@ -30,6 +30,10 @@ int app_protect_file(const char *path, int on);
 // before the newest, 1 the newest, else the next. The attribute call's
 // result, or the failed lookup's.
 int app_set_file_protect(int which, int on);
+// One shot on timer group 5 (5 s): protects the recording before the
+// newest (the segment the automatic split closed) and leaves the group.
+#define APP_GROUP_5S 5
+void app_split_protect_tick(int why);
 
 #ifdef __cplusplus
 }

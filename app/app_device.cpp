@@ -2,6 +2,7 @@
 // screen saver and the charge-complete input.
 #include "app/app_device.h"
 
+#include "app/app_display.h"
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -36,6 +37,7 @@ void av_jack_event_handler(void)
   uint8_t changed = out != sys_status.display_output;
   last_output = sys_status.display_output;
   sys_status.display_output = out;
+  (void)app_change_display(sys_status.display_mode);
   printk(">>> av_jack_event_handler  last_plugin_flag:%d  lcd:%d cs:%d cp:%d hdmi:%d vout_cgd:%d",
          last_output, sys_status.lcd, sys_status.composite, sys_status.component, sys_status.hdmi, changed);
 }

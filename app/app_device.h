@@ -10,8 +10,12 @@ extern "C" {
 #endif
 
 // Chooses the display output from the output flags of sys_status (HDMI,
-// then component or composite, then the LCD) and prints the choice.
+// then component or composite, then the LCD), switches the display to it
+// (the requested display mode) and prints the choice.
 void av_jack_event_handler(void);
+// The codec's outputs for the display output: the loudspeaker for the LCD,
+// the line pair for a TV, none for HDMI (kept as the speaker route).
+void app_audio_route_apply(void);
 
 // The screen saver: preference 0x9f seconds without a key switch the LCD's
 // backlight off (0: never). wake returns 1 when it switched the backlight on
@@ -45,8 +49,37 @@ void app_set_volume(int v);
 void app_mic_gain_set(int g);
 void app_beep_wait(int kind);
 
+// The video light (GPIO 46) and its mode, kept as preference 0x5d: off,
+// automatic (every 250 ms on timer group 3: lit while the scene's
+// brightness is below 250, 300 in recording mode 12, the light enabled and
+// not locked) or on (unless locked). enable stores on unless locked and
+// lights it only in mode on; lock puts it out for good. 0.
+enum { APP_LIGHT_OFF = 0, APP_LIGHT_AUTO = 1, APP_LIGHT_ON = 2 };
+int app_light_set_mode(int mode);
+void app_light_auto_tick(int why);
+void app_light_enable(int on);
+int app_light_is_enabled(void);
+void app_light_lock(void);
+
 // 1 while the charger reports the battery full (GPIO 36), else 0.
 int app_batt_charge_done(void);
+
+// The battery indicator, graphics object 13: the USB picture while USB
+// powers the camcorder (now or at start-up), else the picture of the
+// battery level of the key and battery poll (0-4). Level 1 blinks it on
+// timer group 3 (250 ms): shown while bit 1 of the tick count is set,
+// and past four ticks the power-off request; a USB cable in ends the
+// blinking. The state keeps the picture set last.
+#define APP_OBJ_BATTERY 13
+#define APP_BMP_BATTERY_FULL 0x53
+typedef struct app_batt_state {
+  uint8_t blinking;
+  uint32_t count;
+  int32_t bitmap;
+} app_batt_state_t;
+extern app_batt_state_t app_batt_state;
+void app_batt_icon_update(void);
+void app_batt_low_blink(int why);
 
 #ifdef __cplusplus
 }

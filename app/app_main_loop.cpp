@@ -8,13 +8,18 @@
 #include "app/afw.h"
 #include "app/app_button.h"
 #include "app/app_device.h"
+#include "app/app_display.h"
+#include "app/app_play.h"
 #include "app/app_prefs.h"
 #include "app/app_rec.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
+#include "mw/display/display_vxp.h"
 #include "mw/mw_dmf.h"
+#include "mw/mw_transit.h"
 #include "mw/mw_util.h"
+#include "mw/play/mw_play.h"
 #include "peripheral/hmi.h"
 #include "platform/kernel/itron.h"
 
@@ -31,6 +36,7 @@ constexpr uint32_t MUTE_RELEASE = HMI_EV_KEY_RELEASE(HMI_KEY_MUTE);
 constexpr uint32_t FW_FILE_FOUND = 0x40050003u;
 constexpr uint32_t AV_IN = 0x120000u, AV_OUT = 0x120001u, HDMI_IN = 0x12000au, HDMI_OUT = 0x12000bu;
 constexpr uint32_t RETRY_MS = 200;
+constexpr int32_t ALL_FILES_ROOT = 3;
 constexpr int USB_WAIT_S = 5;
 constexpr int GROUP_1S = 1;
 
@@ -119,6 +125,7 @@ void on_playback_key()
 
 void on_usb_removed()
 {
+  app_batt_icon_update();
   printk("@@@@ HMSG_USB_DETECT_REMOVE");
   if (is("MSC")) {
     app_send_power_off();
@@ -133,6 +140,7 @@ void on_usb_removed()
 
 void on_usb_connected()
 {
+  app_batt_icon_update();
   printk("@@@@ HMSG_USB_DETECT_CONNECT");
   if (app_main_private.usb_waiting) {
     (void)app_timer_unsubscribe(GROUP_1S, app_wait_usb_insert);
@@ -147,7 +155,24 @@ void on_usb_connected()
   }
 }
 
-// The cables: the output flags, the backlight and the display output.
+// A photo that PLAY shows is opened again on the new output: the players
+// go through the video player (the photo player stops) and back.
+void photo_reshow()
+{
+  constexpr uint32_t VIDEO_WAITED = STM_VIDEO_PLYR | 0x80080000u;
+  if (!is("PLAY"))
+    return;
+  uint16_t name[64] = {};
+  if (VXP_dmf_get_cur_file(ALL_FILES_ROOT, name, 64) < 0 ||
+      VXP_get_media_type(name) != int32_t(PLY_MEDIA_PHOTO))
+    return;
+  (void)mw_rec_transit(STM_PLAY, VIDEO_WAITED);
+  (void)mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR);
+  (void)pb_file_change(0, 0);
+}
+
+// The cables: the output flags, the backlight, the display output and the
+// audio route.
 void on_cable(uint32_t word)
 {
   switch (word) {
@@ -166,11 +191,14 @@ void on_cable(uint32_t word)
     sys_status.lcd = 1;
     break;
   case HDMI_IN:
+    (void)VXP_display_cmd19_1a(0);
     board_lcd_backlight_set(0);
     if (sys_status.display_mode >= 0x20)
       sys_status.display_mode = 0;
     sys_status.lcd = 0;
     sys_status.hdmi = 1;
+    // The sink's modes, which the display switch chooses from.
+    (void)app_hdmi_capability_read();
     break;
   default:
     sys_status.hdmi = 0;
@@ -179,6 +207,9 @@ void on_cable(uint32_t word)
   }
   sys_status.screen_on = sys_status.lcd;
   av_jack_event_handler();
+  app_audio_route_apply();
+  if (word == HDMI_IN)
+    photo_reshow();
   if (sys_status.lcd)
     board_lcd_backlight_set(1);
 }
@@ -205,6 +236,7 @@ void global_handling(uint32_t word)
   case 0xfffea060u:
   case 0xfffea061u:
   case 0xfffea062u: sys_status.panel_orientation = 0; break;
+  case HMI_EV_BATTERY: app_batt_icon_update(); break;
   case HMI_EV_USB_REMOVED:
   case 0x120005u: on_usb_removed(); break;
   case HMI_EV_USB_INSERTED:

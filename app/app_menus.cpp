@@ -36,7 +36,7 @@ constexpr uint32_t FORMAT_DONE = 0x40060000u, FORMAT_FAIL = 0x40060001u;
 void switch_to(int app) { afw_switch_to(AFW_APP(app)); }
 void repaint(int app) { app_repaint(AFW_APP(app)); }
 int is_active(int app) { return (AFW_APP(app)->flags & AFW_F_ACTIVE) ? 1 : 0; }
-void prefs_reset() { app_prefs = app_prefs_defaults; }
+void prefs_reset() { (void)app_prefs_factory_reset(); }
 // The application services apply these settings; none of them is built
 // yet, so the menus' values take effect when the services read them.
 // The settings the menus change take effect when the applications next

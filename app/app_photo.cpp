@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t PREF_QUALITY = 0x4f, PREF_CAPTURE_NUMBER = 0x54;
+constexpr uint32_t PREF_CAPTURE_NUMBER = 0x54;
 constexpr uint32_t PREF_REMAINING = 0x80, PREF_ESTIMATE = 0x88;
 constexpr uint8_t QUALITY_AUTO = 3;
 constexpr int32_t QUALITY_OF_MODE[3] = {95, 90, 80};
@@ -49,7 +49,7 @@ uint32_t app_photo_shots(int32_t free_kb, uint32_t estimate_kb)
 int app_set_photo_quality_control(void)
 {
   uint32_t est = app_photo_estimate_kb(APP_PHOTO_WIDTH, APP_PHOTO_HEIGHT);
-  if (app_pref_get8(PREF_QUALITY) == QUALITY_AUTO && app_pref_get16(PREF_ESTIMATE) == est)
+  if (app_pref_get8(PREF_PHOTO_QUALITY) == QUALITY_AUTO && app_pref_get16(PREF_ESTIMATE) == est)
     return 0;
   app_pref_set16(PREF_ESTIMATE, uint16_t(est));
   app_pref_set32(PREF_REMAINING, app_photo_shots(app_free_space(), est));
@@ -76,7 +76,7 @@ int app_capture_number(void)
 
 int app_photo_capture_quality(void)
 {
-  uint8_t mode = app_pref_get8(PREF_QUALITY);
+  uint8_t mode = app_pref_get8(PREF_PHOTO_QUALITY);
   int32_t q = mode < 3 ? QUALITY_OF_MODE[mode] : JPEG_QUALITY_AUTO;
   (void)mw_rec_cmd(MW_REC_SET_JPEG_QUALITY, mw_impl_ids.rec_inst[1], q);
   uint32_t left = app_pref_get32(PREF_REMAINING);

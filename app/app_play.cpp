@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "app/app_device.h"
 #include "app/app_main_loop.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
@@ -214,6 +215,7 @@ int on_start()
   st.root = sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
             : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
                                                          : 3u;
+  app_light_enable(0);
   // The player is chosen again, so that its state is reached anew (a slide
   // show asked for by the playback menu starts there).
   g.player_kind = 0;

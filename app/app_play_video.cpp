@@ -6,11 +6,13 @@
 // hides the overlay after 5 s of continuous play.
 #include <string.h>
 
+#include "app/app_display.h"
 #include "app/app_main_loop.h"
 #include "app/app_play.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/play/mw_play.h"
@@ -22,6 +24,8 @@
 pb_video_state_t pb_video_state;
 
 namespace {
+
+constexpr uint32_t SCAN_INTERLACED = 2;  // the media information's scan type
 
 pb_video_state_t &v = pb_video_state;
 
@@ -79,6 +83,13 @@ int video_open(const uint16_t *name, ply_app_state_t *st)
     memset(&v.info, 0, sizeof v.info);
     return r < 0 ? r : -1;
   }
+  // The display mode of the picture's width: one of the TV system's five
+  // ids (an unknown width keeps the mode).
+  fmt_video_info_t vi;
+  memcpy(&vi, &v.info, sizeof vi);
+  int idx = play_video_display_mode(vi.width, get_core_freq(), vi.scan_type == SCAN_INTERLACED ? 1 : 0);
+  if (idx >= 0 && app_display_ids[APP_DID_HD1 + idx] != sys_status.display_mode)
+    (void)app_change_display(app_display_ids[APP_DID_HD1 + idx]);
   // On the first picture, waiting for the set key; a slide show's movie
   // (open phase 1) plays at once.
   bool slide = st->open_phase == 1;

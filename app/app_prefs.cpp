@@ -57,7 +57,9 @@ void set_le(app_prefs_t &p, uint32_t off, int n, uint32_t v)
     p.b[off + uint32_t(i)] = uint8_t(v >> (8 * i));
 }
 
-void load_defaults()
+}  // namespace
+
+void app_prefs_load_defaults(void)
 {
   printk("Save default preference");
   (void)nvd_obj_save(0, 0, &app_prefs_defaults, APP_PREFS_SIZE);
@@ -65,8 +67,6 @@ void load_defaults()
   if (nvd_obj_load(0, 0, &app_prefs, APP_PREFS_SIZE) < 0)
     app_prefs = app_prefs_defaults;  // a store that cannot be read still starts from the defaults
 }
-
-}  // namespace
 
 app_prefs_t app_prefs_defaults = make_defaults();
 
@@ -94,7 +94,7 @@ int app_prefs_load(void)
   } else if (get_le(app_prefs, PREF_RESET_MARK, 4) == 0) {
     return 0;
   }
-  load_defaults();
+  app_prefs_load_defaults();
   return 0;
 }
 

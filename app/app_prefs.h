@@ -52,6 +52,17 @@ enum {
   PREF_USB_LOSS_OFF = 0xa2,
   PREF_MOTION_POSTREC = 0xaa,
   PREF_MIC = 0xab,
+  PREF_REC_QUALITY = 0x14,
+  PREF_PHOTO_QUALITY = 0x4f,
+  PREF_RESET_0X8D = 0x8d,  // cleared by the factory reset
+  PREF_USB_AUTO_CAMERA = 0x8f,
+  PREF_SPEED_UNIT = 0xa1,  // vehicle-speed display: 0 off, 1 km/h, 2 mph
+  PREF_COLOUR_MODE = 0xa3,
+  PREF_BW_LEVEL = 0xa4,
+  PREF_DATE_FORMAT = 0xa5,
+  PREF_SPEED_LIMIT = 0xa6,  // u16, 999 off
+  PREF_GPS_STAMP = 0xa8,    // position display
+  PREF_MOTION_SENS = 0xa9,
 };
 
 typedef struct app_prefs {
@@ -75,6 +86,12 @@ void app_pref_set32(uint32_t off, uint32_t v);
 int app_prefs_load(void);
 // Writes the record back: the store's result, -1 when nothing is stored.
 int app_prefs_save(void);
+// Stores the defaults and loads them back into the record ("Save default
+// preference", "Re-load default preference").
+void app_prefs_load_defaults(void);
+// The set-up menu's factory reset: the defaults stored and reloaded (the
+// image flag kept), then the factory choices set and applied. 0.
+int app_prefs_factory_reset(void);
 // Patches the defaults, loads the record and copies its settings into
 // sys_status; applies the "demoapp" presets. 0.
 int app_prefs_init(void);

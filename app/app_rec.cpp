@@ -32,6 +32,7 @@ constexpr uint32_t EV_RECYCLE_STOP = 0xfffe0101u;
 constexpr uint32_t EV_RECYCLE_CHECK = 0xfffe0102u;
 constexpr uint32_t EV_DELETED = 0x40060000u;
 constexpr uint32_t EV_MOTION = 0xfffe0020u;
+constexpr uint32_t EV_AUTO_SPLIT = 0x40060013u;
 
 rec_app_state_t &st = rec_app_state;
 
@@ -301,6 +302,33 @@ int on_menu(uint32_t)
   return 1;
 }
 
+// A segment of the automatic split was closed: the data log goes on in a
+// new file; a protection the shock still owes goes to the closed segment
+// 5 s later; the next segment gets its room.
+int on_auto_split(uint32_t)
+{
+  sys_status.rec_counter[1] = 0;
+  app_log_file_close();
+  app_log_file_open();
+  if (st.protect && storage_usable()) {
+    st.protect--;
+    app_repaint(&rec_app);
+    (void)app_timer_subscribe(APP_GROUP_5S, app_split_protect_tick);
+  }
+  if (!storage_usable()) {
+    st.block = REC_BLOCK_NO_STORAGE;
+    return 0;
+  }
+  (void)rec_app_on_calc_freespace(0);
+  if (st.remaining_s < needed_s(EV_RECYCLE_CHECK)) {
+    if (make_room(true) != 0)
+      printk("\nrecycle_start 00");
+  } else {
+    st.block = REC_BLOCK_NONE;
+  }
+  return 0;
+}
+
 int recycle_stop(uint32_t event)
 {
   app_shared.recycle_stopped = 1;
@@ -328,6 +356,7 @@ const app_msg_entry_t MSGS[] = {
     {EV_DELETED, rec_app_recycle_start, "recycle_start", 0},
     {APP_EV_MUTE_LONG, rec_app_user_stop, "user_stop", 0},
     {EV_MOTION, rec_app_recycle_start, "recycle_start", 0},
+    {EV_AUTO_SPLIT, on_auto_split, "auto_split_complete", 0},
     {APP_EV_SHOCK, on_shake_protect, "on_shake_protect", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_SET), on_file_protect, "on_file_protect", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_MENU), on_menu, "on_menu", 0},

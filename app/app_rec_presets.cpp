@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t PREF_QUALITY = 0x14;
 constexpr uint32_t BS_VIDEO = 0, BS_SOUND = 2;  // buffer kinds of the size record
 constexpr uint32_t PREF_MANUAL_GOP = 0x1d;      // four bytes 0x1d..0x20
 // Recorder commands of the encoder settings.
@@ -144,7 +143,7 @@ int app_rc_qmode_selector(void)
   if (app_pref_get8(PREF_RATE_CONTROL) == 1) {
     bps = uint32_t(app_pref_get16(PREF_MANUAL_RATE)) * 100000u;
   } else {
-    bps = app_auto_bitrate_tenths(app_pref_get32(PREF_MODE), app_pref_get8(PREF_QUALITY)) * 100000u;
+    bps = app_auto_bitrate_tenths(app_pref_get32(PREF_MODE), app_pref_get8(PREF_REC_QUALITY)) * 100000u;
     if (bps == 0)
       bps = 4000000;
     printk("app_rc_qmode_selector ==> CBR %d.%d Mbps", int(bps / 1000000), int(bps / 100000 % 10));

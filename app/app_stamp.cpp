@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t PREF_DATE_FORMAT = 0xa5;
-constexpr uint32_t PREF_GPS_STAMP = 0xa8, PREF_SPEED_UNIT = 0xa1, PREF_SPEED_LIMIT = 0xa6;
 // Per stamp (date, GPS, speed): its bit, object, string slot and area.
 constexpr int STAMPS = 3;
 constexpr int BITS[STAMPS] = {STAMP_DATE, STAMP_GPS, STAMP_SPEED};

@@ -1,6 +1,7 @@
 // The two start-up steps of the main loop: preferences and hardware state,
 // timers and framework; then the clock check.
 #include "app/afw.h"
+#include "app/app_display.h"
 #include "app/app_menus.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
@@ -34,6 +35,7 @@ constexpr int BEEP_POWER_ON = 0;
 int app_startup_step1(void)
 {
   (void)app_prefs_init();
+  app_display_ids_setup();
   // The LCD shows the picture, lit, until a cable takes the output.
   sys_status.lcd = 1;
   sys_status.screen_on = 1;
@@ -55,6 +57,7 @@ int app_startup_step1(void)
   // takes UART 0 at 9600 baud, which the console shares.
   // The power-on sound; it plays out during the start picture's wait.
   app_beep(BEEP_POWER_ON);
+  (void)app_change_display(app_display_ids[APP_DID_SENSOR_DEFAULT]);
   // The start picture on the photo player: its shown (or failed) word lets
   // MAIN hand over; a picture that cannot even be opened sends none, so
   // MAIN is told at once.

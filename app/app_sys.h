@@ -26,8 +26,13 @@ typedef struct sys_status {
   struct app_prefs *prefs;
   uint8_t capture_mode;
   uint16_t capture_mode16;
-  uint8_t display_output;  // 0 LCD, 1 TV, 2 HDMI, 0xff none
-  uint8_t display_mode;
+  uint8_t display_output;        // 0 LCD, 1 TV, 2 HDMI, 0xff none
+  uint8_t display_mode;          // requested display mode id
+  uint8_t display_mode_applied;  // the id the output was given
+  uint8_t display_param;         // 1 for a TV system's default id, 2 otherwise
+  uint8_t ext_display_mode;      // forced by an external input; the external-input id: none
+  uint8_t lcd_panel_option;      // 1: the LCD takes the alternative id
+  uint32_t hdmi_cap;             // bit n: the HDMI sink takes display mode n
   uint8_t video_standard;
   uint8_t tv_system;
   uint8_t rec_mode;

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "app/app_display.h"
 #include "app/app_prefs.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
@@ -48,16 +49,22 @@ constexpr uint32_t OPEN_BLOCK_BYTES = 24;
 // The picture of a slot whose file has no thumbnail to show.
 constexpr const char *NO_THUMB = "Z:\\no_thm.jpg";
 
-// The six windows of each output kind, x, y, width, height: the 320 x 240
-// panel, a TV and an HD output.
-constexpr display_rect_t SET_LCD[THM_SLOTS] = {{11, 42, 92, 69},  {114, 42, 92, 69},  {217, 42, 92, 69},
-                                               {11, 122, 92, 69}, {114, 122, 92, 69}, {217, 122, 92, 69}};
-constexpr display_rect_t SET_TV[THM_SLOTS] = {{62, 84, 184, 138},   {268, 84, 184, 138},
-                                              {474, 84, 184, 138},  {62, 244, 184, 138},
-                                              {268, 244, 184, 138}, {474, 244, 184, 138}};
-constexpr display_rect_t SET_HD[THM_SLOTS] = {{46, 129, 368, 207},  {460, 129, 368, 207},
-                                              {872, 129, 368, 207}, {46, 369, 368, 207},
-                                              {460, 369, 368, 207}, {872, 369, 368, 207}};
+// The five window sets, x, y, width, height: A a 480-line TV picture, B an
+// HD picture, C the 320 x 240 panel, D a 576-line TV picture, E a 360 x
+// 240 panel.
+constexpr display_rect_t SET_A[THM_SLOTS] = {{62, 84, 184, 138},  {268, 84, 184, 138},  {474, 84, 184, 138},
+                                             {62, 244, 184, 138}, {268, 244, 184, 138}, {474, 244, 184, 138}};
+constexpr display_rect_t SET_B[THM_SLOTS] = {{46, 129, 368, 207}, {460, 129, 368, 207}, {872, 129, 368, 207},
+                                             {46, 369, 368, 207}, {460, 369, 368, 207}, {872, 369, 368, 207}};
+constexpr display_rect_t SET_C[THM_SLOTS] = {{11, 42, 92, 69},  {114, 42, 92, 69},  {217, 42, 92, 69},
+                                             {11, 122, 92, 69}, {114, 122, 92, 69}, {217, 122, 92, 69}};
+constexpr display_rect_t SET_D[THM_SLOTS] = {{62, 134, 184, 138}, {268, 134, 184, 138}, {474, 134, 184, 138},
+                                             {62, 294, 184, 138}, {268, 294, 184, 138}, {474, 294, 184, 138}};
+constexpr display_rect_t SET_E[THM_SLOTS] = {{31, 42, 92, 69},  {134, 42, 92, 69},  {237, 42, 92, 69},
+                                             {31, 124, 92, 69}, {134, 124, 92, 69}, {237, 124, 92, 69}};
+
+constexpr uint32_t LCD_320 = 0x26, MODE_480I = 5, MODE_576I = 6, MODE_480P = 2;
+constexpr uint32_t ANY_EXTRA = 0xfe;
 
 bool busy_anim;  // the busy animation is subscribed
 
@@ -115,18 +122,50 @@ int step_file(int dir, uint16_t *out)
 
 void stop_players() { (void)VXP_play_cmd(THUMB_PLAYER, MW_PLYR_THUMB_STOP | MW_PLYR_FLOW_WAIT, 0); }
 
-// The six windows to every output that is on, in the set of its kind.
+// The six layer records that the windows go to, in the order of their
+// sets: the LCD's (set C for the 320 x 240 panel, else E), the 480- and
+// 576-line interlaced pictures, 480p, and the TV system's 720-line and
+// 1080-line HD pictures; the TV and HDMI outputs share the mode ids.
+void layer_records(vout_dev_cfg_t rec[THM_SLOTS], const display_rect_t *set[THM_SLOTS])
+{
+  const uint32_t modes[THM_SLOTS] = {
+      app_display_ids[APP_DID_LCD], MODE_480I, MODE_576I, MODE_480P, app_display_ids[APP_DID_HD3],
+      app_display_ids[APP_DID_HD2]};
+  const display_rect_t *sets[THM_SLOTS] = {
+      modes[0] == LCD_320 ? SET_C : SET_E, SET_A, SET_D, SET_A, SET_B, SET_B};
+  for (int i = 0; i < THM_SLOTS; i++) {
+    rec[i] = {i == 0 ? uint32_t(VOUT_DEV_LCD) : uint32_t(VOUT_DEV_ANY), modes[i], 0, ANY_EXTRA};
+    set[i] = sets[i];
+  }
+}
+
+// An output in a mode none of the records names gets the set of its size.
+const display_rect_t *set_of(const display_dev_rec_t &d)
+{
+  if (d.cfg.type == VOUT_DEV_LCD)
+    return d.full_w > 320 ? SET_E : SET_C;
+  if (d.cfg.type != VOUT_DEV_TV && d.cfg.type != VOUT_DEV_HDMI)
+    return nullptr;
+  return d.full_h >= 720 ? SET_B : d.full_h >= 576 ? SET_D : SET_A;
+}
+
 void send_windows()
 {
+  vout_dev_cfg_t rec[THM_SLOTS];
+  const display_rect_t *set[THM_SLOTS];
+  layer_records(rec, set);
+  for (int i = 0; i < THM_SLOTS; i++)
+    if (VXP_display_cmd13(&rec[i], THM_SLOTS, set[i]) < 0)
+      printk("thm_app: the windows of layer record %d were refused", i);
   for (uint32_t vout = 0; vout < 2; vout++) {
     display_dev_rec_t d{};
-    if (mw_disp_cmd_get_device(vout, &d) < 0)
+    if (mw_disp_cmd_get_device(vout, &d) < 0 || d.cfg.type == VOUT_DEV_NONE)
       continue;
-    const display_rect_t *set = d.cfg.type == VOUT_DEV_LCD    ? SET_LCD
-                                : d.cfg.type == VOUT_DEV_TV   ? SET_TV
-                                : d.cfg.type == VOUT_DEV_HDMI ? SET_HD
-                                                              : nullptr;
-    if (set && VXP_display_cmd13(&d.cfg, THM_SLOTS, set) < 0)
+    bool named = false;
+    for (const vout_dev_cfg_t &r : rec)
+      named = named || ((r.type == VOUT_DEV_ANY || r.type == d.cfg.type) && r.mode == d.cfg.mode);
+    const display_rect_t *own = named ? nullptr : set_of(d);
+    if (own && VXP_display_cmd13(&d.cfg, THM_SLOTS, own) < 0)
       printk("thm_app: the windows of vout %u were refused", unsigned(vout));
   }
 }
@@ -230,6 +269,7 @@ void set_busy(bool on)
 
 int on_multi(uint32_t)
 {
+  (void)app_change_display(sys_status.display_mode);
   if (medium_ready() && thm_tab_start(tab.mode) < 0) {
     set_busy(false);
     app_repaint(&thm_app);

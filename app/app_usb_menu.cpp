@@ -20,10 +20,7 @@ usb_menu_state_t usb_menu_state;
 namespace {
 
 constexpr int GROUP_1S = 1, GROUP_250MS = 3;
-constexpr int32_t OBJ_BATTERY = 13;
-constexpr int32_t BMP_BATTERY_FULL = 0x53;
 constexpr uint32_t MSG_CHARGE_COMPLETE = 0xde;
-constexpr uint32_t PREF_USB_AUTO_CAMERA = 0x8f;
 constexpr uint32_t KEY_UP = HMI_EV_KEY_PRESS(HMI_KEY_UP), KEY_DOWN = HMI_EV_KEY_PRESS(HMI_KEY_DOWN),
                    KEY_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET);
 constexpr uint32_t USB_CONNECTED = 0x00030001u;
@@ -130,19 +127,19 @@ void app_batt_charge_anim(int why)
     return;
   }
   // The battery fills in four pictures, each three ticks long.
-  static constexpr int32_t FILLING[4] = {0x54, 0x55, 0x56, BMP_BATTERY_FULL};
+  static constexpr int32_t FILLING[4] = {0x54, 0x55, 0x56, APP_BMP_BATTERY_FULL};
   step++;
   uint32_t i = step / 3;
   if (i <= 3) {
-    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, OBJ_BATTERY, FILLING[i]);
+    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, APP_OBJ_BATTERY, FILLING[i]);
     if (i == 3)
       step = 0;
   }
   if (app_batt_charge_done()) {
-    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, OBJ_BATTERY, BMP_BATTERY_FULL);
+    (void)VXP_gfx_cmd(MW_GFX_SET_BITMAP, APP_OBJ_BATTERY, APP_BMP_BATTERY_FULL);
     // The message box of the application services is the GUI's.
     if (usb_menu_state.charging)
       printk("usb_menu_app: message 0x%x", unsigned(MSG_CHARGE_COMPLETE));
   }
-  (void)VXP_gfx_cmd(MW_GFX_SHOW, 0, OBJ_BATTERY);
+  (void)VXP_gfx_cmd(MW_GFX_SHOW, 0, APP_OBJ_BATTERY);
 }

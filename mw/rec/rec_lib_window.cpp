@@ -137,7 +137,7 @@ int rec_calc_preview_rule(rec_preview_req_t *q, int32_t arg, const rec_vout_stat
         q->h = uint16_t(vh * 3 / 4);
         q->off_y = uint16_t(vh / 8);
       }
-      printk("vout device_h=%d display_h=%d video_h =%d\n", int(vo->device_h), int(vo->display_h), int(vh));
+      printk("vout device_h=%d display_h=%d video_h =%d", int(vo->device_h), int(vo->display_h), int(vh));
     }
   } else if (vo->aspect == REC_ASPECT_1_1) {
     if (pan_scan) {

@@ -56,9 +56,12 @@ int lcd_op_set_value(uint32_t vout, uint32_t value)
   return 0;
 }
 
+// The HDMI device's 4-word status block: its first word is the sink's
+// video capability (bit n: the sink takes output mode n).
 int hdmi_op_get_status(uint32_t *status4)
 {
-  if (status4)
-    status4[0] = status4[1] = status4[2] = status4[3] = 0;
-  return -1;
+  if (!status4)
+    return -1;
+  status4[0] = status4[1] = status4[2] = status4[3] = 0;
+  return hdmi_get_audio_info(0, reinterpret_cast<uint8_t *>(status4));
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "app/app_prefs.h"
+#include "comsvc/idc/idc.h"
 #include "app/app_sys.h"
 #include "fio/nand/nand_fixture.h"
 #include "fio/nftl/nftl.h"
@@ -90,6 +91,84 @@ TEST_F(AppPrefs, OnlyTheRecordOfThisSizeAndVersionIsTakenElseTheDefaultsAreStore
       }
     }
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The set-up menu's factory reset over a record of the user's own: the
+// store holds the defaults afterwards, the record the defaults with the
+// image flag kept and the factory's choices.
+TEST_F(AppPrefs, TheFactoryResetStoresTheDefaultsAndSetsTheFactoryChoices)
+{
+  std::vector<uint8_t> stored(APP_PREFS_SIZE, 0);
+  app_prefs_t after{};
+  sys_status_t status{};
+  make_chip(nand_chip_board_geom);
+  run([&] {
+    ASSERT_EQ(idc_init(), 0);
+    (void)nvd_obj_erase(0, 0);
+    app_prefs = app_prefs_defaults;
+    app_pref_set8(PREF_IMAGE_FLAG, 0);
+    app_pref_set8(PREF_VOLUME, 3);
+    app_pref_set8(PREF_LANGUAGE, 1);
+    app_pref_set8(PREF_ISO, 7);
+    app_pref_set8(PREF_WHITE_BALANCE, 2);
+    app_pref_set16(PREF_EXPOSURE, 9);
+    app_pref_set32(PREF_SHOCK_Y, 8);
+    ASSERT_EQ(nvd_obj_save(0, 0, app_prefs.b, APP_PREFS_SIZE), 0);
+    sys_status.self_timer = 3;
+    sys_status.rec_counter[0] = 11;
+    ASSERT_EQ(app_prefs_factory_reset(), 0);
+    ASSERT_EQ(nvd_obj_load(0, 0, stored.data(), APP_PREFS_SIZE), 0);
+    after = app_prefs;
+    status = sys_status;
+  });
+  EXPECT_EQ(memcmp(stored.data(), app_prefs_defaults.b, APP_PREFS_SIZE), 0) << "the store holds the defaults";
+  const struct {
+    uint32_t off, bytes, value;
+  } rows[] = {
+      {PREF_IMAGE_FLAG, 1, 0},
+      {PREF_LANGUAGE, 1, 5},
+      {PREF_BW_LEVEL, 1, 6},
+      {PREF_USB_AUTO_CAMERA, 1, 1},
+      {PREF_USB_LOSS_OFF, 1, 5},
+      {PREF_PANEL_FLIP, 1, 1},
+      {PREF_SCREEN_SAVER, 1, 15},
+      {PREF_SPEED_UNIT, 1, 1},
+      {PREF_VOLUME, 1, 10},
+      {PREF_COLOUR_MODE, 1, 0},
+      {PREF_REC_QUALITY, 1, 0},
+      {PREF_PHOTO_QUALITY, 1, 0},
+      {PREF_DATE_FORMAT, 1, 1},
+      {PREF_RESET_0X8D, 1, 0},
+      {PREF_LOOP_SEGMENT, 1, 1},
+      {PREF_MOTION_SENS, 1, 0},
+      {PREF_MOTION_POSTREC, 1, 0},
+      {PREF_GPS, 1, 1},
+      {PREF_TIME_ZONE, 1, 4},
+      {PREF_DATE_OVERLAY, 1, 1},
+      {PREF_GPS_STAMP, 1, 1},
+      {PREF_SPEED_LIMIT, 2, 999},
+      {PREF_SHOCK_Y, 4, 0},
+      {PREF_SHOCK_Z, 4, 0},
+      {PREF_SHOCK_X, 4, 0},
+      {PREF_ALARM, 1, 0},
+      {PREF_MIC, 1, 0},
+      {PREF_ISO, 1, 0},
+      {PREF_WHITE_BALANCE, 1, 0},
+      {PREF_EXPOSURE, 2, 6},
+      {PREF_LIGHT, 1, 0},
+  };
+  for (const auto &r : rows) {
+    uint32_t v = 0;
+    memcpy(&v, after.b + r.off, r.bytes);
+    EXPECT_EQ(v, r.value) << "preference 0x" << std::hex << r.off;
+  }
+  EXPECT_EQ(status.exposure_index, 6) << "from the record";
+  EXPECT_EQ(status.self_timer, 0);
+  EXPECT_EQ(status.rec_counter[0], 0u);
 }
 
 }  // namespace

@@ -197,11 +197,14 @@ TEST(MenuApps, TheLanguageTakesEffectOnTheCursorAndTheSetUpLeavesOnSet)
   });
   (void)apptest::run([] {
     open(APP_MENU_SETUP);
-    // "Reset" with "YES" restores the defaults and leaves.
+    // "Reset" with "YES" restores the defaults with the factory's choices
+    // (volume 10, the white balance of the defaults) and leaves.
     app_pref_set8(PREF_VOLUME, 3);
+    app_pref_set8(PREF_WHITE_BALANCE, 2);
     focus(16);
     keys({RIGHT, SET});
-    EXPECT_EQ(app_pref_get8(PREF_VOLUME), app_prefs_defaults.b[PREF_VOLUME]);
+    EXPECT_EQ(app_pref_get8(PREF_VOLUME), 10);
+    EXPECT_EQ(app_pref_get8(PREF_WHITE_BALANCE), app_prefs_defaults.b[PREF_WHITE_BALANCE]);
     EXPECT_EQ(afw_ctx.current, &base_app);
   });
 }

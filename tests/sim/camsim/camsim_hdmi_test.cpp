@@ -1,14 +1,21 @@
 // camsim with a TV on the HDMI cable: the transmitter's hot-plug poll
 // posts the plug word and the application's cable handling moves the
-// display output from the LCD to HDMI; the monitor's unplug moves it back.
+// display output from the LCD to HDMI in the best mode the TV takes, so
+// the TV receives the AVI and audio InfoFrames (checked by the CEA-861
+// checker) and N and CTS of that mode; the monitor's unplug moves it back.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/camsim_runner.h"
+#include "support/scratch.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -18,14 +25,31 @@ constexpr const char *PLUGGED =
 constexpr const char *UNPLUGGED =
     ">>> av_jack_event_handler  last_plugin_flag:2  lcd:1 cs:0 cp:0 hdmi:0 vout_cgd:1";
 
+// The bytes of one InfoFrame in an `hdmi status` line ("AVI 82 02 0d ..."),
+// padded to the checker's 31-byte record.
+std::vector<uint8_t> frame_of(const std::string &line, const std::string &name)
+{
+  std::vector<uint8_t> f;
+  size_t at = line.find(", " + name + " ");
+  if (at == std::string::npos)
+    return f;
+  std::istringstream in(line.substr(at + name.size() + 3));
+  std::string word;
+  while (in >> word && word.size() == 2 && isxdigit(word[0]) && isxdigit(word[1]))
+    f.push_back(uint8_t(std::stoul(word, nullptr, 16)));
+  if (!f.empty())
+    f.resize(31, 0);
+  return f;
+}
+
 TEST(CamsimHdmi, PlugAndUnplugReachTheApplicationsCableHandling)
 {
   std::string script = std::string(TEST_BINARY_DIR) + "/camsim_hdmi_" + std::to_string(getpid()) + ".txt";
   FILE *f = fopen(script.c_str(), "w");
   ASSERT_TRUE(f);
-  fputs("wait 2\nhdmi unplug\n", f);
+  fputs("wait 6\nhdmi status\nhdmi unplug\n", f);
   fclose(f);
-  camsim::result r = camsim::run("--console-on --for 4 --hdmi " + TV + " --monitor-script " + script +
+  camsim::result r = camsim::run("--console-on --for 8 --hdmi " + TV + " --monitor-script " + script +
                                  " 2>&1");
   unlink(script.c_str());
   EXPECT_EQ(r.status, 0) << r.out;
@@ -35,6 +59,37 @@ TEST(CamsimHdmi, PlugAndUnplugReachTheApplicationsCableHandling)
   EXPECT_LT(in, out);
   EXPECT_EQ(r.out.find(">>> av_jack_event_handler", in + 1), out) << "one output change per cable word";
   EXPECT_NE(r.out.find("camsim: hdmi: unplugged"), std::string::npos) << r.out;
+
+  // The TV lists 1080i60 (VIC 5): the display switch gives it that mode,
+  // the transmitter sends its InfoFrames and the audio clock of 48 kHz at
+  // 74.25/1.001 MHz.
+  EXPECT_NE(r.out.find("===>>> app_change_display --- mode:3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("app_change_display: output"), std::string::npos) << "no refusal: " << r.out;
+  size_t st = r.out.find("hdmi: plugged, ");
+  ASSERT_NE(st, std::string::npos) << r.out;
+  std::string line = r.out.substr(st, r.out.find('\n', st) - st);
+  EXPECT_NE(line.find("HDMI 1920x1080i"), std::string::npos) << line;
+  std::vector<uint8_t> avi = frame_of(line, "AVI"), audio = frame_of(line, "audio");
+  ASSERT_EQ(avi.size(), 31u) << line;
+  ASSERT_EQ(audio.size(), 31u) << line;
+  EXPECT_EQ(avi[3 + 4], 5) << "VIC 5";
+  unsigned n = 0, cts = 0;
+  size_t nat = line.find(", N ");
+  ASSERT_NE(nat, std::string::npos) << line;
+  ASSERT_EQ(sscanf(line.c_str() + nat, ", N %u CTS %u", &n, &cts), 2) << line;
+  EXPECT_EQ(128ull * 48000 * cts * 1001, 74250000000ull * n) << n << "/" << cts;
+  std::string bin = "/tmp/camsim_hdmi_if_" + std::to_string(getpid()) + ".bin";
+  scratch::keep_until_exit(bin);
+  {
+    std::ofstream o(bin, std::ios::binary);
+    o.write(reinterpret_cast<const char *>(avi.data()), std::streamsize(avi.size()));
+    o.write(reinterpret_cast<const char *>(audio.data()), std::streamsize(audio.size()));
+  }
+  std::string check = shell::output("python3 " + std::string(TEST_SOURCE_DIR) +
+                                    "/tests/peripheral/infoframe_check.py " + bin + " 2>&1; echo rc=$?");
+  EXPECT_NE(check.find("AVI vic 5 "), std::string::npos) << check;
+  EXPECT_NE(check.find("audio cc 2 ca 0 ok"), std::string::npos) << check;
+  EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
 
   // Without a cable the poll posts nothing and the output stays the LCD.
   camsim::result none = camsim::run("--console-on --for 3 2>&1");

@@ -1,0 +1,123 @@
+// The display-mode id table and the switch of the display output to a mode
+// the output takes.
+#include "app/app_display.h"
+
+#include <string.h>
+
+#include "app/app_sys.h"
+#include "comsvc/print/printk.h"
+#include "mw/display/display_vxp.h"
+
+uint32_t app_display_ids[APP_DID_WORDS];
+
+namespace {
+
+constexpr uint8_t OUT_LCD = 0, OUT_TV = 1, OUT_HDMI = 2, OUT_NONE = 0xff;
+
+// Per video standard: sensor (0-6) and project (7-12) ids, then the LCD,
+// secondary LCD, LCD parameter, external-input, alternative LCD and the
+// three further words (18-25).
+constexpr uint32_t SENSOR_IDS[2][7] = {{1, 2, 3, 4, 0xd, 5, 0xb}, {6, 7, 8, 9, 0xe, 0xa, 0xc}};
+constexpr uint32_t PROJECT_IDS[2][6] = {{0x64, 0x65, 0x66, 0x67, 0x68, 0x73},
+                                        {0x74, 0x75, 0x76, 0x77, 0x78, 0x83}};
+constexpr uint32_t TAIL_IDS[2][8] = {{0x26, 0x24, 1, 0xe, 2, 2, 2, 0x10},
+                                     {0x25, 0x22, 2, 0xe, 2, 2, 2, 0x10}};
+// Per TV system: the first, second and third HD ids, its successor and
+// the default id.
+constexpr uint32_t TV_IDS[2][5] = {{0, 3, 1, 2, 5}, {9, 8, 7, 4, 6}};
+
+uint32_t id(int word) { return app_display_ids[word]; }
+
+bool hdmi_takes(uint32_t mode) { return mode < 32 && ((sys_status.hdmi_cap >> mode) & 1u); }
+
+// HDMI: the second HD id, the third, its successor and the default id fall
+// back in this order while the sink lacks the mode; past the default id
+// the LCD's id.
+uint32_t hdmi_mode(uint32_t mode)
+{
+  static constexpr int CHAIN[] = {APP_DID_HD2, APP_DID_HD3, APP_DID_HD4, APP_DID_DEFAULT};
+  if (mode == id(APP_DID_HD1))
+    mode = id(APP_DID_HD2);
+  for (size_t i = 0; i < sizeof CHAIN / sizeof CHAIN[0]; i++) {
+    if (mode != id(CHAIN[i]) || hdmi_takes(mode))
+      continue;
+    if (CHAIN[i] == APP_DID_DEFAULT) {
+      printk("HDMI capability does not meet requirement, use LCD");
+      return id(APP_DID_LCD);
+    }
+    mode = id(CHAIN[i + 1]);
+  }
+  return mode;
+}
+
+uint32_t tv_mode(uint32_t mode)
+{
+  if (mode == id(APP_DID_HD1))
+    mode = id(APP_DID_HD2);
+  if (!sys_status.component)
+    return id(APP_DID_DEFAULT);
+  return mode == id(APP_DID_LCD) ? id(APP_DID_DEFAULT) : mode;
+}
+
+}  // namespace
+
+void app_display_ids_setup(void)
+{
+  uint32_t s = sys_status.video_standard ? 1 : 0;
+  memcpy(&app_display_ids[APP_DID_SENSOR], SENSOR_IDS[s], sizeof SENSOR_IDS[s]);
+  memcpy(&app_display_ids[APP_DID_PROJECT], PROJECT_IDS[s], sizeof PROJECT_IDS[s]);
+  memcpy(&app_display_ids[APP_DID_LCD], TAIL_IDS[s], sizeof TAIL_IDS[s]);
+  app_tv_system_setup();
+  sys_status.ext_display_mode = uint8_t(id(APP_DID_EXT_INPUT));
+}
+
+void app_tv_system_setup(void)
+{
+  uint32_t t = sys_status.tv_system ? 1 : 0;
+  memcpy(&app_display_ids[APP_DID_HD1], TV_IDS[t], sizeof TV_IDS[t]);
+}
+
+int app_hdmi_capability_read(void)
+{
+  uint32_t cap = 0;
+  int rc = VXP_display_hdmi_check(&cap);
+  sys_status.hdmi_cap = rc < 0 ? 0 : cap;
+  return rc;
+}
+
+int app_change_display(uint32_t mode)
+{
+  sys_status.display_mode = uint8_t(mode);
+  printk("===>>> app_change_display --- mode:%d ", int(mode));
+  if (sys_status.ext_display_mode != id(APP_DID_EXT_INPUT))
+    mode = sys_status.ext_display_mode;
+  uint8_t out = sys_status.display_output;
+  uint32_t param = 2;
+  switch (out) {
+  case OUT_LCD: mode = id(APP_DID_LCD); break;
+  case OUT_HDMI: mode = hdmi_mode(mode); break;
+  case OUT_TV: mode = tv_mode(mode); break;
+  default: break;
+  }
+  if (out == OUT_HDMI || out == OUT_TV)
+    param = mode == id(APP_DID_DEFAULT) ? 1 : 2;
+  sys_status.display_mode_applied = uint8_t(mode);
+  uint32_t type = out;
+  // An output that ends on an LCD id shows the picture on the LCD with the
+  // LCD's own parameter.
+  if (out != OUT_LCD && (mode == id(APP_DID_LCD) || mode == id(APP_DID_LCD2))) {
+    type = OUT_LCD;
+    param = id(APP_DID_LCD_PARAM);
+  }
+  if (out == OUT_LCD) {
+    mode = sys_status.lcd_panel_option == 1 ? id(APP_DID_LCD_ALT) : id(APP_DID_LCD);
+    param = id(APP_DID_LCD_PARAM);
+  }
+  sys_status.display_param = uint8_t(param);
+  if (out == OUT_NONE)
+    return 0;
+  int rc = VXP_display_set_device(type, mode, param, sys_status.component);
+  if (rc < 0)
+    printk("app_change_display: output %u mode %u refused (%d)", unsigned(type), unsigned(mode), rc);
+  return rc;
+}

@@ -1,0 +1,52 @@
+// The display routing of the applications: the table of display-mode ids
+// (sensor, project, TV-system, LCD and external-input ids) and the switch
+// of the output that the plugs chose to a mode it can show.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Words of the display-mode id table.
+enum {
+  APP_DID_SENSOR = 0,  // 7 words
+  APP_DID_SENSOR_DEFAULT = 2,
+  APP_DID_PROJECT = 7,   // 6 words
+  APP_DID_HD1 = 13,      // first HD id (taken as the second)
+  APP_DID_HD2 = 14,      // second HD id
+  APP_DID_HD3 = 15,      // third HD id
+  APP_DID_HD4 = 16,      // its successor
+  APP_DID_DEFAULT = 17,  // the TV system's default id
+  APP_DID_LCD = 18,
+  APP_DID_LCD2 = 19,  // secondary LCD id
+  APP_DID_LCD_PARAM = 20,
+  APP_DID_EXT_INPUT = 21,
+  APP_DID_LCD_ALT = 22,
+  APP_DID_WORDS = 26
+};
+extern uint32_t app_display_ids[APP_DID_WORDS];
+
+// Fills the table from the video standard of sys_status (0 or 1); the
+// external-input display mode of sys_status becomes the external-input id
+// (no external input forces a mode).
+void app_display_ids_setup(void);
+// The five TV-system ids from the TV system of sys_status (0 or 1).
+void app_tv_system_setup(void);
+
+// Switches the display output of sys_status to mode, or the nearest mode
+// the output takes: the LCD its id; HDMI the HD ids and the default id in
+// turn until the sink's capability mask has the mode (else the LCD id on
+// the LCD); a TV its default id (component: the LCD id becomes the default
+// id). Stores the requested and the applied mode. 0 for no output, else the
+// display's result.
+int app_change_display(uint32_t mode);
+
+// Reads the HDMI sink's capability mask into sys_status; the display's
+// result (negative: no sink, the mask 0).
+int app_hdmi_capability_read(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,109 @@
+// The display switch of the applications: for each output, the mode asked
+// for and the sink's capability mask, the mode the output is given, its
+// parameter, and the device that shows it (printed by the refusal line:
+// no display manager runs here); the codec outputs that follow the output.
+#include "app_fixture.h"
+
+#include "app/app_device.h"
+#include "app/app_display.h"
+#include "chip/aic31.h"
+#include "comsvc/idc/idc.h"
+#include "sim/models/aic31_model.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr uint8_t LCD = 0, TV = 1, HDMI = 2, NONE = 0xff;
+uint32_t bits(std::initializer_list<int> modes)
+{
+  uint32_t m = 0;
+  for (int b : modes)
+    m |= 1u << b;
+  return m;
+}
+
+TEST(AppDisplay, EachOutputTakesTheNearestModeItCanShow)
+{
+  const struct {
+    const char *what;
+    uint8_t standard, tv_system, output, component;
+    uint32_t cap, asked;
+    uint32_t applied, param, device;  // the device's mode is the applied one
+    bool fallback_message;
+  } rows[] = {
+      {"LCD whatever is asked", 0, 0, LCD, 0, 0, 3, 0x26, 1, LCD, false},
+      {"LCD of the second standard", 1, 0, LCD, 0, 0, 3, 0x25, 2, LCD, false},
+      {"HDMI: the first HD id is the second", 0, 0, HDMI, 0, bits({1, 2, 3, 5}), 0, 3, 2, HDMI, false},
+      {"HDMI without 1080i: 720p", 0, 0, HDMI, 0, bits({1, 2, 5}), 3, 1, 2, HDMI, false},
+      {"HDMI with 480p only", 0, 0, HDMI, 0, bits({2}), 0, 2, 2, HDMI, false},
+      {"HDMI with the default id only", 0, 0, HDMI, 0, bits({5}), 3, 5, 1, HDMI, false},
+      {"HDMI taking none: the LCD", 0, 0, HDMI, 0, 0, 3, 0x26, 1, LCD, true},
+      {"HDMI: a mode outside the chain is kept", 0, 0, HDMI, 0, bits({12}), 12, 12, 2, HDMI, false},
+      {"HDMI, TV system 1: 1080i50", 0, 1, HDMI, 0, bits({4, 6, 7, 8}), 9, 8, 2, HDMI, false},
+      {"HDMI, TV system 1 without HD: 576p", 0, 1, HDMI, 0, bits({4, 6}), 9, 4, 2, HDMI, false},
+      {"composite: the default id", 0, 0, TV, 0, 0, 3, 5, 1, TV, false},
+      {"composite, TV system 1", 0, 1, TV, 0, 0, 3, 6, 1, TV, false},
+      {"component keeps an HD id", 0, 0, TV, 1, 0, 0, 3, 2, TV, false},
+      {"component: the LCD id is the default id", 0, 0, TV, 1, 0, 0x26, 5, 1, TV, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    run([&] {
+      sys_status.video_standard = r.standard;
+      sys_status.tv_system = r.tv_system;
+      app_display_ids_setup();
+      sys_status.display_output = r.output;
+      sys_status.component = r.component;
+      sys_status.hdmi_cap = r.cap;
+      size_t from = ring().size();
+      EXPECT_LT(app_change_display(r.asked), 0) << "no display manager";
+      std::string said = ring().substr(from);
+      EXPECT_EQ(sys_status.display_mode, r.asked);
+      EXPECT_EQ(sys_status.display_mode_applied, r.applied);
+      EXPECT_EQ(sys_status.display_param, r.param);
+      std::string device = "app_change_display: output " + std::to_string(r.device) + " mode " +
+                           std::to_string(r.applied) + " ";
+      EXPECT_NE(said.find(device), std::string::npos) << said;
+      EXPECT_NE(said.find("===>>> app_change_display --- mode:" + std::to_string(r.asked)),
+                std::string::npos);
+      EXPECT_EQ(said.find("HDMI capability does not meet requirement, use LCD") != std::string::npos,
+                r.fallback_message)
+          << said;
+    });
+  }
+  // No output: nothing is configured.
+  run([] {
+    app_display_ids_setup();
+    sys_status.display_output = NONE;
+    size_t from = ring().size();
+    EXPECT_EQ(app_change_display(3), 0);
+    EXPECT_EQ(ring().find("set_device", from), std::string::npos);
+  });
+}
+
+// The cables move the codec's outputs with the display: the loudspeaker's
+// pair for the LCD, the line pair for a TV, neither for HDMI.
+TEST(AppDisplay, TheAudioRouteFollowsTheCables)
+{
+  const struct {
+    uint32_t word;
+    uint8_t route;
+  } steps[] = {{0x120000u, 4}, {0x12000au, 0}, {0x12000bu, 4}, {0x120001u, 1}};
+  run([&] {
+    ASSERT_EQ(idc_init(), 0);
+    afw_init();
+    afw_ctx.status = AFW_S_READY;
+    app_display_ids_setup();
+    sys_status.lcd = 1;
+    for (const auto &s : steps) {
+      app_main_handle(s.word);
+      EXPECT_EQ(sys_status.speaker_route, s.route) << std::hex << s.word;
+      EXPECT_EQ(aic31_model_reg(AIC31_HPR_OUT) & 9, s.route & 1 ? 9 : 0) << std::hex << s.word;
+      EXPECT_EQ(aic31_model_reg(AIC31_LEFT_LOP) & 9, s.route & 4 ? 9 : 0) << std::hex << s.word;
+      EXPECT_EQ(aic31_model_reg(AIC31_RIGHT_LOP) & 9, s.route & 4 ? 9 : 0) << std::hex << s.word;
+    }
+  });
+}
+
+}  // namespace
