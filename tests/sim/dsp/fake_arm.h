@@ -62,6 +62,9 @@ inline void boot(const options &o = {})
   memset(mem(VOUT_BLK), 0, 0x30);
   memset(mem(DEFAULT_CFG), 0, 0x1000);
   memset(mem(CODE), 0, 0x100);
+  // DRAM outlives a run of the fixture: an earlier test's descriptors
+  // would read as pictures of this one.
+  memset(mem(INFO), 0, INFO_LEN);
   if (o.version) {
     set_word(CODE + DSP_UCODE_VERSION_OFF, 0x00010000u);
     set_word(CODE + DSP_UCODE_DATE_OFF, 2009u << 16 | 6u << 8 | 1u);
