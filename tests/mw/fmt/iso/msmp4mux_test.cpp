@@ -236,6 +236,36 @@ TEST_P(Msmp4Mux, RecordingPassesTheOutsideTools)
 
 INSTANTIATE_TEST_SUITE_P(Clusters, Msmp4Mux, ::testing::ValuesIn(CLUSTERS), case_name);
 
+// Over a minute with sound: every index page fills and goes to the card
+// more than once, the sound's pages at other times than the picture's.
+TEST(Msmp4MuxLong, OverAMinuteWithSoundPassesTheOutsideTools)
+{
+  video_es v = make_video("320x240", 30000, 1001, 1900, 15, "-preset veryfast -b:v 1M");
+  unlink(v.path.c_str());
+  audio_es a = make_audio(1900 * 1001 / 30000.0 + 0.3);
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\REC.MP4";
+    o.video = &v;
+    o.audio = &a;
+    o.tune = closed_gops;
+    r = record(o);
+  });
+  EXPECT_EQ(r.open_rc, 0);
+  EXPECT_EQ(r.last_rc, -6);
+  EXPECT_EQ(r.close_rc, 0);
+  EXPECT_EQ(r.frames, 1900u);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  std::string file = pull(img, "REC.MP4");
+  check_msmp4(file, v, true, 1900, 4096);
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // The encoder's end-of-stream unit closes an IDR period at the stop while
 // it still delivers a GOP: the close of the recording's last file ends it
 // at the stop point, the GOP after it becomes a free box.
