@@ -301,21 +301,15 @@ int main(int argc, char **argv)
     return 1;
   }
   report(t, seconds);
-  // ffmpeg -c copy of the same streams: the recording's own tracks.
+  // ffmpeg -c copy of the same streams: the recording's own tracks, read
+  // from the file and written into a new MP4.
   std::string mp4 = build_file("rec_bench.mp4"), copy = build_file("rec_bench_copy.mp4");
   std::string fprof = build_file("rec_bench_ffmpeg.callgrind");
-  std::string es = build_file("rec_bench.h264"), aac_f = build_file("rec_bench.aac");
-  std::string split = "sh -c 'ffmpeg -v error -y -i " + mp4 + " -map 0:v -c copy -bsf:v h264_mp4toannexb " +
-                      es + " && ffmpeg -v error -y -i " + mp4 + " -map 0:a -c copy " + aac_f + "'";
-  double n = -1;
-  if (system(split.c_str()) == 0 &&
-      (n = callgrind_count("ffmpeg -v error -y -i " + es + " -i " + aac_f + " -c copy " + copy, fprof,
-                           true)) >= 0)
+  double n = callgrind_count("ffmpeg -v error -y -i " + mp4 + " -c copy " + copy, fprof, true);
+  if (n >= 0)
     line("ffmpeg -c copy into MP4 (all of its code)", n, seconds);
   else
     printf("ffmpeg -c copy: no measurement\n");
   unlink(copy.c_str());
-  unlink(es.c_str());
-  unlink(aac_f.c_str());
   return 0;
 }
