@@ -179,9 +179,14 @@ static_assert(sizeof(rec_fmt_settings_t) == 160, "a stream's format settings are
 
 // Preview and input settings: laid out as the DSP's preprocessing record.
 typedef struct rec_preview {
-  uint8_t input_format, sensor_id, keep_states, mode2;
+  uint8_t input_format;  // the source byte: 0 the sensor path
+  uint8_t sensor_id, keep_states;
+  uint8_t mode2;  // the second mode byte: the input's interlace value (0 progressive)
   uint16_t vin_frame_rate;
-  uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h, value0, value1, preview_w, preview_h;
+  uint16_t vidcap_w, vidcap_h, main_w, main_h, encode_w, encode_h;
+  uint16_t pip;  // picture-in-picture value, 0 none
+  uint16_t value1;
+  uint16_t preview_w, preview_h;
   uint8_t mode_a, mode_b;  // 0xba002033
   uint32_t input_center_x, input_center_y, zoom_factor_x, zoom_factor_y;
   uint32_t aaa_data_fifo_start, sensor_readout_mode;  // the second is the word of 0xba002046

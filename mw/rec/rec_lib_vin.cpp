@@ -26,6 +26,9 @@ constexpr uint32_t VDSP_WAIT_MS = 500;
 constexpr uint16_t FULL_HD_W = 1920, NARROW_HD_W = 1440;  // 1440 wide pictures have SAR 4:3
 constexpr int32_t VOUT_MAIN = 0;
 constexpr int32_t VOUT_VIDEO_LAYER = 1;
+constexpr uint8_t INPUT_SENSOR = 0;          // the record's source byte: the sensor path
+constexpr uint8_t INPUT_KIND_6 = 6;          // a source whose preview may not be wider than its input
+constexpr uint8_t NO_PIPELINE_FLUSH = 0x80;  // the top bit of the preview format byte
 
 uint16_t up16(uint32_t v) { return uint16_t((v + 15) & ~15u); }
 
@@ -49,6 +52,7 @@ void apply_vin(rec_av_ctx_t *c, const vin_info &in)
     p.input_center_x = uint32_t(p.vidcap_w) * 32768u;
     p.input_center_y = uint32_t(p.vidcap_h) * 32768u;
     p.vin_frame_rate = uint16_t(in.rate);
+    p.mode2 = in.interlaced ? 1 : 0;
     if (p.main_w == 0 || p.main_h == 0) {
       p.main_w = p.encode_w = in.w;
       p.main_h = p.encode_h = up16(in.h);
@@ -81,6 +85,7 @@ rec_vout_state_t vout_state()
   rec_vout_state_t vo{};
   if (mw_display_cmd(MW_DISP_GET_DEVICE, 0, mw_cmd_arg(&dev)) < 0)
     return vo;
+  vo.type = uint8_t(dev.cfg.type <= uint32_t(VOUT_DEV_HDMI) ? dev.cfg.type : uint32_t(VOUT_DEV_LCD));
   vo.video_w = dev.act_w;
   vo.video_h = dev.act_h;
   vo.device_h = vo.display_h = dev.full_h;
@@ -183,12 +188,22 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
   // A 1920 main window is encoded 1440 wide unless the preview shows the
   // whole width on an output that is 1920 wide.
   rec_preview_t &p = *c->preview;
-  if (p.main_w == FULL_HD_W && !(p.preview_w == FULL_HD_W && vout_state().video_w == FULL_HD_W))
+  rec_vout_state_t vo = vout_state();
+  if (p.main_w == FULL_HD_W && !(p.preview_w == FULL_HD_W && vo.video_w == FULL_HD_W))
     p.main_w = p.encode_w = NARROW_HD_W;
+  uint32_t mode = iav_get_dsp_mode();
+  // The decoder shows whole frames: no field input, the pipeline flushed.
+  if (mode == DECODE_MODE) {
+    p.mode2 = 0;
+    p.preview_format &= uint8_t(~NO_PIPELINE_FLUSH);
+  }
+  // Such a source is previewed at most as wide as it comes in (SD-only
+  // encoding, which would keep the SD preview, is not a recorder setting).
+  if (p.input_format == INPUT_KIND_6 && p.preview_w > p.vidcap_w)
+    p.preview_w = p.vidcap_w;
   // Before the DSP runs in the encode mode, without the default list to
   // collect it, the record waits in the recorder until the preview set-up
   // applies it.
-  uint32_t mode = iav_get_dsp_mode();
   bool running = dsp_get_cmd_area() != nullptr && (mode == ENCODE_MODE || mode == 5);
   if (!running && !dsp_default_cfg_on())
     return 0;
@@ -197,11 +212,15 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
   rec.pad0 = 0;
   rec.pad1[0] = rec.pad1[1] = 0;
   rec.pad2 = 0;
+  // Picture-in-picture on the panel: the DSP lays out two pictures of the
+  // preview's height; the record keeps the shown one.
+  if (vo.type == VOUT_DEV_LCD && p.pip != 0)
+    rec.preview_h = uint16_t(2 * p.preview_h);
   if (set_video_preproc(&rec) != 0) {
     printk("rec_set_video_preproc: the DSP refused the pre-processing record");
     return -1;
   }
-  if (rec.input_format == 0)
+  if (rec.input_format == INPUT_SENSOR)
     (void)mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0);
   // A running video layer takes its frame mode and the layout again.
   if (mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0 &&
@@ -225,8 +244,8 @@ int rec_setup_preview(rec_av_ctx_t *c)
     q.want_aspect = c->fmt[0].ar_x * 9 == c->fmt[0].ar_y * 16 ? 2 : c->fmt[0].ar_x ? 1 : 0;
     rec_vout_state_t vo = vout_state();
     rec_preview_env_t env = {rec_mgr_data.vin_mode, 0, 0};
-    (void)rec_calc_preview_rule(&q, -1, &vo, &env);
     rec_preview_t &p = *c->preview;
+    (void)rec_calc_preview_rule(&q, p.pip != 0 ? int32_t(p.pip) : -1, &vo, &env);
     p.preview_w = q.w;
     // A 1088-line main window keeps 1080 lines of preview.
     p.preview_h = p.main_h == 1088 && q.h > 1080 ? 1080 : q.h;

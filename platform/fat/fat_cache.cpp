@@ -130,11 +130,21 @@ void cache_setup(volume *v)
 
 uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page)
 {
+  // A walk along the FAT and a run of small writes ask for the same sector
+  // many times in a row: the page of the last request is looked at first.
+  if (c.last >= 0 && c.last < c.count && c.pages[c.last].sector == sector) {
+    cpage &pg = c.pages[c.last];
+    pg.stamp = ++c.clock;
+    if (page)
+      *page = &pg;
+    return pg.buf;
+  }
   cpage *victim = nullptr;
   for (int i = 0; i < c.count; i++) {
     cpage &pg = c.pages[i];
     if (pg.sector == sector) {
       pg.stamp = ++c.clock;
+      c.last = i;
       if (page)
         *page = &pg;
       return pg.buf;
@@ -157,6 +167,7 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
   victim->sector = sector;
   victim->dirty = 0;
   victim->stamp = ++c.clock;
+  c.last = int(victim - c.pages);
   if (page)
     *page = victim;
   return victim->buf;

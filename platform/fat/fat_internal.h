@@ -64,6 +64,7 @@ struct cache {
   cpage pages[PF_CACHE_MAX_PAGES];
   int count;
   uint32_t clock;
+  int last;  // the page found or loaded last: looked at first
 };
 
 using fnode = ::pf_fnode;

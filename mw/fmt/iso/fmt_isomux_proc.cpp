@@ -188,9 +188,11 @@ void take_snapshot(ctx_fmt_isomux_t *in, ctx_format_t *c)
   in->snap_valid = 1;
 }
 
+// A whole page at the region's write position, which a partial flush of
+// the sound or sync entries may have left inside a sector.
 int32_t idx_write(ctx_format_t *c, uint32_t *pos, const void *buf, uint32_t n)
 {
-  int32_t r = c->index_ops->write(c->index_handle, *pos, n, buf);
+  int32_t r = fmt_idxfile_write(*pos, n, buf, c->index_handle, c->index_ops);
   if (r >= 0)
     *pos += n;
   return r;

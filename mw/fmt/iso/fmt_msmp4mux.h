@@ -85,6 +85,10 @@ int msmp4_trim_runs(ctx_fmt_isomux_t *in, ctx_format_t *c);
 
 int fmt_msmp4mux_put_header(const ctx_format_t *c, iso_ops_t o, ctx_stream_t *s);
 uint32_t fmt_msmp4mux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c);
+// The whole clusters inserted for a movie box of size bytes: room for it and
+// for the free box (at least its 8-byte header and one byte) that ends in
+// front of the media data's head. Close and recovery both lay out by it.
+uint32_t fmt_msmp4mux_room(uint32_t size, uint32_t cluster);
 int fmt_msmp4mux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ctx_stream_t *s);
 int fmt_msmp4mux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur);
 

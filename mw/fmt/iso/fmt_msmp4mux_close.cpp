@@ -119,6 +119,12 @@ bool file_stream(const ctx_stream_t *s)
 
 }  // namespace
 
+uint32_t fmt_msmp4mux_room(uint32_t size, uint32_t cluster)
+{
+  constexpr uint32_t FREE_BOX_MIN = 9;
+  return cluster ? round_up(size + FREE_BOX_MIN, cluster) : 0;
+}
+
 int msmp4_trim_runs(ctx_fmt_isomux_t *in, ctx_format_t *c)
 {
   msmp4_state_t *st = msmp4_state(in);
@@ -213,7 +219,7 @@ int fmt_msmp4mux_close(fmt_handle_t *h)
     c->error = 1;
   }
   uint32_t s = fmt_msmp4mux_moov_size(in, c);
-  uint32_t room = round_up(s + 9, cs);
+  uint32_t room = fmt_msmp4mux_room(s, cs);
   if (insert_room(c->file_name, r, room, cs) < 0) {
     // No movie box over recorded media: the file and its index stay for a
     // recovery.
@@ -399,10 +405,9 @@ int fmt_msmp4mux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   c->copy_size = 256 * 1024;
   c->index_buf = nullptr;
 
-  // The room keeps the 9 bytes of the free box behind the movie box, as
-  // the close does.
+  // The room keeps the free box behind the movie box, as the close does.
   uint32_t s = fmt_msmp4mux_moov_size(in, c);
-  uint32_t room = round_up(s + 9, cs);
+  uint32_t room = fmt_msmp4mux_room(s, cs);
   if (insert_room(c->file_name, st->reserve, room, cs) < 0)
     return b.fail("fmt_msmp4mux_recover(): ff_cinsert!=pad");
   in->inserted = room;

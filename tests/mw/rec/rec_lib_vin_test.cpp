@@ -8,6 +8,9 @@
 #include "mw/mw_fixture.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/start/mw_start.h"
+#include "iav/api/dsp_api.h"
+#include "iav/boot/dsp_boot.h"
+#include "iav/iav_state.h"
 
 namespace {
 
@@ -127,6 +130,72 @@ TEST(RecLibVin, EncodeSizeFadesDividerAndBlendingThroughTheCommands)
     sent++;
   EXPECT_EQ(sent, 2u) << s.log;
   EXPECT_NE(s.log.find("ERR: blending mode 2 in av_pipeline is not allowed!"), std::string::npos);
+}
+
+// Applying the pre-processing record: in decode mode the field input and
+// the no-flush bit go; a picture-in-picture value on the panel doubles the
+// height the DSP is given while the record keeps the shown one; a source of
+// kind 6 is previewed at most as wide as its input. The DSP's copy is the
+// record the operation API last sent (its default list collects it).
+TEST(RecLibVin, PreprocessingForDecodeModePictureInPictureAndNarrowSources)
+{
+  struct preproc_case {
+    uint32_t dsp_mode;
+    uint8_t source;
+    uint16_t pip, preview_w;
+    // record after the call, and the height the DSP was given
+    uint8_t mode2, preview_format;
+    uint16_t rec_w, rec_h, sent_h;
+  };
+  const preproc_case cases[] = {
+      {ENCODE_MODE, 0, 0, 960, 1, 0x81, 960, 540, 540},   // nothing to change
+      {DECODE_MODE, 0, 0, 960, 0, 0x01, 960, 540, 540},   // field input and no-flush cleared
+      {ENCODE_MODE, 0, 2, 960, 1, 0x81, 960, 540, 1080},  // picture-in-picture: twice the height
+      {ENCODE_MODE, 6, 0, 960, 1, 0x81, 720, 540, 540},   // kind 6 wider than its 720 input
+      {ENCODE_MODE, 6, 0, 640, 1, 0x81, 640, 540, 540},   // kind 6 within its input
+      {ENCODE_MODE, 3, 0, 960, 1, 0x81, 960, 540, 540},   // another kind keeps its width
+  };
+  for (const preproc_case &k : cases) {
+    rec_preview_t got{};
+    video_preproc_t sent{};
+    ASSERT_EQ(mwtest::run([&] {
+                ASSERT_EQ(mw_init(), 0);
+                rec_av_ctx_t *c = rec_av_get(0);
+                ASSERT_NE(c, nullptr);
+                rec_preview_t &p = *c->preview;
+                p.input_format = k.source;
+                p.mode2 = 1;
+                p.preview_format = 0x81;
+                p.vin_frame_rate = 0;
+                p.vidcap_w = 720;
+                p.vidcap_h = 480;
+                p.main_w = p.encode_w = 720;
+                p.main_h = p.encode_h = 480;
+                p.pip = k.pip;
+                p.preview_w = k.preview_w;
+                p.preview_h = 540;
+                uint32_t mode = iav_get_dsp_mode();
+                uint32_t def = dsp_ctl.default_cfg_on;
+                iav_set_dsp_mode(k.dsp_mode);
+                dsp_ctl.default_cfg_on = 1;
+                dsp_api_video.last_preproc = nullptr;
+                (void)rec_set_video_preproc(c);
+                if (dsp_api_video.last_preproc != nullptr)
+                  sent = *static_cast<const video_preproc_t *>(dsp_api_video.last_preproc);
+                dsp_ctl.default_cfg_on = def;
+                iav_set_dsp_mode(mode);
+                got = p;
+              }),
+              0);
+    SCOPED_TRACE(testing::Message() << "mode " << k.dsp_mode << " source " << int(k.source) << " pip "
+                                    << k.pip << " preview " << k.preview_w);
+    EXPECT_EQ(got.mode2, k.mode2);
+    EXPECT_EQ(got.preview_format, k.preview_format);
+    EXPECT_EQ(got.preview_w, k.rec_w);
+    EXPECT_EQ(got.preview_h, k.rec_h);
+    EXPECT_EQ(sent.preview_w, k.rec_w);
+    EXPECT_EQ(sent.preview_h, k.sent_h);
+  }
 }
 
 }  // namespace

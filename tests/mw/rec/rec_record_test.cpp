@@ -16,6 +16,7 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_record_fixture.h"
 #include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "mw/rec/rec_lib.h"
@@ -31,10 +32,7 @@
 namespace {
 
 using namespace mmgrtest;
-
-constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
-constexpr uint32_t VIDEO_ONLY = 1u << 21;
-constexpr uint32_t STM_PRERECORD = 14;
+using namespace rectest;
 
 // Signal-to-noise ratio in dB of a file's sound against the microphone's
 // WAV, each channel on its own: both decoded by ffmpeg to 48 kHz 16-bit
@@ -95,176 +93,6 @@ size_t count_of(const std::string &text, const std::string &what)
   return n;
 }
 
-struct rec_result {
-  int preview = -9, record = -9, back = -9, idle = -9;
-  uint32_t stop_ms = 0;  // virtual time of the stop transit
-  uint8_t state_pre = 0, state_rec = 0, state_back = 0;
-  bool done = false;  // the movie's mux context finished
-  uint32_t encoded = 0;
-  uint32_t encoded_at_request = 0;               // pictures encoded when the record request came
-  uint32_t cavlc_dropped = 0, cavlc_active = 0;  // after the recording
-  int other_transit = -9;                        // another recorder's transit while recording
-  int pause = -9, resume = -9;
-  std::string ring;
-};
-
-struct rec_opts {
-  uint16_t w = 1920, h = 1080;
-  uint32_t record_ms = 10000;
-  bool vin_loss_at_stop = false;  // the sensor's pictures stop before the stop
-  bool video_only = false;        // audio mode 1 (or the boot options say so)
-  const char *cmdline = "sdspeed=high";
-  bool default_buffers = false;        // no bit-stream buffer sizes from the application
-  bool file_stream = true;             // the plain file stream instead of the asynchronous one
-  bool full_hd_output = false;         // a 1920 x 1080 output shows the preview
-  bool cavlc = false;                  // CAVLC entropy coding
-  uint32_t idr = 128;                  // IDR period in pictures
-  uint32_t audio_bits = 10 * 24576;    // the sound ring
-  uint32_t prerecord_ms = 0;           // pre-recording this long before the record request
-  uint32_t prerecord_len_ms = 0;       // the pre-record length the recording keeps
-  uint32_t size_limit_mb = 0;          // the file size limit of the format settings
-  uint32_t split_mode = 0;             // what the mux does at that limit
-  uint32_t bps = 15000000;             // the video's average bit rate
-  int32_t mux_format = VXP_MUX_MP4;    // the container of VXP_rec_config_streams
-  bool avchd = false;                  // the AVCHD media files and playlists name and list the clips
-  bool avchd_no_scene_marks = false;   // a new scene (not a continuation) never joins a playlist with marks
-  uint8_t sound_type = 0x20;           // the audio encoder's type (0x50 AC-3, 0x70 LPCM)
-  uint32_t sound_bps = 128000;         // the sound's bit rate
-  mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
-  // Runs in the firmware while the recording goes on, before the stop.
-  std::function<void(rec_result &)> during;
-};
-
-// Runs in the firmware: preview, record for o.record_ms, back to preview,
-// wait for the file's close, idle.
-rec_result record_through_api(const rec_opts &o)
-{
-  rec_result r;
-  EXPECT_NE(storage_setup(), nullptr);
-  if (o.avchd) {
-    avchdtest::configure();
-    if (o.avchd_no_scene_marks) {
-      avchd_config_t cfg{};
-      EXPECT_EQ(avchd_get_config(&cfg), 0);
-      cfg.scene_marks = 0;
-      EXPECT_EQ(avchd_set_config(&cfg), 0);
-    }
-  } else {
-    int32_t id = 0xff;
-    EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
-    EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
-  }
-  created.clear();
-  deleted.clear();
-  rec_av_ctx_t *c = rec_av_get(0);
-  EXPECT_NE(c, nullptr);
-  if (c == nullptr)
-    return r;
-  // The sensor's 1920 x 1080 mode at 30 frames a second.
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
-  EXPECT_EQ(VXP_rec_config_streams(1, o.mux_format), 0);
-  // The movie through the file stream, or the asynchronous one that the
-  // stream set-up chose.
-  const VXP_rec_out_stream_t file = {1, mw_impl_ids.stream_file, 0, mw_impl_ids.stream_file};
-  if (o.file_stream) {
-    EXPECT_EQ(mw_rec_cmd_set_stream(mw_impl_ids.rec_inst[0], &file), 0);
-  }
-  rec_enc_config_t cfg = {};
-  cfg.type = 1;
-  cfg.width = o.w;
-  cfg.height = o.h;
-  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  uint32_t gop[5] = {0, 0, 4, 32, o.idr};
-  EXPECT_EQ(VXP_rec_cmd(MW_REC_VIDEO_SET_GOP, mw_cmd_arg(gop)), 0);
-  uint8_t rate[16] = {1};
-  memcpy(rate + 4, &o.bps, 4);
-  EXPECT_EQ(mw_rec_cmd(MW_REC_VIDEO_SET_BITRATE, mw_impl_ids.rec_inst[0], mw_cmd_arg(rate)), 0);
-  rec_audio_set_t sound = {48000, o.sound_bps, o.sound_type, 2, 0, 0, {}};
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&sound)), 0);
-  // The bit-stream buffers from the DSP pool: 8 MB of video (about four
-  // seconds at 15 Mbit/s), 240 KB of sound (whole AAC frames of 1536 bytes).
-  const VXP_rec_bs_size_t vbs = {0, 8u << 20, 6u << 20, 0x8000, {0, 0}, 0};
-  const VXP_rec_bs_size_t abs = {2, o.audio_bits, 0, 0x4000, {0, 0}, 0};
-  if (!o.default_buffers) {
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&vbs)), 0);
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, mw_impl_ids.rec_inst[0], mw_cmd_arg(&abs)), 0);
-  }
-  if (o.size_limit_mb) {
-    EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_TIME_LIMIT, int32_t(o.size_limit_mb)), 0);
-    EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_FORMAT_WORD, int32_t(o.split_mode)), 0);
-  }
-  if (o.cavlc) {
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAVLC, mw_impl_ids.rec_inst[0], 1), 0);
-  }
-  if (o.full_hd_output)
-    full_hd_output();
-  if (o.event_cb)
-    (void)mw_set_event_cb(o.event_cb);
-  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
-  (void)dly_tsk(300);
-  if (o.prerecord_ms) {
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PRERECORD_MIN, mw_impl_ids.rec_inst[0], int32_t(o.prerecord_len_ms)), 0);
-    EXPECT_EQ(mw_rec_transit(STM_PRERECORD, AV_WAIT), 0);
-    r.state_pre = c->head.state;
-    (void)dly_tsk(o.prerecord_ms);
-  }
-  r.encoded_at_request = iav_get_total_h264_encoded();
-  // Video only: the transit's flag sets the audio mode.
-  r.record = mw_rec_transit(STM_RECORD, AV_WAIT | (o.video_only ? VIDEO_ONLY : 0));
-  r.state_rec = c->head.state;
-  if (o.during)
-    o.during(r);
-  (void)dly_tsk(o.record_ms);
-  r.encoded = iav_get_total_h264_encoded();
-  if (o.vin_loss_at_stop) {
-    EXPECT_EQ(dsp_test::fault("vin-loss", "on"), 0);
-  }
-  uint32_t t0 = now_ms();
-  r.back = mw_rec_transit(STM_READY, AV_WAIT);
-  // A stop may outlast the waited transit's 10 s: its own waits are bounded.
-  for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
-    (void)dly_tsk(100);
-  r.stop_ms = now_ms() - t0;
-  if (o.vin_loss_at_stop) {
-    EXPECT_EQ(dsp_test::fault("vin-loss", "off"), 0);
-  }
-  r.state_back = c->head.state;
-  FLGPTN got = 0;
-  r.done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
-  // The movie's mux context is given back once its file is closed.
-  for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
-    (void)dly_tsk(100);
-  r.done = r.done && !c->mux->movie_in_use[0];
-  r.idle = mw_rec_transit(STM_IDLE, AV_WAIT);
-  if (o.full_hd_output)
-    full_hd_output_off();
-  r.cavlc_dropped = cavlc_stats.dropped;
-  r.cavlc_active = cavlc_stats.active;
-  r.ring = mwtest::ring();
-  return r;
-}
-
-rec_result boot_and_record(const std::string &img, const std::string &sensor, const std::string &mic,
-                           const std::string &tap, const rec_opts &o)
-{
-  rec_result r;
-  (void)aiotest::boot_factory(
-      img, [&] { r = record_through_api(o); }, 600,
-      [&] {
-        EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0);
-        dsp_model_set_threads(3);
-        char err[128] = {};
-        EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
-        EXPECT_EQ(dsp_test::tap_encoded(tap.c_str()), 0);
-      },
-      o.cmdline);
-  (void)dsp_test::tap_encoded(nullptr);
-  (void)dsp_model_set_sensor(nullptr);
-  dsp_model_set_threads(1);
-  audio_in_off();
-  return r;
-}
-
 class RecRecord : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
@@ -295,10 +123,10 @@ std::string RecRecord::sensor, RecRecord::mic;
 TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.full_hd_output = true;  // else the pictures are coded 1440 wide
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_EQ(r.state_rec, REC_ST_RECORD);
@@ -376,12 +204,12 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_AVI;
   o.record_ms = 4000;
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   // The test's file manager names every movie .MP4; the bytes are AVI.
@@ -406,12 +234,12 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
 TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_MSMP4;
   o.record_ms = 4000;
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   ASSERT_EQ(created.size(), 1u) << r.ring;
@@ -440,10 +268,10 @@ TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
 TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 2000;
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   ASSERT_EQ(created.size(), 1u) << r.ring;
@@ -486,14 +314,14 @@ TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
   for (const row &q : {row{1280, 720, false}, row{1920, 1080, true}}) {
     SCOPED_TRACE(std::to_string(q.w) + "x" + std::to_string(q.h));
     std::string img = card_with_dir();
-    rec_opts o;
+    api_opts o;
     o.w = q.w;
     o.h = q.h;
     o.record_ms = 3000;
     o.cavlc = true;
     o.full_hd_output = q.full_hd_output;
     std::string tap = imgdisk::tmp_name("encoded.h264");
-    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    api_result r = boot_and_record(img, sensor, mic, tap, o);
     unlink(tap.c_str());
     EXPECT_EQ(r.record, 0) << r.ring;
     EXPECT_TRUE(r.done) << r.ring;
@@ -531,9 +359,9 @@ TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
 void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::string &mic)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 1500;
-  o.during = [new_file](rec_result &r) {
+  o.during = [new_file](api_result &r) {
     rec_av_get(0)->new_file_on_resume = new_file;
     (void)dly_tsk(1500);
     r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
@@ -541,7 +369,7 @@ void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::st
     r.resume = mw_rec_cmd(MW_REC_RESUME, mw_impl_ids.rec_inst[0], 0);
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.pause, 0) << r.ring;
   EXPECT_EQ(r.resume, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
@@ -589,7 +417,7 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
   for (uint32_t mode : {2u, 3u}) {
     SCOPED_TRACE(mode);
     std::string img = card_with_dir();
-    rec_opts o;
+    api_opts o;
     // The muxer wants an index of five seconds at least: 1 MB is about
     // seven seconds at 1.2 Mbit/s (the stand-in's pictures come out larger,
     // about 2 s a file); a key frame a second.
@@ -601,7 +429,7 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
     o.size_limit_mb = 1;
     o.split_mode = mode;
     std::string tap = imgdisk::tmp_name("encoded.h264");
-    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    api_result r = boot_and_record(img, sensor, mic, tap, o);
     EXPECT_EQ(r.record, 0) << r.ring;
     EXPECT_TRUE(r.done) << r.ring;
     EXPECT_GE(created.size(), 2u) << r.ring;
@@ -652,14 +480,14 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
 TEST_F(RecRecord, PrerecordKeepsItsLengthInWholeGroupsBeforeTheRecording)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.idr = 32;  // one group a key frame: 32 pictures
   o.prerecord_ms = 6000;
   o.prerecord_len_ms = 3000;
   o.record_ms = 2000;
   o.audio_bits = 8 * 48 * 1536;  // the sound ring holds the whole pre-recording
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.state_pre, 14) << r.ring;
   EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
   EXPECT_EQ(r.ring.find("the pre-record status is"), std::string::npos) << r.ring;
@@ -702,7 +530,7 @@ TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
   std::string img = sdsys::make_card("8M", "");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
-  rec_opts o;
+  api_opts o;
   o.record_ms = 500;
   static std::vector<uint32_t> events;
   events.clear();
@@ -711,7 +539,7 @@ TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
     return 0;
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.state_rec, REC_ST_PREVIEW) << r.ring;
@@ -730,11 +558,11 @@ TEST_F(RecRecord, TheStartIsRefusedWithLessFreeSpaceThanTheFormatNeeds)
 TEST_F(RecRecord, WithSoundDisabledByTheBootOptionsTheMovieIsVideoOnly)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 2000;
   o.cmdline = "sdspeed=high mwaudio=disable";
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
@@ -753,14 +581,14 @@ TEST_F(RecRecord, WithSoundDisabledByTheBootOptionsTheMovieIsVideoOnly)
 TEST_F(RecRecord, AnotherRecordersTransitIsRefusedWhileRecording)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 2000;
-  o.during = [](rec_result &r) {
+  o.during = [](api_result &r) {
     (void)dly_tsk(500);
     r.other_transit = mw_rec_cmd(MW_REC_TRANSIT_PREVIEW, mw_impl_ids.rec_inst[1], 0);
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.other_transit, -1) << r.ring;
   EXPECT_EQ(r.state_rec, REC_ST_RECORD);
@@ -777,14 +605,14 @@ TEST_F(RecRecord, AnotherRecordersTransitIsRefusedWhileRecording)
 TEST_F(RecRecord, CardRemovedWhileRecordingEndsTheRecordingWithoutAHang)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 3000;
-  o.during = [](rec_result &) {
+  o.during = [](api_result &) {
     (void)dly_tsk(1500);
     sdcard_remove_after(sdcard_in_slot(0), 1);
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.state_rec, REC_ST_RECORD);
   EXPECT_NE(r.ring.find("Detect write error"), std::string::npos) << r.ring;
@@ -810,10 +638,10 @@ TEST_F(RecRecord, ACardThatFillsUpEndsTheRecordingWithAClosedFile)
   std::string img = sdsys::make_card("40M", "-F 16");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100TEST", &out), 0) << out;
-  rec_opts o;
+  api_opts o;
   o.record_ms = 0;
   bool told = false;
-  o.during = [&told](rec_result &) {
+  o.during = [&told](api_result &) {
     drive_full = false;
     (void)mw_set_event_cb(note_event);
     // 15 Mbit/s for 30 s is more than the card holds.
@@ -822,7 +650,7 @@ TEST_F(RecRecord, ACardThatFillsUpEndsTheRecordingWithAClosedFile)
     told = drive_full;
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_TRUE(told) << r.ring;
   EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
@@ -840,11 +668,11 @@ TEST_F(RecRecord, ACardThatFillsUpEndsTheRecordingWithAClosedFile)
 TEST_F(RecRecord, DefaultBufferSizesFitTheDspPool)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 3000;
   o.default_buffers = true;
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   unlink(tap.c_str());
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_EQ(r.state_rec, REC_ST_RECORD) << r.ring;
@@ -864,11 +692,11 @@ TEST_F(RecRecord, DefaultBufferSizesFitTheDspPool)
 TEST_F(RecRecord, TheAsynchronousFileStreamRecordsAWholeFile)
 {
   std::string img = card_with_dir();
-  rec_opts o;
+  api_opts o;
   o.record_ms = 3000;
   o.file_stream = false;
   std::string tap = imgdisk::tmp_name("encoded.h264");
-  rec_result r = boot_and_record(img, sensor, mic, tap, o);
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
   EXPECT_EQ(r.back, 0);
   EXPECT_LE(r.stop_ms, 5000u) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
@@ -896,12 +724,12 @@ TEST_F(RecRecord, StopWithoutInputPicturesClosesAValidFileWithinTheBoundedWaits)
   for (bool video_only : {true, false}) {
     SCOPED_TRACE(video_only ? "video only" : "video and sound");
     std::string img = card_with_dir();
-    rec_opts o;
+    api_opts o;
     o.record_ms = 2000;
     o.vin_loss_at_stop = true;
     o.video_only = video_only;
     std::string tap = imgdisk::tmp_name("encoded.h264");
-    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    api_result r = boot_and_record(img, sensor, mic, tap, o);
     unlink(tap.c_str());
     EXPECT_EQ(r.record, 0) << r.ring;
     EXPECT_TRUE(r.done) << r.ring;
@@ -946,7 +774,7 @@ TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
   for (const sound_case &k : cases) {
     SCOPED_TRACE(k.name);
     std::string img = sdsys::make_card("256M", "-F 32");
-    rec_opts o;
+    api_opts o;
     o.record_ms = 3000;
     o.mux_format = VXP_MUX_AVCHD;
     o.avchd = true;
@@ -954,7 +782,7 @@ TEST_F(RecRecord, AnAvchdRecordingEndsWithItsClipInTheRealPlaylist)
     o.sound_type = k.type;
     o.sound_bps = k.bps;
     std::string tap = imgdisk::tmp_name("encoded.h264");
-    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    api_result r = boot_and_record(img, sensor, mic, tap, o);
     unlink(tap.c_str());
     EXPECT_EQ(r.record, 0) << r.ring;
     EXPECT_TRUE(r.done) << r.ring;
@@ -1038,7 +866,7 @@ TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
   for (bool lpcm : {false, true}) {
     SCOPED_TRACE(lpcm ? "LPCM" : "video only");
     std::string img = sdsys::make_card("256M", "-F 32");
-    rec_opts o;
+    api_opts o;
     // Full HD, the sensor's mode: the recorder names the clips with the
     // video mode of its preview, which a playlist's clips share.
     o.full_hd_output = true;
@@ -1056,7 +884,7 @@ TEST_F(RecRecord, ASplitAvchdRecordingStaysInOnePlaylist)
     o.sound_type = 0x70;
     o.sound_bps = 0;
     std::string tap = imgdisk::tmp_name("encoded.h264");
-    rec_result r = boot_and_record(img, sensor, mic, tap, o);
+    api_result r = boot_and_record(img, sensor, mic, tap, o);
     unlink(tap.c_str());
     EXPECT_EQ(r.record, 0) << r.ring;
     EXPECT_TRUE(r.done) << r.ring;

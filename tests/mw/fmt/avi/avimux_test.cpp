@@ -66,6 +66,8 @@ const avi_case CASES[] = {
     // the chunks behind the last kept one become JUNK.
     {"TailCutAacAtClose", "640x360", 30000, 1001, 100, 15, 'a', 1, "-F 32 -s 1", 0xffffffffu, 0, 1, 1000, 70},
     {"TailCutAacAtOpen", "640x360", 30000, 1001, 100, 15, 'a', 0, "-F 32 -s 1", 0xffffffffu, 0, 1, 1000, 70},
+    // Over a minute with sound: the index pages fill and go to the card many times.
+    {"OverAMinuteAacAtClose4K", "320x240", 30000, 1001, 1900, 15, 'a', 1, "-F 16 -s 8", 0xffffffffu, 0},
 };
 
 class AviMux : public ::testing::TestWithParam<avi_case> {};

@@ -39,6 +39,9 @@ const mux_case CASES[] = {
      0, 0, 0, 3, 0x67707320u},
     {"MovGenericTrackAndPcm", 8, "GPS.MOV", "qt  ", "1920x1080", 30000, 1001, 90, 15, 'p', "30000/1001", 0, 0,
      0, 3, 0x67707320u},
+    // Over a minute with sound: a sound page fills after the video page's
+    // flush took the sound entries so far, so it starts inside a sector.
+    {"Mp4OverAMinuteWithAac", 7, "MIN.MP4", "avc1", "320x240", 30000, 1001, 1900, 30, 'a', "30000/1001"},
 };
 
 class IsoMux : public ::testing::TestWithParam<mux_case> {};

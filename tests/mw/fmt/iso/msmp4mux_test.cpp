@@ -2,6 +2,7 @@
 // 32 KB clusters, a stop without the encoder's end-of-stream unit, and a
 // card copied mid-recording and recovered; the files are checked with
 // AtomicParsley, ffprobe, ffmpeg and mediainfo.
+#include "mw/fmt/iso/fmt_msmp4mux.h"
 #include "mw/fmt/iso/iso_boxes.h"
 #include "mw/fmt/iso/iso_fixture.h"
 
@@ -235,6 +236,36 @@ TEST_P(Msmp4Mux, RecordingPassesTheOutsideTools)
 
 INSTANTIATE_TEST_SUITE_P(Clusters, Msmp4Mux, ::testing::ValuesIn(CLUSTERS), case_name);
 
+// Over a minute with sound: every index page fills and goes to the card
+// more than once, the sound's pages at other times than the picture's.
+TEST(Msmp4MuxLong, OverAMinuteWithSoundPassesTheOutsideTools)
+{
+  video_es v = make_video("320x240", 30000, 1001, 1900, 15, "-preset veryfast -b:v 1M");
+  unlink(v.path.c_str());
+  audio_es a = make_audio(1900 * 1001 / 30000.0 + 0.3);
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = MUX_MSMP4;
+    o.name = "D:\\REC.MP4";
+    o.video = &v;
+    o.audio = &a;
+    o.tune = closed_gops;
+    r = record(o);
+  });
+  EXPECT_EQ(r.open_rc, 0);
+  EXPECT_EQ(r.last_rc, -6);
+  EXPECT_EQ(r.close_rc, 0);
+  EXPECT_EQ(r.frames, 1900u);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  std::string file = pull(img, "REC.MP4");
+  check_msmp4(file, v, true, 1900, 4096);
+  unlink(file.c_str());
+  unlink(img.c_str());
+}
+
 // The encoder's end-of-stream unit closes an IDR period at the stop while
 // it still delivers a GOP: the close of the recording's last file ends it
 // at the stop point, the GOP after it becomes a free box.
@@ -437,6 +468,30 @@ TEST(Msmp4MuxPanorama, ThePanoramaBoxEndsTheMovieBox)
 
 // A copy of the card taken while the muxer writes is rebuilt from its
 // index file and ends on the last whole GOP the index covers.
+// The room that close and recovery insert for the movie box: whole
+// clusters that leave the free box behind it at least its 8-byte header and
+// a byte, so that it neither shrinks below a box nor lands on the media
+// data's head. Movie boxes ending in the last 9 bytes of a cluster take one
+// cluster more; the room is never a cluster more than that needs.
+TEST(Msmp4MuxRecover, TheMovieBoxRoomKeepsAWholeFreeBoxAtEveryClusterEnd)
+{
+  for (uint32_t cs : {512u, 4096u, 32768u}) {
+    for (uint32_t k = 1; k <= 3; k++) {
+      for (uint32_t s = k * cs - 12; s <= k * cs + 12; s++) {
+        uint32_t room = fmt_msmp4mux_room(s, cs);
+        SCOPED_TRACE(testing::Message() << "cluster " << cs << " movie box " << s << " room " << room);
+        EXPECT_EQ(room % cs, 0u);
+        EXPECT_GE(room - s, 9u);
+        EXPECT_LT(room - s, cs + 9);
+      }
+    }
+  }
+  // The boundary cases by name: 503 bytes still fit one 512-byte cluster.
+  EXPECT_EQ(fmt_msmp4mux_room(503, 512), 512u);
+  EXPECT_EQ(fmt_msmp4mux_room(504, 512), 1024u);
+  EXPECT_EQ(fmt_msmp4mux_room(512, 512), 1024u);
+}
+
 TEST(Msmp4MuxRecover, CardCopiedMidRecordingIsRecovered)
 {
   static video_es v = make_video("1920x1080", 30000, 1001, 750, 15, "-preset ultrafast -b:v 400k");
