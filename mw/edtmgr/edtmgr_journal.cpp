@@ -21,6 +21,9 @@ const uint16_t MODE_RP[] = {'r', '+', 0};
 // The plan of a run or a resume: one edit at a time, on the editor task.
 edtjrnl_plan_t loaded;
 
+// The steps the next run appends to its plan (null: none).
+const edtjrnl_plan_t *following;
+
 int errnum()
 {
   int cls = 0, code = 0;
@@ -222,8 +225,28 @@ int edtjrnl_prepare(edtjrnl_plan_t *undo)
   return write_plan(jname, undo);
 }
 
+void edtjrnl_follow(const edtjrnl_plan_t *tail) { following = tail; }
+
+const edtjrnl_plan_t *edtjrnl_unfollowed(void)
+{
+  const edtjrnl_plan_t *t = following;
+  following = nullptr;
+  return t;
+}
+
 int edtjrnl_run(edtjrnl_plan_t *p)
 {
+  if (const edtjrnl_plan_t *t = edtjrnl_unfollowed(); t != nullptr && p->steps != 0) {
+    if (p->steps + t->steps > EDTJRNL_STEPS) {
+      printk("edtjrnl: the plan cannot take the %u steps that follow it", unsigned(t->steps));
+      (void)edtjrnl_resume(p->step[0].a[0]);  // the undo journal takes the edit's own files away
+      return -1;
+    }
+    memcpy(&p->step[p->steps], t->step, sizeof(edtjrnl_step_t) * t->steps);
+    p->steps += t->steps;
+  } else if (t != nullptr) {
+    following = t;
+  }
   if (p->steps == 0)
     return 0;
   uint16_t jname[16], uname[16];

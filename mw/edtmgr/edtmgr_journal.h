@@ -61,6 +61,15 @@ int edtjrnl_prepare(edtjrnl_plan_t *undo);
 // failed (the journal stays and the next edtjrnl_resume finishes the plan).
 int edtjrnl_run(edtjrnl_plan_t *p);
 
+// Steps that must follow the next plan in the same journal (the renames of
+// the other files of a recording after one file's edit): the next
+// edtjrnl_run appends them to its plan, so a power cut leaves the edit and
+// the renames done together or not at all. A run whose plan cannot take
+// them refuses (-1) before its first step. Null drops them; the edit that
+// ran no plan takes them back with edtjrnl_unfollowed (null: none left).
+void edtjrnl_follow(const edtjrnl_plan_t *tail);
+const edtjrnl_plan_t *edtjrnl_unfollowed(void);
+
 // Finishes the plan a journal on the drive holds: 0 when there was none or
 // it ran to its end, -1 when a step failed again. A journal whose plan was
 // not written whole is removed (nothing of it had been done) and the undo

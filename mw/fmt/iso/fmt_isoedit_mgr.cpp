@@ -7,6 +7,7 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
@@ -159,54 +160,91 @@ void drop_touched_segments(uint32_t from, uint32_t to)
     drop_touched(segs[j].name);
 }
 
-bool move(const char *who, const uint16_t *from, const uint16_t *to)
+// The removes and renames of a recording's other files are steps of the
+// edit's journal: after a power cut the card holds the old names or the
+// new ones, never a mix. They are planned here and run either behind the
+// file-level edit's own steps (edit_then_tail) or alone (run_tail).
+edtjrnl_plan_t tail;
+bool tail_bad;
+
+void tail_begin()
 {
-  char a[192], b[192];
-  printk("%s(): Rename %s to %s", who, mw_wcs_to_str(a, from), mw_wcs_to_str(b, to));
-  isoedit_release_files();
-  return ff_move(from, to) == 0;
+  edtjrnl_init(&tail);
+  tail_bad = false;
 }
 
-// Segments [from, nsegs) move down by `by` places (segment j takes the
-// name of segment j - by); the database forgets the names left over.
-bool shift_down(const char *who, uint32_t from, uint32_t by)
+void tail_remove(const uint16_t *name)
 {
-  bool ok = true;
-  for (uint32_t j = from; j < nsegs && ok; j++)
-    ok = move(who, segs[j].name, segs[j - by].name);
-  if (!ok)
-    return false;
-  for (uint32_t j = nsegs - by; j < nsegs; j++)
-    (void)edtmgr_touch_dmf_entry(segs[j].name);
-  (void)db_del_file(arg(segs[nsegs - by].name));
-  drop_touched_segments(nsegs - by, nsegs);
-  return true;
+  tail_bad |= edtjrnl_add(&tail, EDTJRNL_REMOVE, name, nullptr, 0) != 0;
+}
+
+void tail_rename(const uint16_t *from, const uint16_t *to)
+{
+  char a[192], b[192];
+  printk("edtmgr_iso: Rename %s to %s", mw_wcs_to_str(a, from), mw_wcs_to_str(b, to));
+  tail_bad |= edtjrnl_add(&tail, EDTJRNL_RENAME, from, to, 0) != 0;
+}
+
+// Segments [from, nsegs) take the names of the segments `by` places lower.
+void tail_shift_down(uint32_t from, uint32_t by)
+{
+  for (uint32_t j = from; j < nsegs; j++)
+    tail_rename(segs[j].name, segs[j - by].name);
 }
 
 // Segments [from, nsegs) become the next segments of the new object just
-// made; the old object forgets its entries from segment forget on.
-bool to_new_object(const char *who, uint32_t from, uint32_t forget)
+// made: 0, or -1 when the database gives no name.
+int tail_to_new_object(uint32_t from)
 {
   static uint16_t next[EDTMGR_PATH_LEN];
   for (uint32_t j = from; j < nsegs; j++) {
-    if (new_object_name(segs[j].name, 1, next) != 0 || !move(who, segs[j].name, next))
-      return false;
-    (void)edtmgr_touch_dmf_entry(segs[j].name);
+    if (new_object_name(segs[j].name, 1, next) != 0)
+      return -1;
+    tail_rename(segs[j].name, next);
   }
-  if (forget < nsegs)
-    (void)db_del_file(arg(segs[forget].name));
-  drop_touched_segments(forget, nsegs);
-  return true;
+  return 0;
 }
 
-bool remove_file(const char *who, const uint16_t *name)
+int run_tail(const char *who)
 {
+  if (tail_bad) {
+    printk("%s(): the recording has more files than one edit can rename", who);
+    return -1;
+  }
   isoedit_release_files();
-  if (ff_remove(name) == 0)
-    return true;
-  char b[192];
-  printk("%s(): cannot remove %s", who, mw_wcs_to_str(b, name));
-  return false;
+  return edtjrnl_run(&tail) == 0 ? 0 : -1;
+}
+
+// A file-level edit whose journal takes the planned steps behind its own.
+template <typename F>
+int edit_then_tail(const char *who, F edit)
+{
+  if (tail_bad) {
+    printk("%s(): the recording has more files than one edit can rename", who);
+    return -1;
+  }
+  edtjrnl_follow(tail.steps ? &tail : nullptr);
+  int rc;
+  {
+    speed_check_off quiet;
+    rc = edit();
+  }
+  bool left = edtjrnl_unfollowed() != nullptr;
+  if (rc != 0 || !left)
+    return rc;
+  return run_tail(who);  // the edit ran no plan of its own
+}
+
+// The database forgets segments [from, nsegs) of the old object, whose
+// names the journal moved or removed.
+void forget_segments(uint32_t from)
+{
+  if (from >= nsegs)
+    return;
+  for (uint32_t j = from; j < nsegs; j++)
+    (void)edtmgr_touch_dmf_entry(segs[j].name);
+  (void)db_del_file(arg(segs[from].name));
+  drop_touched_segments(from, nsegs);
 }
 
 // A divide of the recording at a segment border b (0 < b < nsegs): no
@@ -217,11 +255,13 @@ int divide_at_border(uint32_t b, uint32_t mode)
   switch (mode) {
   case 1:
     printk("edtmgr_iso_divide(): delete left");
+    tail_begin();
     for (uint32_t j = 0; j < b; j++)
-      if (!remove_file(who, segs[j].name))
-        return -1;
-    if (!shift_down(who, b, b))
+      tail_remove(segs[j].name);
+    tail_shift_down(b, b);
+    if (run_tail(who) != 0)
       return -1;
+    forget_segments(nsegs - b);
     mw_wcscpy(right_result, segs[0].name);
     return 0;
   case 2:
@@ -230,11 +270,13 @@ int divide_at_border(uint32_t b, uint32_t mode)
     return 0;
   default: {
     static uint16_t fresh[EDTMGR_PATH_LEN];
-    if (new_object_name(segs[b].name, 0, fresh) != 0 || !move(who, segs[b].name, fresh))
+    tail_begin();
+    if (new_object_name(segs[b].name, 0, fresh) != 0)
       return -1;
-    (void)edtmgr_touch_dmf_entry(segs[b].name);
-    if (!to_new_object(who, b + 1, b))
+    tail_rename(segs[b].name, fresh);
+    if (tail_to_new_object(b + 1) != 0 || run_tail(who) != 0)
       return -1;
+    forget_segments(b);
     mw_wcscpy(left_result, segs[0].name);
     mw_wcscpy(right_result, fresh);
     return 0;
@@ -251,17 +293,18 @@ int divide_in_segment(uint32_t k, uint64_t mark, uint32_t mode)
   int rc = 0;
   switch (mode) {
   case 1: {
-    {
-      speed_check_off quiet;
-      rc = iso_divide(at, g.name, nullptr, g.name);
+    tail_begin();
+    for (uint32_t j = 0; j < k; j++)
+      tail_remove(segs[j].name);
+    if (k > 0) {
+      tail_rename(g.name, segs[0].name);
+      tail_shift_down(k + 1, k);
     }
+    rc = edit_then_tail(who, [&] { return iso_divide(at, g.name, nullptr, g.name); });
     if (rc != 0)
       return rc;
-    for (uint32_t j = 0; j < k; j++)
-      if (!remove_file(who, segs[j].name))
-        return -1;
-    if (k > 0 && (!move(who, g.name, segs[0].name) || !shift_down(who, k + 1, k)))
-      return -1;
+    if (k > 0)
+      forget_segments(nsegs - k);
     mw_wcscpy(right_result, segs[0].name);
     return 0;
   }
@@ -284,15 +327,14 @@ int divide_in_segment(uint32_t k, uint64_t mark, uint32_t mode)
       printk("edtmgr_iso_divide(): no name for the part behind the mark");
       return -1;
     }
-    {
-      speed_check_off quiet;
-      rc = iso_divide(at, g.name, g.name, fresh);
-    }
+    tail_begin();
+    if (tail_to_new_object(k + 1) != 0)
+      return -1;
+    rc = edit_then_tail(who, [&] { return iso_divide(at, g.name, g.name, fresh); });
     if (rc != 0)
       return rc;
     (void)edtmgr_touch_dmf_entry(fresh);
-    if (!to_new_object(who, k + 1, k + 1))
-      return -1;
+    forget_segments(k + 1);
     mw_wcscpy(left_result, segs[0].name);
     mw_wcscpy(right_result, fresh);
     return 0;
@@ -489,25 +531,18 @@ int edtmgr_iso_crop(edtmgr_inst_t *in)
     return divide(in, kept, b - cut, 2, &cut);
   }
   const segment g = segs[i];
-  {
-    speed_check_off quiet;
-    rc = iso_crop(a - g.start, b - g.start, g.name, g.name);
-  }
-  if (rc != 0)
-    return rc;
   // The crop is all that is left of the recording: the other segments go
   // and it takes the first segment's name.
+  tail_begin();
   for (uint32_t k = 0; k < nsegs; k++)
-    if (k != i && !remove_file(who, segs[k].name))
-      return -1;
-  if (i > 0 && !move(who, g.name, segs[0].name))
-    return -1;
-  if (nsegs > 1) {
-    for (uint32_t k = 1; k < nsegs; k++)
-      (void)edtmgr_touch_dmf_entry(segs[k].name);
-    (void)db_del_file(arg(segs[1].name));
-    drop_touched_segments(1, nsegs);
-  }
+    if (k != i)
+      tail_remove(segs[k].name);
+  if (i > 0)
+    tail_rename(g.name, segs[0].name);
+  rc = edit_then_tail(who, [&] { return iso_crop(a - g.start, b - g.start, g.name, g.name); });
+  if (rc != 0)
+    return rc;
+  forget_segments(1);
   return 0;
 }
 

@@ -6,9 +6,12 @@
 // DCF database does). Each outcome is checked with ffmpeg (packet CRCs of
 // every file equal to the source's kept frames, a silent decode), mdir and
 // fsck.fat.
+#include <array>
+
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
+#include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edit/edit_fixture.h"
 #include "mw/fmt/iso/iso_fixture.h"
 #include "mw/mw_dmf.h"
@@ -305,36 +308,52 @@ const std::string &recorded()
   return img;
 }
 
+// The packet CRCs of the recorded segments' pictures.
+using crc_lists = std::array<std::vector<std::string>, 3>;
+const crc_lists &recorded_crcs()
+{
+  static crc_lists c;
+  for (int k = 0; k < 3 && c[k].empty(); k++) {
+    std::string f = pull(recorded(), SEGMENTS[k] + 3);
+    c[k] = crcs(f, 0);
+    unlink(f.c_str());
+  }
+  return c;
+}
+
+// On the board: the case's edit of the recording through the editor
+// manager, the journal's observer set while it runs.
+void edit_split(const split_case &c, void (*observer)(uint32_t))
+{
+  (void)storage_setup();
+  use_test_db();
+  (void)mw_set_event_cb(on_event);
+  events().clear();
+  int32_t inst = mw_impl_ids.editor_iso;
+  (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+  auto p = w(SEGMENTS[0]);
+  edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+  ASSERT_EQ(mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add)), 0);
+  (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((c.mark_a * TICK + TICK / 2) / 90));
+  (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((c.mark_b * TICK + TICK / 2) / 90));
+  edtjrnl_observer = observer;
+  EXPECT_EQ(mw_edit_cmd(c.cmd | MW_EDITOR_WAIT, inst, c.arg), 0);
+  edtjrnl_observer = nullptr;
+}
+
 TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
 {
   const split_case &c = GetParam();
   const std::string &src = recorded();
-  std::vector<std::string> src_crc[3];
-  for (int k = 0; k < 3; k++) {
-    std::string f = pull(src, SEGMENTS[k] + 3);
-    src_crc[k] = crcs(f, 0);
-    unlink(f.c_str());
-    ASSERT_EQ(src_crc[k].size(), FRAMES);
-  }
+  const crc_lists &src_crc = recorded_crcs();
+  for (const auto &l : src_crc)
+    ASSERT_EQ(l.size(), FRAMES);
 
   std::string img = src + "." + c.label;
   ASSERT_EQ(imgdisk::sh("cp --sparse=always " + src + " " + img), 0);
   objects = {{SEGMENTS[0], SEGMENTS[1], SEGMENTS[2]}};
   next_object = 2;
-  aiotest::boot(img, [&] {
-    (void)storage_setup();
-    use_test_db();
-    (void)mw_set_event_cb(on_event);
-    events().clear();
-    int32_t inst = mw_impl_ids.editor_iso;
-    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-    auto p = w(SEGMENTS[0]);
-    edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-    ASSERT_EQ(mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add)), 0);
-    (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((c.mark_a * TICK + TICK / 2) / 90));
-    (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((c.mark_b * TICK + TICK / 2) / 90));
-    EXPECT_EQ(mw_edit_cmd(c.cmd | MW_EDITOR_WAIT, inst, c.arg), 0);
-  });
+  aiotest::boot(img, [&] { edit_split(c, nullptr); });
   const std::string &r = sdsys::last.ring;
   std::string log = r.substr(r.size() > 4000 ? r.size() - 4000 : 0);
   EXPECT_EQ(events(), std::vector<uint32_t>{c.event}) << log;
@@ -372,5 +391,89 @@ TEST_P(IsoEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsoEditSplit, ::testing::ValuesIn(CASES), case_name);
+
+// The card holds exactly the files of `objs`, each with its part's frames:
+// true, or false with what differs in *why.
+bool card_holds(const std::string &img, const std::vector<std::vector<std::pair<const char *, part>>> &objs,
+                const crc_lists &src_crc, std::string *why)
+{
+  std::vector<std::string> want_files;
+  for (const auto &obj : objs)
+    for (const auto &f : obj)
+      want_files.push_back(f.first);
+  std::sort(want_files.begin(), want_files.end());
+  std::vector<std::string> files = files_on(img);
+  if (files != want_files) {
+    for (const std::string &f : files)
+      *why += f + " ";
+    return false;
+  }
+  for (const auto &obj : objs)
+    for (const auto &f : obj) {
+      std::string file = pull(img, f.first);
+      const part &pt = f.second;
+      const std::vector<std::string> &from = src_crc[pt.seg];
+      std::vector<std::string> want(from.begin() + pt.from, from.begin() + pt.to);
+      want.insert(want.end(), from.begin() + pt.from2, from.begin() + pt.to2);
+      bool same = crcs(file, 0) == want && run_out("ffmpeg -v error -i " + file + " -f null - 2>&1").empty();
+      unlink(file.c_str());
+      if (!same) {
+        *why += std::string(f.first) + " holds other frames";
+        return false;
+      }
+    }
+  return true;
+}
+
+// A power cut at every step of an edit that removes and renames the other
+// files of the recording: once the card is mounted again (the journal
+// finishes or undoes the edit), it holds the three old files as they were
+// or exactly the edit's files, never a mix of old and new names.
+TEST(IsoEditSplitPowerCut, EveryCutLeavesTheOldFilesOrTheNewOnes)
+{
+  const std::string &src = recorded();
+  const crc_lists &src_crc = recorded_crcs();
+  const std::vector<std::vector<std::pair<const char *, part>>> before = {
+      {{"VEXI0001.MP4", {0, 0, 60}}, {"VE010001.MP4", {1, 0, 60}}, {"VE020001.MP4", {2, 0, 60}}}};
+  // A cut at a border edits no file: its plan is all renames and removes,
+  // and every copy is taken once it is on the card (the new files then).
+  const std::pair<const char *, bool> edits[] = {{"DivideDropLeftInsideTheSecondSegment", true},
+                                                 {"DivideKeepBothInsideTheSecondSegment", true},
+                                                 {"DivideDropLeftAtABorder", false},
+                                                 {"CropInsideOneSegment", true}};
+  for (auto [label, old_seen] : edits) {
+    SCOPED_TRACE(label);
+    const split_case &c = *std::find_if(std::begin(CASES), std::end(CASES),
+                                        [&](const split_case &x) { return std::string(x.label) == label; });
+    std::string img = src + ".cut." + label;
+    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + src + " " + img), 0);
+    objects = {{SEGMENTS[0], SEGMENTS[1], SEGMENTS[2]}};
+    next_object = 2;
+    image_of = img;
+    copies.clear();
+    aiotest::boot(img, [&] { edit_split(c, copy_card); });
+    EXPECT_GE(copies.size(), 2u) << sdsys::last.ring;
+    bool saw_old = false, saw_new = false;
+    for (const std::string &copy : copies) {
+      SCOPED_TRACE(copy);
+      aiotest::boot(copy, [&] {
+        (void)storage_setup();
+        EXPECT_EQ(edtjrnl_resume('D'), 0);
+      });
+      std::string out, why_old, why_new;
+      EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+      if (card_holds(copy, before, src_crc, &why_old))
+        saw_old = true;
+      else if (card_holds(copy, c.after, src_crc, &why_new))
+        saw_new = true;
+      else
+        ADD_FAILURE() << "neither the old files nor the new ones: " << why_old << "/ " << why_new;
+      unlink(copy.c_str());
+    }
+    EXPECT_EQ(saw_old, old_seen);
+    EXPECT_TRUE(saw_new);
+    unlink(img.c_str());
+  }
+}
 
 }  // namespace
