@@ -6,9 +6,20 @@
 #include <string>
 
 #include "app/app_sys.h"
+#include "app/app_timer.h"
 #include "system/app_board.h"
 
 namespace {
+
+// The jump runs in the application's task, as a jump by an application
+// does: on a tick of the 1 s timer group.
+void jump_to_splash(int why)
+{
+  if (why != APP_TIMER_TICK)
+    return;
+  (void)app_timer_unsubscribe(1, jump_to_splash);
+  afw_jump_to(AFW_APP(APP_SPLASH));
+}
 
 TEST(SplashApp, WithoutItsPictureSplashGoesOnToRec)
 {
@@ -22,12 +33,13 @@ TEST(SplashApp, WithoutItsPictureSplashGoesOnToRec)
           ADD_FAILURE() << "no middleware";
           return;
         }
-        in_rec = sdsys::wait_until([] { return appboard::current() == AFW_APP(APP_REC); }, 30000);
+        // REC done starting (its preview up), as a user would find it.
+        in_rec = appboard::rec_ready();
         if (!in_rec)
           return;
         sys_status.run_phase = 0;
         const uint32_t from = printk_ctrl.in_off;
-        afw_jump_to(AFW_APP(APP_SPLASH));
+        (void)app_timer_subscribe(1, jump_to_splash);
         splash = sdsys::wait_until(
             [from] { return appboard::ring_since(from).find("splash_app.on_start") != std::string::npos; },
             10000);
