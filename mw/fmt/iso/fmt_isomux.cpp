@@ -302,6 +302,25 @@ void release_index_buf(ctx_fmt_isomux_t *in, ctx_format_t *c)
 
 }  // namespace
 
+int isomux_open_index_and_clock(ctx_fmt_isomux_t *in, ctx_format_t *c)
+{
+  if (c->index_buf == nullptr) {
+    void *block = nullptr;
+    if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, ISOMUX_INDEX_BUF_SIZE) != 0) {
+      printk("FMT_ISO: allocate context fail");
+      return -1;
+    }
+    c->index_buf = block;
+    in->own_index_buf = 1;
+  }
+  memset(c->index_buf, 0, ISOMUX_INDEX_BUF_SIZE);
+  rtc_time_t now{};
+  (void)__rtc_get_time(&now);
+  snprintf(c->date, sizeof c->date, "%.4d-%.2d-%.2d", int(now.year), int(now.month + 1), int(now.day));
+  in->ctime = in->mtime = uint32_t(rtc_tm_to_seconds(&now) + 2082844800u);
+  return 0;
+}
+
 // The failure path of open after the instance was taken.
 static int open_fail(ctx_fmt_isomux_t *in, ctx_format_t *c, bool index_open, int rc)
 {
@@ -337,21 +356,8 @@ int fmt_isomux_open(fmt_handle_t *h, int kind)
   double vdelta = isomux_vdelta(c), adelta = isomux_adelta(c);
   c->video_frame_dur = vdelta;
   c->audio_frame_dur = adelta;
-  if (c->index_buf == nullptr) {
-    void *block = nullptr;
-    if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, ISOMUX_INDEX_BUF_SIZE) != 0) {
-      printk("FMT_ISO: allocate context fail");
-      return open_fail(in, c, false, -1);
-    }
-    c->index_buf = block;
-    in->own_index_buf = 1;
-  }
-  memset(c->index_buf, 0, ISOMUX_INDEX_BUF_SIZE);
-
-  rtc_time_t now{};
-  (void)__rtc_get_time(&now);
-  snprintf(c->date, sizeof c->date, "%.4d-%.2d-%.2d", int(now.year), int(now.month + 1), int(now.day));
-  in->ctime = in->mtime = uint32_t(rtc_tm_to_seconds(&now) + 2082844800u);
+  if (isomux_open_index_and_clock(in, c) != 0)
+    return open_fail(in, c, false, -1);
 
   if (c->time_scale == 0 || c->frame_tick == 0) {
     printk("ISOMUX: max_vcfno=%d", 0);

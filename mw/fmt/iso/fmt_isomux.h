@@ -187,6 +187,10 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *inst, ctx_format_t *ctx);
 // copied in (null when none is free), and its return.
 ctx_fmt_isomux_t *isomux_take_instance(int kind);
 void isomux_give_back(ctx_fmt_isomux_t *in);
+// At open: the context's index buffer (taken from the heap when it has
+// none, then cleared) and the file's date and creation times from the
+// clock. 0, or -1 (printed) when the heap has no buffer.
+int isomux_open_index_and_clock(ctx_fmt_isomux_t *in, ctx_format_t *c);
 
 // The table of a kind (MOV for MOV, the MP4 table otherwise).
 isomux_tag_t *isomux_tags_of(int kind);

@@ -544,20 +544,8 @@ int fmt_msmp4mux_open(fmt_handle_t *h)
   }
   (void)fmt_mux_reset_context(c);
   c->movie_time_scale = c->frame_tick == 6006 ? 30000 : 60000;
-  if (c->index_buf == nullptr) {
-    void *block = nullptr;
-    if (mw_mpl_get(MW_POOL_HEAP, &block, nullptr, ISOMUX_INDEX_BUF_SIZE) != 0) {
-      printk("FMT_ISO: allocate context fail");
-      return open_fail(in, c, false, -1);
-    }
-    c->index_buf = block;
-    in->own_index_buf = 1;
-  }
-  memset(c->index_buf, 0, ISOMUX_INDEX_BUF_SIZE);
-  rtc_time_t now{};
-  (void)__rtc_get_time(&now);
-  snprintf(c->date, sizeof c->date, "%.4d-%.2d-%.2d", int(now.year), int(now.month + 1), int(now.day));
-  in->ctime = in->mtime = uint32_t(rtc_tm_to_seconds(&now) + 2082844800u);
+  if (isomux_open_index_and_clock(in, c) != 0)
+    return open_fail(in, c, false, -1);
 
   int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
   int32_t free_kb = slot <= 0 ? 0 : VXP_system_cmd(MW_SYS_GET_FREE_SPACE, 'A' + slot, 0);
