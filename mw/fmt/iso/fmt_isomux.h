@@ -227,6 +227,10 @@ int fmt_isomux_put_tkhd(iso_ops_t o, ctx_stream_t *s, uint32_t id, uint32_t ct, 
 int fmt_isomux_put_video_edts(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c, uint32_t seg_dur,
                               uint32_t whole_vdelta);
 int fmt_isomux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur);
+// The media header with a language word (0 in MP4/MOV/3GP); fail_text is
+// printed on a write failure.
+int isomux_put_mdhd_lang(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur,
+                         uint16_t lang, const char *fail_text);
 int fmt_isomux_put_hdlr(iso_ops_t o, ctx_stream_t *s, uint32_t type, uint32_t len, const char *name);
 int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type);
 int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,

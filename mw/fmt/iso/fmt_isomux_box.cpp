@@ -19,16 +19,6 @@ void put_matrix(iso_writer &w)
     w.be32(v);
 }
 
-int fail(iso_writer &w, ctx_format_t *c, const char *text)
-{
-  if (w.rc < 0) {
-    printk("%s", text);
-    if (c)
-      c->error = 1;
-  }
-  return w.rc;
-}
-
 // How the entries of a table go out: as stored, as chunk offsets (native
 // words with the inserted bytes added), as composition offsets (the count
 // word without its dependency byte), or as the dependency bytes alone.
@@ -137,7 +127,7 @@ int fmt_isomux_put_mvhd(iso_ops_t o, ctx_stream_t *s, uint32_t ts, uint32_t ct, 
   for (int i = 0; i < 6; i++)
     w.be32(0);
   w.be32(next_id);
-  return fail(w, nullptr, "fmt_isomux_put_mvhd(): write fail");
+  return w.done(nullptr, "fmt_isomux_put_mvhd(): write fail");
 }
 
 int fmt_isomux_put_tkhd(iso_ops_t o, ctx_stream_t *s, uint32_t id, uint32_t ct, uint32_t mt, uint32_t dur,
@@ -159,7 +149,7 @@ int fmt_isomux_put_tkhd(iso_ops_t o, ctx_stream_t *s, uint32_t id, uint32_t ct, 
   put_matrix(w);
   w.be32(wd << 16);
   w.be32(ht << 16);
-  return fail(w, nullptr, "fmt_isomux_put_tkhd(): write stream fail.");
+  return w.done(nullptr, "fmt_isomux_put_tkhd(): write stream fail.");
 }
 
 int fmt_isomux_put_tapt(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c)
@@ -176,7 +166,7 @@ int fmt_isomux_put_tapt(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c)
     w.be16(ht);
     w.be16(0);
   }
-  return fail(w, c, "fmt_isomux_put_tapt() detect write error");
+  return w.done(c, "fmt_isomux_put_tapt() detect write error");
 }
 
 int fmt_isomux_put_video_edts(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c, uint32_t seg_dur, uint32_t)
@@ -199,10 +189,11 @@ int fmt_isomux_put_video_edts(iso_ops_t o, ctx_stream_t *s, ctx_format_t *c, uin
   w.be32(media_time);
   w.be16(1);
   w.be16(0);
-  return fail(w, c, "fmt_isomux_put_video_edts(): Detect write error.");
+  return w.done(c, "fmt_isomux_put_video_edts(): Detect write error.");
 }
 
-int fmt_isomux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur)
+int isomux_put_mdhd_lang(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur,
+                         uint16_t lang, const char *fail_text)
 {
   iso_writer w{o, s};
   w.box(32, "mdhd");
@@ -211,8 +202,14 @@ int fmt_isomux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, 
   w.be32(mt);
   w.be32(ts);
   w.be32(dur);
-  w.be32(0);
-  return fail(w, nullptr, "fmt_isomux_put_mdhd(): detect write error");
+  w.be16(lang);
+  w.be16(0);
+  return w.done(nullptr, fail_text);
+}
+
+int fmt_isomux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur)
+{
+  return isomux_put_mdhd_lang(o, s, ct, mt, ts, dur, 0, "fmt_isomux_put_mdhd(): detect write error");
 }
 
 int fmt_isomux_put_hdlr(iso_ops_t o, ctx_stream_t *s, uint32_t type, uint32_t len, const char *name)
@@ -227,7 +224,7 @@ int fmt_isomux_put_hdlr(iso_ops_t o, ctx_stream_t *s, uint32_t type, uint32_t le
   w.be32(0);
   w.be32(0);
   w.bytes(name, len);
-  return fail(w, nullptr, "fmt_isomux_put_hdlr() detect write error.");
+  return w.done(nullptr, "fmt_isomux_put_hdlr() detect write error.");
 }
 
 int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type)
@@ -240,7 +237,7 @@ int fmt_isomux_put_dinf(iso_ops_t o, ctx_stream_t *s, uint32_t ref_type)
   w.be32(12);
   w.be32(ref_type);
   w.be32(1);
-  return fail(w, nullptr, "fmt_isomux_put_dinf(): Detect write error");
+  return w.done(nullptr, "fmt_isomux_put_dinf(): Detect write error");
 }
 
 namespace {
@@ -295,7 +292,7 @@ int fmt_isomux_put_stsc(iso_writer &w, ctx_format_t *c, int kind)
   w.be32(1);
   w.be32(kind == 1 && isomux_audio_by_sample(c) ? c->audio_spf : 1);
   w.be32(1);
-  return fail(w, c, "fmt_isomux_put_stsc(): Detect write fail.");
+  return w.done(c, "fmt_isomux_put_stsc(): Detect write fail.");
 }
 
 // The body of a size table: count big-endian entries from the page or the
@@ -310,7 +307,7 @@ int put_sidx(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, c
                     "fmt_isomux_put_sidx(): Detect index read error.", &read_failed);
   // A failed index read was told already; a failed write is told here.
   if (r < 0 && !read_failed)
-    return fail(w, c, "fmt_isomux_put_sidx(): Detect write fail.");
+    return w.done(c, "fmt_isomux_put_sidx(): Detect write fail.");
   return w.rc;
 }
 
@@ -344,7 +341,7 @@ int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
     if (isomux_audio_by_sample(c)) {
       w.be32(1);
       w.be32(n * c->audio_spf);
-      return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
+      return w.done(c, "fmt_isomux_put_stsz(): Detect write error.");
     }
   } else {
     w.box(20 + 4 * n, "stsz");
@@ -359,7 +356,7 @@ int fmt_isomux_put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
     rg = in->extra_region[0][track];
   }
   put_sidx(w, in, c, n, page_of(c, pg), rg);
-  return fail(w, c, "fmt_isomux_put_stsz(): Detect write error.");
+  return w.done(c, "fmt_isomux_put_stsz(): Detect write error.");
 }
 
 int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n, int kind,
@@ -376,7 +373,7 @@ int fmt_isomux_put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   }
   put_table(w, in, c, n, 4, page_of(c, pg), rg, entries::offsets,
             "fmt_isomux_put_stco(): Detect index read error.");
-  return fail(w, c, "fmt_isomux_put_stco(): Detect write() fail.");
+  return w.done(c, "fmt_isomux_put_stco(): Detect write() fail.");
 }
 
 int fmt_isomux_put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
@@ -386,7 +383,7 @@ int fmt_isomux_put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   w.be32(n);
   put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], entries::ctts,
             "fmt_isomux_put_ctts(): Detect index read error.");
-  return fail(w, c, "fmt_isomux_put_ctts(): Detect write fail.");
+  return w.done(c, "fmt_isomux_put_ctts(): Detect write fail.");
 }
 
 int fmt_isomux_put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
@@ -396,7 +393,7 @@ int fmt_isomux_put_stss(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, ui
   w.be32(n);
   put_table(w, in, c, n, 4, page_of(c, ISOMUX_PG_SYNC), in->region[ISO_R_SYNC], entries::raw,
             "fmt_isomux_put_stss(): detect index read error.");
-  return fail(w, c, "fmt_isomux_put_stss(): detect write fail.");
+  return w.done(c, "fmt_isomux_put_stss(): detect write fail.");
 }
 
 // The dependency box: each sample's byte, kept beside its composition
@@ -407,7 +404,7 @@ int put_sdtp(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t n)
   w.be32(0);
   put_table(w, in, c, n, 8, page_of(c, ISOMUX_PG_CTTS), in->region[ISO_R_CTTS], entries::deps,
             "fmt_isomux_put_sdtp(): Detect index read error.");
-  return fail(w, c, "fmt_isomux_put_sdtp(): Detect write error");
+  return w.done(c, "fmt_isomux_put_sdtp(): Detect write error");
 }
 
 int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const isomux_tag_t *t)
@@ -464,7 +461,7 @@ int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const i
     w.be32(0);
     w.be32(0);
   }
-  return fail(w, c, "fmt_isomux_put_video_stsd(): Detect write error");
+  return w.done(c, "fmt_isomux_put_video_stsd(): Detect write error");
 }
 
 // The sound sample entry's fields after its box header, as far as the
@@ -526,7 +523,7 @@ int fmt_isomux_put_video_minf(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
         printk("fmt_isomux_put_video_stbl(): detect write error");
     }
   }
-  return fail(w, c, "fmt_isomux_put_video_minf(): Detect write error.");
+  return w.done(c, "fmt_isomux_put_video_minf(): Detect write error.");
 }
 
 int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c,
@@ -622,7 +619,7 @@ int fmt_isomux_put_audio_stbl(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in
     fmt_isomux_put_stsz(w, in, c, frames, 1);
   if (w.rc >= 0)
     fmt_isomux_put_stco(w, in, c, frames, 1);
-  return fail(w, c, "fmt_isomux_put_audio_stbl(): Detect write error.");
+  return w.done(c, "fmt_isomux_put_audio_stbl(): Detect write error.");
 }
 
 int fmt_isomux_put_udta(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c)
@@ -673,7 +670,7 @@ int fmt_isomux_put_udta(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_
     w.box(reserve - used - 8, "free");
     w.zeros(reserve - used - 16);
   }
-  return fail(w, c, "fmt_isomux_put_udta(); detect write error.");
+  return w.done(c, "fmt_isomux_put_udta(); detect write error.");
 }
 
 int fmt_movmux_put_misc_trak(iso_ops_t o, ctx_stream_t *s, ctx_fmt_isomux_t *in, ctx_format_t *c, uint32_t ct,

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "comsvc/print/printk.h"
+#include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_io.h"
 
 struct iso_writer {
@@ -24,6 +26,17 @@ struct iso_writer {
   {
     return be32(uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
                 uint8_t(t[3]));
+  }
+  // The end of a box's writes: on a failure the text is printed and the
+  // context (when given) marked in error. The result so far.
+  int32_t done(ctx_format_t *c, const char *text)
+  {
+    if (rc < 0) {
+      printk("%s", text);
+      if (c)
+        c->error = 1;
+    }
+    return rc;
   }
   int32_t box(uint32_t size, const char *t)
   {

@@ -16,16 +16,6 @@ namespace {
 constexpr uint32_t UUID_TAIL[3] = {0x21D24FCEu, 0xBB88695Cu, 0xFAC9C740u};
 constexpr uint32_t LANG_UND = 0x55C4u;
 
-int fail(iso_writer &w, ctx_format_t *c, const char *text)
-{
-  if (w.rc < 0) {
-    printk("%s", text);
-    if (c)
-      c->error = 1;
-  }
-  return w.rc;
-}
-
 void uuid(iso_writer &w, uint32_t size, const char *type)
 {
   w.box(size, "uuid");
@@ -90,7 +80,7 @@ int put_uuid_prof(const ctx_format_t *c, iso_writer &w)
   w.be32(c->width << 16 | (c->height & 0xffffu));
   w.be16(1);
   w.be16(1);
-  return fail(w, const_cast<ctx_format_t *>(c), "fmt_msmp4mux_put_uuid_PROF(): Detect write error.");
+  return w.done(const_cast<ctx_format_t *>(c), "fmt_msmp4mux_put_uuid_PROF(): Detect write error.");
 }
 
 int put_uuid_usmt(iso_writer &w, ctx_format_t *c)
@@ -104,7 +94,7 @@ int put_uuid_usmt(iso_writer &w, ctx_format_t *c)
   w.be16(0);
   w.be32(1);
   w.be32(0);
-  return fail(w, c, "fmt_msmp4mux_put_uuid_USMT(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_uuid_USMT(): Detect write error.");
 }
 
 int put_uuid_panorama(iso_writer &w, ctx_format_t *c, uint32_t value)
@@ -128,7 +118,7 @@ int put_uuid_panorama(iso_writer &w, ctx_format_t *c, uint32_t value)
   w.be16(0x0100);
   w.byte(1);
   w.be16(value);
-  return fail(w, c, "fmt_msmp4mux_put_uuid_360adapter(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_uuid_360adapter(): Detect write error.");
 }
 
 // The movie's figures the boxes are written from.
@@ -189,7 +179,7 @@ int put_stsc_video(iso_writer &w, ctx_format_t *c, const figures &f)
     if (f.last != n)
       entry(f.chunks, f.last);
   }
-  return fail(w, c, "fmt_msmp4mux_put_stsc_v(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_stsc_v(): Detect write error.");
 }
 
 // Sync samples from the chunk layout: 1, then every IDR period.
@@ -205,7 +195,7 @@ int put_stss(iso_writer &w, ctx_format_t *c, const figures &f)
     w.be32(k);
     k = (i == 0 && c->no_lead) ? period - m + 2 : k + period;
   }
-  return fail(w, c, "fmt_msmp4mux_put_stss(): detect write fail.");
+  return w.done(c, "fmt_msmp4mux_put_stss(): detect write fail.");
 }
 
 // A table of count words of region i: from its page, or from the index
@@ -228,7 +218,7 @@ int put_stsz(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, int region, u
   w.be32(0);
   w.be32(n);
   put_words(w, in, c, region, n, false);
-  return fail(w, c, "fmt_msmp4mux_put_stsz(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_stsz(): Detect write error.");
 }
 
 int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, int region, uint32_t n)
@@ -237,7 +227,7 @@ int put_stco(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, int region, u
   w.be32(0);
   w.be32(n);
   put_words(w, in, c, region, n, true);
-  return fail(w, c, "fmt_msmp4mux_put_stco(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_stco(): Detect write error.");
 }
 
 // The composition runs; the last run's count is the one the close worked
@@ -272,7 +262,7 @@ int put_ctts(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c)
     w.be32(st->last_ctts_count);
     w.be32(get_be32(last + 4));
   }
-  return fail(w, c, "fmt_msmp4mux_put_ctts(): Detected write error.");
+  return w.done(c, "fmt_msmp4mux_put_ctts(): Detected write error.");
 }
 
 int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c)
@@ -310,7 +300,7 @@ int put_video_stsd(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c)
   w.byte(1);
   w.be16(in->pps_len);
   w.bytes(in->pps, in->pps_len);
-  return fail(w, c, "fmt_msmp4mux_put_video_stsd(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_video_stsd(): Detect write error.");
 }
 
 uint32_t video_stbl_size(ctx_fmt_isomux_t *in, ctx_format_t *c, const figures &f)
@@ -340,7 +330,7 @@ int put_video_stbl(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const f
   put_stsz(w, in, c, MS_R_VIDEO_SIZE, f.frames);
   put_stco(w, in, c, MS_R_VIDEO_OFF, f.chunks);
   put_stss(w, c, f);
-  return fail(w, c, "fmt_msmp4mux_put_video_stbl(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_video_stbl(): Detect write error.");
 }
 
 int put_audio_stbl(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const figures &f)
@@ -381,21 +371,21 @@ int put_audio_stbl(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const f
   w.byte(6);
   w.byte(1);
   w.byte(2);
-  fail(w, c, "fmt_msmp4mux_put_audio_stsd(): Detect write error.");
+  w.done(c, "fmt_msmp4mux_put_audio_stsd(): Detect write error.");
   w.box(24, "stts");
   w.be32(0);
   w.be32(1);
   w.be32(f.aframes);
   w.be32(1024);
-  fail(w, c, "fmt_msmp4mux_put_audio_stts(): Detect write error.");
+  w.done(c, "fmt_msmp4mux_put_audio_stts(): Detect write error.");
   w.box(16 + 12 * st->now.astsc, "stsc");
   w.be32(0);
   w.be32(st->now.astsc);
   put_words(w, in, c, MS_R_AUDIO_TAB, 3 * st->now.astsc, false);
-  fail(w, c, "fmt_msmp4mux_put_stsc(): Detect write error.");
+  w.done(c, "fmt_msmp4mux_put_stsc(): Detect write error.");
   put_stsz(w, in, c, MS_R_AUDIO_SIZE, f.aframes);
   put_stco(w, in, c, MS_R_AUDIO_OFF, st->now.achunks);
-  return fail(w, c, "fmt_msmp4mux_put_audio_stbl(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_audio_stbl(): Detect write error.");
 }
 
 // A track's edit list: one segment of the track's duration.
@@ -409,7 +399,7 @@ int put_elst(iso_writer &w, ctx_format_t *c, uint32_t seg, uint32_t media_time)
   w.be32(media_time);
   w.be16(1);
   w.be16(0);
-  return fail(w, c, "fmt_msmp4mux_put_video_edts(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_video_edts(): Detect write error.");
 }
 
 // The composition delay of the first frame in the media time scale, as the
@@ -452,10 +442,10 @@ int put_video_trak(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const f
   w.be32(0);
   if (w.rc >= 0)
     w.rc = fmt_isomux_put_dinf(w.o, w.s, 0x75726c20u);
-  fail(w, c, "fmt_msmp4mux_put_video_minf(): Detect write error.");
+  w.done(c, "fmt_msmp4mux_put_video_minf(): Detect write error.");
   put_video_stbl(w, in, c, f);
   put_uuid_usmt(w, c);
-  return fail(w, c, "fmt_msmp4mux_put_video_trak(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_video_trak(): Detect write error.");
 }
 
 int put_audio_trak(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const figures &f)
@@ -477,26 +467,18 @@ int put_audio_trak(iso_writer &w, ctx_fmt_isomux_t *in, ctx_format_t *c, const f
   w.be32(0);
   if (w.rc >= 0)
     w.rc = fmt_isomux_put_dinf(w.o, w.s, 0x75726c20u);
-  fail(w, c, "fmt_msmp4mux_put_audio_minf(): Detect write error.");
+  w.done(c, "fmt_msmp4mux_put_audio_minf(): Detect write error.");
   put_audio_stbl(w, in, c, f);
   put_uuid_usmt(w, c);
-  return fail(w, c, "fmt_msmp4mux_put_audio_trak(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_audio_trak(): Detect write error.");
 }
 
 }  // namespace
 
 int fmt_msmp4mux_put_mdhd(iso_ops_t o, ctx_stream_t *s, uint32_t ct, uint32_t mt, uint32_t ts, uint32_t dur)
 {
-  iso_writer w{o, s};
-  w.box(32, "mdhd");
-  w.be32(0);
-  w.be32(ct);
-  w.be32(mt);
-  w.be32(ts);
-  w.be32(dur);
-  w.be16(LANG_UND);
-  w.be16(0);
-  return fail(w, nullptr, "fmt_msmp4mux_put_mdhd(): Detect write error.");
+  return isomux_put_mdhd_lang(o, s, ct, mt, ts, dur, LANG_UND,
+                              "fmt_msmp4mux_put_mdhd(): Detect write error.");
 }
 
 int fmt_msmp4mux_put_header(const ctx_format_t *c, iso_ops_t o, ctx_stream_t *s)
@@ -521,7 +503,7 @@ int fmt_msmp4mux_put_header(const ctx_format_t *c, iso_ops_t o, ctx_stream_t *s)
   w.zeros(r - 4 - head - 8);
   w.be32(0);
   w.tag("mdat");
-  return fail(w, const_cast<ctx_format_t *>(c), "fmt_msmp4mux_put_header(): Detect write error.");
+  return w.done(const_cast<ctx_format_t *>(c), "fmt_msmp4mux_put_header(): Detect write error.");
 }
 
 uint32_t fmt_msmp4mux_moov_size(ctx_fmt_isomux_t *in, ctx_format_t *c)
@@ -549,5 +531,5 @@ int fmt_msmp4mux_put_moov(ctx_fmt_isomux_t *in, ctx_format_t *c, iso_ops_t o, ct
     put_audio_trak(w, in, c, f);
   if (st->pano_flag)
     put_uuid_panorama(w, c, st->pano_value);
-  return fail(w, c, "fmt_msmp4mux_put_moov(): Detect write error.");
+  return w.done(c, "fmt_msmp4mux_put_moov(): Detect write error.");
 }
