@@ -13,15 +13,14 @@
 namespace {
 
 // The user type that follows "uuid" in the profile and metadata boxes.
-constexpr uint32_t UUID_TAIL[3] = {0x21D24FCEu, 0xBB88695Cu, 0xFAC9C740u};
+constexpr uint8_t UUID_TAIL[12] = {0x21, 0xD2, 0x4F, 0xCE, 0xBB, 0x88, 0x69, 0x5C, 0xFA, 0xC9, 0xC7, 0x40};
 constexpr uint32_t LANG_UND = 0x55C4u;
 
 void uuid(iso_writer &w, uint32_t size, const char *type)
 {
   w.box(size, "uuid");
   w.tag(type);
-  for (uint32_t v : UUID_TAIL)
-    w.be32(v);
+  w.bytes(UUID_TAIL, sizeof UUID_TAIL);
 }
 
 // Frame rate as the profile box gives it: 16.16 frames per second.
