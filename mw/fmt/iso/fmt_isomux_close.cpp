@@ -697,39 +697,58 @@ int fmt_isomux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
   if (w.be32(end - (cs + ins - 4)) < 0)
     return r.fail("fmt_isomux_recover(): put_be32() fail.");
 
-  uint32_t l2 = mw_get_file_size(c->file_name);
   fmt_mux_close_index(c);
   (void)c->stream_ops->close(c->stream);
   r.sink_open = false;
-  uint32_t first = (end + cs - 1) / cs, last = (l2 + cs - 1) / cs;
+  static const iso_trim_texts trim = {
+      "fmt_isomux_recover(): pf_cdelete", "fmt_isomux_recover(): Cannot open file.",
+      "fmt_isomux_recover(): Cannot seek", "fmt_isomux_recover(): put_byte() fail.",
+      "fmt_isomux_recover(): put_padding() fail."};
+  if (iso_trim_after(c, end, cs, trim, true) < 0)
+    return r.fail(nullptr);
+  c->data_end = end;
+  in->moov_size = 0;
+  return 0;
+}
+
+int iso_trim_after(ctx_format_t *c, uint32_t end, uint32_t cluster, const iso_trim_texts &t, bool zero_fill)
+{
+  uint32_t size = mw_get_file_size(c->file_name);
+  uint32_t first = (end + cluster - 1) / cluster, last = (size + cluster - 1) / cluster;
   if (last > first) {
     int d = ff_cdelete(c->file_name, first, last - first);
     if (d != int(last - first)) {
-      printk("fmt_isomux_recover(): pf_cdelete failed %d", fs_errnum());
-      return r.fail(nullptr);
+      printk("%s failed %d", t.cdelete, fs_errnum());
+      return -1;
     }
   }
-  uint32_t l3 = mw_get_file_size(c->file_name);
-  if (l3 > end) {
-    if (c->stream_ops->open(c->stream, c->file_name, MODE_RP) < 0)
-      return r.fail("fmt_isomux_recover(): Cannot open file.");
-    r.sink_open = true;
-    if (c->stream_ops->seek(c->stream, end, 0) < 0)
-      return r.fail("fmt_isomux_recover(): Cannot seek");
-    uint32_t rest = l3 - end;
-    if (rest < 9) {
-      w.box(9, "free");
-      if (w.byte(0) < 0)
-        return r.fail("fmt_isomux_recover(): put_byte() fail.");
-    } else {
-      w.box(rest, "free");
-      if (w.zeros(rest - 8) < 0)
-        return r.fail("fmt_isomux_recover(): put_padding() fail.");
-    }
-    (void)c->stream_ops->close(c->stream);
-    r.sink_open = false;
+  size = mw_get_file_size(c->file_name);
+  if (size <= end)
+    return 0;
+  if (c->stream_ops->open(c->stream, c->file_name, MODE_RP) < 0) {
+    printk("%s", t.open);
+    return -1;
   }
-  c->data_end = end;
-  in->moov_size = 0;
+  iso_writer w{c->stream_ops, c->stream};
+  const char *failed = nullptr;
+  uint32_t rest = size - end;
+  if (c->stream_ops->seek(c->stream, int32_t(end), 0) < 0) {
+    failed = t.seek;
+  } else if (rest < 9) {
+    w.box(9, "free");
+    if (w.byte(0) < 0)
+      failed = t.byte;
+  } else {
+    w.box(rest, "free");
+    if (zero_fill)
+      w.zeros(rest - 8);
+    if (w.rc < 0)
+      failed = t.box;
+  }
+  (void)c->stream_ops->close(c->stream);
+  if (failed) {
+    printk("%s", failed);
+    return -1;
+  }
   return 0;
 }

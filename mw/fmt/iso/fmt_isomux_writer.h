@@ -58,3 +58,19 @@ struct iso_writer {
     return rc;
   }
 };
+
+// What a recovery prints when trimming its file behind the media data
+// fails: the cluster delete's name (printed with the file system's error
+// number) and the texts of the open, seek and free-box steps.
+struct iso_trim_texts {
+  const char *cdelete;
+  const char *open;
+  const char *seek;
+  const char *byte;
+  const char *box;
+};
+
+// Deletes the clusters of the closed file behind byte `end` and makes the
+// rest of its last cluster a free box (filled with zeros when `zero_fill`).
+// 0, or -1 with the step's text printed and the stream closed again.
+int iso_trim_after(ctx_format_t *c, uint32_t end, uint32_t cluster, const iso_trim_texts &t, bool zero_fill);

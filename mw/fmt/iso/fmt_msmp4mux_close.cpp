@@ -419,36 +419,15 @@ int fmt_msmp4mux_recover(ctx_fmt_isomux_t *in, ctx_format_t *c)
     return b.fail("fmt_msmp4mux_recover(): fmt_msmp4mux_put_moov() fail.");
   (void)c->stream_ops->close(c->stream);
   b.sink_open = false;
-  uint32_t l2 = mw_get_file_size(c->file_name);
   fmt_mux_close_index(c);
   // The clusters behind the media data go; the rest of its last cluster
   // becomes a free box.
-  uint32_t first = round_up(end, cs) / cs, last = round_up(l2, cs) / cs;
-  if (last > first) {
-    int d = ff_cdelete(c->file_name, first, last - first);
-    if (d != int(last - first)) {
-      printk("fmt_msmp4mux_recover(): ppf_cdelete failed %d", fs_errnum());
-      return b.fail(nullptr);
-    }
-  }
-  uint32_t l3 = mw_get_file_size(c->file_name);
-  if (l3 > end) {
-    if (c->stream_ops->open(c->stream, c->file_name, MODE_RP) < 0)
-      return b.fail("fmt_msmp4mux_recover(): r_sink->open() fail");
-    b.sink_open = true;
-    iso_writer w{c->stream_ops, c->stream};
-    if (c->stream_ops->seek(c->stream, int32_t(end), 0) < 0)
-      return b.fail("fmt_msmp4mux_recover(): r_sink->seek() fail.");
-    if (l3 - end < 9) {
-      w.box(9, "free");
-      if (w.byte(0) < 0)
-        return b.fail("fmt_msmp4mux_recover(): put_byte() fail.");
-    } else if (w.box(l3 - end, "free") < 0) {
-      return b.fail("fmt_msmp4mux_recover(): put_be32() fail.");
-    }
-    (void)c->stream_ops->close(c->stream);
-    b.sink_open = false;
-  }
+  static const iso_trim_texts trim = {
+      "fmt_msmp4mux_recover(): ppf_cdelete", "fmt_msmp4mux_recover(): r_sink->open() fail",
+      "fmt_msmp4mux_recover(): r_sink->seek() fail.", "fmt_msmp4mux_recover(): put_byte() fail.",
+      "fmt_msmp4mux_recover(): put_be32() fail."};
+  if (iso_trim_after(c, end, cs, trim, false) < 0)
+    return b.fail(nullptr);
   c->data_end = end;
   in->moov_size = 0;
   return 0;
