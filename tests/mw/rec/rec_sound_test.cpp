@@ -210,10 +210,11 @@ TEST_F(RecSound, PcmRecordingsAreTheMicrophonesSamples)
     EXPECT_GE(samples, uint64_t(q.rate) * 5 / 2);
     EXPECT_LE(samples, uint64_t(q.rate) * 4);
     std::vector<int16_t> got = s16(f, q.rate, q.channels), want = s16(mic, q.rate, q.channels);
-    // The input path leaves up to 3 LSB of difference (its gain and rounding).
+    // The input's gain stage at its ceiling (0x7fff of 0x8000) rounds down:
+    // at most 1 LSB of difference.
     int worst = worst_lsb(got, want, q.channels, q.rate);
     EXPECT_GE(worst, 0) << "the microphone's samples are in the file";
-    EXPECT_LE(worst, 3);
+    EXPECT_LE(worst, 1);
     unlink(mic.c_str());
     fsck_clean(img);
   }
