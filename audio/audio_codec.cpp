@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "audio/aacenc/aacenc.h"
+#include "audio/aacenc/aacenc_transport.h"
 #include "audio/ac3enc/ac3enc.h"
 #include "audio/ac3enc/ac3enc_fe.h"
 #include "audio/aenc.h"
@@ -93,6 +94,8 @@ void ima_encode()
 
 // ---- AAC ---------------------------------------------------------------
 aacenc_mem_record_t aac_mem;
+aacenc_tp_t aac_tp;        // ADIF or LOAS around the raw frames; raw otherwise
+uint8_t aac_raw[2 * 768];  // one raw frame before its wrapping
 void aac_open()
 {
   aenc_ctx_t &c = aenc_ctx;
@@ -109,10 +112,30 @@ void aac_open()
     printk("AENC: AAC encoder has no work memory");
     return;
   }
+  // The mode letter chooses the transport: "r" raw frames (what the
+  // muxers store), "t" ADTS from the encoder itself, "a" ADIF and "l" LATM
+  // inside LOAS around the encoder's raw frames.
+  char mode = aenc_aac_rec.mode;
   int rc = aacenc_open(&aac_mem, static_cast<int32_t>(c.sample_rate), c.channels,
-                       static_cast<int32_t>(p.bit_rate), p.object, 0, 0, 0, 1);
+                       static_cast<int32_t>(p.bit_rate), p.object, 0, 0, 0, mode == 't' ? 1 : 0);
   if (rc != AACENC_OK) {
     printk("AENC: AAC encoder set-up failed (%d)", rc);
+    return;
+  }
+  // The core codes at half the rate with SBR and one channel with PS.
+  aacenc_tp_config_t tc = {2,
+                           static_cast<int32_t>(p.object ? c.sample_rate / 2 : c.sample_rate),
+                           p.object == 3 ? 1 : static_cast<int32_t>(c.channels),
+                           static_cast<int32_t>(p.bit_rate),
+                           1024,
+                           500};
+  aacenc_tp_init_raw(&aac_tp);
+  if (mode == 'a')
+    rc = aacenc_tp_init_adif(&aac_tp, &tc);
+  else if (mode == 'l')
+    rc = aacenc_tp_init_latm(&aac_tp, &tc, 1);
+  if (rc != 0) {
+    printk("AENC: AAC transport set-up failed (%d)", rc);
     return;
   }
   aenc_codec_status = 0;
@@ -123,9 +146,21 @@ void aac_encode()
   aenc_ctx_t &c = aenc_ctx;
   c.out_bytes = 0;
   if (aenc_codec_status == 0) {
-    aacenc_out_record_t o = {c.out_ptr, static_cast<int32_t>(frame_table[2].enc_bytes), 0, 0};
+    bool wrap = aac_tp.format != AACENC_TP_RAW;
+    aacenc_out_record_t o = {wrap ? aac_raw : c.out_ptr,
+                             static_cast<int32_t>(wrap ? sizeof aac_raw : frame_table[2].enc_bytes), 0, 0};
     if (aacenc_encode(&aac_mem, reinterpret_cast<const int16_t *>(c.in_ptr), &o, 0) == 0)
       c.out_bytes = static_cast<uint32_t>(o.end_bit - o.start_bit + 7) / 8;
+    if (wrap && c.out_bytes) {
+      // A frame the transport cannot carry is not stored.
+      aacenc_hdr_writer_t w;
+      aacenc_hdr_writer_open(&w, c.out_ptr, static_cast<int32_t>(frame_table[2].enc_bytes), 0);
+      if (aacenc_tp_begin_frame(&aac_tp, &w) == 0 &&
+          aacenc_tp_end_frame(&aac_tp, aac_raw, static_cast<int32_t>(c.out_bytes * 8), &w) == 0)
+        c.out_bytes = static_cast<uint32_t>(aacenc_hdr_bits(&w) + 7) / 8;
+      else
+        c.out_bytes = 0;
+    }
     clean_d_cache_region(c.out_ptr, c.out_bytes);
   }
   c.in_ptr += c.frame_len * 4;

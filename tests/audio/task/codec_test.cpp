@@ -248,6 +248,21 @@ TEST(AudioCodec, AacAndAc3FramesEqualTheHostEncoders)
     cfg.ac3_acmod = 2;
     cfg.ac3_bit_rate = 192000;
     recording_t r;
+    if (hc.adts) {
+      // The default mode ("r") gives raw frames, which the movie muxers
+      // store as they come: no ADTS header in front.
+      ASSERT_TRUE(run([&] { r = record_flat(cfg, in.samples, 2, buffers); }));
+      ASSERT_GE(r.frames.size(), buffers);
+      for (uint32_t f = 0; f < buffers; f++) {
+        const std::vector<uint8_t> &a = r.frames[f].data;
+        ASSERT_GE(a.size(), 2u) << "frame " << f;
+        EXPECT_FALSE(a[0] == 0xff && (a[1] & 0xf0) == 0xf0) << "frame " << f;
+      }
+      // The host encoder writes ADTS: mode "t" (option index 1) for the
+      // comparison.
+      cfg.pcm_notify = 1;
+      cfg.enc_opt_idx = 1;
+    }
     ASSERT_TRUE(run([&] { r = record_flat(cfg, in.samples, 2, buffers); }));
     ASSERT_GE(r.frames.size(), buffers);
     EXPECT_EQ(r.ends, 1);

@@ -138,6 +138,12 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
   std::string f = pull_movie(img, created[0]);
   // Both tracks decode without a complaint.
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  // The sound samples are raw AAC frames: copied out into ADTS they decode
+  // to what the movie's track decodes to.
+  std::string adts = imgdisk::tmp_name("snd.aac");
+  EXPECT_EQ(run_out("ffmpeg -v error -y -i " + f + " -map 0:a -c copy " + adts + " 2>&1"), "");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + adts + " -f md5 - 2>&1"),
+            run_out("ffmpeg -v error -i " + f + " -map 0:a -f md5 - 2>&1"));
   std::string info = run_out("ffprobe -v error -select_streams v -show_entries stream=profile,width,height,"
                              "sample_aspect_ratio,color_primaries,color_transfer,color_space,r_frame_rate "
                              "-of default=nw=1 " +
