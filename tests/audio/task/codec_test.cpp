@@ -309,3 +309,46 @@ TEST(AudioCodec, AacAndAc3FramesEqualTheHostEncoders)
     }
   }
 }
+
+// The other two AAC modes wrap the raw frames: "a" (option index 2) puts
+// an ADIF header before the first, "l" (3) sends LATM inside LOAS. faad
+// decodes the ADIF file (ffmpeg reads no ADIF), ffmpeg the LOAS stream,
+// both without a complaint.
+TEST(AudioCodec, AdifAndLoasModesWrapTheRawFrames)
+{
+  if (!have_tool("sox") || !have_tool("ffmpeg") || !have_tool("faad"))
+    GTEST_SKIP() << "sox, ffmpeg or faad not installed";
+  wav_pcm_t in = sox_input("wrap_in", 48000, 2, "sine 440 sine 2500 vol 0.5", 2.0);
+  ASSERT_FALSE(in.samples.empty());
+  struct mode_case {
+    uint8_t idx;
+    const char *ext;
+  };
+  for (const mode_case &m : {mode_case{2, "adif.aac"}, mode_case{3, "latm.loas"}}) {
+    SCOPED_TRACE(m.ext);
+    audio_enc_cfg_t cfg = cfg_of(0x20, 48000, 2);
+    cfg.pcm_notify = 1;
+    cfg.enc_opt_idx = m.idx;
+    recording_t r;
+    ASSERT_TRUE(run([&] { r = record_flat(cfg, in.samples, 2, 12); }));
+    ASSERT_GE(r.frames.size(), 12u);
+    std::vector<uint8_t> ours;
+    for (const auto &f : r.frames)
+      ours.insert(ours.end(), f.data.begin(), f.data.end());
+    ASSERT_GE(ours.size(), 4u);
+    if (m.idx == 2)
+      EXPECT_EQ(std::string(ours.begin(), ours.begin() + 4), "ADIF");
+    else
+      EXPECT_TRUE(ours[0] == 0x56 && (ours[1] & 0xe0) == 0xe0) << "LOAS sync";
+    std::string file = dir() + "/" + m.ext;
+    ASSERT_TRUE(write_file(file, ours));
+    if (m.idx == 2) {
+      std::string wav = dir() + "/adif.wav";
+      EXPECT_EQ(err_of("faad -q -o " + wav + " " + file), "");
+      // All but the encoder's first (priming) frame come out.
+      EXPECT_GE(read_file(wav).size(), 44u + 11u * 1024 * 4);
+    } else {
+      EXPECT_EQ(err_of("ffmpeg -v error -f loas -i " + file + " -f null -"), "");
+    }
+  }
+}
