@@ -368,7 +368,7 @@ constexpr cavlc_tables_t make_tables()
   for (int z = 1; z < 16; ++z)
     for (int r = 0; r < 15; ++r) {
       int i = (z < 7 ? z : 7) - 1, len = RB_LEN[i][r];
-      if (!len || len > 8)
+      if (!len || len > 8 || r > z)
         continue;
       uint32_t first = uint32_t(RB_BITS[i][r]) << (8 - len);
       for (uint32_t j = 0; j < (1u << (8 - len)); ++j)

@@ -155,7 +155,7 @@ struct cavlc_tables_t {
   uint8_t total_zeros_dc_dec[3][8];
   // run_before codes of at most 8 bits by [zerosLeft][the next 8 bits],
   // zerosLeft 1..15 (row 0 unused): (length << 4) | run_before; 0 for the
-  // longer codes and bits that are no code.
+  // longer codes, runs longer than zerosLeft and bits that are no code.
   uint8_t run_before_dec[16][256];
   // cavlc_nc_table_of by [left + 1][top + 1].
   uint8_t nc_table[18][18];

@@ -256,16 +256,14 @@ __attribute__((always_inline)) inline int code_block(local_reader &lr, local_wri
     lr_need(lr, 8);
     if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
       lr_skip(lr, e >> 4);
-      run = e & 15;
+      run = e & 15;  // at most left: the table holds no longer run
     } else {
       lr_need(lr, 16);
       e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
       run = e & 0xff;
-      if (!e)
+      if (!e || run > left)
         return -1;
     }
-    if (run > left)
-      return -1;
     left -= run;
   }
   if (left) {  // zeros below the lowest coefficient

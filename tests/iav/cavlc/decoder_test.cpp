@@ -249,4 +249,93 @@ TEST(CavlcDecoder, RefusesParameterSetsItCannotHold)
   }
 }
 
+// An IDR picture of one Intra 4x4 macroblock whose first 4x4 block alone is
+// coded: two trailing ones with ten zeros among and below them, the run of
+// zeros below the higher one given by its run_before code.
+bytes one_block_picture(uint32_t run_len, uint32_t run_bits)
+{
+  bytes s;
+  auto nal = [&](bitw &w) {
+    w.trailing();
+    s.insert(s.end(), {0, 0, 0, 1});
+    s.insert(s.end(), w.b.begin(), w.b.end());
+  };
+  bitw sps;
+  sps.put(8, 0x67);
+  sps.put(8, 66);
+  sps.put(8, 0);
+  sps.put(8, 30);
+  sps.ue(0);
+  sps.ue(0);
+  sps.ue(2);  // pic_order_cnt_type
+  sps.ue(1);
+  sps.put(1, 0);
+  sps.ue(0);  // one macroblock wide and high
+  sps.ue(0);
+  sps.put(4, 0xc);
+  nal(sps);
+  bitw pps;
+  pps.put(8, 0x68);
+  pps.ue(0);
+  pps.ue(0);
+  pps.put(2, 0);
+  pps.ue(0);
+  pps.ue(0);
+  pps.ue(0);
+  pps.put(3, 0);
+  pps.se(0);
+  pps.se(0);
+  pps.se(0);
+  pps.put(3, 0);
+  nal(pps);
+  bitw sl;
+  sl.put(8, 0x65);
+  sl.ue(0);
+  sl.ue(7);
+  sl.ue(0);
+  sl.put(4, 0);  // frame_num
+  sl.ue(0);      // idr_pic_id
+  sl.put(2, 0);
+  sl.se(0);
+  sl.ue(0);  // mb_type: Intra 4x4
+  for (int i = 0; i < 16; ++i)
+    sl.put(1, 1);
+  sl.ue(0);   // intra_chroma_pred_mode
+  sl.ue(29);  // coded_block_pattern 1: the first 8x8 block
+  sl.se(0);
+  sl.put(3, 1);  // coeff_token: two coefficients, both trailing ones
+  sl.put(2, 0);  // their signs
+  sl.put(5, 2);  // total_zeros 10
+  sl.put(run_len, run_bits);
+  sl.put(2, 3);  // the other three blocks: none (nC 2, 2 and 0)
+  sl.put(2, 3);
+  sl.put(1, 1);
+  nal(sl);
+  return s;
+}
+
+TEST(CavlcDecoder, RefusesARunOfZerosLongerThanTheZerosLeft)
+{
+  struct tcase {
+    const char *what;
+    uint32_t len, bits;
+    int want;
+  } cases[] = {
+      {"run 10 of 10", 7, 1, 0},
+      {"run 11 of 10 (an 8-bit code)", 8, 1, -1},
+      {"run 12 of 10 (a 9-bit code)", 9, 1, -1},
+  };
+  for (const tcase &c : cases) {
+    decoder dec;
+    EXPECT_EQ(dec.decode(one_block_picture(c.len, c.bits), nullptr), c.want) << c.what;
+    if (c.want < 0) {
+      EXPECT_EQ(out_count(), 0u) << c.what;
+      EXPECT_TRUE(cavld_ctx()->error & CAVLD_ERR_UNSUPPORTED) << c.what;
+    } else {
+      EXPECT_GT(out_count(), 0u) << c.what;
+      EXPECT_EQ(cavld_ctx()->error, 0u) << c.what;
+    }
+  }
+}
+
 }  // namespace
