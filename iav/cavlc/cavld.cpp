@@ -89,14 +89,16 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
     uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
     t1 = v == 3 ? 0 : v & 3;
+    if (t1 > tc)
+      return false;
   } else {
     uint32_t e = lr_code(l, &cavlc_tab.coeff_token_vlc[tab]);
     if (!e)
       return false;
-    tc = (e & 0xff) >> 2;
+    tc = (e & 0xff) >> 2;  // the tables hold no more trailing ones than coefficients
     t1 = e & 3;
   }
-  if (tc > maxc || t1 > tc)
+  if (maxc < 16 && tc > maxc)  // 16 only where a block holds 16
     return false;
   b->n = tc;
   b->zeros = 0;
@@ -279,7 +281,7 @@ struct mb_caches {
   local_reader lr;
   local_writer lw;
   mb_caches(cavld_reader_t *rd, cavld_writer_t *w)
-      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{(w->acc << (31 - w->used)) << 1, 32 - w->used, w}
+      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{w->acc, w->free, w}
   {
   }
   // Brings the reader and the writer up to date; whether bits past the end
@@ -293,8 +295,8 @@ struct mb_caches {
     if (rd->pad && lr.k < rd->pad * 8)
       rd->overrun = 1;
     cavld_writer_t *w = lw.w;
-    w->used = 32 - lw.free;
-    w->acc = (lw.acc >> (lw.free - 1)) >> 1;
+    w->acc = lw.acc;
+    w->free = lw.free;
   }
 };
 
@@ -535,7 +537,7 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
         // P_Skip: word 0 alone, with S, the one-partition bit and the
         // neighbour flags; the picture's last macroblock has the last flag.
         uint32_t end = addr + skip;
-        if (!w->used && skip <= uint32_t(w->end - w->wp)) {
+        if (!cavld_held(w) && skip <= uint32_t(w->end - w->wp)) {
           uint32_t *wp = w->wp;  // records end at a word: the usual case
           for (; addr < end; ++addr, next_x())
             *wp++ = 3u << 30 | uint32_t(x == 0) << 15 | uint32_t(addr < d->width_mbs) << 14;
@@ -627,7 +629,7 @@ int cavld_decode_slice(void)
   if (in_linear && ctx.pic_last >= ctx.linear_buf + CAVLD_LINEAR_SIZE)
     d->pic_err |= CAVLD_ERR_UNSUPPORTED;  // past the linear copy
   (void)span;
-  cavld_writer_t w{0, 0, ctx.out_buf, ctx.out_buf + CAVLD_OUT_SIZE / 4, 0};
+  cavld_writer_t w{0, 32, ctx.out_buf, ctx.out_buf + CAVLD_OUT_SIZE / 4, 0};
   int res = d->pic_err ? -1 : cavld_parse_picture(&ctx, d, &w);
   if (res == 0) {
     ctx.slice_type = d->slice.slice_type;
