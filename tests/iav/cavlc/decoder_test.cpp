@@ -254,42 +254,8 @@ TEST(CavlcDecoder, RefusesParameterSetsItCannotHold)
 // zeros below the higher one given by its run_before code.
 bytes one_block_picture(uint32_t run_len, uint32_t run_bits)
 {
-  bytes s;
-  auto nal = [&](bitw &w) {
-    w.trailing();
-    s.insert(s.end(), {0, 0, 0, 1});
-    s.insert(s.end(), w.b.begin(), w.b.end());
-  };
-  bitw sps;
-  sps.put(8, 0x67);
-  sps.put(8, 66);
-  sps.put(8, 0);
-  sps.put(8, 30);
-  sps.ue(0);
-  sps.ue(0);
-  sps.ue(2);  // pic_order_cnt_type
-  sps.ue(1);
-  sps.put(1, 0);
-  sps.ue(0);  // one macroblock wide and high
-  sps.ue(0);
-  sps.put(4, 0xc);
-  nal(sps);
-  bitw pps;
-  pps.put(8, 0x68);
-  pps.ue(0);
-  pps.ue(0);
-  pps.put(2, 0);
-  pps.ue(0);
-  pps.ue(0);
-  pps.ue(0);
-  pps.put(3, 0);
-  pps.se(0);
-  pps.se(0);
-  pps.se(0);
-  pps.put(3, 0);
-  nal(pps);
+  bytes s = annexb::baseline_parameter_sets(1, 1, 30);
   bitw sl;
-  sl.put(8, 0x65);
   sl.ue(0);
   sl.ue(7);
   sl.ue(0);
@@ -310,7 +276,8 @@ bytes one_block_picture(uint32_t run_len, uint32_t run_bits)
   sl.put(2, 3);  // the other three blocks: none (nC 2, 2 and 0)
   sl.put(2, 3);
   sl.put(1, 1);
-  nal(sl);
+  sl.trailing();
+  annexb::put_nal(s, 0x65, sl);
   return s;
 }
 
