@@ -368,7 +368,7 @@ constexpr cavlc_tables_t make_tables()
   for (int z = 1; z < 16; ++z)
     for (int r = 0; r < 15; ++r) {
       int i = (z < 7 ? z : 7) - 1, len = RB_LEN[i][r];
-      if (!len || len > 8)
+      if (!len || len > 8 || r > z)
         continue;
       uint32_t first = uint32_t(RB_BITS[i][r]) << (8 - len);
       for (uint32_t j = 0; j < (1u << (8 - len)); ++j)
@@ -385,7 +385,25 @@ constexpr cavlc_tables_t make_tables()
       uint32_t code = (prefix << sl) + ((bits >> (8 - len)) & ((1u << sl) - 1));
       uint32_t mag = (code >> 1) + 1;
       int32_t level = (code & 1) ? -int32_t(mag) : int32_t(mag);
-      t.level_dec[sl][bits] = uint32_t(uint16_t(level)) << 16 | cavlc_next_suffix_length(sl, mag) << 5 | len;
+      t.level_dec[sl << 8 | bits] = uint32_t(uint16_t(cavlc_level_index(level))) << 16 |
+                                    cavlc_next_suffix_length(sl, mag) << 8 | len;
+    }
+  for (uint32_t t1 = 1; t1 < 4; ++t1)
+    for (uint32_t bits = 0; bits < 8; ++bits)
+      for (uint32_t i = 0; i < t1; ++i)
+        t.trailing_ones[t1 << 3 | bits][i] = cavlc_level_index((bits >> (2 - i) & 1) ? -1 : 1);
+  for (int i = 0; i < 15; ++i)
+    for (int z = 0; z < 16; ++z) {
+      uint32_t len = TZ_LEN[i][z];
+      for (uint32_t j = 0; len && j < (1u << (9 - len)); ++j)
+        t.total_zeros_dec[i][(uint32_t(TZ_BITS[i][z]) << (9 - len)) + j] = uint8_t(len << 4 | uint32_t(z));
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int z = 0; z < 4; ++z) {
+      uint32_t len = TZ_DC_LEN[i][z];
+      for (uint32_t j = 0; len && j < (1u << (3 - len)); ++j)
+        t.total_zeros_dc_dec[i][(uint32_t(TZ_DC_BITS[i][z]) << (3 - len)) + j] = uint8_t(len << 4 |
+                                                                                         uint32_t(z));
     }
   for (int i = 0; i < 48; ++i) {
     t.cbp_intra[i] = CBP_INTRA[i];
@@ -435,7 +453,8 @@ constexpr cavlc_tables_t make_tables()
         if (!c)
           continue;
         uint32_t vb = v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
-        t.jpeg_run_value[k][run][v + 16] = ((c >> 16) + size) << 24 | (c & 0xffffu) << size | vb;
+        t.jpeg_value_run[k][uint32_t(cavlc_level_index(v)) + run] = ((c >> 16) + size) << 24 |
+                                                                    (c & 0xffffu) << size | vb;
       }
   for (uint32_t code = 0; code < 32; ++code) {
     if (code < 14)

@@ -84,6 +84,13 @@ constexpr int32_t cavlc_jpeg_value(uint32_t bits, uint32_t size)
 
 constexpr uint32_t CAVLC_JPEG_FAST_BITS = 10;
 
+// The decoder holds a level v as (v + 16) * 16: for -16..16 the row of
+// jpeg_value_run, whose entry of a run is the row plus the run; any other
+// level is outside the rows and comes back as cavlc_level_of.
+constexpr int32_t cavlc_level_index(int32_t v) { return (v + 16) * 16; }
+constexpr int32_t cavlc_level_of(int32_t index) { return (index >> 4) - 16; }
+constexpr uint32_t CAVLC_LEVEL_ROWS = 33 * 16;
+
 // A run/size code and its value bits, looked up together by the next
 // CAVLC_JPEG_SYM_BITS bits, as the CAVLC encoder wants them: (level code
 // 2 x |value| - 2 + negative) << 16 | CAVLC_SYM_COEF | CAVLC_SYM_ONE when
@@ -129,18 +136,26 @@ struct cavlc_tables_t {
   // (suffixLength << 5 | code): (next << 24) | (length << 19) | bits.
   uint32_t level_next[7 * 32];
   // The run/size code of (run, value) with its value bits, for values
-  // -16..16, by [table][run][value + 16]: (length << 24) | bits; 0 for
-  // value 0.
-  uint32_t jpeg_run_value[2][16][33];
+  // -16..16, by [table][cavlc_level_index(value) + run]: (length << 24) |
+  // bits; 0 for value 0.
+  uint32_t jpeg_value_run[2][33 * 16];
   // See CAVLC_JPEG_SYM_BITS.
   uint32_t jpeg_sym[2][1u << CAVLC_JPEG_SYM_BITS];
   // Level codes of at most 8 bits (prefix, its 1, suffix) by suffixLength
-  // and the next 8 bits: (level << 16) | (next suffixLength << 5) |
-  // length, level signed; 0 for the longer codes.
-  uint32_t level_dec[7][256];
+  // << 8 | the next 8 bits: (cavlc_level_index(level) << 16) | (next
+  // suffixLength << 8) | length, the index signed; 0 for the longer codes.
+  uint32_t level_dec[7 * 256];
+  // The levels of TrailingOnes t1 (1..3) by t1 << 3 | the next 3 bits (the
+  // signs in the top t1 of them), as cavlc_level_index; past t1: 0.
+  int32_t trailing_ones[32][3];
+  // total_zeros codes by [TotalCoeff - 1][the next 9 bits] for 4x4 blocks
+  // and [TotalCoeff - 1][the next 3 bits] for chroma DC: (length << 4) |
+  // total_zeros; 0 for bits that are no code.
+  uint8_t total_zeros_dec[15][512];
+  uint8_t total_zeros_dc_dec[3][8];
   // run_before codes of at most 8 bits by [zerosLeft][the next 8 bits],
   // zerosLeft 1..15 (row 0 unused): (length << 4) | run_before; 0 for the
-  // longer codes and bits that are no code.
+  // longer codes, runs longer than zerosLeft and bits that are no code.
   uint8_t run_before_dec[16][256];
   // cavlc_nc_table_of by [left + 1][top + 1].
   uint8_t nc_table[18][18];

@@ -31,8 +31,8 @@ struct carve {
   }
 };
 
-// One residual block's levels, CAVLC-decoded from the highest frequency
-// down, with TotalCoeff and total_zeros.
+// One residual block's levels as cavlc_level_index, CAVLC-decoded from the
+// highest frequency down, with TotalCoeff and total_zeros.
 struct coefs_t {
   int32_t level[16];
   uint32_t n, zeros;
@@ -89,38 +89,45 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
     uint32_t v = lr_get(l, 6);
     tc = v == 3 ? 0 : (v >> 2) + 1;
     t1 = v == 3 ? 0 : v & 3;
+    if (t1 > tc)
+      return false;
   } else {
     uint32_t e = lr_code(l, &cavlc_tab.coeff_token_vlc[tab]);
     if (!e)
       return false;
-    tc = (e & 0xff) >> 2;
+    tc = (e & 0xff) >> 2;  // the tables hold no more trailing ones than coefficients
     t1 = e & 3;
   }
-  if (tc > maxc || t1 > tc)
+  if (maxc < 16 && tc > maxc)  // 16 only where a block holds 16
     return false;
   b->n = tc;
   b->zeros = 0;
   if (!tc)
     return true;
-  // The trailing ones' signs, highest frequency first.
-  if (t1) {
-    uint32_t signs = lr_get(l, t1);
-    for (uint32_t i = 0; i < t1; ++i)
-      b->level[i] = (signs >> (t1 - 1 - i) & 1) ? -1 : 1;
-  }
-  uint32_t sl = (tc > 10 && t1 < 3) ? 1 : 0;
+  // The trailing ones' levels from their signs, highest frequency first:
+  // three words stored whatever t1 is (the levels after them overwrite
+  // the rest).
+  const int32_t *ones = cavlc_tab.trailing_ones[t1 << 3 | l.c >> 29];
+  b->level[0] = ones[0];
+  b->level[1] = ones[1];
+  b->level[2] = ones[2];
+  lr_skip(l, t1);
+  // The level decoder's row: suffixLength << 8.
+  uint32_t row = (tc > 10 && t1 < 3) ? 1u << 8 : 0;
   uint32_t first = t1 < 3 ? 2 : 0;  // the first level after fewer than three trailing ones is coded 2 smaller
-  for (uint32_t i = t1; i < tc; ++i) {
+  int32_t *lv = b->level + t1, *lend = b->level + tc;
+  for (; lv < lend; ++lv) {
     if (!first) {  // a short code: its level and the next suffixLength from one look-up
       lr_need(l, 8);
-      uint32_t e = cavlc_tab.level_dec[sl][l.c >> 24];
+      uint32_t e = cavlc_tab.level_dec[row + (l.c >> 24)];
       if (e) {
         lr_skip(l, e & 31);
-        b->level[i] = int32_t(e) >> 16;
-        sl = e >> 5 & 7;
+        *lv = int32_t(e) >> 16;
+        row = e & 0x700u;
         continue;
       }
     }
+    uint32_t sl = row >> 8;
     lr_fill(l);
     uint32_t prefix = l.c ? uint32_t(__builtin_clz(l.c)) : 32;
     uint32_t code;
@@ -145,17 +152,23 @@ __attribute__((always_inline)) inline bool read_block_on(local_reader &l, uint32
     code += first;
     first = 0;
     uint32_t mag = (code >> 1) + 1;
-    b->level[i] = (code & 1) ? -int32_t(mag) : int32_t(mag);
-    sl = cavlc_next_suffix_length(sl, mag);
+    *lv = cavlc_level_index((code & 1) ? -int32_t(mag) : int32_t(mag));
+    row = cavlc_next_suffix_length(sl, mag) << 8;
   }
   uint32_t tz = 0;
   if (tc < maxc) {
-    lr_need(l, 16);  // the window of a table's look-up
-    uint32_t e = lr_code(l, maxc == 4 ? &cavlc_tab.total_zeros_dc_vlc[tc - 1]
-                                      : &cavlc_tab.total_zeros_vlc[tc - 1]);
+    uint32_t e;
+    if (maxc == 4) {
+      lr_need(l, 3);
+      e = cavlc_tab.total_zeros_dc_dec[tc - 1][l.c >> 29];
+    } else {
+      lr_need(l, 9);
+      e = cavlc_tab.total_zeros_dec[tc - 1][l.c >> 23];
+    }
     if (!e)
       return false;
-    tz = e & 0xff;
+    lr_skip(l, e >> 4);
+    tz = e & 15;
   }
   if (tc + tz > maxc)
     return false;
@@ -188,16 +201,18 @@ __attribute__((always_inline)) inline void lw_put(local_writer &l, uint32_t n, u
   l.acc = rest ? v << l.free : 0;
 }
 
-// Writes a block as run/size codes from the highest frequency down.
-// Writes a small or large value's run/size code with its value bits.
+// Writes a coefficient's run/size code with its value bits: idx is its
+// level's cavlc_level_index plus the run of zeros before it.
 __attribute__((always_inline)) inline void put_jpeg(local_writer &l, const uint32_t *codes,
-                                                    const uint32_t (*by_run)[33], uint32_t run, int32_t v)
+                                                    const uint32_t *value_run, uint32_t idx)
 {
-  if (uint32_t(v + 16) <= 32) {  // a small value: code and value bits from one look-up
-    uint32_t e = by_run[run][v + 16];
+  if (idx < CAVLC_LEVEL_ROWS) {  // a small value: code and value bits from one look-up
+    uint32_t e = value_run[idx];
     lw_put(l, e >> 24, e & 0xffffffu);
     return;
   }
+  uint32_t run = idx & 15;
+  int32_t v = cavlc_level_of(int32_t(idx));
   uint32_t size = cavlc_jpeg_size(v);
   if (size > 10) {
     uint32_t esc = codes[CAVLC_JPEG_ESC];
@@ -226,33 +241,31 @@ __attribute__((always_inline)) inline int code_block(local_reader &lr, local_wri
     lw_put(lw, eob >> 16, eob & 0xffffu);
     return 0;
   }
-  const uint32_t(*by_run)[33] = cavlc_tab.jpeg_run_value[TABLE];
+  const uint32_t *value_run = cavlc_tab.jpeg_value_run[TABLE];
   uint32_t left = b.zeros;          // zeros not yet placed
   uint32_t run = MAXC - tc - left;  // zeros above the highest coefficient
-  uint32_t i = 0;
-  for (;; ++i) {
-    put_jpeg(lw, codes, by_run, run, b.level[i]);
-    if (i + 1 == tc)
+  const int32_t *lv = b.level, *last = b.level + tc - 1;
+  for (;; ++lv) {
+    put_jpeg(lw, codes, value_run, uint32_t(*lv) + run);
+    if (lv == last)
       break;
     if (!left) {
       // No zeros left: the lower coefficients follow each other.
-      while (++i < tc)
-        put_jpeg(lw, codes, by_run, 0, b.level[i]);
+      while (lv != last)
+        put_jpeg(lw, codes, value_run, uint32_t(*++lv));
       break;
     }
     lr_need(lr, 8);
     if (uint32_t e = cavlc_tab.run_before_dec[left][lr.c >> 24]) {
       lr_skip(lr, e >> 4);
-      run = e & 15;
+      run = e & 15;  // at most left: the table holds no longer run
     } else {
       lr_need(lr, 16);
       e = lr_code(lr, &cavlc_tab.run_before_vlc[(left < 7 ? left : 7) - 1]);
       run = e & 0xff;
-      if (!e)
+      if (!e || run > left)
         return -1;
     }
-    if (run > left)
-      return -1;
     left -= run;
   }
   if (left) {  // zeros below the lowest coefficient
@@ -268,7 +281,7 @@ struct mb_caches {
   local_reader lr;
   local_writer lw;
   mb_caches(cavld_reader_t *rd, cavld_writer_t *w)
-      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{(w->acc << (31 - w->used)) << 1, 32 - w->used, w}
+      : lr{rd->cache, uint32_t(rd->bits), rd}, lw{w->acc, w->free, w}
   {
   }
   // Brings the reader and the writer up to date; whether bits past the end
@@ -282,8 +295,8 @@ struct mb_caches {
     if (rd->pad && lr.k < rd->pad * 8)
       rd->overrun = 1;
     cavld_writer_t *w = lw.w;
-    w->used = 32 - lw.free;
-    w->acc = (lw.acc >> (lw.free - 1)) >> 1;
+    w->acc = lw.acc;
+    w->free = lw.free;
   }
 };
 
@@ -298,7 +311,12 @@ __attribute__((always_inline)) inline uint32_t nc_tab_of(int left, int top)
 int parse_mb(cavld_dec_t *d, cavld_reader_t *rd, bool p_slice, uint32_t x, uint32_t y)
 {
   cavld_mb_t *m = d->mb;
-  memset(m, 0, sizeof *m);
+  // Every field a kind's record takes is set below; these are the ones
+  // some kinds leave at 0.
+  m->qp_delta = 0;
+  m->chroma_pred = m->i16_mode = 0;
+  m->mvd_x[0] = m->mvd_y[0] = 0;
+  m->ref[0] = m->ref[1] = m->ref[2] = m->ref[3] = 0;
   m->left_unavail = x == 0;
   m->top_unavail = y == 0;
   uint32_t t = cavld_read_ue("MB: mb_type", rd);
@@ -342,6 +360,7 @@ int parse_mb(cavld_dec_t *d, cavld_reader_t *rd, bool p_slice, uint32_t x, uint3
     m->cbp = ((i16 >> 2) % 3) << 4 | (i16 >= 12 ? 15 : 0);
   }
   if (m->kind == CAVLD_MB_I4X4) {
+    m->pred[0] = m->pred[1] = m->pred[2] = m->pred[3] = 0;
     for (uint32_t i = 0; i < 16; ++i) {
       uint32_t f = cavld_read_bit("MB: prev_intra4x4_pred_mode_flag", rd)
                        ? 8
@@ -507,35 +526,37 @@ int transcode_mbs(cavld_dec_t *d, cavld_writer_t *w)
   bool p_slice = d->slice.slice_type == 0;
   memset(d->nz_luma, 0, CAVLD_MAX_MBS * 16);
   memset(d->nz_chroma, 0, CAVLD_MAX_MBS * 8);
-  bool have_run = false;
-  uint32_t skip = 0;
   uint32_t x = d->slice.first_mb % d->width_mbs;
-  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr, x = x + 1 == d->width_mbs ? 0 : x + 1) {
-    uint32_t y = d->row_map[addr];
-    bool last = addr + 1 == d->mb_count;
+  auto next_x = [&] { x = x + 1 == d->width_mbs ? 0 : x + 1; };
+  for (uint32_t addr = d->slice.first_mb; addr < d->mb_count; ++addr, next_x()) {
     if (p_slice) {
-      if (!have_run) {
-        skip = cavld_read_ue("MB: mb_skip_run", rd);
-        have_run = true;
-        if (skip > d->mb_count - addr)
-          return -1;
-      }
+      uint32_t skip = cavld_read_ue("MB: mb_skip_run", rd);
+      if (skip > d->mb_count - addr)
+        return -1;
       if (skip) {
-        // P_Skip: word 0 alone, with S, the one-partition bit, the last
-        // flag and the neighbour flags.
-        --skip;
-        uint32_t w0 = 3u << 30 | uint32_t(last) << 28 | uint32_t(x == 0) << 15 | uint32_t(y == 0) << 14;
-        if (!w->used && w->wp < w->end)
-          *w->wp++ = w0;  // records end at a word: the usual case
-        else
-          cavld_put_word(w, w0);
-        continue;
+        // P_Skip: word 0 alone, with S, the one-partition bit and the
+        // neighbour flags; the picture's last macroblock has the last flag.
+        uint32_t end = addr + skip;
+        if (!cavld_held(w) && skip <= uint32_t(w->end - w->wp)) {
+          uint32_t *wp = w->wp;  // records end at a word: the usual case
+          for (; addr < end; ++addr, next_x())
+            *wp++ = 3u << 30 | uint32_t(x == 0) << 15 | uint32_t(addr < d->width_mbs) << 14;
+          w->wp = wp;
+          if (end == d->mb_count)
+            wp[-1] |= 1u << 28;
+        } else {
+          for (; addr < end; ++addr, next_x())
+            cavld_put_word(w, 3u << 30 | uint32_t(addr + 1 == d->mb_count) << 28 | uint32_t(x == 0) << 15 |
+                                  uint32_t(addr < d->width_mbs) << 14);
+        }
+        if (addr == d->mb_count)
+          break;
       }
-      have_run = false;
     }
+    uint32_t y = d->row_map[addr];
     if (parse_mb(d, rd, p_slice, x, y) < 0)
       return -1;
-    write_header(w, d->mb, last);
+    write_header(w, d->mb, addr + 1 == d->mb_count);
     if (residual(d, rd, w, addr, x, y) < 0)
       return -1;
     cavld_end_record(w);
@@ -608,7 +629,7 @@ int cavld_decode_slice(void)
   if (in_linear && ctx.pic_last >= ctx.linear_buf + CAVLD_LINEAR_SIZE)
     d->pic_err |= CAVLD_ERR_UNSUPPORTED;  // past the linear copy
   (void)span;
-  cavld_writer_t w{0, 0, ctx.out_buf, ctx.out_buf + CAVLD_OUT_SIZE / 4, 0};
+  cavld_writer_t w{0, 32, ctx.out_buf, ctx.out_buf + CAVLD_OUT_SIZE / 4, 0};
   int res = d->pic_err ? -1 : cavld_parse_picture(&ctx, d, &w);
   if (res == 0) {
     ctx.slice_type = d->slice.slice_type;

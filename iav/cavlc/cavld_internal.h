@@ -105,38 +105,39 @@ cavld_dec_t *cavld_dec(void);
 
 // Output writer into out_buf: 32-bit words of big-endian values.
 struct cavld_writer_t {
-  uint32_t acc;   // bits not yet stored, right-aligned
-  uint32_t used;  // number of them (0..31 between puts)
+  uint32_t acc;   // bits not yet stored, left-aligned
+  uint32_t free;  // bits free below them (1..32 between puts)
   uint32_t *wp, *end;
   uint8_t full;
 };
+// Bits held, not yet stored (0..31 between puts).
+inline uint32_t cavld_held(const cavld_writer_t *w) { return 32 - w->free; }
 // Puts the low n bits of v (n = 0..32); each whole word goes out at once.
 __attribute__((always_inline)) inline void cavld_put(cavld_writer_t *w, uint32_t n, uint32_t v)
 {
   if (!n)
     return;
   v &= 0xffffffffu >> (32 - n);
-  uint32_t free = 32 - w->used;
-  if (n < free) {
-    w->acc = w->acc << n | v;
-    w->used += n;
+  if (n < w->free) {
+    w->free -= n;
+    w->acc |= v << w->free;
     return;
   }
-  uint32_t rest = n - free;
-  uint32_t word = free == 32 ? v : (w->acc << free) | (v >> rest);
+  uint32_t rest = n - w->free;
+  uint32_t word = w->acc | v >> rest;
   if (w->wp < w->end)
     *w->wp++ = word;
   else
     w->full = 1;
-  w->acc = rest ? v & (0xffffffffu >> (32 - rest)) : 0;
-  w->used = rest;
+  w->free = 32 - rest;
+  w->acc = rest ? v << w->free : 0;
 }
 inline void cavld_put_word(cavld_writer_t *w, uint32_t v) { cavld_put(w, 32, v); }
 // Ends a record: the bits held go to the top of a word, the rest filled with 1 bits.
 inline void cavld_end_record(cavld_writer_t *w)
 {
-  if (w->used)
-    cavld_put(w, 32 - w->used, 0xffffffffu);
+  if (cavld_held(w))
+    cavld_put(w, w->free, 0xffffffffu);
 }
 
 // Parses the picture's NAL units up to the slice data, copying the

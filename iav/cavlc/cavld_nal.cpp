@@ -20,8 +20,8 @@ void copy_nal(cavld_writer_t *w, const uint8_t *p, uint32_t len)
   cavld_put_word(w, 1);
   for (uint32_t i = 0; i < len; ++i)
     cavld_put(w, 8, p[i]);
-  if (w->used)
-    cavld_put(w, 32 - w->used, 0);
+  if (cavld_held(w))
+    cavld_put(w, w->free, 0);
 }
 
 // Removes the emulation-prevention bytes of len bytes in place: the new
@@ -346,8 +346,8 @@ int cavld_parse_picture(cavld_ctx_t *c, cavld_dec_t *d, cavld_writer_t *w)
           b &= 0xffu << (8 - (bits & 7));
         cavld_put(w, 8, b);
       }
-      if (w->used)
-        cavld_put(w, 32 - w->used, 0);
+      if (cavld_held(w))
+        cavld_put(w, w->free, 0);
       return 0;
     }
   }

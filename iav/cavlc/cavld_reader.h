@@ -106,7 +106,7 @@ CAVLD_INLINE inline uint32_t cavld_read_bit(const char *label, cavld_reader_t *r
 
 // ue(v). Codes of more than 24 leading zeros are outside the syntax this
 // reader serves: they read as 0 with the reader overrun.
-inline uint32_t cavld_read_ue(const char *label, cavld_reader_t *rd)
+CAVLD_INLINE inline uint32_t cavld_read_ue(const char *label, cavld_reader_t *rd)
 {
   (void)label;
   cavld_refill(rd);
@@ -133,7 +133,7 @@ inline uint32_t cavld_read_ue(const char *label, cavld_reader_t *rd)
   return (1u << k) - 1 + v;
 }
 
-inline int32_t cavld_read_se(const char *label, cavld_reader_t *rd)
+CAVLD_INLINE inline int32_t cavld_read_se(const char *label, cavld_reader_t *rd)
 {
   uint32_t c = cavld_read_ue(label, rd);
   int32_t v = int32_t((c + 1) >> 1);

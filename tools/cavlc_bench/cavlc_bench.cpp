@@ -34,47 +34,11 @@ constexpr int FRAMES = 30;        // one second: one I and 29 P pictures
 
 using annexb::bitw;
 
-void nal(bytes &s, uint8_t h, const bitw &w)
-{
-  s.insert(s.end(), {0, 0, 0, 1, h});
-  s.insert(s.end(), w.b.begin(), w.b.end());
-}
-
 // The header stream of a picture of w x h macroblocks: parameter sets and
 // an IDR slice for the first, a P slice header for the others.
 bytes header_stream(uint32_t w, uint32_t h, int n)
 {
-  bytes s;
-  if (n == 0) {
-    bitw sps;
-    sps.put(8, 66);
-    sps.put(8, 0);
-    sps.put(8, 40);
-    sps.ue(0);
-    sps.ue(0);  // log2_max_frame_num 4
-    sps.ue(2);
-    sps.ue(1);
-    sps.put(1, 0);
-    sps.ue(w - 1);
-    sps.ue(h - 1);
-    sps.put(4, 0xc);
-    sps.trailing();
-    nal(s, 0x67, sps);
-    bitw pps;
-    pps.ue(0);
-    pps.ue(0);
-    pps.put(2, 0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.put(3, 0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.put(3, 0);
-    pps.trailing();
-    nal(s, 0x68, pps);
-  }
+  bytes s = n == 0 ? annexb::baseline_parameter_sets(w, h, 40) : bytes();
   bitw sh;
   sh.ue(0);
   sh.ue(n == 0 ? 7 : 5);
@@ -87,7 +51,7 @@ bytes header_stream(uint32_t w, uint32_t h, int n)
     sh.put(3, 0);  // override, reordering, adaptive marking
   }
   sh.ue(0);  // slice_qp_delta
-  nal(s, n == 0 ? 0x65 : 0x41, sh);
+  annexb::put_nal(s, n == 0 ? 0x65 : 0x41, sh);
   return s;
 }
 

@@ -38,6 +38,50 @@ struct bitw {
   }
 };
 
+// Appends a NAL unit: a 4-byte start code, its header byte and the bytes of w.
+inline void put_nal(bytes &s, uint8_t header, const bitw &w)
+{
+  s.insert(s.end(), {0, 0, 0, 1, header});
+  s.insert(s.end(), w.b.begin(), w.b.end());
+}
+
+// The parameter sets of a Baseline stream of w x h macroblocks, as NAL
+// units: POC type 2, one reference frame, a 4-bit frame_num, no cropping or
+// VUI; CAVLC, one slice group, QP 26, no deblocking control.
+inline bytes baseline_parameter_sets(uint32_t w_mbs, uint32_t h_mbs, uint32_t level_idc)
+{
+  bytes s;
+  bitw sps;
+  sps.put(8, 66);
+  sps.put(8, 0);
+  sps.put(8, level_idc);
+  sps.ue(0);
+  sps.ue(0);  // log2_max_frame_num 4
+  sps.ue(2);  // pic_order_cnt_type
+  sps.ue(1);
+  sps.put(1, 0);
+  sps.ue(w_mbs - 1);
+  sps.ue(h_mbs - 1);
+  sps.put(4, 0xc);  // frame_mbs_only, direct_8x8_inference, no cropping, no VUI
+  sps.trailing();
+  put_nal(s, 0x67, sps);
+  bitw pps;
+  pps.ue(0);
+  pps.ue(0);
+  pps.put(2, 0);
+  pps.ue(0);
+  pps.ue(0);
+  pps.ue(0);
+  pps.put(3, 0);
+  pps.se(0);
+  pps.se(0);
+  pps.se(0);
+  pps.put(3, 0);
+  pps.trailing();
+  put_nal(s, 0x68, pps);
+  return s;
+}
+
 // The pictures of a stream with one slice per picture: each holds the NAL
 // units up to and including its slice, with 4-byte start codes and the
 // trailing zero bytes of each unit dropped.

@@ -249,4 +249,60 @@ TEST(CavlcDecoder, RefusesParameterSetsItCannotHold)
   }
 }
 
+// An IDR picture of one Intra 4x4 macroblock whose first 4x4 block alone is
+// coded: two trailing ones with ten zeros among and below them, the run of
+// zeros below the higher one given by its run_before code.
+bytes one_block_picture(uint32_t run_len, uint32_t run_bits)
+{
+  bytes s = annexb::baseline_parameter_sets(1, 1, 30);
+  bitw sl;
+  sl.ue(0);
+  sl.ue(7);
+  sl.ue(0);
+  sl.put(4, 0);  // frame_num
+  sl.ue(0);      // idr_pic_id
+  sl.put(2, 0);
+  sl.se(0);
+  sl.ue(0);  // mb_type: Intra 4x4
+  for (int i = 0; i < 16; ++i)
+    sl.put(1, 1);
+  sl.ue(0);   // intra_chroma_pred_mode
+  sl.ue(29);  // coded_block_pattern 1: the first 8x8 block
+  sl.se(0);
+  sl.put(3, 1);  // coeff_token: two coefficients, both trailing ones
+  sl.put(2, 0);  // their signs
+  sl.put(5, 2);  // total_zeros 10
+  sl.put(run_len, run_bits);
+  sl.put(2, 3);  // the other three blocks: none (nC 2, 2 and 0)
+  sl.put(2, 3);
+  sl.put(1, 1);
+  sl.trailing();
+  annexb::put_nal(s, 0x65, sl);
+  return s;
+}
+
+TEST(CavlcDecoder, RefusesARunOfZerosLongerThanTheZerosLeft)
+{
+  struct tcase {
+    const char *what;
+    uint32_t len, bits;
+    int want;
+  } cases[] = {
+      {"run 10 of 10", 7, 1, 0},
+      {"run 11 of 10 (an 8-bit code)", 8, 1, -1},
+      {"run 12 of 10 (a 9-bit code)", 9, 1, -1},
+  };
+  for (const tcase &c : cases) {
+    decoder dec;
+    EXPECT_EQ(dec.decode(one_block_picture(c.len, c.bits), nullptr), c.want) << c.what;
+    if (c.want < 0) {
+      EXPECT_EQ(out_count(), 0u) << c.what;
+      EXPECT_TRUE(cavld_ctx()->error & CAVLD_ERR_UNSUPPORTED) << c.what;
+    } else {
+      EXPECT_GT(out_count(), 0u) << c.what;
+      EXPECT_EQ(cavld_ctx()->error, 0u) << c.what;
+    }
+  }
+}
+
 }  // namespace

@@ -21,45 +21,11 @@ namespace {
 // of pad bytes, a P slice header; its records are four skipped macroblocks.
 bytes picture_stream(bool with_sets, uint32_t frame_num, uint32_t pad)
 {
-  bytes s;
-  auto nal = [&](uint8_t h, const bitw &w) {
-    s.insert(s.end(), {0, 0, 0, 1, h});
-    s.insert(s.end(), w.b.begin(), w.b.end());
-  };
-  if (with_sets) {
-    bitw sps;
-    sps.put(8, 66);
-    sps.put(8, 0);
-    sps.put(8, 30);
-    sps.ue(0);
-    sps.ue(0);
-    sps.ue(2);
-    sps.ue(1);
-    sps.put(1, 0);
-    sps.ue(1);
-    sps.ue(1);
-    sps.put(4, 0xc);  // frame_mbs_only, direct_8x8_inference, no cropping, no VUI
-    sps.trailing();
-    nal(0x67, sps);
-    bitw pps;
-    pps.ue(0);
-    pps.ue(0);
-    pps.put(2, 0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.ue(0);
-    pps.put(3, 0);
-    pps.se(0);
-    pps.se(0);
-    pps.se(0);
-    pps.put(3, 0);
-    pps.trailing();
-    nal(0x68, pps);
-  }
+  bytes s = with_sets ? annexb::baseline_parameter_sets(2, 2, 30) : bytes();
   bitw sei;
   for (uint32_t i = 0; i < pad; ++i)
     sei.put(8, 0x55);
-  nal(0x06, sei);
+  annexb::put_nal(s, 0x06, sei);
   bitw sh;
   sh.ue(0);
   sh.ue(5);
@@ -67,7 +33,7 @@ bytes picture_stream(bool with_sets, uint32_t frame_num, uint32_t pad)
   sh.put(4, frame_num & 15);
   sh.put(3, 0);
   sh.se(0);
-  nal(0x41, sh);
+  annexb::put_nal(s, 0x41, sh);
   return s;
 }
 
