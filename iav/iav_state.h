@@ -24,7 +24,8 @@ enum dsp_enc_op_mode_t : uint8_t {
   MJPEG_MODE = 3,
   FST3A_MODE = 4,
   RJPEG_MODE = 5,
-  TIMER_MODE = 6
+  TIMER_MODE = 6,
+  RAW_MODE = 7  // raw pictures into the raw object (slot 10)
 };
 enum dsp_enc_state_t : uint8_t {
   ENC_IDLE_STATE = 0,

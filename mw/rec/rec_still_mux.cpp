@@ -316,6 +316,13 @@ uint32_t raw_ready(mmgr_ctx_t *c)
   }
   iav_yuv_pic_info_t enc{};
   iav_get_encode_pic_info(&enc);
+  // The DSP withdraws the encode picture once it is coded: the one the
+  // recorder kept from its notification (chroma behind the luma).
+  const rec_still_mem_t *s = m->rec ? rec_still_mem(m->rec) : nullptr;
+  if ((enc.y_addr == 0 || enc.y_addr == 0xdeadbeefu) && s && s->luma) {
+    enc.y_addr = s->luma;
+    enc.uv_addr = s->luma + uint32_t(s->pitch) * s->input_h;
+  }
   uint32_t raw = iav_get_raw_pic_addr();
   printk("MMGR_RAWADDR=%x MMGR_Y_ADDR=%x MMGR_UV_ADDR=%x", unsigned(raw), unsigned(enc.y_addr),
          unsigned(enc.uv_addr));
@@ -507,6 +514,10 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     }
     m->left--;
     m->to_remove++;
+    // A format that leaves the picture in the object (the dummy muxer's
+    // raw pictures): it goes now, so that the next picture is the next one.
+    if (iavobj_peek_next_frame(m->bits_obj, 1) == a && !is_empty(a) && !is_eos(a))
+      (void)iavobj_remove_next_frame(m->bits_obj);
   }
   if (m->left == 0) {
     bool silent = c->silent;
