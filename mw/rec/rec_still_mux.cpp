@@ -466,11 +466,16 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     c->state = 2;
   }
   uint32_t n = frames == MMGR_FRAMES_ALL ? m->left : frames;
+  // The stream ended before every picture came (the DSP stopped early):
+  // what came is written and the capture ends, so that the recorder is told.
+  bool ended = false;
   for (uint32_t i = 0; i < n && m->left; i++) {
     printk("mmgr_c_image_data_ready %d %d %d", int(i), int(frames), int(m->left));
     bits_info_t *a = iavobj_peek_next_frame(m->bits_obj, 1);
-    if (is_empty(a) || is_eos(a))
+    if (is_empty(a) || is_eos(a)) {
+      ended = is_eos(a);
       break;
+    }
     if (take_format(c, m) != 0) {
       mmgr_image_flush(c);
       return MMGR_RES_FORMAT;
@@ -519,7 +524,9 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     if (iavobj_peek_next_frame(m->bits_obj, 1) == a && !is_empty(a) && !is_eos(a))
       (void)iavobj_remove_next_frame(m->bits_obj);
   }
-  if (m->left == 0) {
+  if (m->left == 0 || ended) {
+    if (ended)
+      printk("mmgr_c_image_data_ready: the stream ended with %d pictures left", int(m->left));
     bool silent = c->silent;
     delete_object(m);
     (void)recorder_set_flags(MMGR_GATE_PRI);
