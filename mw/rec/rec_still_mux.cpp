@@ -466,14 +466,15 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     c->state = 2;
   }
   uint32_t n = frames == MMGR_FRAMES_ALL ? m->left : frames;
-  // The stream ended before every picture came (the DSP stopped early):
-  // what came is written and the capture ends, so that the recorder is told.
+  // The stream ended before every picture came (the DSP stopped early, or
+  // the recorder drains a capture it could not start): what came is
+  // written and the capture ends, so that the recorder is told.
   bool ended = false;
   for (uint32_t i = 0; i < n && m->left; i++) {
     printk("mmgr_c_image_data_ready %d %d %d", int(i), int(frames), int(m->left));
     bits_info_t *a = iavobj_peek_next_frame(m->bits_obj, 1);
     if (is_empty(a) || is_eos(a)) {
-      ended = is_eos(a);
+      ended = is_eos(a) || frames == MMGR_FRAMES_ALL;
       break;
     }
     if (take_format(c, m) != 0) {

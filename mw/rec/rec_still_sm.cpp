@@ -285,12 +285,13 @@ int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
   }
   uint32_t need = rec_mgr_data.need_kb * 1024u;
   uint32_t threshold = bits > need ? bits - need : 0;
+  // The object belongs to the mux context, which deletes it at the end.
   uint32_t obj = bits ? iavobj_create(bits, desc) : 0;
   if (obj == 0) {
     printk("raw capture: no bit-stream object\n");
+    rec_raw_capture_end(av, inst, true);
     return -1;
   }
-  av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
   mmgr_image_req_t q{};
   q.bits_obj = obj;
   q.width = w;
@@ -302,13 +303,16 @@ int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
   q.count = uint8_t(n > 0xff ? 0xff : n);
   memcpy(q.ext, o.ext, sizeof q.ext);
   if (mmgr_init_still_mjpeg(&q) != 0) {
-    rec_still_drop_object(av);
+    (void)iavobj_delete(obj);
+    rec_raw_capture_end(av, inst, true);
     return -1;
   }
   (void)mw_mmgr_post(MMGR_IMAGE_RAW_ARM, 0);
   (void)switch_pipeline(inst, PIPE_RECORD, 0, REC_EV_RECORD_READY);
   if (rec_start_raw_capture(obj, w, h, n, av->raw_set ? av->raw_set->divider : 1, threshold) != 0) {
+    // The drain ends the mux context, which deletes the object.
     (void)mw_mmgr_post(MMGR_MJPEG_READY, MMGR_FRAMES_ALL);
+    rec_raw_capture_end(av, inst, true);
     return -1;
   }
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD902, 0, 0);

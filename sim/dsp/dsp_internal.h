@@ -134,6 +134,8 @@ struct raw_run {
   uint32_t pending_slot = 0;
   uint32_t last_addr = 0xdeadbeefu, last_pts = 0;
   bool out_eos = false;
+  uint8_t prev_op_mode = 0;  // the op mode before the run, reported again after its idle message
+  bool restore_op = false;
 };
 
 struct state {

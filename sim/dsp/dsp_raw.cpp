@@ -3,7 +3,8 @@
 // (rows of width x 2 bytes), and its descriptor into the ring the command
 // names: {picture number since the start, PTS, address, size << 8 | 7}. The
 // message reports op mode 7 with the pictures taken as the JPEG total and
-// the newest picture as the raw picture. A slot is written again only once
+// the newest picture as the raw picture; after the run's idle message the
+// op mode is the one from before the run again. A slot is written again only once
 // the ARM has removed the descriptor of its last picture (the descriptor's
 // size reads 0); while none is free the VIN picture is skipped. The run
 // ends after its frames, or at 0x3007, with the end descriptor one message
@@ -58,8 +59,10 @@ void raw_capture(const dsp_wire_raw_capture_t &c)
     log("raw capture of %ux%u: not a raw size, ignored", unsigned(c.width), unsigned(c.height));
     return;
   }
+  uint8_t prev = st.raw.restore_op ? st.raw.prev_op_mode : st.enc_op_mode;
   st.raw = raw_run();
   st.raw.active = true;
+  st.raw.prev_op_mode = prev;
   st.raw.cmd = c;
   st.raw.desc_wp = base;
   uint32_t n = RAW_AREA / align32(picture_bytes(c));
@@ -138,6 +141,10 @@ void raw_publish()
 void raw_message(dsp_wire_enc_msg_t &m)
 {
   raw_run &r = st.raw;
+  if (r.restore_op) {  // the idle message went out: the op mode of before
+    st.enc_op_mode = r.prev_op_mode;
+    r.restore_op = false;
+  }
   if (!r.active)
     return;
   m.raw_pic_addr = r.last_addr;
@@ -148,7 +155,10 @@ void raw_message(dsp_wire_enc_msg_t &m)
   if (r.ending) {  // the message after this one reports the idle state
     if (r.skipped)
       log("raw capture: %u VIN pictures skipped for want of a free slot", unsigned(r.skipped));
+    uint8_t prev = r.prev_op_mode;
     r = raw_run();
+    r.prev_op_mode = prev;
+    r.restore_op = true;
     st.enc_state = 0;
   }
 }

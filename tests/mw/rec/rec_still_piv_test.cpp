@@ -552,6 +552,8 @@ struct raw_result {
   int preview = -9, capture = -9;
   uint8_t state_during = 0xff, state_after = 0xff;
   bool context_free = false;
+  int shutter = -9;  // a JPEG still after the raw capture
+  bool still_written = false;
   std::string ring;
 };
 
@@ -578,6 +580,8 @@ raw_result raw_capture_through_api()
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
   const VXP_rec_out_stream_t file = {REC_OUT_RAW, mw_impl_ids.stream_file, 0, 0};
   EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  const VXP_rec_out_stream_t still_file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &still_file), 0);
   static const uint16_t RAW[] = {'R', 'A', 'W', 0};
   const VXP_rec_out_format_t raw = {REC_OUT_RAW, mw_impl_ids.mux[MW_MUX_DUMMY], 0, RAW};
   EXPECT_EQ(mw_rec_cmd_set_file_format(inst, &raw), 0);
@@ -602,6 +606,15 @@ raw_result raw_capture_through_api()
   for (int i = 0; i < 100 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(20);
   r.context_free = !c->mux->image_in_use[0] && !c->mux->image_in_use[1];
+  // A JPEG still afterwards: the raw capture left no object of its own behind.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 1), 0);
+  EXPECT_EQ(mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17), 0);
+  const uint32_t shot[2] = {0, 1};
+  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
+  FLGPTN got = 0;
+  r.still_written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
   (void)mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -639,13 +652,18 @@ TEST(RecRawCapture, EachRawPictureIsAFileOfTheStandInsRawSignal)
   EXPECT_EQ(r.state_during, REC_ST_STILL);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
   EXPECT_TRUE(r.context_free) << r.ring;
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.still_written) << r.ring;
   ASSERT_EQ(created,
             (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.RAW", "D:\\DCIM\\100TEST\\VID_0002.RAW",
-                                      "D:\\DCIM\\100TEST\\VID_0003.RAW"}))
+                                      "D:\\DCIM\\100TEST\\VID_0003.RAW", "D:\\DCIM\\100TEST\\VID_0004.JPG"}))
       << r.ring;
+  std::string jpg = pull_movie(img, created[3]);
+  EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
+  unlink(jpg.c_str());
   std::string files;
-  for (const std::string &n : created)
-    files += " " + pull_movie(img, n);
+  for (size_t i = 0; i < 3; i++)
+    files += " " + pull_movie(img, created[i]);
   const char *check = R"(
 import sys, numpy as np
 W, H = 640, 480
