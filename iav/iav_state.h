@@ -268,6 +268,10 @@ uint32_t iav_get_aaa_data_addr(void);
 // no longer reports it), 0 before any.
 uint32_t iav_get_raw_pic_addr(void);
 extern uint32_t iav_last_raw_pic_addr;
+// The encode picture (luma, chroma) of the last still capture, kept when
+// the DSP withdraws it; 0 before any.
+void iav_get_still_encode_pic(iav_pic_addr_t *out);
+extern iav_pic_addr_t iav_last_still_enc_pic;
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out);
 void iav_get_thumbnail_pic_info(iav_thumb_pic_info_t *out);
 void iav_get_thumbnail_pic_addr(iav_pic_addr_t *out);

@@ -406,6 +406,10 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
     m.thumbnail_pic_y_pitch = get_le32(e + ENC_RES_THUMB_PITCH);
     m.encode_y_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_Y));
     m.encode_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_UV));
+    // A still's encode picture stays readable after the DSP withdraws it.
+    if (m.encode_op_mode == RJPEG_MODE && m.encode_y_pic_addr != DEADBEEF &&
+        m.encode_y_pic_addr != arm_addr(0))
+      iav_last_still_enc_pic = {m.encode_y_pic_addr, m.encode_uv_pic_addr};
     m.encode_yuv_pitch = get_le32(e + ENC_RES_ENC_PITCH);
     m.preview_y_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_Y));
     m.preview_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_UV));

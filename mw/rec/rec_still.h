@@ -197,9 +197,19 @@ void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent);
 // luma, encode chroma address}. Returns once the addresses are known: 0,
 // or -1 (printed) outside preview or when no raw picture came.
 int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec);
-// Leaves the raw capture: the still settings and the sensor set-up as
-// before it. 0.
-int rec_raw_capture_leave(rec_av_ctx_t *av);
+// Its two halves, for a recorder with a capture mode of its own: the
+// settings kept and changed for one raw picture (-1 outside preview), then,
+// once the caller set its capture mode, the transit to the still state and
+// the wait for the addresses.
+int rec_raw_handback_prepare(rec_av_ctx_t *av, const rec_inst_head_t *head);
+int rec_raw_handback_wait(const rec_inst_head_t *head, uint32_t *rec);
+// In the still-capture start: with the raw flag set, the one picture of the
+// raw capture during preview is taken (0 or -1); 1 when it is not one.
+int rec_raw_handback_take(rec_av_ctx_t *av, int32_t inst);
+// Leaves the raw capture once the recorder of head is back in preview: the
+// still settings and the sensor set-up as before it, the JPEG object
+// deleted when drop is set. 0.
+int rec_raw_capture_leave(rec_av_ctx_t *av, const rec_inst_head_t *head, bool drop);
 // A transition of the still rows: 0, or -1 when refused.
 int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags);
 

@@ -316,12 +316,13 @@ uint32_t raw_ready(mmgr_ctx_t *c)
   }
   iav_yuv_pic_info_t enc{};
   iav_get_encode_pic_info(&enc);
-  // The DSP withdraws the encode picture once it is coded: the one the
-  // recorder kept from its notification (chroma behind the luma).
-  const rec_still_mem_t *s = m->rec ? rec_still_mem(m->rec) : nullptr;
-  if ((enc.y_addr == 0 || enc.y_addr == 0xdeadbeefu) && s && s->luma) {
-    enc.y_addr = s->luma;
-    enc.uv_addr = s->luma + uint32_t(s->pitch) * s->input_h;
+  // The DSP withdraws the encode picture once it is coded: the one the DSP
+  // interface kept from the still capture.
+  if (enc.y_addr == 0 || enc.y_addr == 0xdeadbeefu) {
+    iav_pic_addr_t kept{};
+    iav_get_still_encode_pic(&kept);
+    enc.y_addr = kept.y_addr;
+    enc.uv_addr = kept.uv_addr;
   }
   uint32_t raw = iav_get_raw_pic_addr();
   printk("MMGR_RAWADDR=%x MMGR_Y_ADDR=%x MMGR_UV_ADDR=%x", unsigned(raw), unsigned(enc.y_addr),

@@ -379,15 +379,21 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   (void)rec_av_clr_flag(inst,
                         REC_EV_STILL_READY | REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
   (void)switch_pipeline(inst, PIPE_STILL, av->capture_mode & 0xffffu, REC_EV_STILL_READY);
-  // A raw capture during preview: its one picture is taken at once.
-  if (av->raw_set && av->raw_set->raw_flag == 1)
-    return rec_still_take(av, inst, nullptr, 1, REC_OUT_STILL, init_raw_handback);
-  return 0;
+  int rc = rec_raw_handback_take(av, inst);
+  return rc == 1 ? 0 : rc;
 }
 
-int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec)
+int rec_raw_handback_take(rec_av_ctx_t *av, int32_t inst)
 {
-  if (rec == nullptr || av->head.state == REC_ST_IDLE)
+  if (av->raw_set == nullptr || av->raw_set->raw_flag != 1)
+    return 1;
+  memset(av->countdown, 0, sizeof av->countdown);
+  return rec_still_take(av, inst, nullptr, 1, REC_OUT_STILL, init_raw_handback);
+}
+
+int rec_raw_handback_prepare(rec_av_ctx_t *av, const rec_inst_head_t *head)
+{
+  if (head->state == REC_ST_IDLE)
     return -1;
   if (!raw_saved.active)
     raw_saved = {true, av->still->pictures, av->still->stream, img_get_vdsp_field()};
@@ -397,17 +403,21 @@ int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec)
   }
   av->still->stream = 0;
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_VIDEO_CONFIG, 1, 0);
-  if (av->head.state != REC_ST_PREVIEW && av->head.state != 2) {
+  if (head->state != REC_ST_PREVIEW && head->state != 2) {
     printk("STM is not in preview state\n");
     return -1;
   }
   av->still->format = 5;
   av->raw_set->raw_flag = 1;
-  av->capture_mode = rec[0] & ~8u;
+  return 0;
+}
+
+int rec_raw_handback_wait(const rec_inst_head_t *head, uint32_t *rec)
+{
   uint32_t param = (rec[0] & 0xff0000u) | REC_TF_SILENT | REC_ST_STILL;
   // File information published earlier (a movie's) is not this picture's.
   (void)recorder_clr_flags(MMGR_REC_RAW_DONE);
-  if (stm_post_msg(REC_STM_TRANSIT, param, uint32_t(av->head.owner)) < 0)
+  if (stm_post_msg(REC_STM_TRANSIT, param, uint32_t(head->owner)) < 0)
     return -1;
   printk("raw picture, wait muxer ready\n");
   // A capture the DSP refused leaves no addresses: the wait is bounded.
@@ -420,15 +430,24 @@ int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec)
   return 0;
 }
 
-int rec_raw_capture_leave(rec_av_ctx_t *av)
+int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec)
+{
+  if (rec == nullptr || rec_raw_handback_prepare(av, &av->head) != 0)
+    return -1;
+  av->capture_mode = rec[0] & ~8u;
+  return rec_raw_handback_wait(&av->head, rec);
+}
+
+int rec_raw_capture_leave(rec_av_ctx_t *av, const rec_inst_head_t *head, bool drop)
 {
   // The capture's session ends on its own (its JPEG pair written or
   // discarded): its object goes after it.
-  for (int i = 0;
-       i < RAW_SESSION_WAIT_MS / 10 && av->head.state != REC_ST_PREVIEW && av->head.state != REC_ST_IDLE; i++)
+  for (int i = 0; i < RAW_SESSION_WAIT_MS / 10 && head->state != REC_ST_PREVIEW && head->state != REC_ST_IDLE;
+       i++)
     (void)dly_tsk(10);
   (void)recorder_set_flags(RAW_LEAVE_LOCK);
-  rec_still_drop_object(av);
+  if (drop)
+    rec_still_drop_object(av);
   if (av->raw_set)
     av->raw_set->raw_flag = 0;
   if (raw_saved.active) {
