@@ -13,6 +13,7 @@ dsp_result_queue_t dsp_result_queue;
 dsp_enc_msg_t dsp_enc_msg;
 dsp_dec_msg_t dsp_dec_msg;
 uint32_t iav_last_raw_pic_addr;
+iav_pic_addr_t iav_last_still_enc_pic;
 
 namespace {
 
@@ -59,6 +60,7 @@ void iav_state_reset(void)
   memset(&dsp_result_queue, 0, sizeof dsp_result_queue);
   memset(&dsp_enc_msg, 0, sizeof dsp_enc_msg);
   iav_last_raw_pic_addr = 0;
+  iav_last_still_enc_pic = {};
   memset(&dsp_dec_msg, 0, sizeof dsp_dec_msg);
   dsp_enc_msg.state = ENC_UNKNOWN_STATE;
   dsp_dec_msg.state = DEC_UNKNOWN_STATE;
@@ -98,6 +100,12 @@ ENC_GET(iav_get_enc_pts_value, dsp_enc_msg.pts_value)
 ENC_GET(iav_get_last_enc_pts, iav_state.last_enc_pts)
 ENC_GET(iav_get_fade_gain, dsp_enc_msg.fade_in_out_gain)
 #undef ENC_GET
+
+void iav_get_still_encode_pic(iav_pic_addr_t *out)
+{
+  cpu_lock_guard lock;
+  *out = enc_mode() ? iav_last_still_enc_pic : iav_pic_addr_t{};
+}
 
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out)
 {

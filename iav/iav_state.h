@@ -24,7 +24,8 @@ enum dsp_enc_op_mode_t : uint8_t {
   MJPEG_MODE = 3,
   FST3A_MODE = 4,
   RJPEG_MODE = 5,
-  TIMER_MODE = 6
+  TIMER_MODE = 6,
+  RAW_MODE = 7  // raw pictures into the raw object (slot 10)
 };
 enum dsp_enc_state_t : uint8_t {
   ENC_IDLE_STATE = 0,
@@ -267,6 +268,10 @@ uint32_t iav_get_aaa_data_addr(void);
 // no longer reports it), 0 before any.
 uint32_t iav_get_raw_pic_addr(void);
 extern uint32_t iav_last_raw_pic_addr;
+// The encode picture (luma, chroma) of the last still capture, kept when
+// the DSP withdraws it; 0 before any.
+void iav_get_still_encode_pic(iav_pic_addr_t *out);
+extern iav_pic_addr_t iav_last_still_enc_pic;
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out);
 void iav_get_thumbnail_pic_info(iav_thumb_pic_info_t *out);
 void iav_get_thumbnail_pic_addr(iav_pic_addr_t *out);

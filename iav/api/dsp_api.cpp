@@ -356,6 +356,17 @@ int start_mjpeg_capture(const void *rec)
   return res;
 }
 
+int start_raw_capture(dsp_raw_capture_rec_t *rec)
+{
+  if (rec == nullptr || !enc_idle_or_paused() || dsp_api_still.raw_enc_obj == 0)
+    return -1;
+  rec->obj = dsp_api_still.raw_enc_obj;
+  (void)iavobj_flush(rec->obj);
+  int res = dsp_cmd_raw_capture(rec);
+  (void)iav_clr_flag(IAV_FLG_ENC_END);
+  return res;
+}
+
 int set_mjpeg_with_h264(const void *rec)
 {
   return mode_enc() && iav_get_enc_state() == ENC_BUSY_STATE ? dsp_cmd_mjpeg_with_h264(rec) : -1;

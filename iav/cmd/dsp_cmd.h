@@ -47,6 +47,7 @@ enum : uint32_t {
   DSP_CMD_CAVLC_RESULTS_REPORT = 0x4011,
   DSP_CMD_OSD_BLEND = 0x4013,
   DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_RAW_CAPTURE = 0x4016,
   DSP_CMD_H264_DECODE = 0x5002,
   DSP_CMD_JPEG_DECODE = 0x5003,
   DSP_CMD_RESCALE_POSTPROC = 0x5005,
@@ -162,6 +163,9 @@ int dsp_cmd_jpeg_with_h264(const void *rec);
 int dsp_cmd_cavlc_results_report(uint32_t slot, const uint32_t (*slot_bits)[4], const uint32_t *slot_total);
 int dsp_cmd_osd_blend(const void *rec);
 int dsp_cmd_interval_capture(uint32_t action, uint32_t num_of_frame);
+// Raw capture record {raw object id, width, height (16-bit), frames,
+// frame divider (16-bit)}: the object's descriptor ring goes to the DSP.
+int dsp_cmd_raw_capture(const void *rec);
 
 // ---- Decode ------------------------------------------------------------------
 int dsp_cmd_h264_decode(const void *rec);

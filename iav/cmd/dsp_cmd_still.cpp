@@ -121,6 +121,11 @@ DSP_DESC(OSD, DSP_CMD_OSD_BLEND, 84, RING, LOG_CMD, "OSD blend command", OSD_FIE
 constexpr field INTERVAL_FIELDS[] = {H32("action", 4), H32("num_of_frame", 8)};
 DSP_DESC(INTERVAL, DSP_CMD_INTERVAL_CAPTURE, 12, RING, LOG_CMD, "interval capture command", INTERVAL_FIELDS);
 
+constexpr field RAW_FIELDS[] = {H32("info_fifo_base", 4), H32("info_fifo_limit", 8),
+                                D16("width", 12),         D16("height", 14),
+                                D32("frames", 16),        D16("frame_divider", 20)};
+DSP_DESC(RAW, DSP_CMD_RAW_CAPTURE, 24, RING, LOG_CMD, "raw capture command", RAW_FIELDS);
+
 }  // namespace
 
 // Still capture record: the command's fields from byte 0 (offset - 4), with
@@ -245,4 +250,17 @@ int dsp_cmd_interval_capture(uint32_t action, uint32_t num_of_frame)
   r.u32(4, action);
   r.u32(8, num_of_frame);
   return issue(INTERVAL, r);
+}
+
+int dsp_cmd_raw_capture(const void *p)
+{
+  rec r;
+  uint32_t obj = in32(p, 0);
+  r.u32(4, obj_desc_base(obj));
+  r.u32(8, obj_desc_limit(obj));
+  r.u16(12, in16(p, 4));
+  r.u16(14, in16(p, 6));
+  r.u32(16, in32(p, 8));
+  r.u16(20, in16(p, 12));
+  return issue(RAW, r);
 }

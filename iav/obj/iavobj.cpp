@@ -537,6 +537,9 @@ void iavobj_check_overlap(uint32_t id)
   if (!o || !o->desc_len)
     return;
   const char *kind = overlap_name(id);
+  // The raw object's descriptors point at the DSP's raw pictures, not into
+  // its bits.
+  bool raw = bound_to(id, {IAV_SLOT_RAW});
   int32_t avail;
   {
     cpu_lock_guard lock;
@@ -551,7 +554,7 @@ void iavobj_check_overlap(uint32_t id)
     bits_info_t *bi = desc_at(o->desc_wp);
     bi->addr |= 0xc0000000u;
     uint32_t size = bi->size_type >> 8;
-    if (size != IAVOBJ_EOS_SIZE && o->bits_len) {
+    if (size != IAVOBJ_EOS_SIZE && o->bits_len && !raw) {
       uint32_t addr = bi->addr;
       o->bits_wp = frame_last_byte(o, addr, size);
       bool wrapped = addr + size - 1 > o->bits_limit;
@@ -629,6 +632,8 @@ int iavobj_set_frame_thres(int32_t mbx, uint32_t id, uint32_t frames)
 int iavobj_clear_frame_thres(uint32_t id)
 {
   iav_sync_t *s = iavobj_sync_of(id);
+  if (!s && id && iav_stream_tbl.slot[IAV_SLOT_RAW] == id)
+    s = &iav_sync[IAV_SYNC_JENC];
   if (s) {
     s->frame_mbx = 0;
     s->frames = 0;

@@ -293,6 +293,28 @@ void mjpeg_mode(uint32_t jobj, uint32_t new_jpeg)
   }
 }
 
+// A raw capture: the raw pictures into the object of slot 10, notified to
+// the JPEG binding's queue (the raw object's frame threshold is kept there).
+void raw_mode(uint32_t robj, uint32_t new_raw)
+{
+  dsp_enc_msg_t &m = dsp_enc_msg;
+  iav_sync_t *j = iav_sync_rec(IAV_SYNC_JENC);
+  if (m.state == ENC_BUSY_STATE) {
+    m.pre_state = 1;
+    advance(robj, new_raw);
+    if (m.jpeg_pic_counter >= j->frames && j->frames != 0 && j->frame_mbx > 0 &&
+        send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, m.jpeg_pic_counter) == 0)
+      m.jpeg_pic_counter = 0;
+  } else if (m.state == ENC_IDLE_STATE && m.pre_state) {
+    m.pre_state = 0;
+    advance(robj, new_raw);
+    close_stream(robj);
+    m.jpeg_pic_counter = 0;
+    (void)send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, IAV_MSG_EOS);
+    (void)iav_set_flag(IAV_FLG_ENC_END);
+  }
+}
+
 void timer_mode(uint32_t vobj)
 {
   dsp_enc_msg_t &m = dsp_enc_msg;
@@ -384,6 +406,10 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
     m.thumbnail_pic_y_pitch = get_le32(e + ENC_RES_THUMB_PITCH);
     m.encode_y_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_Y));
     m.encode_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_UV));
+    // A still's encode picture stays readable after the DSP withdraws it.
+    if (m.encode_op_mode == RJPEG_MODE && m.encode_y_pic_addr != DEADBEEF &&
+        m.encode_y_pic_addr != arm_addr(0))
+      iav_last_still_enc_pic = {m.encode_y_pic_addr, m.encode_uv_pic_addr};
     m.encode_yuv_pitch = get_le32(e + ENC_RES_ENC_PITCH);
     m.preview_y_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_Y));
     m.preview_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_UV));
@@ -408,6 +434,7 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
   case RJPEG_MODE: rjpeg_mode(jobj, new_jpeg, new_thumb); break;
   case MJPEG_MODE: mjpeg_mode(jobj, new_jpeg); break;
   case TIMER_MODE: timer_mode(vobj); break;
+  case RAW_MODE: raw_mode(iav_slot_obj(IAV_SLOT_RAW), new_jpeg); break;
   default: break;
   }
   iav_advance_read_pos();

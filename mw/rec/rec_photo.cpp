@@ -12,6 +12,7 @@
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_module.h"
 #include "mw/rec/rec_photo.h"
+#include "mw/rec/rec_still.h"
 
 namespace {
 
@@ -140,6 +141,15 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   const uint32_t *a = mw_cmd_ptr<const uint32_t>(arg);
   switch (code) {
   case MW_REC_SET_RECORD_MODE: p->capture_mode = uint8_t(arg); return 0;
+  case MW_REC_RAW_CAPTURE: {
+    // As the A/V recorder's, with the photo recorder's capture mode byte.
+    uint32_t *rec = mw_cmd_ptr<uint32_t>(arg);
+    if (rec == nullptr || rec_raw_handback_prepare(r, &p->head) != 0)
+      return -1;
+    p->capture_mode = uint8_t(rec[0] & 0x17u);
+    return rec_raw_handback_wait(&p->head, rec);
+  }
+  case MW_REC_RAW_CAPTURE_END: return rec_raw_capture_leave(r, &p->head, false);
   case MW_REC_GET_STATE: return p->head.state;
   case MW_REC_SET_THUMB_SIZE: return a ? rec_set_thumb_size(r->still, a[0], a[1]) : -1;
   case MW_REC_SET_ENCODER_CONFIG: {

@@ -119,7 +119,13 @@ int photo_enter_still(rec_photo_inst_t *p)
   (void)rec_photo_clr_flag(idx(p), 0x1008u | 0x40000u | 0x80000u | 0x100000u);
   switch_pipeline(p, PIPE_STILL, p->capture_mode, REC_EV_STILL_READY);
   r->capture_mode = 1;
-  return 0;
+  // A raw capture during preview: its one picture is taken at once.
+  int rc = rec_raw_handback_take(r, idx(p));
+  if (rc == 0) {
+    p->seq_left = 1;
+    p->busy = 1;
+  }
+  return rc == 1 ? 0 : rc;
 }
 
 void photo_to_framing(rec_photo_inst_t *p)

@@ -155,8 +155,9 @@ typedef int (*rec_receiver_fn)(const rec_rawpic_t *pic);
 #define REC_MSG_STILL_DATA 0x50000004u
 #define REC_MSG_STILL_DONE 0x50000011u
 #define REC_EVT_STILL_NO_SPACE 0x40060003u
-// Capture-mode bit of a burst.
+// Capture-mode bits: a burst; a raw capture (raw pictures, each in its file).
 #define REC_CAPTURE_BURST 0x100u
+#define REC_CAPTURE_RAW 0x10000u
 // The output kind of a still picture.
 #define REC_OUT_STILL 2
 #define REC_STILL_SHUTTER 0xba00202cu
@@ -171,10 +172,44 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
 // given back, nothing kept).
 int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
                    int (*init_mux)(const mmgr_image_req_t *));
+// The output kind of a raw capture's pictures.
+#define REC_OUT_RAW 4
+// The recorder library's raw-capture start: the object handed to the DSP
+// for raw encoding (slot 10), its pictures notified one by one to the mux
+// manager and its memory run-out to the state transition manager at
+// threshold bytes, and the DSP's raw capture of pictures width x height
+// pictures started, every divider-th input picture (0 counts as 1). 0, or
+// -1 (printed) when the DSP refused it (the bindings are undone).
+int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
+                          uint32_t threshold);
+
 // Deletes the still's JPEG object once the DSP's capture session is over.
 void rec_still_drop_object(rec_av_ctx_t *av);
 // A still notification: 0 handled, 1 not a still's code.
 int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst);
+// The end of a raw capture (its last picture written, or the transit back
+// to preview): the pipeline back to preview, state 1, reported unless
+// silent.
+void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent);
+// The raw capture during preview: the still capture of one picture whose
+// raw picture (in the DSP's raw buffer) is handed back, silently. rec is
+// {capture kind (bits 16-23 the transit's flags), out: raw picture, encode
+// luma, encode chroma address}. Returns once the addresses are known: 0,
+// or -1 (printed) outside preview or when no raw picture came.
+int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec);
+// Its two halves, for a recorder with a capture mode of its own: the
+// settings kept and changed for one raw picture (-1 outside preview), then,
+// once the caller set its capture mode, the transit to the still state and
+// the wait for the addresses.
+int rec_raw_handback_prepare(rec_av_ctx_t *av, const rec_inst_head_t *head);
+int rec_raw_handback_wait(const rec_inst_head_t *head, uint32_t *rec);
+// In the still-capture start: with the raw flag set, the one picture of the
+// raw capture during preview is taken (0 or -1); 1 when it is not one.
+int rec_raw_handback_take(rec_av_ctx_t *av, int32_t inst);
+// Leaves the raw capture once the recorder of head is back in preview: the
+// still settings and the sensor set-up as before it, the JPEG object
+// deleted when drop is set. 0.
+int rec_raw_capture_leave(rec_av_ctx_t *av, const rec_inst_head_t *head, bool drop);
 // A transition of the still rows: 0, or -1 when refused.
 int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "iav/api/dsp_api.h"
+#include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -240,5 +241,28 @@ int rec_capture_from_memory(rec_av_ctx_t *ctx)
       (void)cl.ops->func(MW_REC_REAPPLY_PREVIEW, cl.instance, 0);
   }
   (void)mw_wait_vdsp_events(1, MEM_STILL_VDSP_MS);
+  return 0;
+}
+
+int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
+                          uint32_t threshold)
+{
+  if (set_stream_obj_in_encode(&obj) != 0) {
+    printk("rec_start_raw_capture: the DSP is not in encode mode");
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 1);
+  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, threshold);
+  dsp_raw_capture_rec_t r{};
+  r.width = width;
+  r.height = height;
+  r.frames = pictures;
+  r.frame_divider = uint16_t(divider > 0xffff ? 0xffff : divider);
+  if (start_raw_capture(&r) != 0) {
+    printk("rec_start_raw_capture: the DSP refused the raw capture");
+    (void)iavobj_clear_frame_thres(obj);
+    (void)iavobj_clear_mem_runout(obj);
+    return -1;
+  }
   return 0;
 }

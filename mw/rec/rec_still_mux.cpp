@@ -316,6 +316,14 @@ uint32_t raw_ready(mmgr_ctx_t *c)
   }
   iav_yuv_pic_info_t enc{};
   iav_get_encode_pic_info(&enc);
+  // The DSP withdraws the encode picture once it is coded: the one the DSP
+  // interface kept from the still capture.
+  if (enc.y_addr == 0 || enc.y_addr == 0xdeadbeefu) {
+    iav_pic_addr_t kept{};
+    iav_get_still_encode_pic(&kept);
+    enc.y_addr = kept.y_addr;
+    enc.uv_addr = kept.uv_addr;
+  }
   uint32_t raw = iav_get_raw_pic_addr();
   printk("MMGR_RAWADDR=%x MMGR_Y_ADDR=%x MMGR_UV_ADDR=%x", unsigned(raw), unsigned(enc.y_addr),
          unsigned(enc.uv_addr));
@@ -459,11 +467,17 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     c->state = 2;
   }
   uint32_t n = frames == MMGR_FRAMES_ALL ? m->left : frames;
+  // The stream ended before every picture came (the DSP stopped early, or
+  // the recorder drains a capture it could not start): what came is
+  // written and the capture ends, so that the recorder is told.
+  bool ended = false;
   for (uint32_t i = 0; i < n && m->left; i++) {
     printk("mmgr_c_image_data_ready %d %d %d", int(i), int(frames), int(m->left));
     bits_info_t *a = iavobj_peek_next_frame(m->bits_obj, 1);
-    if (is_empty(a) || is_eos(a))
+    if (is_empty(a) || is_eos(a)) {
+      ended = is_eos(a) || frames == MMGR_FRAMES_ALL;
       break;
+    }
     if (take_format(c, m) != 0) {
       mmgr_image_flush(c);
       return MMGR_RES_FORMAT;
@@ -507,8 +521,14 @@ uint32_t mjpeg_ready(uint32_t frames, mmgr_ctx_t *c)
     }
     m->left--;
     m->to_remove++;
+    // A format that leaves the picture in the object (the dummy muxer's
+    // raw pictures): it goes now, so that the next picture is the next one.
+    if (iavobj_peek_next_frame(m->bits_obj, 1) == a && !is_empty(a) && !is_eos(a))
+      (void)iavobj_remove_next_frame(m->bits_obj);
   }
-  if (m->left == 0) {
+  if (m->left == 0 || ended) {
+    if (ended)
+      printk("mmgr_c_image_data_ready: the stream ended with %d pictures left", int(m->left));
     bool silent = c->silent;
     delete_object(m);
     (void)recorder_set_flags(MMGR_GATE_PRI);

@@ -9,21 +9,32 @@
 #include "comsvc/mmu/cache.h"
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
+#include "iav/img/img_vdsp.h"
 #include "iav/api/dsp_api.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
-constexpr uint32_t PIPE_PREVIEW = 1, PIPE_STILL = 4;
+constexpr uint32_t PIPE_PREVIEW = 1, PIPE_STILL = 4, PIPE_RECORD = 5;
+// Recorder lock bits a raw capture holds; the raw marker while it runs.
+constexpr uint32_t LOCK_RAW_CAPTURE = 0x80u | 0x200u;
+constexpr uint8_t RAW_MARKER = 2;
+constexpr uint32_t KB8 = 8192;
+// The raw capture during preview: the hand-back's bound, the lock bit its
+// end gives back.
+constexpr int32_t RAW_SESSION_WAIT_MS = 10000;
+constexpr uint32_t RAW_LEAVE_LOCK = 0x8000000u;
 constexpr uint32_t DEFAULT_CAPTURE_BITS = 4u << 20;
 constexpr uint32_t DEFAULT_CAPTURE_DESC = 64 * 16;
 constexpr uint16_t DEFAULT_THUMB_W = 160, DEFAULT_THUMB_H = 120;
@@ -223,7 +234,114 @@ int quick_view(rec_av_ctx_t *av, int32_t inst)
   return 0;
 }
 
+// The raw capture's lock bits are held from its start to its end.
+bool raw_locks_held;
+
+// What a raw capture during preview changes, restored when it is left.
+struct {
+  bool active;
+  uint32_t pictures;
+  uint8_t stream;
+  uint32_t vdsp_field;
+} raw_saved;
+
+// A raw capture during preview takes one picture; the handed-back context
+// gives its addresses to the recorder library.
+int init_raw_handback(const mmgr_image_req_t *req)
+{
+  mmgr_image_req_t q = *req;
+  q.mode = MMGR_CAP_RAW | MMGR_CAP_SILENT;
+  q.count = 1;
+  return mmgr_init_photo(&q);
+}
+
+// Capture mode 0x10000: a bit-stream object for the raw pictures (their
+// descriptors; the pictures stay in the DSP's raw buffer), the MJPEG-still
+// mux context writing each picture into a file of its own through the raw
+// output, the pipeline in recording mode and the DSP's raw capture.
+int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
+{
+  (void)rec_av_clr_flag(inst, REC_EV_RAW_STARTED);
+  av->raw_marker = RAW_MARKER;
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0)
+    printk("raw capture: the mux gate is held, going on\n");
+  (void)recorder_set_flags(MMGR_GATE_PRI);
+  raw_locks_held = recorder_wait_flags(LOCK_RAW_CAPTURE, REC_INST_WAIT_MS) == 0;
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  w &= ~1u, h &= ~1u;
+  uint32_t n = av->still->pictures ? av->still->pictures : 1;
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_RAW)];
+  int32_t pool = mw_mpl_chk(MW_POOL_DSP);
+  uint32_t free_b = pool > 0 ? uint32_t(pool) : 0;
+  if (mw_stream_cmd(MW_STREAM_WAIT_FREE, o.stream, 0) == 1)
+    free_b = free_b > 0x40000u ? free_b - 0x40000u : 0;
+  // Room for the pictures of the capture and one more, 16-bit samples.
+  uint32_t bits = rec_bits_size_cap(uint32_t(w) * h * 2u * (n + 1));
+  uint32_t desc = ((n + 1) * 16 + KB8 - 1) & ~(KB8 - 1);
+  if (uint64_t(bits) + desc > free_b) {
+    printk("IAV space is not enough, photo maybe invalid\n");
+    bits = rec_bits_size_cap(free_b > desc ? free_b - desc : 0);
+  }
+  uint32_t need = rec_mgr_data.need_kb * 1024u;
+  uint32_t threshold = bits > need ? bits - need : 0;
+  // The object belongs to the mux context, which deletes it at the end.
+  uint32_t obj = bits ? iavobj_create(bits, desc) : 0;
+  if (obj == 0) {
+    printk("raw capture: no bit-stream object\n");
+    rec_raw_capture_end(av, inst, true);
+    return -1;
+  }
+  mmgr_image_req_t q{};
+  q.bits_obj = obj;
+  q.width = w;
+  q.height = h;
+  q.instance = uint8_t(inst);
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = MMGR_CAP_RAW;
+  q.count = uint8_t(n > 0xff ? 0xff : n);
+  memcpy(q.ext, o.ext, sizeof q.ext);
+  if (mmgr_init_still_mjpeg(&q) != 0) {
+    (void)iavobj_delete(obj);
+    rec_raw_capture_end(av, inst, true);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_RAW_ARM, 0);
+  (void)switch_pipeline(inst, PIPE_RECORD, 0, REC_EV_RECORD_READY);
+  if (rec_start_raw_capture(obj, w, h, n, av->raw_set ? av->raw_set->divider : 1, threshold) != 0) {
+    // The drain ends the mux context, which deletes the object.
+    (void)mw_mmgr_post(MMGR_MJPEG_READY, MMGR_FRAMES_ALL);
+    rec_raw_capture_end(av, inst, true);
+    return -1;
+  }
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD902, 0, 0);
+  if (rec_av_wait_flag(inst, REC_EV_RAW_STARTED) != 0)
+    printk("raw capture: no raw picture in %d ms, going on\n", REC_INST_WAIT_MS);
+  av->busy = 1;
+  return 0;
+}
+
 }  // namespace
+
+void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent)
+{
+  (void)inst;
+  if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
+    (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
+  if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
+    printk("REC_state: Can't release still capture\n");
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(PIPE_PREVIEW), 0);
+  if (raw_locks_held) {
+    raw_locks_held = false;
+    (void)recorder_set_flags(LOCK_RAW_CAPTURE);
+  }
+  av->raw_marker = 0;
+  av->busy = 0;
+  av->head.state = REC_ST_PREVIEW;
+  if (!silent)
+    post(REC_ST_PREVIEW);
+}
 
 void rec_still_drop_object(rec_av_ctx_t *av)
 {
@@ -242,7 +360,8 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
 {
   if (request(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't get resource to do still capture\n");
-  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  bool raw = (av->capture_mode & REC_CAPTURE_RAW) != 0;
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(raw ? REC_OUT_RAW : REC_OUT_STILL)];
   if (rec_check_photo_space(av->still, o.format, o.stream) == 0) {
     if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
       printk("REC_state: Can't release still capture\n");
@@ -255,9 +374,92 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   av->capture_count = 0;
   rec_mgr_data.still_burst = 0;
   (void)flags;
+  if (raw)
+    return raw_capture_start(av, inst);
   (void)rec_av_clr_flag(inst,
                         REC_EV_STILL_READY | REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
   (void)switch_pipeline(inst, PIPE_STILL, av->capture_mode & 0xffffu, REC_EV_STILL_READY);
+  int rc = rec_raw_handback_take(av, inst);
+  return rc == 1 ? 0 : rc;
+}
+
+int rec_raw_handback_take(rec_av_ctx_t *av, int32_t inst)
+{
+  if (av->raw_set == nullptr || av->raw_set->raw_flag != 1)
+    return 1;
+  memset(av->countdown, 0, sizeof av->countdown);
+  return rec_still_take(av, inst, nullptr, 1, REC_OUT_STILL, init_raw_handback);
+}
+
+int rec_raw_handback_prepare(rec_av_ctx_t *av, const rec_inst_head_t *head)
+{
+  if (head->state == REC_ST_IDLE)
+    return -1;
+  if (!raw_saved.active)
+    raw_saved = {true, av->still->pictures, av->still->stream, img_get_vdsp_field()};
+  {
+    rec_lock lk(REC_LOCK_STILL_COUNT, "raw capture", REC_LOCK_WAIT_MS);
+    av->still->pictures = 1;
+  }
+  av->still->stream = 0;
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_VIDEO_CONFIG, 1, 0);
+  if (head->state != REC_ST_PREVIEW && head->state != 2) {
+    printk("STM is not in preview state\n");
+    return -1;
+  }
+  av->still->format = 5;
+  av->raw_set->raw_flag = 1;
+  return 0;
+}
+
+int rec_raw_handback_wait(const rec_inst_head_t *head, uint32_t *rec)
+{
+  uint32_t param = (rec[0] & 0xff0000u) | REC_TF_SILENT | REC_ST_STILL;
+  // File information published earlier (a movie's) is not this picture's.
+  (void)recorder_clr_flags(MMGR_REC_RAW_DONE);
+  if (stm_post_msg(REC_STM_TRANSIT, param, uint32_t(head->owner)) < 0)
+    return -1;
+  printk("raw picture, wait muxer ready\n");
+  // A capture the DSP refused leaves no addresses: the wait is bounded.
+  if (rec_get_file_info(&rec[1], &rec[2], &rec[3]) != 0) {
+    printk("raw picture: no raw picture in %d ms\n", REC_LOCK_LONG_MS);
+    rec[1] = rec[2] = rec[3] = 0;
+    return -1;
+  }
+  printk("raw picture, muxer finish\n");
+  return 0;
+}
+
+int rec_raw_capture_in_preview(rec_av_ctx_t *av, uint32_t *rec)
+{
+  if (rec == nullptr || rec_raw_handback_prepare(av, &av->head) != 0)
+    return -1;
+  av->capture_mode = rec[0] & ~8u;
+  return rec_raw_handback_wait(&av->head, rec);
+}
+
+int rec_raw_capture_leave(rec_av_ctx_t *av, const rec_inst_head_t *head, bool drop)
+{
+  // The capture's session ends on its own (its JPEG pair written or
+  // discarded): its object goes after it.
+  for (int i = 0; i < RAW_SESSION_WAIT_MS / 10 && head->state != REC_ST_PREVIEW && head->state != REC_ST_IDLE;
+       i++)
+    (void)dly_tsk(10);
+  (void)recorder_set_flags(RAW_LEAVE_LOCK);
+  if (drop)
+    rec_still_drop_object(av);
+  if (av->raw_set)
+    av->raw_set->raw_flag = 0;
+  if (raw_saved.active) {
+    {
+      rec_lock lk(REC_LOCK_STILL_COUNT, "raw capture end", REC_LOCK_WAIT_MS);
+      av->still->pictures = raw_saved.pictures;
+    }
+    av->still->stream = raw_saved.stream;
+    img_set_vdsp_field(raw_saved.vdsp_field);
+    raw_saved.active = false;
+  }
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_VIDEO_CONFIG, int32_t(av->still->pictures), 0);
   return 0;
 }
 
@@ -424,6 +626,10 @@ int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flag
   uint8_t from = av->head.state;
   if (target == REC_ST_STILL && (from == REC_ST_PREVIEW || from == REC_ST_STILL_HELD))
     return rec_still_capture_start(av, inst, flags);
+  if (target == REC_ST_PREVIEW && from == REC_ST_STILL && av->raw_marker) {
+    rec_raw_capture_end(av, inst, true);
+    return 0;
+  }
   if (target == REC_ST_PREVIEW && (from == REC_ST_STILL || from == REC_ST_STILL_HELD)) {
     finish(av, inst, true);
     return 0;

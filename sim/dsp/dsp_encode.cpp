@@ -288,6 +288,7 @@ void write_pictures()
     st.out_eos = false;
   }
   jpeg_publish();
+  raw_publish();
 }
 
 void enc_message(dsp_wire_enc_msg_t &m)
@@ -338,6 +339,7 @@ void enc_message(dsp_wire_enc_msg_t &m)
     st.enc_state = 0;
   }
   jpeg_message(m);
+  raw_message(m);
 }
 
 }  // namespace dspsim

@@ -173,6 +173,7 @@ void frame_step()
     schedule_own_timer();
   encode_frame();
   jpeg_frame();
+  raw_frame();
   st.out_pending = true;
   vcpu_event_after(&st.ev_out, OUT_DELAY + vtime_t(st.fault.slow_encode_ms) * VTIME_MS);
 }

@@ -127,7 +127,7 @@ void run_one(const uint8_t *slot)
       encode_start(rec<dsp_wire_h264_encode_t>(slot));
     break;
   case DSP_CMD_H264_STOP:
-    if (dsp_wire_stream_of(word0) == 0 && !jpeg_stop())
+    if (dsp_wire_stream_of(word0) == 0 && !jpeg_stop() && !raw_stop())
       encode_stop(rec<dsp_wire_h264_stop_t>(slot).stop_method);
     break;
   case DSP_CMD_JPEG_ENC_SETUP: jpeg_encode_setup(rec<dsp_wire_jpeg_setup_t>(slot)); break;
@@ -135,6 +135,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_STILL_FROM_MEM: still_from_mem(rec<dsp_wire_still_from_mem_t>(slot)); break;
   case DSP_CMD_MJPEG_CAPTURE: mjpeg_capture(rec<dsp_wire_mjpeg_capture_t>(slot)); break;
   case DSP_CMD_JPEG_WITH_H264: piv_request(rec<dsp_wire_word_t>(slot).arg); break;
+  case DSP_CMD_RAW_CAPTURE: raw_capture(rec<dsp_wire_raw_capture_t>(slot)); break;
   case DSP_CMD_INTERVAL_CAPTURE: interval_capture(rec<dsp_wire_interval_t>(slot)); break;
   case DSP_CMD_NO_DELAY: no_delay(rec<dsp_wire_no_delay_t>(slot)); break;
   case DSP_CMD_OSD_BLEND: osd_blend(rec<dsp_wire_osd_blend_t>(slot)); break;

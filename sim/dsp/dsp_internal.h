@@ -119,6 +119,25 @@ struct jpeg_run {
   uint32_t last_pts = 0;
 };
 
+// A raw capture (dsp_raw.cpp): raw pictures into slots of the raw buffer,
+// each slot used again once the ARM has removed its descriptor.
+struct raw_run {
+  bool active = false;
+  bool stopping = false;
+  bool ending = false;
+  dsp_wire_raw_capture_t cmd{};
+  uint32_t desc_wp = 0;
+  uint32_t taken = 0, frames = 0, skipped = 0;
+  uint32_t slots = 0, next_slot = 0;
+  uint32_t slot_desc[8] = {};    // the descriptor of each slot's picture (0: free)
+  std::vector<uint8_t> pending;  // this frame's picture, published at +2 ms
+  uint32_t pending_slot = 0;
+  uint32_t last_addr = 0xdeadbeefu, last_pts = 0;
+  bool out_eos = false;
+  uint8_t prev_op_mode = 0;  // the op mode before the run, reported again after its idle message
+  bool restore_op = false;
+};
+
 struct state {
   // Control registers.
   uint32_t core_ctrl[2] = {0, 0};
@@ -190,6 +209,7 @@ struct state {
   bool jpeg_rings = false;
   uint32_t jbits_wp = 0, jdesc_wp = 0;
   jpeg_run jpeg;
+  raw_run raw;
 
   // Decode side (messages only for now).
   uint8_t dec_state = 0;
@@ -275,6 +295,19 @@ void jpeg_frame();
 void jpeg_publish();
 void jpeg_message(dsp_wire_enc_msg_t &m);
 void jpeg_abort();
+// The raw signal of a picture: 16-bit samples of 12 bits, rows pitch bytes
+// apart, with the sensor's defects (dsp_jpeg.cpp).
+void raw_samples(const picture &p, uint8_t *dst, uint32_t pitch);
+
+// dsp_raw.cpp
+void raw_capture(const dsp_wire_raw_capture_t &c);
+bool raw_stop();  // 0x3007 for a raw capture: true when one was running
+void raw_frame();
+void raw_publish();
+void raw_message(dsp_wire_enc_msg_t &m);
+void raw_abort();
+constexpr uint8_t RAW_OP_MODE = 7;  // the encode op mode a raw capture reports
+
 // A baseline JPEG of p (chroma_format 0 4:2:0, 1 4:2:2) with 128 quantiser
 // values (natural order) or quality 85: false on a libjpeg error.
 bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, std::vector<uint8_t> &out);

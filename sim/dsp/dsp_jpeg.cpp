@@ -110,23 +110,13 @@ bool jpeg_code(const picture &p, uint32_t chroma_format, const uint8_t *quant, s
   return true;
 }
 
-namespace {
-
-// The quantiser values 0x1003 gave, or nullptr when it gave none readable.
-const uint8_t *quant_matrix() { return st.jpeg_quant_valid ? st.jpeg_quant : nullptr; }
-
-int even(uint32_t v, uint32_t max) { return int((v > max ? max : v) & ~1u); }
-
 // A raw Bayer picture: 16-bit samples of 12 bits from the picture's luma
 // above its offset of 16 (so that the samples are proportional to the light,
 // as a sensor's are above its black level).
-void store_raw(const picture &p)
+void raw_samples(const picture &p, uint8_t *dst, uint32_t pitch)
 {
-  uint32_t pitch = align32(uint32_t(p.w) * 2);
   for (int y = 0; y < p.h; y++) {
-    uint8_t *row = dram_at(MEM_RAW + uint32_t(y) * pitch, uint32_t(p.w) * 2);
-    if (!row)
-      return;
+    uint8_t *row = dst + size_t(y) * pitch;
     for (int x = 0; x < p.w; x++) {
       int l = p.y[size_t(y) * size_t(p.w) + size_t(x)] - 16;
       l = l < 0 ? 0 : l > 219 ? 219 : l;
@@ -134,8 +124,21 @@ void store_raw(const picture &p)
       memcpy(row + 2 * x, &v, 2);
     }
   }
+  apply_defects(dst, pitch, p.w, p.h);
+}
+
+namespace {
+
+// The quantiser values 0x1003 gave, or nullptr when it gave none readable.
+const uint8_t *quant_matrix() { return st.jpeg_quant_valid ? st.jpeg_quant : nullptr; }
+
+int even(uint32_t v, uint32_t max) { return int((v > max ? max : v) & ~1u); }
+
+void store_raw(const picture &p)
+{
+  uint32_t pitch = align32(uint32_t(p.w) * 2);
   if (uint8_t *raw = dram_at(MEM_RAW, pitch * uint32_t(p.h)))
-    apply_defects(raw, pitch, p.w, p.h);
+    raw_samples(p, raw, pitch);
 }
 
 bool jpeg_rings_ok()

@@ -250,6 +250,7 @@ void end_runs()
 {
   encode_abort();
   jpeg_abort();
+  raw_abort();
   decode_abort();
   st.enc_state = 0;
   st.dec_state = 0;
@@ -283,6 +284,7 @@ void dsp_model_reset(void)
   vcpu_event_cancel(&st.ev_vout_irq);
   encode_reset();  // the last pipeline picture goes with the power
   jpeg_abort();
+  raw_abort();
   decode_reset();  // no decoded picture outlives a power cycle
   still_reset();
   scene_reset();

@@ -43,6 +43,10 @@ const std::vector<cavlc_picture> &cavlc_pictures();
 // Every H.264 picture the encoder writes into the video ring from now on,
 // appended as written (Annex B) to a host file; nullptr stops. 0 or -1.
 int tap_encoded(const char *path);
+// Every raw picture a raw capture writes from now on, appended as written
+// (16-bit samples, rows of width x 2 bytes) to a host file; nullptr stops.
+// 0 or -1.
+int tap_raw(const char *path);
 // A fault as the board monitor gives it: 0 or -1.
 int fault(const char *kind, const char *arg = nullptr);
 // A meter (an instruction counter, a CPU clock) that the stand-in reads on

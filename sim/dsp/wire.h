@@ -156,7 +156,8 @@ enum dsp_wire_frame_type : uint8_t {
   DSP_FT_P = 3,
   DSP_FT_B = 4,
   DSP_FT_JPEG = 5,
-  DSP_FT_THUMB = 6
+  DSP_FT_THUMB = 6,
+  DSP_FT_RAW = 7  // a raw picture of a raw capture
 };
 
 struct dsp_wire_speed_t {  // 0x5007, 8 bytes
@@ -197,6 +198,7 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_CAVLC_RESULTS = 0x4011,
   DSP_CMD_OSD_BLEND = 0x4013,
   DSP_CMD_INTERVAL_CAPTURE = 0x4014,
+  DSP_CMD_RAW_CAPTURE = 0x4016,  // the stand-in's own: raw pictures into an object
   DSP_CMD_H264_DECODE = 0x5002,
   DSP_CMD_JPEG_DECODE = 0x5003,
   DSP_CMD_RESCALE = 0x5005,
@@ -438,6 +440,19 @@ struct dsp_wire_mjpeg_capture_t {  // 0x4006, 24 bytes
   uint8_t pad[2];
 };
 static_assert(sizeof(dsp_wire_mjpeg_capture_t) == 24);
+
+// The raw capture (the stand-in's own command): each VIN picture's raw
+// Bayer picture (16-bit samples, rows of width x 2 bytes) into the DSP's
+// raw buffer, its descriptor into the given ring; frames 0: until 0x3007.
+struct dsp_wire_raw_capture_t {  // 0x4016, 24 bytes
+  uint32_t code;
+  uint32_t info_fifo_base, info_fifo_limit;  // physical, limit inclusive
+  uint16_t width, height;
+  uint32_t frames;
+  uint16_t frame_divider;  // every n-th VIN picture (0 counts as 1)
+  uint8_t pad[2];
+};
+static_assert(sizeof(dsp_wire_raw_capture_t) == 24);
 
 struct dsp_wire_h264_dec_setup_t {  // 0x1004, 52 bytes
   uint32_t code;

@@ -292,3 +292,88 @@ TEST(RecPhoto, PictureWithinAMegabyteOfTheFreeSpaceIsRefusedWithoutAFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The photo recorder's raw capture during preview, as the image pipeline's
+// calibration asks for it: the words handed back are the raw picture's and
+// the encode picture's addresses, the raw picture is the stand-in's 12-bit
+// raw signal of the sensor's picture (numpy: correlation with its luma), the
+// end restores the picture count, and the recorder is back in preview.
+TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("photo_raw_sensor.y4m"), luma = imgdisk::tmp_name("photo_raw.gray");
+  std::string raw = imgdisk::tmp_name("photo_raw.raw"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 "
+                        "-frames:v 8 -pix_fmt yuv420p " +
+                            sensor + " && ffmpeg -v error -y -i " + sensor + " -pix_fmt gray -f rawvideo " +
+                            luma,
+                        &out),
+            0)
+      << out;
+  int preview = -9, capture = -9, leave = -9;
+  uint32_t rec[4] = {0x40021u, 0, 0, 0}, raw_addr = 0, pictures_after = 0;
+  uint8_t state_after = 0xff;
+  std::vector<uint8_t> pic;
+  std::string ring;
+  (void)aiotest::boot_factory(
+      img,
+      [&] {
+        EXPECT_NE(storage_setup(), nullptr);
+        int32_t inst = mw_impl_ids.rec_inst[1];
+        rec_photo_inst_t *p = rec_photo_get(0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+        EXPECT_EQ(VXP_rec_config_streams(REC_OUT_STILL, VXP_MUX_JPEG), 0);
+        rec_enc_config_t cfg = {};
+        cfg.type = 2;
+        cfg.width = 1280;
+        cfg.height = 720;
+        EXPECT_EQ(mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg)), 0);
+        EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 2), 0);
+        preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
+        (void)dly_tsk(300);
+        capture = mw_rec_cmd(MW_REC_RAW_CAPTURE, inst, mw_cmd_arg(rec));
+        raw_addr = iav_get_raw_pic_addr();
+        if (capture == 0 && rec[1] != 0) {
+          const uint8_t *b = reinterpret_cast<const uint8_t *>(uintptr_t(rec[1]));
+          pic.assign(b, b + 1280 * 720 * 2);
+        }
+        leave = mw_rec_cmd(MW_REC_RAW_CAPTURE_END, inst, 0);
+        state_after = p->head.state;
+        pictures_after = p->rec->still->pictures;
+        (void)mw_rec_transit(STM_IDLE, PHOTO_WAIT);
+        for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
+          (void)dly_tsk(100);
+        ring = mwtest::ring();
+      },
+      600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(preview, 0);
+  ASSERT_EQ(capture, 0) << ring;
+  EXPECT_EQ(rec[1], raw_addr);
+  EXPECT_NE(rec[2], 0u);
+  EXPECT_NE(rec[2], 0xdeadbeefu) << ring;
+  EXPECT_EQ(rec[3], rec[2] + 1280u * 720u);
+  EXPECT_EQ(leave, 0);
+  EXPECT_EQ(state_after, PHOTO_ST_PREVIEW) << ring;
+  EXPECT_EQ(pictures_after, 2u);
+  ASSERT_EQ(pic.size(), size_t(1280 * 720 * 2));
+  FILE *f = fopen(raw.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(pic.data(), 1, pic.size(), f);
+  fclose(f);
+  EXPECT_EQ(run_out("/usr/bin/python3 -c \"import sys, numpy as np\n"
+                    "raw = np.fromfile(sys.argv[1], '<u2').reshape(720, 1280).astype(float)\n"
+                    "luma = np.fromfile(sys.argv[2], np.uint8).reshape(-1, 720, 1280).astype(float)\n"
+                    "print(int(raw.max() < 4096), int(raw.std() > 200),"
+                    " int(max(np.corrcoef(raw.ravel(), l.ravel())[0, 1] for l in luma) > 0.9))\" " +
+                    raw + " " + luma),
+            "1 1 1\n");
+  for (const std::string &n : {sensor, luma, raw})
+    unlink(n.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace

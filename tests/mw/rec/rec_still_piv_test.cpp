@@ -545,3 +545,268 @@ TEST(RecStillShot, QuickViewAfterAStillIsASmallCopyOfThePicture)
 }
 
 }  // namespace
+
+namespace {
+
+struct raw_result {
+  int preview = -9, capture = -9;
+  uint8_t state_during = 0xff, state_after = 0xff;
+  bool context_free = false;
+  int shutter = -9;  // a JPEG still after the raw capture
+  bool still_written = false;
+  std::string ring;
+};
+
+// Runs in the firmware: preview, then the still-capture transit with the
+// raw record mode (the transit's flag 0x800000): the raw output is the
+// dummy muxer on the file stream, three pictures of 640 x 480. The
+// recorder returns to preview by itself once the last picture is written.
+raw_result raw_capture_through_api()
+{
+  raw_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  int32_t id = 0xff;
+  EXPECT_EQ(mw_dmf_register_ops(&piv_ops, &id), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
+  EXPECT_EQ(VXP_config_dmf(0, 0, 0), 0);
+  created.clear();
+  deleted.clear();
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  int32_t inst = mw_impl_ids.rec_inst[0];
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, inst, 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  const VXP_rec_out_stream_t file = {REC_OUT_RAW, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &file), 0);
+  const VXP_rec_out_stream_t still_file = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+  EXPECT_EQ(mw_rec_cmd_set_stream(inst, &still_file), 0);
+  static const uint16_t RAW[] = {'R', 'A', 'W', 0};
+  const VXP_rec_out_format_t raw = {REC_OUT_RAW, mw_impl_ids.mux[MW_MUX_DUMMY], 0, RAW};
+  EXPECT_EQ(mw_rec_cmd_set_file_format(inst, &raw), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1920;
+  cfg.height = 1080;
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  cfg.type = 2;
+  cfg.width = 640;
+  cfg.height = 480;
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  full_hd_output();
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 3), 0);
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  (void)dly_tsk(300);
+  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | 0x800000u);
+  r.state_during = c->head.state;
+  for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(50);
+  r.state_after = c->head.state;
+  for (int i = 0; i < 100 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
+    (void)dly_tsk(20);
+  r.context_free = !c->mux->image_in_use[0] && !c->mux->image_in_use[1];
+  // A JPEG still afterwards: the raw capture left no object of its own behind.
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 1), 0);
+  EXPECT_EQ(mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17), 0);
+  const uint32_t shot[2] = {0, 1};
+  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
+  FLGPTN got = 0;
+  r.still_written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
+// A raw capture on the board: each raw picture the stand-in makes from its
+// input goes through the raw object into a file of its own, 640 x 480
+// 16-bit samples. numpy reads the files back: each equals the stand-in's
+// raw picture as it wrote it, its samples are 12-bit values, and they follow
+// the light of one of the sensor's pictures (correlation with its luma).
+TEST(RecRawCapture, EachRawPictureIsAFileOfTheStandInsRawSignal)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("raw_sensor.y4m"), tap = imgdisk::tmp_name("raw_tap.bin");
+  std::string luma = imgdisk::tmp_name("raw_luma.gray"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor + " && ffmpeg -v error -y -i " + sensor +
+                            " -vf scale=640:480 -pix_fmt gray -f rawvideo " + luma,
+                        &out),
+            0)
+      << out;
+  raw_result r;
+  (void)aiotest::boot_factory(
+      img,
+      [&] {
+        EXPECT_EQ(dsp_test::tap_raw(tap.c_str()), 0);
+        r = raw_capture_through_api();
+        (void)dsp_test::tap_raw(nullptr);
+      },
+      600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(r.preview, 0);
+  EXPECT_EQ(r.capture, 0) << r.ring;
+  EXPECT_EQ(r.state_during, REC_ST_STILL);
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_TRUE(r.context_free) << r.ring;
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.still_written) << r.ring;
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.RAW", "D:\\DCIM\\100TEST\\VID_0002.RAW",
+                                      "D:\\DCIM\\100TEST\\VID_0003.RAW", "D:\\DCIM\\100TEST\\VID_0004.JPG"}))
+      << r.ring;
+  std::string jpg = pull_movie(img, created[3]);
+  EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + jpg);
+  unlink(jpg.c_str());
+  std::string files;
+  for (size_t i = 0; i < 3; i++)
+    files += " " + pull_movie(img, created[i]);
+  const char *check = R"(
+import sys, numpy as np
+W, H = 640, 480
+tap = np.fromfile(sys.argv[1], '<u2').reshape(-1, H, W)
+luma = np.fromfile(sys.argv[2], np.uint8).reshape(-1, H, W).astype(float)
+files = sys.argv[3:]
+print('tapped', len(tap))
+for i, f in enumerate(files):
+    raw = np.fromfile(f, '<u2')
+    print('size', raw.size * 2)
+    raw = raw.reshape(H, W)
+    print('equal', int(i < len(tap) and np.array_equal(raw, tap[i])))
+    print('max<4096', int(raw.max() < 4096), 'spread', int(raw.std() > 200))
+    r = raw.astype(float)
+    best = max(np.corrcoef(r.ravel(), l.ravel())[0, 1] for l in luma)
+    print('follows', int(best > 0.9))
+)";
+  std::string script = imgdisk::tmp_name("raw_check.py");
+  FILE *f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(check, f);
+  fclose(f);
+  std::string got = run_out("/usr/bin/python3 " + script + " " + tap + " " + luma + files);
+  std::string want = "tapped 3\n";
+  for (int i = 0; i < 3; i++)
+    want += "size 614400\nequal 1\nmax<4096 1 spread 1\nfollows 1\n";
+  EXPECT_EQ(got, want);
+  for (const char *p : {sensor.c_str(), tap.c_str(), luma.c_str(), script.c_str()})
+    unlink(p);
+  std::istringstream names(files);
+  for (std::string n; names >> n;)
+    unlink(n.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace
+
+namespace {
+
+struct handback_result {
+  int idle = -9, preview = -9, capture = -9, leave = -9;
+  uint32_t rec[4] = {};
+  uint32_t raw_addr = 0;     // the DSP interface's last raw picture
+  std::vector<uint8_t> raw;  // the handed-back raw picture (640 x 480, rows of 1280 bytes)
+  uint8_t state_after = 0xff;
+  uint32_t pictures_after = 0;
+  std::string ring;
+};
+
+// Runs in the firmware: the raw capture during preview as the image
+// pipeline's calibration asks for it (0xba00201c with kind 0x40021), the
+// raw picture read at the address it hands back, then its end.
+handback_result raw_handback_through_api()
+{
+  handback_result r;
+  EXPECT_NE(storage_setup(), nullptr);
+  rec_av_ctx_t *c = rec_av_get(0);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr)
+    return r;
+  int32_t inst = mw_impl_ids.rec_inst[0];
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, inst, 1), 0);
+  EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
+  rec_enc_config_t cfg = {};
+  cfg.type = 1;
+  cfg.width = 1920;
+  cfg.height = 1080;
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  cfg.type = 2;
+  cfg.width = 640;
+  cfg.height = 480;
+  EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+  full_hd_output();
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 3), 0);
+  uint32_t idle_rec[4] = {0x40021u, 0, 0, 0};
+  r.idle = mw_rec_cmd(MW_REC_RAW_CAPTURE, inst, mw_cmd_arg(idle_rec));
+  r.preview = mw_rec_transit(STM_READY, AV_WAIT);
+  (void)dly_tsk(300);
+  r.rec[0] = 0x40021u;
+  r.capture = mw_rec_cmd(MW_REC_RAW_CAPTURE, inst, mw_cmd_arg(r.rec));
+  r.raw_addr = iav_get_raw_pic_addr();
+  if (r.capture == 0 && r.rec[1] != 0) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(uintptr_t(r.rec[1]));
+    r.raw.assign(p, p + 640 * 480 * 2);
+  }
+  r.leave = mw_rec_cmd(MW_REC_RAW_CAPTURE_END, inst, 0);
+  for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
+    (void)dly_tsk(100);
+  r.state_after = c->head.state;
+  r.pictures_after = c->still->pictures;
+  (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+  r.ring = mwtest::ring();
+  return r;
+}
+
+// The raw capture during preview hands back the addresses of the raw
+// picture and of the encode picture; the raw picture there is the
+// stand-in's 12-bit raw signal of the sensor's picture (numpy: the
+// correlation with the luma of one of its pictures). Outside preview it is
+// refused; its end restores the still picture count.
+TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("handback_sensor.y4m"),
+              luma = imgdisk::tmp_name("handback_luma.gray");
+  std::string raw = imgdisk::tmp_name("handback.raw"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor + " && ffmpeg -v error -y -i " + sensor +
+                            " -vf scale=640:480 -pix_fmt gray -f rawvideo " + luma,
+                        &out),
+            0)
+      << out;
+  handback_result r;
+  (void)aiotest::boot_factory(
+      img, [&] { r = raw_handback_through_api(); }, 600,
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(r.idle, -1);
+  EXPECT_EQ(r.preview, 0);
+  ASSERT_EQ(r.capture, 0) << r.ring;
+  EXPECT_EQ(r.rec[1], r.raw_addr);
+  EXPECT_NE(r.rec[2], 0u);
+  EXPECT_NE(r.rec[3], 0u);
+  EXPECT_NE(r.rec[2], r.rec[3]);
+  EXPECT_EQ(r.leave, 0);
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_EQ(r.pictures_after, 3u);
+  ASSERT_EQ(r.raw.size(), size_t(640 * 480 * 2));
+  FILE *f = fopen(raw.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(r.raw.data(), 1, r.raw.size(), f);
+  fclose(f);
+  std::string got = run_out("/usr/bin/python3 -c \"import sys, numpy as np\n"
+                            "raw = np.fromfile(sys.argv[1], '<u2').reshape(480, 640).astype(float)\n"
+                            "luma = np.fromfile(sys.argv[2], np.uint8).reshape(-1, 480, 640).astype(float)\n"
+                            "print(int(raw.max() < 4096), int(raw.std() > 200),"
+                            " int(max(np.corrcoef(raw.ravel(), l.ravel())[0, 1] for l in luma) > 0.9))\" " +
+                            raw + " " + luma);
+  EXPECT_EQ(got, "1 1 1\n");
+  for (const std::string &p : {sensor, luma, raw})
+    unlink(p.c_str());
+  fsck_clean(img);
+}
+
+}  // namespace

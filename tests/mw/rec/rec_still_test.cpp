@@ -347,6 +347,26 @@ TEST_F(RecStill, MjpegStillsWriteOneFileEach)
   fsck_clean(img);
 }
 
+// MJPEG stills whose stream ends before the pictures asked for: what came
+// is written, and the capture ends (done bit, context given back) instead
+// of waiting for pictures that never come.
+TEST_F(RecStill, MjpegStillsEndWithTheirStream)
+{
+  std::string img = card_with_dir();
+  capture k;
+  k.mjpeg = true;
+  k.count = 3;
+  k.frames_word = MMGR_FRAMES_ALL;
+  k.frames = {{*main_pic, 5}, {*small, 5}};
+  k.eos = true;
+  outcome o = boot_capture(img, k);
+  EXPECT_TRUE(o.flags & MMGR_INST_MJPEG_DONE);
+  EXPECT_TRUE(o.released);
+  EXPECT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG", "D:\\DCIM\\100TEST\\IMG_0002.JPG"}));
+  fsck_clean(img);
+}
+
 // The JPEG settings keep the rate byte and the object id the DSP's set-up
 // reads behind the tables: a quality change rewrites the tables alone.
 TEST(RecStillRecords, QualityChangeRewritesOnlyTheTables)

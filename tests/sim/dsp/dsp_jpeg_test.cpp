@@ -312,3 +312,83 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPictureAndTheMaskCorrectsThem)
   EXPECT_EQ(dsp_model_sensor_defect_get(0, &x, &y, &v), -1);
   unlink(file.c_str());
 }
+
+namespace {
+
+// Descriptors of a ring at base, up to the first empty slot or the end.
+std::vector<dsp_wire_desc_t> descs_at(uint32_t base, uint32_t len)
+{
+  std::vector<dsp_wire_desc_t> out;
+  for (uint32_t a = base; a + 16 <= base + len; a += 16) {
+    dsp_wire_desc_t d;
+    memcpy(&d, mem(a), sizeof d);
+    if (d.info == 0)
+      break;
+    out.push_back(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A raw capture until stopped, 1280 x 960: four pictures fill the raw
+// buffer's slots and, while the ARM takes none, no further picture is
+// written over them; once the first descriptor is taken (its size cleared)
+// the next picture goes into that slot. 0x3007 ends the run with the end
+// descriptor, one message before the idle state. The samples are the raw
+// signal's 12-bit values.
+TEST(DspRaw, PicturesWaitForTheArmToTakeTheirSlots)
+{
+  std::vector<dsp_wire_desc_t> full, after_take, after_stop;
+  std::vector<dsp_wire_enc_msg_t> msgs;
+  uint16_t first_max = 0;
+  EXPECT_EQ(board_fixture::run([&] {
+              boot();
+              memset(mem(JINFO), 0, JINFO_LEN);
+              wait_ms(40);
+              dsp_wire_raw_capture_t c{};
+              c.code = DSP_CMD_RAW_CAPTURE;
+              c.info_fifo_base = phys(JINFO), c.info_fifo_limit = phys(JINFO + JINFO_LEN - 1);
+              c.width = 1280, c.height = 960;
+              send({bytes(c)});
+              wait_ms(600);
+              full = descs_at(JINFO, JINFO_LEN);
+              if (!full.empty()) {
+                const uint16_t *s = reinterpret_cast<const uint16_t *>(mem(full[0].addr | 0xc0000000u));
+                first_max = *std::max_element(s, s + 1280 * 960);
+              }
+              // The ARM takes the first picture.
+              set_word(JINFO + 12, word(JINFO + 12) & 0xffu);
+              wait_ms(150);
+              after_take = descs_at(JINFO, JINFO_LEN);
+              send({bytes(dsp_wire_h264_stop_t{DSP_CMD_H264_STOP, 0})});
+              msgs = watch(200);
+              after_stop = descs_at(JINFO, JINFO_LEN);
+            }),
+            BOARD_STOP_POWER_OFF);
+  ASSERT_EQ(full.size(), 4u);
+  const uint32_t bytes = 1280u * 960u * 2u;
+  for (uint32_t i = 0; i < 4; i++) {
+    EXPECT_EQ(full[i].frame_no, i);
+    EXPECT_EQ(full[i].info, bytes << 8 | DSP_FT_RAW);
+    EXPECT_EQ(full[i].addr, full[0].addr + i * bytes);  // one slot each
+  }
+  EXPECT_GT(first_max, 0u);
+  EXPECT_LT(first_max, 4096u);
+  ASSERT_EQ(after_take.size(), 5u);
+  EXPECT_EQ(after_take[4].addr, full[0].addr);
+  EXPECT_EQ(after_take[4].frame_no, 4u);
+  ASSERT_EQ(after_stop.size(), 6u);
+  EXPECT_EQ(after_stop[5].frame_no, DSP_WIRE_EOS_FRAME);
+  EXPECT_EQ(after_stop[5].info, DSP_WIRE_EOS_INFO);
+  // Op mode 7 while it runs with the pictures taken as the JPEG total,
+  // then idle.
+  size_t busy = 0;
+  for (const dsp_wire_enc_msg_t &m : msgs)
+    if (m.encode_op_mode == 7 && m.state == 1)
+      busy++;
+  EXPECT_GT(busy, 0u);
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.back().state, 0u);
+  EXPECT_EQ(msgs.front().total_pic_encoded_jpeg_mode, 5u);
+}
