@@ -337,6 +337,16 @@ int recycle_stop(uint32_t event)
 
 int on_zoom(uint32_t word);
 
+// The right key steps the exposure compensation while it is enabled.
+int on_flash_change(uint32_t)
+{
+  if (st.ev_key) {
+    (void)app_ev_index_next();
+    app_repaint(&rec_app);
+  }
+  return 1;
+}
+
 const app_msg_entry_t MSGS[] = {
     {0x00000001u, rec_app_on_preview, "on_preview", 0},
     {0xfffea00au, rec_app_stop_record, "stop_record", 0},
@@ -365,6 +375,7 @@ const app_msg_entry_t MSGS[] = {
     {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_R), on_flash_change, "on_flash_change", 0},
     {0, nullptr, nullptr, 0},
 };
 
