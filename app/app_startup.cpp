@@ -2,6 +2,7 @@
 // timers and framework; then the clock check.
 #include "app/afw.h"
 #include "app/app_display.h"
+#include "app/app_image_prefs.h"
 #include "app/app_menus.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
@@ -59,6 +60,7 @@ int app_startup_step1(void)
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);
   app_zoom_probe();
+  app_apply_all_prefs();
   app_stamp_reset();
   (void)app_timer_init();
   hmi_key_enable_all();

@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 
 #include "app/app_display.h"
+#include "app/app_image_prefs.h"
 #include "app/app_prec.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/mw.h"
@@ -176,6 +177,78 @@ TEST(AppEvZoom, TheZoomIsTakenBackWhereTheModeOrOutputKeepsNone)
       mw_ctx.sensor_img = nullptr;
     });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The picture rows of the preferences: each value's command word and
+// argument; out-of-row values and the external decoder's input send nothing.
+TEST(AppEvZoom, ThePicturePreferencesReachTheImagePipeline)
+{
+  const struct {
+    const char *what;
+    uint32_t pref;
+    uint8_t value;
+    void (*apply)(void);
+    mw_cmd_t cmd;
+    int32_t arg;  // -1: nothing sent
+  } rows[] = {
+      {"effect", 0x44, 3, app_apply_digital_effect, MW_IMG_SENSOR_CMD833, 3},
+      {"contrast standard", 0x45, 0, app_apply_contrast, MW_IMG_SENSOR_CMD830, 0x40},
+      {"contrast hard", 0x45, 1, app_apply_contrast, MW_IMG_SENSOR_CMD830, 0x58},
+      {"contrast soft", 0x45, 2, app_apply_contrast, MW_IMG_SENSOR_CMD830, 0x20},
+      {"contrast 3", 0x45, 3, app_apply_contrast, MW_IMG_SENSOR_CMD830, -1},
+      {"sharpness standard", 0x46, 0, app_apply_sharpness, MW_IMG_SENSOR_CMD82A, 2},
+      {"sharpness hard", 0x46, 1, app_apply_sharpness, MW_IMG_SENSOR_CMD82A, 3},
+      {"sharpness soft", 0x46, 2, app_apply_sharpness, MW_IMG_SENSOR_CMD82A, 1},
+      {"sharpness 7", 0x46, 7, app_apply_sharpness, MW_IMG_SENSOR_CMD82A, -1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    for (uint8_t vin : {uint8_t(3), uint8_t(100), uint8_t(131)}) {
+      run([&] {
+        install();
+        sys_status.vin_mode = vin;
+        app_pref_set8(r.pref, r.value);
+        r.apply();
+        std::vector<int32_t> want;
+        if (r.arg >= 0 && vin < 100)
+          want.push_back(r.arg);
+        EXPECT_EQ(values_of(r.cmd), want) << int(vin);
+        mw_ctx.sensor_img = nullptr;
+      });
+    }
+  }
+}
+
+TEST(AppEvZoom, TheBurstRecordAndTheMenusExposure)
+{
+  run([] {
+    install();
+    const std::vector<std::vector<uint8_t>> want = {
+        {0, 0, 0, 0, 0, 0}, {3, 0x20, 0, 0xe0, 0, 0}, {5, 0x40, 0x20, 0, 0xe0, 0xc0}};
+    for (uint8_t v = 0; v < 3; v++) {
+      fake.sent.clear();
+      app_pref_set8(0x49, v);
+      app_apply_burst();
+      ASSERT_EQ(fake.sent.size(), 1u);
+      EXPECT_EQ(fake.sent[0].first, MW_IMG_SENSOR_CMD847);
+      auto *rec = reinterpret_cast<const uint8_t *>(uintptr_t(uint32_t(fake.sent[0].second)));
+      EXPECT_EQ(std::vector<uint8_t>(rec, rec + 6), want[v]) << int(v);
+    }
+    fake.sent.clear();
+    app_pref_set8(0x49, 3);
+    app_apply_burst();
+    EXPECT_TRUE(fake.sent.empty());
+    // The EV item stores 0..12 at 0x66: applied and kept in sys_status.
+    app_pref_set16(0x66, 2);
+    app_apply_exposure_pref();
+    EXPECT_EQ(sys_status.exposure_index, 2);
+    EXPECT_EQ(values_of(MW_IMG_SENSOR_CMD861), std::vector<int32_t>{-21});
+    mw_ctx.sensor_img = nullptr;
+  });
 }
 
 }  // namespace
