@@ -623,5 +623,10 @@ int rec_app_on_preview(uint32_t)
     sys_status.rec_pending = 0;
     (void)hmi_post_event(KEY_REC);
   }
+  // Motion-triggered recording watches the preview; the screen saver runs
+  // meanwhile.
+  app_motion_detect_apply();
+  if (app_pref_get8(PREF_MOTION_SENS))
+    app_screensaver_start();
   return 1;
 }
