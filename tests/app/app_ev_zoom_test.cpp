@@ -252,3 +252,31 @@ TEST(AppEvZoom, TheBurstRecordAndTheMenusExposure)
 }
 
 }  // namespace
+
+namespace {
+
+// The display switch takes a zoom back unless the application is busy.
+TEST(AppEvZoom, TheDisplaySwitchResetsTheZoomUnlessTheApplicationIsBusy)
+{
+  for (bool busy : {false, true}) {
+    run([&] {
+      install();
+      ASSERT_EQ(afw_init(), 0);
+      app_display_ids_setup();
+      sys_status.zoom_present = 1;
+      sys_status.zoom_active = 1;
+      fake.ratio = 9;
+      app_pref_set8(PREF_CAPTURE_CLASS, 1);
+      app_pref_set32(PREF_MODE, 2);
+      sys_status.display_output = 0;
+      afw_set_busy(busy ? 1 : 0);
+      (void)app_change_display(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+      EXPECT_EQ(count_of(MW_IMG_SENSOR_CMD8A6), busy ? 0 : 1) << busy;
+      EXPECT_EQ(sys_status.zoom_active, busy ? 1 : 0) << busy;
+      afw_set_busy(0);
+      mw_ctx.sensor_img = nullptr;
+    });
+  }
+}
+
+}  // namespace
