@@ -4,6 +4,8 @@
 // value back and validates the file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "app/app_play.h"
@@ -31,6 +33,7 @@ TEST(PlayRotate, EachRecordKeyWritesTheNextOrientationIntoTheStill)
                         &out),
             0)
       << out;
+  (void)imgdisk::sh("rm -rf " + dir, &out);
   uint8_t opened_rotation = 0xff;
   std::string presses;
   std::string log = b.boot(
@@ -58,12 +61,12 @@ TEST(PlayRotate, EachRecordKeyWritesTheNextOrientationIntoTheStill)
   EXPECT_EQ(opened_rotation, 1) << "orientation 6 opens turned a quarter";
   EXPECT_EQ(presses.find("Cannot"), std::string::npos) << presses;
   EXPECT_EQ(presses.find("orientation_offset is incorrect"), std::string::npos) << presses;
-  std::string jpg = dir + "/back.jpg";
+  std::string jpg = imgdisk::tmp_name("play_rotate_back.jpg");
   ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0001.JPG " + jpg, &out), 0) << out;
   EXPECT_EQ(shell::output("exiftool -s3 -n -Orientation " + jpg), "8\n");
   EXPECT_EQ(shell::output("exiftool -s3 -validate -warning -a " + jpg), "OK\n");
   EXPECT_EQ(shell::output("fsck.fat -n " + b.img + " >/dev/null 2>&1; echo $?"), "0\n");
-  (void)imgdisk::sh("rm -rf " + dir, &out);
+  unlink(jpg.c_str());
 }
 
 }  // namespace
