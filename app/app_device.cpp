@@ -1,5 +1,5 @@
 // Device services: the display output that the plugs choose, the LCD's
-// screen saver and the charge-complete input.
+// screen saver, motion detection and the charge-complete input.
 #include "app/app_device.h"
 
 #include "app/app_display.h"
@@ -8,6 +8,7 @@
 #include "app/app_timer.h"
 #include "comsvc/gpio/gpio.h"
 #include "comsvc/print/printk.h"
+#include "mw/start/mw_start.h"
 #include "peripheral/hmi.h"
 
 namespace {
@@ -91,4 +92,13 @@ int app_batt_charge_done(void)
   uint16_t level = 0;
   gpio_get(GPIO_CHARGE_DONE, &level);
   return level ? 1 : 0;
+}
+
+void app_motion_detect_apply(void)
+{
+  uint8_t level = app_pref_get8(PREF_MOTION_SENS);
+  if (level)
+    motion_detect_enable(level);
+  else
+    motion_detect_disable();
 }

@@ -25,6 +25,10 @@ int app_screensaver_wake(void);
 void app_screensaver_stop(void);
 void app_screensaver_tick(int why);
 
+// Motion detection by the sensitivity preference (0xa9): 0 off, 1-8 on
+// with that level (1 the smallest change).
+void app_motion_detect_apply(void);
+
 // The status LEDs A (GPIO 53) and B (GPIO 44). Modes 0 and 7: A on, B with
 // the GPS indicator, blinking stopped; 5 and 6: B on and off; 1-4: a
 // blinking pattern on timer group 3 (a running one is saved and replaced).

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "app/afw.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "mw/display/display_vxp.h"
@@ -109,6 +110,9 @@ int app_change_display(uint32_t mode)
     type = OUT_LCD;
     param = id(APP_DID_LCD_PARAM);
   }
+  // A zoom the new output does not keep is taken back first.
+  if (!afw_is_busy())
+    app_dzoom_reset();
   if (out == OUT_LCD) {
     mode = sys_status.lcd_panel_option == 1 ? id(APP_DID_LCD_ALT) : id(APP_DID_LCD);
     param = id(APP_DID_LCD_PARAM);

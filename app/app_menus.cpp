@@ -3,6 +3,7 @@
 // menu first starts:
 // switching, repaint, beep, the preference record, the system state and
 // the card format of the set-up menu.
+#include "app/app_image_prefs.h"
 #include "app/app_menus.h"
 
 #include <string.h>
@@ -37,14 +38,18 @@ void switch_to(int app) { afw_switch_to(AFW_APP(app)); }
 void repaint(int app) { app_repaint(AFW_APP(app)); }
 int is_active(int app) { return (AFW_APP(app)->flags & AFW_F_ACTIVE) ? 1 : 0; }
 void prefs_reset() { (void)app_prefs_factory_reset(); }
-// The application services apply these settings; none of them is built
-// yet, so the menus' values take effect when the services read them.
-// The settings the menus change take effect when the applications next
-// use them; the screens' LED pattern is applied at once.
+// The picture settings, the exposure and the screens' LED pattern take
+// effect at once; the others when the applications next use them.
 void apply(int what)
 {
-  if (what == UI_APPLY_LED_REFUSED)
-    app_led_set_mode(2);
+  switch (what) {
+  case UI_APPLY_LED_REFUSED: app_led_set_mode(2); break;
+  case UI_APPLY_DIGITAL_EFFECT: app_apply_digital_effect(); break;
+  case UI_APPLY_CONTRAST: app_apply_contrast(); break;
+  case UI_APPLY_SHARPNESS: app_apply_sharpness(); break;
+  case UI_APPLY_EXPOSURE: app_apply_exposure_pref(); break;
+  default: break;
+  }
 }
 
 // The seconds counted towards the automatic power-off after USB power loss.

@@ -1,7 +1,9 @@
 // PLAY's photo object: a still opens in the rotation its EXIF orientation
-// gives, and the record key turns it a quarter further each press.
+// gives, and the record key turns it a quarter further each press and
+// writes the new orientation into the file.
 #include <string.h>
 
+#include "app/app_edit.h"
 #include "app/app_play.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
@@ -51,12 +53,14 @@ int photo_close(int keep, ply_app_state_t *)
 
 void photo_draw(int flag) { play_photo_paint(flag); }
 
-int photo_event(uint32_t word, ply_app_state_t *)
+int photo_event(uint32_t word, ply_app_state_t *st)
 {
   if (word == K_REC) {
     app_beep(2);
     p.rotation = uint8_t((p.rotation + 1) % 4);
     (void)VXP_play_rotate(int32_t(play_photo_open_flag(p.rotation)));
+    // The file keeps the turn: its orientation value is written.
+    (void)app_edit_set_orientation(st ? st->name : nullptr, uint32_t(play_photo_orientation(p.rotation)));
     printk("===>> on_msg  rotate:%d ", int(p.rotation));
   }
   return 0;

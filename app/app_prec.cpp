@@ -124,6 +124,16 @@ int on_setup(uint32_t)
   return 1;
 }
 
+// The right key steps the exposure compensation while it is enabled.
+int on_flash_change(uint32_t)
+{
+  if (st.ev_key == 1) {
+    (void)app_ev_index_next();
+    app_repaint(&prec_app);
+  }
+  return 1;
+}
+
 int on_menu(uint32_t)
 {
   if (!afw_is_ready() || afw_is_busy()) {
@@ -196,6 +206,7 @@ const app_msg_entry_t MSGS[] = {
     {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_R), on_flash_change, "on_flash_change", 0},
     {0, nullptr, nullptr, 0},
 };
 

@@ -51,6 +51,7 @@ int app_prefs_factory_reset(void)
   sys_status.rec_counter[0] = sys_status.rec_counter[1] = 0;
   app_pref_set8(PREF_LOOP_SEGMENT, LOOP_SEGMENT);
   app_pref_set8(PREF_MOTION_SENS, 0);
+  app_motion_detect_apply();
   app_pref_set8(PREF_MOTION_POSTREC, 0);
   app_pref_set8(PREF_GPS, 1);
   app_pref_set8(PREF_TIME_ZONE, uint8_t(TIME_ZONE));

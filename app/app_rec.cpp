@@ -337,6 +337,16 @@ int recycle_stop(uint32_t event)
 
 int on_zoom(uint32_t word);
 
+// The right key steps the exposure compensation while it is enabled.
+int on_flash_change(uint32_t)
+{
+  if (st.ev_key) {
+    (void)app_ev_index_next();
+    app_repaint(&rec_app);
+  }
+  return 1;
+}
+
 const app_msg_entry_t MSGS[] = {
     {0x00000001u, rec_app_on_preview, "on_preview", 0},
     {0xfffea00au, rec_app_stop_record, "stop_record", 0},
@@ -365,6 +375,7 @@ const app_msg_entry_t MSGS[] = {
     {HMI_EV_KEY_RELEASE(HMI_KEY_UP), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_PRESS(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
     {HMI_EV_KEY_RELEASE(HMI_KEY_DOWN), on_zoom, "on_zoom", 0},
+    {HMI_EV_KEY_PRESS(HMI_KEY_R), on_flash_change, "on_flash_change", 0},
     {0, nullptr, nullptr, 0},
 };
 
@@ -612,5 +623,10 @@ int rec_app_on_preview(uint32_t)
     sys_status.rec_pending = 0;
     (void)hmi_post_event(KEY_REC);
   }
+  // Motion-triggered recording watches the preview; the screen saver runs
+  // meanwhile.
+  app_motion_detect_apply();
+  if (app_pref_get8(PREF_MOTION_SENS))
+    app_screensaver_start();
   return 1;
 }

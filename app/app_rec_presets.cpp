@@ -252,3 +252,45 @@ int app_rec_set_buffers(void)
     printk("ERR: app_rec_set_buffers: sound buffers refused (%d)", rc);
   return rc;
 }
+
+uint8_t app_rec_code(uint32_t mode)
+{
+  static constexpr uint8_t CODES[2][28] = {
+      {12, 0, 2, 1, 3, 5, 4, 9, 10, 11, 12, 25, 14, 15, 17, 23, 0, 1, 3, 4, 9, 11, 13, 25, 52, 53, 54, 55},
+      {38, 26, 28, 27, 29, 31, 30, 35, 36, 37, 38, 51, 40, 41,
+       43, 49, 26, 27, 29, 30, 35, 37, 39, 51, 52, 53, 54, 55}};
+  if (mode >= 28)
+    return 0xff;
+  return CODES[app_pref_get8(PREF_VIDEO_STD) ? 1 : 0][mode];
+}
+
+int app_rec_set_cmd77(uint8_t vin, uint8_t channel, uint32_t mode)
+{
+  // The recorder reads the input and channel in its first two bytes and
+  // answers the input's format in the third; the rest is its own.
+  uint8_t rec[12] = {vin, channel, 0, app_rec_code(mode)};
+  return rec_cmd(MW_REC_SWITCH_INPUT, rec);
+}
+
+uint32_t app_yuv_format(uint32_t flags)
+{
+  if (flags & 0x18u)
+    return 4;
+  if (flags & 0x1u)
+    return 1;
+  if (flags & 0x2u)
+    return 3;
+  if (flags & 0x4u)
+    return 2;
+  printk("YUV_NOT_SUPPORTED");
+  return 0x80;
+}
+
+uint32_t app_field_toggle(uint32_t x)
+{
+  static bool second;
+  if (x != 3)
+    return x;
+  second = !second;
+  return second ? 3 : 2;
+}

@@ -46,6 +46,17 @@ int app_rec_encoder_setup(void);
 // The encode size of the mode preference (1920 x 1080 for the modes
 // without a size of their own).
 void app_rec_encode_size(uint32_t *w, uint32_t *h);
+// The recorder's recording-mode code of a video mode 0..27 for the TV system
+// of preference byte 2 (0 the first table); 0xff outside the table.
+uint8_t app_rec_code(uint32_t mode);
+// The recorder's input switch to input mode vin on channel, with the
+// recording-mode code of mode. The recorder's result.
+int app_rec_set_cmd77(uint8_t vin, uint8_t channel, uint32_t mode);
+// The YUV input format of the decoder's detection flags: 0x18 4, 0x1 1,
+// 0x2 3, 0x4 2 (in this order); none: 0x80 "YUV_NOT_SUPPORTED".
+uint32_t app_yuv_format(uint32_t flags);
+// For 3: 3 and 2 alternately, 3 first; other values unchanged.
+uint32_t app_field_toggle(uint32_t x);
 
 #ifdef __cplusplus
 }

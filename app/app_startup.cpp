@@ -2,6 +2,7 @@
 // timers and framework; then the clock check.
 #include "app/afw.h"
 #include "app/app_display.h"
+#include "app/app_image_prefs.h"
 #include "app/app_menus.h"
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
@@ -9,9 +10,11 @@
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
+#include "app/app_vin.h"
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/gpio/gpio.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/rct/rct.h"
 #include "fio/scardmgr/scardmgr.h"
 #include "mw/mw_index.h"
 #include "mw/mw_transit.h"
@@ -30,12 +33,20 @@ constexpr uint32_t START_PICTURE_WAIT = 0x80000000u;  // the transit is waited f
 constexpr const char *START_PICTURE = "Z:\\ModeSelect_clean.jpg";
 constexpr uint32_t START_PICTURE_MS = 500;
 constexpr int BEEP_POWER_ON = 0;
+constexpr uint32_t FAST_CORE_HZ = 243000000u;
 }  // namespace
 
 int app_startup_step1(void)
 {
   (void)app_prefs_init();
   app_display_ids_setup();
+  // The two video sources: the sensor's record sets its recording modes and
+  // photo sizes, which REC and PREC take as their supported modes.
+  (void)app_vin_ov5653_register();
+  (void)app_vin_adv7403_register();
+  sys_status.fast_core = get_core_freq() >= FAST_CORE_HZ ? 1 : 0;
+  (void)app_vin_sensor_init();
+  sys_status.vin_mode = uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]);
   // The LCD shows the picture, lit, until a cable takes the output.
   sys_status.lcd = 1;
   sys_status.screen_on = 1;
@@ -49,6 +60,7 @@ int app_startup_step1(void)
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);
   app_zoom_probe();
+  app_apply_all_prefs();
   app_stamp_reset();
   (void)app_timer_init();
   hmi_key_enable_all();
@@ -85,6 +97,7 @@ int app_startup_step2(void)
   }
   // The recorder keeps the raw index while it records.
   (void)VXP_config_index(MW_INDEX_TYPE_RAW_ALT);
+  (void)app_vin_sensor_startup();
   app_pref_set8(0x06, 0);
   if (app_pref_get8(PREF_FILE_SYSTEM) == 0) {
     if (boot_option_has("demoapp", "dcf_type1")) {

@@ -61,8 +61,13 @@ typedef struct sys_status {
   uint8_t mic_gain;  // the microphone's input gain switch (1 off)
   uint8_t screen_on;
   uint32_t rec_counter[2];
-  uint32_t sensor_rec_modes;
-  uint32_t sensor_photo_modes;
+  uint32_t sensor_rec_modes;    // recording modes the sensor offers
+  uint32_t sensor_photo_modes;  // photo sizes the sensor offers
+  uint32_t sensor_mode_set;     // entries of the sensor's mode tables
+  uint32_t decoder_rec_modes;   // recording modes the decoder's input allows
+  uint8_t vin_mode;             // the sensor display (video input) mode; 100.. the decoder's
+  uint8_t vin_channel;          // its input channel (field order)
+  uint8_t fast_core;            // the core runs at 243 MHz or more
   uint16_t menu_origin;
   uint8_t gps_indicator;
   uint8_t manual_gop;      // GOP from preference bytes 0x1d..0x20
@@ -109,6 +114,19 @@ void app_beep(int n);
 void app_zoom_keys(uint8_t *zooming, uint16_t *ratio, uint32_t word);
 // Reads the digital zoom's highest ratio into sys_status (start-up).
 void app_zoom_probe(void);
+// Waits, 33 ms a read, while the zoom reports a move: 0, or -1 with its
+// message when the 11th read still reports one. 0 without a zoom.
+int app_check_dzoom_stop(void);
+// Takes a zoom back where the mode or output does not keep one (REC's
+// modes 1-3, the HD sensor modes on HDMI, a component TV or the LCD in
+// mode 2, modes 25-27) and waits for it to stop; the zoom-active byte is
+// cleared.
+void app_dzoom_reset(void);
+// The exposure compensation of index 0-12 to the image pipeline, in
+// sixteenths of a stop (-32..32); other indexes send nothing.
+void app_set_ev_bias(uint32_t index);
+// The next exposure index of sys_status (12 wraps to 0), applied; the index.
+uint32_t app_ev_index_next(void);
 
 #ifdef __cplusplus
 }

@@ -106,6 +106,7 @@ constexpr post_cmd POSTS[] = {
     {0x89e, IMGR_LENS_FOCUS_AUX, arg::none, 0, 0, 0},
     {0x8a0, IMGR_LENS_FOCUS_PI, arg::u8, 0, 0, 0},
     {0x8a1, IMGR_STATE_WORD, arg::u8, 0, 0, 0},
+    {0x8a6, IMGR_DZOOM_RESET, arg::none, 0, 0, 0},
     {0x8aa, IMGR_NOP_85, arg::u32, 0, 0, 0},
     {0x8b0, IMGR_SLOW_SHUTTER, arg::byte2, 0, 0, 0},
     {0x8b1, IMGR_SENSOR_CLK_SLOW, arg::none, 0, 0, 0},
