@@ -69,7 +69,7 @@ TEST(CodecFixed, SumsAndDifferencesSaturateAtTheBorders)
 TEST(CodecFft, MatchesTheDiscreteTransform)
 {
   std::mt19937 rng(5);
-  for (int n = 2; n <= 128; n *= 2)
+  for (int n = 2; n <= 512; n *= 2)
     for (int dir : {1, -1})
       for (bool sat : {false, true}) {
         double amp = sat ? 2147483647.0 : 1518500249.0;  // 2^31 - 1, 2^30.5
