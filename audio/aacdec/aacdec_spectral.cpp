@@ -40,16 +40,35 @@ int16_t lcg(int16_t *seed)
 void noise_scale(int32_t *x, int n, int nrg, int16_t *bexp)
 {
   uint64_t e = 0;
-  for (int i = 0; i < n; i++)
+  uint32_t m = 0;  // the largest magnitude
+  for (int i = 0; i < n; i++) {
     e += static_cast<uint64_t>(static_cast<int64_t>(x[i]) * x[i]);
+    uint32_t a = static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
+    m = a > m ? a : m;
+  }
   uint32_t r = isqrt64(e);
   if (!r) {
     *bexp = -128;
     return;
   }
   int64_t g = aacdec_pow2_quarter[nrg & 3] >> 1;  // Q29
-  for (int i = 0; i < n; i++)
-    x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * g) / r);
+  if (m > 1u << 15) {
+    for (int i = 0; i < n; i++)
+      x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * g) / r);
+  } else {
+    // |x| <= r, so the quotient is below 2^30. g / r as a 32.32 fraction
+    // gives it within one below, and the remainder settles it: the same
+    // quotient as the 64-bit division, without one per line.
+    uint32_t gu = static_cast<uint32_t>(g), gi = gu / r;
+    uint32_t gf = static_cast<uint32_t>((static_cast<uint64_t>(gu % r) << 32) / r);
+    for (int i = 0; i < n; i++) {
+      uint32_t a = static_cast<uint32_t>(x[i] < 0 ? -x[i] : x[i]);
+      uint32_t q = a * gi + static_cast<uint32_t>((static_cast<uint64_t>(a) * gf) >> 32);
+      // The remainder a g - q r is in [0, 2r), so its low 32 bits are it.
+      q += a * gu - q * r >= r;
+      x[i] = x[i] < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+    }
+  }
   *bexp = static_cast<int16_t>((nrg >> 2) - 29);
 }
 

@@ -130,11 +130,21 @@ void codec_fft(int32_t *re, int32_t *im, int n)
   if ((n & 0x55555555) == 0) {
     // An odd power of two: a first radix-2 stage, twiddle 1.
     for (int a = 0; a < n; a += 2) {
-      int64_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1];
-      re[a] = int32_t((ar + br) >> 1);
-      im[a] = int32_t((ai + bi) >> 1);
-      re[a + 1] = int32_t((ar - br) >> 1);
-      im[a + 1] = int32_t((ai - bi) >> 1);
+      if constexpr (Sat) {
+        int64_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1];
+        re[a] = int32_t((ar + br) >> 1);
+        im[a] = int32_t((ai + bi) >> 1);
+        re[a + 1] = int32_t((ar - br) >> 1);
+        im[a + 1] = int32_t((ai - bi) >> 1);
+      } else {
+        // floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1) without overflow;
+        // the plain range lets b be negated.
+        int32_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1], nr = -br, ni = -bi;
+        re[a] = (ar & br) + ((ar ^ br) >> 1);
+        im[a] = (ai & bi) + ((ai ^ bi) >> 1);
+        re[a + 1] = (ar & nr) + ((ar ^ nr) >> 1);
+        im[a + 1] = (ai & ni) + ((ai ^ ni) >> 1);
+      }
     }
     len = 8;
   }
