@@ -154,8 +154,11 @@ void ac3dec_window_overlap(int o)
                 ? ac3dec_position(s->outmode, o)
                 : AC3_POS_LFE;
   int32_t *out = s->req->out[pos];
-  auto h = [](int32_t a, int32_t b) { return int64_t((int64_t(a) * b) >> 32); };
-  auto fin = [](int64_t v) { return codec_sat32(v * 16); };
+  // Each upper word is within [-2^30, 2^30); the two window values of a sum
+  // are a power-complementary pair (their squares add to one), so the sum
+  // stays within (-2^31, 2^31) and is formed in 32 bits.
+  auto h = [](int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); };
+  auto fin = [](int32_t v) { return codec_shl_sat(v, 4); };
   for (int k = 0; k < 64; k++) {
     out[2 * k] = fin(-(h(D[k], w[255 - 2 * k]) + h(A[64 + k], w[2 * k])));
     out[255 - 2 * k] = fin(h(A[64 + k], w[255 - 2 * k]) - h(D[k], w[2 * k]));

@@ -59,11 +59,13 @@ constexpr int32_t codec_shift_sat(int32_t a, int n)
 // Upper word of the 64-bit product.
 constexpr int32_t codec_mulhi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 
-// Q31 product: the upper word doubled, saturated (only -1 x -1 saturates).
+// Q31 product: the upper word doubled, saturated (only -1 x -1 saturates,
+// so that case is taken first and the rest needs no 64-bit compare).
 constexpr int32_t codec_mul_q31(int32_t a, int32_t b)
 {
-  int64_t v = (int64_t(a) * b) >> 31;
-  return v > INT32_MAX ? INT32_MAX : int32_t(v);
+  if (a == INT32_MIN && b == INT32_MIN)
+    return INT32_MAX;
+  return int32_t((int64_t(a) * b) >> 31);
 }
 
 // Redundant sign bits of a 32-bit value (0 for 0 and -1 is 31).

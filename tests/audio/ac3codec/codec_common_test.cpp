@@ -63,6 +63,27 @@ TEST(CodecFixed, SumsAndDifferencesSaturateAtTheBorders)
   }
 }
 
+// The Q31 product at the borders: only -1 x -1 saturates; its neighbours and
+// the other extreme products keep the floor of the exact value.
+TEST(CodecFixed, Q31ProductSaturatesOnlyMinusOneSquared)
+{
+  struct Case {
+    int32_t a, b, want;
+  } cases[] = {
+      {INT32_MIN, INT32_MIN, INT32_MAX},
+      {INT32_MIN, INT32_MIN + 1, INT32_MAX},
+      {INT32_MIN, INT32_MAX, INT32_MIN + 1},
+      {INT32_MAX, INT32_MAX, INT32_MAX - 1},
+      {INT32_MIN, 1, -1},
+      {INT32_MIN, -1, 1},
+      {1 << 30, 1 << 30, 1 << 29},
+      {-3, 1 << 30, -2},
+      {0, INT32_MIN, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(codec_mul_q31(c.a, c.b), c.want) << c.a << " x " << c.b;
+}
+
 // Every length and direction of both forms against the transform in double
 // precision divided by the length: the plain form on input of magnitude
 // below 2^30.5, the saturating one at full scale in both parts.
