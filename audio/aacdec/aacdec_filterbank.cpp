@@ -17,12 +17,16 @@ inline int32_t mulq31(int32_t a, int32_t b)
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
 }
 
-int32_t maxabs(const int32_t *x, int n)
+// The OR of the magnitudes (INT32_MIN's is 2^31): its top bit is the
+// largest magnitude's.
+uint32_t maxabs(const int32_t *x, int n)
 {
   uint32_t m = 0;
-  for (int i = 0; i < n; i++)
-    m |= static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
-  return static_cast<int32_t>(m);
+  for (int i = 0; i < n; i++) {
+    uint32_t v = static_cast<uint32_t>(x[i]);
+    m |= x[i] < 0 ? 0u - v : v;
+  }
+  return m;
 }
 
 // b x (c - j s) in Q31, as (re, im).
@@ -53,8 +57,8 @@ uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
   // The input is scaled to a peak in [2^28, 2^29): the pre-twiddled values
   // stay below 2^29.5, within the FFT's range, and keep their precision
   // through its division by the length.
-  int32_t m = maxabs(spectrum, n);
-  int pre = m ? 31 - __builtin_clz(static_cast<uint32_t>(m)) - 28 : 0;
+  uint32_t m = maxabs(spectrum, n);
+  int pre = m ? 31 - __builtin_clz(m) - 28 : 0;
   for (int k = 0; k < N4; k++) {
     int32_t re = spectrum[2 * k], im = spectrum[N2 - 1 - 2 * k];
     if (pre >= 0) {

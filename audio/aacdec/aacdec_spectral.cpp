@@ -211,8 +211,15 @@ void block_exponent(aacdec_channel_t *ch)
     for (int b = 0; b < ics.num_swb; b++) {
       int be = ch->bexp[w * 16 + b];
       int s = be == -128 ? 32 : emax - be;
+      if (s == 0)
+        continue;
+      if (s >= 32 || s <= 0) {
+        for (int i = off[b]; i < off[b + 1]; i++)
+          x[i] = s >= 32 ? 0 : shr(x[i], s);
+        continue;
+      }
       for (int i = off[b]; i < off[b + 1]; i++)
-        x[i] = s >= 32 ? 0 : shr(x[i], s);
+        x[i] >>= s;
     }
   }
 }
