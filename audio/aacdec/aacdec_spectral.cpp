@@ -3,6 +3,7 @@
 #include <cstring>
 #include "aacdec.h"
 #include "aacdec_tables.h"
+#include "audio/codec_common/codec_fixed.h"
 
 namespace {
 
@@ -12,23 +13,6 @@ inline int32_t sat32(int64_t v)
 }
 
 inline int32_t shr(int32_t v, int s) { return s >= 31 ? (v < 0 ? -1 : 0) : s <= 0 ? v : v >> s; }
-
-uint32_t isqrt64(uint64_t v)
-{
-  uint64_t r = 0, bit = static_cast<uint64_t>(1) << 62;
-  while (bit > v)
-    bit >>= 2;
-  while (bit) {
-    if (v >= r + bit) {
-      v -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return static_cast<uint32_t>(r);
-}
 
 int16_t lcg(int16_t *seed)
 {
@@ -46,7 +30,7 @@ void noise_scale(int32_t *x, int n, int nrg, int16_t *bexp)
     uint32_t a = static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
     m = a > m ? a : m;
   }
-  uint32_t r = isqrt64(e);
+  uint32_t r = codec_isqrt64(e);
   if (!r) {
     *bexp = -128;
     return;

@@ -1,5 +1,6 @@
 // Fixed-point helpers shared by the audio codecs: saturation to the 32- and
-// 16-bit ranges, saturating sums and shifts, and the Q31 product.
+// 16-bit ranges, saturating sums and shifts, the Q31 product and the integer
+// square root.
 #pragma once
 
 #include <cstdint>
@@ -75,4 +76,37 @@ constexpr int codec_norm(int32_t v)
     return 0;
   uint32_t x = uint32_t(v < 0 ? ~v : v);
   return x == 0 ? 31 : __builtin_clz(x) - 1;
+}
+
+// floor(sqrt(v)) of a 32-bit value, digit by digit.
+constexpr uint32_t codec_isqrt32(uint32_t v)
+{
+  uint32_t r = 0, bit = 1u << 30;
+  while (bit > v)
+    bit >>= 2;
+  for (; bit; bit >>= 2) {
+    if (v >= r + bit) {
+      v -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+  }
+  return r;
+}
+
+// floor(sqrt(v)) of a 64-bit value: the root of the upper word gives the
+// top 16 bits, one integer Newton step (which never lands below the root)
+// the rest, and the square settles the last unit.
+constexpr uint32_t codec_isqrt64(uint64_t v)
+{
+  if (v >> 32 == 0)
+    return codec_isqrt32(uint32_t(v));
+  uint64_t x = uint64_t(codec_isqrt32(uint32_t(v >> 32))) << 16;
+  x = (x + v / x) >> 1;
+  if (x > 0xffffffffu)
+    x = 0xffffffffu;
+  while (x * x > v)
+    x--;
+  return uint32_t(x);
 }
