@@ -231,15 +231,12 @@ int aacdec_sbr_huff(const int8_t (*tree)[2], aacdec_bs_t *bs)
 
 int aacdec_headroom(const int32_t *v, int n)
 {
-  int best = 31;
-  for (int i = 0; i < n; i++) {
-    if (!v[i])
-      continue;
-    int r = aacdec_norm(v[i]);
-    if (r < best)
-      best = r;
-  }
-  return best;
+  // The least redundant-sign count is that of the OR of the values with
+  // their sign bits flipped out (0 and -1 add nothing).
+  uint32_t m = 0;
+  for (int i = 0; i < n; i++)
+    m |= static_cast<uint32_t>(v[i] ^ (v[i] >> 31));
+  return m ? __builtin_clz(m) - 1 : 31;
 }
 
 void aacdec_shift_array(int32_t *v, int n, int s)
