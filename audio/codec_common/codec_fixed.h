@@ -95,18 +95,22 @@ constexpr uint32_t codec_isqrt32(uint32_t v)
   return r;
 }
 
-// floor(sqrt(v)) of a 64-bit value: the root of the upper word gives the
-// top 16 bits, one integer Newton step (which never lands below the root)
-// the rest, and the square settles the last unit.
+// floor(sqrt(v)) of a 64-bit value. v is first scaled by 4^k to a top bit
+// at 62 or 63, so that the root of the upper word gives the top 16 bits of
+// the root; one integer Newton step (which never lands below the root)
+// gives the rest within a unit or two, the square settles it, and the
+// root of v is that root shifted down by k.
 constexpr uint32_t codec_isqrt64(uint64_t v)
 {
   if (v >> 32 == 0)
     return codec_isqrt32(uint32_t(v));
+  int k = __builtin_clzll(v) >> 1;
+  v <<= 2 * k;
   uint64_t x = uint64_t(codec_isqrt32(uint32_t(v >> 32))) << 16;
   x = (x + v / x) >> 1;
   if (x > 0xffffffffu)
     x = 0xffffffffu;
   while (x * x > v)
     x--;
-  return uint32_t(x);
+  return uint32_t(x >> k);
 }
