@@ -46,8 +46,9 @@ inline int32_t q31_one(int32_t x) { return x - (x > 0); }
 // length), post-twiddle.
 namespace {
 
-// aacdec_imdct(), returning the OR of the outputs' magnitudes (one less for
-// negative values).
+// aacdec_imdct(), returning the OR of the post-twiddled values' magnitudes
+// (one less for negative values): every output (a value or its negation)
+// is at most that OR plus one in magnitude.
 uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
 {
   int N2 = n, N4 = n / 2, N8 = n / 4;
@@ -88,7 +89,6 @@ uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
     out[3 * N4 + 2 * i + 1] = zi[N4 - 1 - i];
   }
   *shift = pre + bits;
-  // Negating keeps the magnitude bound: ~v = -v - 1.
   return mag;
 }
 
@@ -174,13 +174,14 @@ void window_pieces(const int32_t *x, int s, const piece_t *p, int np, int32_t *y
   }
 }
 
-// The window of x x 2^s; `mag` is the OR of the magnitudes of x (one less
-// for negative values), which tells whether a left shift can overflow.
+// The window of x x 2^s; `mag` is imdct()'s bound on the magnitudes of x,
+// which tells whether a left shift can overflow: below 2^(30 - s), one more
+// still fits after the shift.
 void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y)
 {
   if (s <= 0)
     window_pieces<0>(x, -s > 31 ? 31 : -s, p, np, y);
-  else if (s < 31 && (mag >> (31 - s)) == 0)
+  else if (s < 31 && (mag >> (30 - s)) == 0)
     window_pieces<1>(x, s, p, np, y);
   else
     window_pieces<2>(x, s, p, np, y);
