@@ -149,10 +149,10 @@ inline int32_t scaled(int32_t x, int s)
   return Up == 2 ? codec_shl_sat(x, s) : Up ? int32_t(uint32_t(x) << s) : x >> s;
 }
 
-// y[n] = x[n] x 2^s windowed by the pieces, for 1024 samples; s is the
+// y[n] = x[n] x 2^s windowed run by run, for 1024 samples; s is the
 // shift of scaled().
 template <int Up>
-void window_pieces(const int32_t *x, int s, const piece_t *p, int np, int32_t *y)
+void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y)
 {
   int n = 0;
   for (int k = 0; k < np; k++) {
@@ -180,11 +180,11 @@ void window_pieces(const int32_t *x, int s, const piece_t *p, int np, int32_t *y
 void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y)
 {
   if (s <= 0)
-    window_pieces<0>(x, -s > 31 ? 31 : -s, p, np, y);
+    window_runs<0>(x, -s > 31 ? 31 : -s, p, np, y);
   else if (s < 31 && (mag >> (30 - s)) == 0)
-    window_pieces<1>(x, s, p, np, y);
+    window_runs<1>(x, s, p, np, y);
   else
-    window_pieces<2>(x, s, p, np, y);
+    window_runs<2>(x, s, p, np, y);
 }
 
 }  // namespace
