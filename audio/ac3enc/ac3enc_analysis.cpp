@@ -82,15 +82,17 @@ void ac3enc_dc_block(int blk, int ch)
 void ac3enc_peak_energy(int blk, int ch)
 {
   ac3enc_state_t &s = ac3enc_st;
-  int32_t m = 0;
+  // The largest saturated magnitude from the largest and smallest values.
+  int32_t hi = 0, lo = 0;
   int64_t sum = 0;
   for (int i = 0; i < 256; i++) {
-    int32_t a = abs_sat(s.scratch[i]);
-    if (a > m)
-      m = a;
-    int64_t v = s.scratch[i] >> 4;
+    int32_t x = s.scratch[i];
+    hi = x > hi ? x : hi;
+    lo = x < lo ? x : lo;
+    int64_t v = x >> 4;
     sum += v * v;
   }
+  int32_t m = abs_sat(lo) > hi ? abs_sat(lo) : hi;
   int32_t p = codec_shl_sat(m, 1);
   ac3enc_blkch_t &bc = s.bc[blk][ch];
   bc.peak = p > s.ch[ch].prev_peak ? p : s.ch[ch].prev_peak;
