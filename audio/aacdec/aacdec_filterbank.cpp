@@ -1,8 +1,10 @@
-// Filter bank: IMDCT through an N/4-point complex FFT with block scaling,
+// Filter bank: IMDCT through an N/4-point complex FFT,
 // windowing (sine or KBD) and overlap-add.
 #include <cstring>
 #include "aacdec.h"
 #include "aacdec_tables.h"
+#include "audio/codec_common/codec_fft.h"
+#include "audio/codec_common/codec_fixed.h"
 
 namespace {
 
@@ -15,23 +17,17 @@ inline int32_t mulq31(int32_t a, int32_t b)
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
 }
 
-int32_t maxabs(const int32_t *x, int n)
+// The OR of the magnitudes (INT32_MIN's is 2^31): its top bit is the
+// largest magnitude's.
+uint32_t maxabs(const int32_t *x, int n)
 {
   uint32_t m = 0;
-  for (int i = 0; i < n; i++)
-    m |= static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
-  return static_cast<int32_t>(m);
+  for (int i = 0; i < n; i++) {
+    uint32_t v = static_cast<uint32_t>(x[i]);
+    m |= x[i] < 0 ? 0u - v : v;
+  }
+  return m;
 }
-
-// Headroom of a block of values, gathered as they are written: any entry
-// outside [-2^29, 2^29) sets a bit from bit 30 up of the OR of the entries
-// offset by 2^29.
-struct range_t {
-  uint32_t bits = 0;
-  void add(int32_t v) { bits |= static_cast<uint32_t>(v) + (1u << 29); }
-  // Less than one bit of headroom left.
-  bool full() const { return bits >= (1u << 30); }
-};
 
 // b x (c - j s) in Q31, as (re, im).
 inline void cmul(int32_t b0, int32_t b1, int32_t c, int32_t s, int32_t &tr, int32_t &ti)
@@ -43,159 +39,62 @@ inline void cmul(int32_t b0, int32_t b1, int32_t c, int32_t s, int32_t &tr, int3
 // x times the Q31 twiddle 1 (2^31 - 1): x less one when positive.
 inline int32_t q31_one(int32_t x) { return x - (x > 0); }
 
-// In-place radix-2 FFT of n complex points (interleaved), e^-j; each stage
-// halves its input when it has less than one bit of headroom. `in` is the
-// headroom of the input. Returns the number of halvings. Each stage gathers
-// the headroom of its output as it writes it; the first two stages have the
-// trivial twiddles 1 and -j of the table (2^31 - 1), worked out without
-// multiplying.
-int fft(int32_t *z, int n, range_t in)
+}  // namespace
+
+// out[0..2n) = IMDCT of spectrum[0..n) (n = 1024 or 128), without the 2/N factor,
+// times 2^shift: pre-twiddle, an n/2-point complex FFT (which divides by its
+// length), post-twiddle.
+namespace {
+
+// aacdec_imdct(), returning the OR of the post-twiddled values' magnitudes
+// (one less for negative values): every output (a value or its negation)
+// is at most that OR plus one in magnitude.
+uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
 {
-  for (int i = 1, j = 0; i < n; i++) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1)
-      j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      int32_t t0 = z[2 * i], t1 = z[2 * i + 1];
-      z[2 * i] = z[2 * j];
-      z[2 * i + 1] = z[2 * j + 1];
-      z[2 * j] = t0;
-      z[2 * j + 1] = t1;
+  int N2 = n, N4 = n / 2, N8 = n / 4;
+  int bits = n == 1024 ? 9 : 6;  // log2(N4)
+  const int32_t *tw = n == 1024 ? aacdec_imdct_tw_long : aacdec_imdct_tw_short;
+  static int32_t zr[512], zi[512];
+  // The input is scaled to a peak in [2^28, 2^29): the pre-twiddled values
+  // stay below 2^29.5, within the FFT's range, and keep their precision
+  // through its division by the length.
+  uint32_t m = maxabs(spectrum, n);
+  int pre = m ? 31 - __builtin_clz(m) - 28 : 0;
+  for (int k = 0; k < N4; k++) {
+    int32_t re = spectrum[2 * k], im = spectrum[N2 - 1 - 2 * k];
+    if (pre >= 0) {
+      re >>= pre;
+      im >>= pre;
+    } else {
+      re = static_cast<int32_t>(static_cast<uint32_t>(re) << -pre);
+      im = static_cast<int32_t>(static_cast<uint32_t>(im) << -pre);
     }
+    int j = codec_fft_bitrev(k, bits);
+    cmul(re, im, tw[2 * k], tw[2 * k + 1], zr[j], zi[j]);
   }
-  int halvings = 0;
-  int step = 512 / n;  // twiddle stride into the 512-point table
-  range_t r = in;
-  for (int len = 2; len <= n; len <<= 1) {
-    if (r.full()) {
-      for (int i = 0; i < 2 * n; i++)
-        z[i] >>= 1;
-      halvings++;
-    }
-    r = range_t();
-    int half = len >> 1, ts = 2 * step * (n / len);
-    if (len == 2) {
-      for (int32_t *a = z; a < z + 2 * n; a += 4) {
-        int32_t a0 = a[0], a1 = a[1];
-        int32_t tr = q31_one(a[2]), ti = q31_one(a[3]);
-        a[2] = a0 - tr;
-        a[3] = a1 - ti;
-        a[0] = a0 + tr;
-        a[1] = a1 + ti;
-        r.add(a[0]), r.add(a[1]), r.add(a[2]), r.add(a[3]);
-      }
-      continue;
-    }
-    if (len == 4) {
-      for (int32_t *a = z; a < z + 2 * n; a += 8) {
-        // k = 0: twiddle 1; k = 1: twiddle -j.
-        int32_t a0 = a[0], a1 = a[1];
-        int32_t tr = q31_one(a[4]), ti = q31_one(a[5]);
-        a[4] = a0 - tr;
-        a[5] = a1 - ti;
-        a[0] = a0 + tr;
-        a[1] = a1 + ti;
-        int32_t c0 = a[2], c1 = a[3];
-        int32_t d0 = a[6], d1 = a[7];
-        tr = q31_one(d1);
-        ti = -d0 - (d0 < 0);
-        a[6] = c0 - tr;
-        a[7] = c1 - ti;
-        a[2] = c0 + tr;
-        a[3] = c1 + ti;
-        for (int q = 0; q < 8; q++)
-          r.add(a[q]);
-      }
-      continue;
-    }
-    if (half < 256) {
-      // Few twiddles, many groups: each twiddle once over the groups.
-      const int32_t *t = aacdec_fft_tw;
-      for (int32_t *g = z; g < z + 2 * half; g += 2, t += ts) {
-        int32_t c = t[0], sn = t[1];
-        for (int32_t *a = g; a < z + 2 * n; a += 2 * len) {
-          int32_t *b = a + 2 * half;
-          int32_t tr, ti;
-          if (sn == 0) {  // a zero part of the twiddle takes out two products
-            tr = static_cast<int32_t>((static_cast<int64_t>(b[0]) * c) >> 31);
-            ti = static_cast<int32_t>((static_cast<int64_t>(b[1]) * c) >> 31);
-          } else if (c == 0) {
-            tr = static_cast<int32_t>((static_cast<int64_t>(b[1]) * sn) >> 31);
-            ti = static_cast<int32_t>(-(static_cast<int64_t>(b[0]) * sn) >> 31);
-          } else {
-            cmul(b[0], b[1], c, sn, tr, ti);
-          }
-          int32_t a0 = a[0], a1 = a[1];
-          b[0] = a0 - tr;
-          b[1] = a1 - ti;
-          a[0] = a0 + tr;
-          a[1] = a1 + ti;
-          r.add(a[0]), r.add(a[1]), r.add(b[0]), r.add(b[1]);
-        }
-      }
-      continue;
-    }
-    for (int32_t *g = z; g < z + 2 * n; g += 2 * len) {
-      const int32_t *t = aacdec_fft_tw;
-      for (int32_t *a = g; a < g + 2 * half; a += 2, t += ts) {
-        int32_t *b = a + 2 * half;
-        int32_t tr, ti;
-        cmul(b[0], b[1], t[0], t[1], tr, ti);
-        int32_t a0 = a[0], a1 = a[1];
-        b[0] = a0 - tr;
-        b[1] = a1 - ti;
-        a[0] = a0 + tr;
-        a[1] = a1 + ti;
-        r.add(a[0]), r.add(a[1]), r.add(b[0]), r.add(b[1]);
-      }
-    }
+  codec_fft<-1, false>(zr, zi, N4);
+  uint32_t mag = 0;
+  for (int k = 0; k < N4; k++) {
+    cmul(zr[k], zi[k], tw[2 * k], tw[2 * k + 1], zr[k], zi[k]);
+    mag |= static_cast<uint32_t>(zr[k] ^ (zr[k] >> 31)) | static_cast<uint32_t>(zi[k] ^ (zi[k] >> 31));
   }
-  return halvings;
+  for (int i = 0; i < N8; i++) {
+    out[2 * i] = zr[N8 + i];
+    out[2 * i + 1] = -zi[N8 - 1 - i];
+    out[N4 + 2 * i] = zi[i];
+    out[N4 + 2 * i + 1] = -zr[N4 - 1 - i];
+    out[N2 + 2 * i] = zi[N8 + i];
+    out[N2 + 2 * i + 1] = -zr[N8 - 1 - i];
+    out[3 * N4 + 2 * i] = -zr[i];
+    out[3 * N4 + 2 * i + 1] = zi[N4 - 1 - i];
+  }
+  *shift = pre + bits;
+  return mag;
 }
 
 }  // namespace
 
-// out[0..2n) = IMDCT of spectrum[0..n) (n = 1024 or 128), without the 2/N factor,
-// times 2^shift.
-void aacdec_imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
-{
-  int N = 2 * n, N2 = n, N4 = n / 2, N8 = n / 4;
-  const int32_t *tw = n == 1024 ? aacdec_imdct_tw_long : aacdec_imdct_tw_short;
-  static int32_t z[1024];
-  // Headroom for the pre-twiddle sums.
-  int pre = 0;
-  int32_t m = maxabs(spectrum, n);
-  while (m >= (1 << 29)) {
-    m >>= 1;
-    pre++;
-  }
-  range_t r;
-  for (int k = 0; k < N4; k++) {
-    int32_t re = spectrum[2 * k] >> pre, im = spectrum[N2 - 1 - 2 * k] >> pre;
-    cmul(re, im, tw[2 * k], tw[2 * k + 1], z[2 * k], z[2 * k + 1]);
-    r.add(z[2 * k]), r.add(z[2 * k + 1]);
-  }
-  int h = fft(z, N4, r);
-  for (int k = 0; k < N4; k++)
-    cmul(z[2 * k], z[2 * k + 1], tw[2 * k], tw[2 * k + 1], z[2 * k], z[2 * k + 1]);
-#define RE(k) z[2 * (k)]
-#define IM(k) z[2 * (k) + 1]
-  for (int i = 0; i < N8; i++) {
-    out[2 * i] = RE(N8 + i);
-    out[2 * i + 1] = -IM(N8 - 1 - i);
-    out[N4 + 2 * i] = IM(i);
-    out[N4 + 2 * i + 1] = -RE(N4 - 1 - i);
-    out[N2 + 2 * i] = IM(N8 + i);
-    out[N2 + 2 * i + 1] = -RE(N8 - 1 - i);
-    out[3 * N4 + 2 * i] = -RE(i);
-    out[3 * N4 + 2 * i + 1] = IM(N4 - 1 - i);
-  }
-#undef RE
-#undef IM
-  (void)N;
-  *shift = pre + h;
-}
+void aacdec_imdct(int32_t *spectrum, int n, int32_t *out, int *shift) { imdct(spectrum, n, out, shift); }
 
 void aacdec_fb_open(aacdec_fb_state_t *fb)
 {
@@ -219,7 +118,7 @@ void scale(int32_t *x, int n, int s)
       x[i] >>= r;
   } else {
     for (int i = 0; i < n; i++)
-      x[i] = sat32(static_cast<int64_t>(x[i]) << (s > 32 ? 32 : s));
+      x[i] = codec_shl_sat(x[i], s);
   }
 }
 
@@ -243,8 +142,17 @@ struct piece_t {
   int dir;           // 1 forwards, -1 backwards; 0 with no table: zero, 2: one
 };
 
-// y[n] = x[n] >> r windowed by the pieces, for 1024 samples.
-void window_half(const int32_t *x, int r, const piece_t *p, int np, int32_t *y)
+// x[n] x 2^s: Up 0 shifts right by s, 1 left, 2 left with saturation.
+template <int Up>
+inline int32_t scaled(int32_t x, int s)
+{
+  return Up == 2 ? codec_shl_sat(x, s) : Up ? int32_t(uint32_t(x) << s) : x >> s;
+}
+
+// y[n] = x[n] x 2^s windowed run by run, for 1024 samples; s is the
+// shift of scaled().
+template <int Up>
+void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y)
 {
   int n = 0;
   for (int k = 0; k < np; k++) {
@@ -254,16 +162,29 @@ void window_half(const int32_t *x, int r, const piece_t *p, int np, int32_t *y)
         y[n + i] = 0;
     } else if (!pc.w) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = q31_one(x[n + i] >> r);
+        y[n + i] = q31_one(scaled<Up>(x[n + i], s));
     } else if (pc.dir > 0) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(x[n + i] >> r, pc.w[i]);
+        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[i]);
     } else {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(x[n + i] >> r, pc.w[-i]);
+        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[-i]);
     }
     n += pc.len;
   }
+}
+
+// The window of x x 2^s; `mag` is imdct()'s bound on the magnitudes of x,
+// which tells whether a left shift can overflow: below 2^(30 - s), one more
+// still fits after the shift.
+void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y)
+{
+  if (s <= 0)
+    window_runs<0>(x, -s > 31 ? 31 : -s, p, np, y);
+  else if (s < 31 && (mag >> (30 - s)) == 0)
+    window_runs<1>(x, s, p, np, y);
+  else
+    window_runs<2>(x, s, p, np, y);
 }
 
 }  // namespace
@@ -281,14 +202,10 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   const int32_t *lw = fb->win[shape];
   const int32_t *sw = fb->win[2 + shape];
   int sh;
-  aacdec_imdct(ch->spectrum, 1024, buf, &sh);
+  uint32_t mag = imdct(ch->spectrum, 1024, buf, &sh);
   // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
-  // A right shift is folded into the windowing below.
-  int s = ch->wexp[0] + sh + 5, r = 0;
-  if (s > 0)
-    scale(buf, 2048, s);
-  else
-    r = -s > 31 ? 31 : -s;
+  // The shift is folded into the windowing below.
+  int s = ch->wexp[0] + sh + 5;
   // Left half.
   piece_t left[3];
   int nl = 0;
@@ -300,7 +217,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
     left[nl++] = {1024, lw_prev, 1};
   }
   int32_t *y = buf;  // windowed in place
-  window_half(buf, r, left, nl, y);
+  window_half(buf, s, mag, left, nl, y);
   for (int n = 0; n < 1024; n++)
     out[n * stride] = sat_add(y[n], fb->overlap[n]);
   // Right half, kept for the next frame.
@@ -313,7 +230,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   } else {
     right[nr++] = {1024, lw + 1023, -1};
   }
-  window_half(buf + 1024, r, right, nr, fb->overlap);
+  window_half(buf + 1024, s, mag, right, nr, fb->overlap);
   fb->prev_shape = static_cast<int8_t>(shape);
   fb->prev_seq = static_cast<int8_t>(seq);
 }

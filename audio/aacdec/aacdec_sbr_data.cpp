@@ -4,6 +4,7 @@
 #include <cstring>
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
+#include "audio/codec_common/codec_fixed.h"
 
 // --- pseudo-float -------------------------------------------------------------------
 
@@ -62,22 +63,6 @@ aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
 
 namespace {
 
-uint64_t isqrt64(uint64_t v)
-{
-  uint64_t r = 0, bit = 1ull << 62;
-  while (bit > v)
-    bit >>= 2;
-  while (bit) {
-    if (v >= r + bit) {
-      v -= r + bit;
-      r = (r >> 1) + bit;
-    } else
-      r >>= 1;
-    bit >>= 2;
-  }
-  return r;
-}
-
 }  // namespace
 
 aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a)
@@ -90,7 +75,7 @@ aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a)
     m <<= 1;
     e--;
   }  // e even from here (also for negative e)
-  return pf_norm(isqrt64(m), e / 2 - 16);
+  return pf_norm(codec_isqrt64(m), e / 2 - 16);
 }
 
 aacdec_sbr_pf_t aacdec_sbr_pf_pow2h(int h)

@@ -231,15 +231,16 @@ int aacdec_sbr_huff(const int8_t (*tree)[2], aacdec_bs_t *bs)
 
 int aacdec_headroom(const int32_t *v, int n)
 {
-  int best = 31;
-  for (int i = 0; i < n; i++) {
-    if (!v[i])
-      continue;
-    int r = aacdec_norm(v[i]);
-    if (r < best)
-      best = r;
-  }
-  return best;
+  // The least redundant-sign count is that of the OR of the values with
+  // their sign bits flipped out (0 and -1 add nothing).
+  auto f = [](int32_t x) { return static_cast<uint32_t>(x ^ (x >> 31)); };
+  uint32_t m = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    m |= f(v[i]) | f(v[i + 1]) | f(v[i + 2]) | f(v[i + 3]);
+  for (; i < n; i++)
+    m |= f(v[i]);
+  return m ? __builtin_clz(m) - 1 : 31;
 }
 
 void aacdec_shift_array(int32_t *v, int n, int s)

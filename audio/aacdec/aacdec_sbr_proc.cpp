@@ -189,8 +189,12 @@ void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
 
 void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out)
 {
-  int32_t *v = c->syn;
-  memmove(v + 128, v, 1152 * sizeof(int32_t));
+  // The delay line is a ring of ten blocks of 128: the newest block (the
+  // line's first 128 values) moves back one block a slot, in place of
+  // moving the older ones on. A zeroed ring is the same at any position.
+  int pos = c->syn_pos >= 128 ? c->syn_pos - 128 : 1152;
+  c->syn_pos = static_cast<uint16_t>(pos);
+  int32_t *v = c->syn + pos;
   // v(n) = 1/64 sum Re(X(k) exp(j pi / 256 (2k + 1)(2n - 255))). With
   // C = DCT-IV of Re X and S(m) = sum Im X(k) sin(pi / 64 (k + 1/2)(m + 1/2))
   // = (-1)^m DCT-IV of Im X reversed: v(n) = (S(n) - C(n)) / 64 for n < 64
@@ -210,11 +214,19 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     v[mo] = sat32((so - co) >> s);
     v[127 - mo] = sat32((co + so) >> s);
   }
+  // Line values 256 j + k and 256 j + 192 + k (k < 64) lie within one
+  // block of the ring each.
+  const int32_t *b[10];
+  for (int j = 0; j < 5; j++) {
+    int p0 = pos + 256 * j, p1 = p0 + 192;
+    b[2 * j] = c->syn + (p0 >= 1280 ? p0 - 1280 : p0);
+    b[2 * j + 1] = c->syn + (p1 >= 1280 ? p1 - 1280 : p1);
+  }
   for (int k = 0; k < 64; k++) {
     int64_t acc = 0;
     for (int j = 0; j < 5; j++) {
-      acc += static_cast<int64_t>(v[256 * j + k]) * aacdec_sbr_qmf_c[128 * j + k];
-      acc += static_cast<int64_t>(v[256 * j + 192 + k]) * aacdec_sbr_qmf_c[128 * j + 64 + k];
+      acc += static_cast<int64_t>(b[2 * j][k]) * aacdec_sbr_qmf_c[128 * j + k];
+      acc += static_cast<int64_t>(b[2 * j + 1][k]) * aacdec_sbr_qmf_c[128 * j + 64 + k];
     }
     out[k] = sat32((acc >> 31) * (1 << kInShift));
   }

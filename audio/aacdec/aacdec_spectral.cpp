@@ -3,6 +3,7 @@
 #include <cstring>
 #include "aacdec.h"
 #include "aacdec_tables.h"
+#include "audio/codec_common/codec_fixed.h"
 
 namespace {
 
@@ -12,23 +13,6 @@ inline int32_t sat32(int64_t v)
 }
 
 inline int32_t shr(int32_t v, int s) { return s >= 31 ? (v < 0 ? -1 : 0) : s <= 0 ? v : v >> s; }
-
-uint32_t isqrt64(uint64_t v)
-{
-  uint64_t r = 0, bit = static_cast<uint64_t>(1) << 62;
-  while (bit > v)
-    bit >>= 2;
-  while (bit) {
-    if (v >= r + bit) {
-      v -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return static_cast<uint32_t>(r);
-}
 
 int16_t lcg(int16_t *seed)
 {
@@ -40,16 +24,35 @@ int16_t lcg(int16_t *seed)
 void noise_scale(int32_t *x, int n, int nrg, int16_t *bexp)
 {
   uint64_t e = 0;
-  for (int i = 0; i < n; i++)
+  uint32_t m = 0;  // the largest magnitude
+  for (int i = 0; i < n; i++) {
     e += static_cast<uint64_t>(static_cast<int64_t>(x[i]) * x[i]);
-  uint32_t r = isqrt64(e);
+    uint32_t a = static_cast<uint32_t>(x[i] < 0 ? -static_cast<int64_t>(x[i]) : x[i]);
+    m = a > m ? a : m;
+  }
+  uint32_t r = codec_isqrt64(e);
   if (!r) {
     *bexp = -128;
     return;
   }
   int64_t g = aacdec_pow2_quarter[nrg & 3] >> 1;  // Q29
-  for (int i = 0; i < n; i++)
-    x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * g) / r);
+  if (m > 1u << 15) {
+    for (int i = 0; i < n; i++)
+      x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * g) / r);
+  } else {
+    // |x| <= r, so the quotient is below 2^30. g / r as a 32.32 fraction
+    // gives it within one below, and the remainder settles it: the same
+    // quotient as the 64-bit division, without one per line.
+    uint32_t gu = static_cast<uint32_t>(g), gi = gu / r;
+    uint32_t gf = static_cast<uint32_t>((static_cast<uint64_t>(gu % r) << 32) / r);
+    for (int i = 0; i < n; i++) {
+      uint32_t a = static_cast<uint32_t>(x[i] < 0 ? -x[i] : x[i]);
+      uint32_t q = a * gi + static_cast<uint32_t>((static_cast<uint64_t>(a) * gf) >> 32);
+      // The remainder a g - q r is in [0, 2r), so its low 32 bits are it.
+      q += a * gu - q * r >= r;
+      x[i] = x[i] < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+    }
+  }
   *bexp = static_cast<int16_t>((nrg >> 2) - 29);
 }
 
@@ -192,8 +195,15 @@ void block_exponent(aacdec_channel_t *ch)
     for (int b = 0; b < ics.num_swb; b++) {
       int be = ch->bexp[w * 16 + b];
       int s = be == -128 ? 32 : emax - be;
+      if (s == 0)
+        continue;
+      if (s >= 32 || s <= 0) {
+        for (int i = off[b]; i < off[b + 1]; i++)
+          x[i] = s >= 32 ? 0 : shr(x[i], s);
+        continue;
+      }
       for (int i = off[b]; i < off[b + 1]; i++)
-        x[i] = s >= 32 ? 0 : shr(x[i], s);
+        x[i] >>= s;
     }
   }
 }

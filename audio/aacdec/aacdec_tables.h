@@ -12,7 +12,6 @@ extern const uint16_t aacdec_hlut1[256], aacdec_hlut2[256], aacdec_hlut3[256], a
 extern const int32_t aacdec_sine_long[1024], aacdec_sine_short[128];
 extern const int32_t aacdec_kbd_long[1024], aacdec_kbd_short[128];
 extern const int32_t aacdec_imdct_tw_long[1024], aacdec_imdct_tw_short[128];
-extern const int32_t aacdec_fft_tw[512];
 extern const int32_t aacdec_pow43_tab[257];
 extern const int32_t aacdec_pow2_quarter[4];
 // pow43's mantissa and exponent for q = 0..63, b = 0..3 (index 64 b + q).

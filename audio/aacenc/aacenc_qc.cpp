@@ -7,28 +7,11 @@
 #include "aacenc_core.h"
 #include "aacenc_fixed.h"
 #include "aacenc_tables.h"
+#include "audio/codec_common/codec_fixed.h"
 
 enum { NO_SCF = -32768 };
 
 namespace {
-
-// floor(sqrt(x)) of a 64-bit value.
-uint64_t isqrt64(uint64_t x)
-{
-  uint64_t r = 0, bit = 1ull << 62;
-  while (bit > x)
-    bit >>= 2;
-  while (bit) {
-    if (x >= r + bit) {
-      x -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return r;
-}
 
 // |v|^(3/4) in Q7 (at most 2^30.25).
 int32_t pow34_q7(int32_t v)
@@ -36,8 +19,8 @@ int32_t pow34_q7(int32_t v)
   uint64_t a = static_cast<uint64_t>(static_cast<uint32_t>(aacenc_abs_sat(v)));
   if (a == 0)
     return 0;
-  uint64_t s1 = isqrt64(a << 16);        // sqrt(a) x 2^8
-  uint64_t s2 = isqrt64((a * s1) << 6);  // a^(3/4) x 2^7
+  uint64_t s1 = codec_isqrt64(a << 16);        // sqrt(a) x 2^8
+  uint64_t s2 = codec_isqrt64((a * s1) << 6);  // a^(3/4) x 2^7
   return static_cast<int32_t>(s2);
 }
 
@@ -383,7 +366,7 @@ int aacenc_estimate_scale_factors(aacenc_scf_search_t *search, const aacenc_psy_
         int32_t a = aacenc_abs_sat(po->spectrum[k]);
         if (a > m)
           m = a;
-        ff += isqrt64(static_cast<uint64_t>(a));
+        ff += codec_isqrt64(static_cast<uint64_t>(a));
       }
       if (m == 0 || po->energy[i] <= po->thr[i] || ff == 0)
         continue;
@@ -480,9 +463,10 @@ void relevant_lines(const aacenc_psy_out_ch_t *po, int32_t *lines)
       int width = po->band_offsets[i + 1] - po->band_offsets[i];
       uint64_t ff = 0;
       for (int k = po->band_offsets[i]; k < po->band_offsets[i + 1]; k++)
-        ff += isqrt64(static_cast<uint64_t>(aacenc_abs_sat(po->spectrum[k])));
-      uint64_t rms = isqrt64((static_cast<uint64_t>(po->energy[i]) << 31) / static_cast<uint64_t>(width));
-      uint64_t root = isqrt64(rms << 16);  // sqrt(rms) x 2^8
+        ff += codec_isqrt64(static_cast<uint64_t>(aacenc_abs_sat(po->spectrum[k])));
+      uint64_t rms = codec_isqrt64((static_cast<uint64_t>(po->energy[i]) << 31) /
+                                   static_cast<uint64_t>(width));
+      uint64_t root = codec_isqrt64(rms << 16);  // sqrt(rms) x 2^8
       uint64_t v = root ? (ff << 8) / root : 0;
       lines[i] = v > static_cast<uint64_t>(width) ? width : static_cast<int32_t>(v);
     }

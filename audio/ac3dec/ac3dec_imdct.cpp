@@ -73,17 +73,17 @@ void ac3dec_imdct_long(int32_t *x)
   }
   // The pre-rotated values are below 2^30.5 in magnitude.
   codec_fft<1, false>(re, im, 128);
-  int32_t yr[128], yi[128];
-  for (int n = 0; n < 128; n++) {
-    yr[n] = tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]);
-    yi[n] = tmul(im[n], tab.c1[n]) + tmul(re[n], tab.s1[n]);
+  // y = the post-rotated value carries 1/256 of its value; T = y / 4. The
+  // first half of y gives x[n] and x[192 + n], the second x[n] and x[64 + n].
+  auto yr = [&](int n) { return tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]); };
+  auto yi = [&](int n) { return tmul(im[n], tab.c1[n]) + tmul(re[n], tab.s1[n]); };
+  for (int n = 0; n < 64; n++) {
+    x[n] = codec_shl_sat(yr(n), 6);
+    x[192 + n] = codec_shl_sat(yi(n), 6);
   }
-  // y carries 1/256 of its value; T = y / 4.
-  for (int k = 0; k < 64; k++) {
-    x[64 + k] = codec_shl_sat(yi[64 + k], 6);
-    x[63 - k] = codec_shl_sat(yr[63 - k], 6);
-    x[128 + k] = codec_shl_sat(yr[64 + k], 6);
-    x[255 - k] = codec_shl_sat(yi[63 - k], 6);
+  for (int n = 64; n < 128; n++) {
+    x[n] = codec_shl_sat(yi(n), 6);
+    x[64 + n] = codec_shl_sat(yr(n), 6);
   }
 }
 
@@ -154,8 +154,11 @@ void ac3dec_window_overlap(int o)
                 ? ac3dec_position(s->outmode, o)
                 : AC3_POS_LFE;
   int32_t *out = s->req->out[pos];
-  auto h = [](int32_t a, int32_t b) { return int64_t((int64_t(a) * b) >> 32); };
-  auto fin = [](int64_t v) { return codec_sat32(v * 16); };
+  // Each upper word is within [-2^30, 2^30); the two window values of a sum
+  // are a power-complementary pair (their squares add to one), so the sum
+  // stays within (-2^31, 2^31) and is formed in 32 bits.
+  auto h = [](int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); };
+  auto fin = [](int32_t v) { return codec_shl_sat(v, 4); };
   for (int k = 0; k < 64; k++) {
     out[2 * k] = fin(-(h(D[k], w[255 - 2 * k]) + h(A[64 + k], w[2 * k])));
     out[255 - 2 * k] = fin(h(A[64 + k], w[255 - 2 * k]) - h(D[k], w[2 * k]));

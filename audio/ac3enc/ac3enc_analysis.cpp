@@ -82,15 +82,17 @@ void ac3enc_dc_block(int blk, int ch)
 void ac3enc_peak_energy(int blk, int ch)
 {
   ac3enc_state_t &s = ac3enc_st;
-  int32_t m = 0;
+  // The largest saturated magnitude from the largest and smallest values.
+  int32_t hi = 0, lo = 0;
   int64_t sum = 0;
   for (int i = 0; i < 256; i++) {
-    int32_t a = abs_sat(s.scratch[i]);
-    if (a > m)
-      m = a;
-    int64_t v = s.scratch[i] >> 4;
+    int32_t x = s.scratch[i];
+    hi = x > hi ? x : hi;
+    lo = x < lo ? x : lo;
+    int64_t v = x >> 4;
     sum += v * v;
   }
+  int32_t m = abs_sat(lo) > hi ? abs_sat(lo) : hi;
   int32_t p = codec_shl_sat(m, 1);
   ac3enc_blkch_t &bc = s.bc[blk][ch];
   bc.peak = p > s.ch[ch].prev_peak ? p : s.ch[ch].prev_peak;
@@ -154,24 +156,30 @@ bool ac3enc_hp_section_fast(int fscod, int sec, int32_t *h, const int32_t *src, 
                 b2 = int32_t(c[4]);
   auto q31 = [](int32_t a, int32_t b) { return uint32_t(int32_t((int64_t(a) * b) >> 31)); };
   int32_t y1 = h[0], y2 = h[1], x1 = h[2], x2 = h[3];
-  uint32_t mx = mag(x1) | mag(x2), my = mag(y1) | mag(y2);
-  for (int i = 0; i < 256; i++)
-    mx |= mag(src[i]);
-  for (int i = 0; i < 256; i++) {
-    int32_t v = src[i];
-    uint32_t acc = 2 * q31(a1, y1) - q31(a2, y2) + q31(b0, v) + 2 * q31(b1, x1) + q31(b2, x2);
-    y2 = y1;
-    y1 = int32_t(acc);
-    x2 = x1;
-    x1 = v;
-    out[i] = y1;
-    my |= mag(y1);
+  // ORs of |v| (less one for negative v) of the inputs and outputs.
+  auto m1 = [](int32_t v) { return uint32_t(v ^ (v >> 31)); };
+  uint32_t mx = m1(x1) | m1(x2), my = m1(y1) | m1(y2);
+  // Two samples a step, so that the state moves once per pair.
+  for (int i = 0; i < 256; i += 2) {
+    int32_t v = src[i], w = src[i + 1];
+    int32_t y = int32_t(2 * q31(a1, y1) - q31(a2, y2) + q31(b0, v) + 2 * q31(b1, x1) + q31(b2, x2));
+    out[i] = y;
+    my |= m1(y);
+    mx |= m1(v);
+    int32_t z = int32_t(2 * q31(a1, y) - q31(a2, y1) + q31(b0, w) + 2 * q31(b1, v) + q31(b2, x1));
+    out[i + 1] = z;
+    my |= m1(z);
+    mx |= m1(w);
+    y2 = y;
+    y1 = z;
+    x2 = v;
+    x1 = w;
   }
-  // Weights in Q29, rounded up; the ORs bound the largest magnitudes.
+  // Weights in Q29, rounded up; OR + 1 bounds the largest magnitude.
   int64_t wy = ((2 * int64_t(mag(a1)) + mag(a2)) >> 2) + 1;
   int64_t wx = ((int64_t(mag(b0)) + 2 * int64_t(mag(b1)) + mag(b2)) >> 2) + 1;
-  int64_t bound = ((wy * int64_t(my) + wx * int64_t(mx)) >> 29) + 8;
-  if (my >= (1u << 31) || mx >= (1u << 31) || bound > INT32_MAX)
+  int64_t bound = ((wy * (int64_t(my) + 1) + wx * (int64_t(mx) + 1)) >> 29) + 8;
+  if (my >= (1u << 31) - 1 || mx >= (1u << 31) - 1 || bound > INT32_MAX)
     return false;
   h[0] = y1;
   h[1] = y2;
@@ -201,11 +209,18 @@ void ac3enc_transient(int blk, int ch)
   ac3enc_state_t &s = ac3enc_st;
   ac3enc_chan_t &c = s.ch[ch];
   ac3enc_blkch_t &bc = s.bc[blk][ch];
-  int32_t l3[4] = {}, l2[2], l1;
-  for (int i = 0; i < 256; i++) {
-    int32_t a = abs_sat(s.work[i]);
-    if (a > l3[i >> 6])
-      l3[i >> 6] = a;
+  int32_t l3[4], l2[2], l1;
+  // The largest saturated magnitude of each quarter, from its largest and
+  // smallest values.
+  for (int q = 0; q < 4; q++) {
+    int32_t hi = 0, lo = 0;
+    for (int i = 64 * q; i < 64 * q + 64; i++) {
+      int32_t v = s.work[i];
+      hi = v > hi ? v : hi;
+      lo = v < lo ? v : lo;
+    }
+    int32_t a = abs_sat(lo);
+    l3[q] = a > hi ? a : hi;
   }
   l2[0] = l3[0] > l3[1] ? l3[0] : l3[1];
   l2[1] = l3[2] > l3[3] ? l3[2] : l3[3];

@@ -159,8 +159,6 @@ void ac3enc_stationarity(int blk, int ch);
 void ac3enc_window(int blk, int ch);
 void ac3enc_mdct(int blk, int ch);
 void ac3enc_analyse_block(int blk, int ch);
-// In-place complex FFT of n (<= 128) points, scaled by 1/n.
-int ac3enc_fft(int32_t *re, int32_t *im, int n);
 
 // Exponents
 int16_t *ac3enc_exps_of(int blk, int ch);

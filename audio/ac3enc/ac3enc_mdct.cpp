@@ -21,7 +21,6 @@ using codec_cm::PI;
 struct tables_t {
   int32_t pre_c[2][128], pre_s[2][128];    // cos, sin (pi (4n + 1) / 4M); M 256, 128
   int32_t post_c[2][128], post_s[2][128];  // cos, sin (pi k / M)
-  uint8_t rev128[128], rev64[64];          // bit-reversed indexes
 };
 
 constexpr tables_t make_tables()
@@ -35,14 +34,6 @@ constexpr tables_t make_tables()
       t.post_c[v][n] = codec_cm::to_fixed(codec_cm::cos(PI * n / m), 31);
       t.post_s[v][n] = codec_cm::to_fixed(codec_cm::sin(PI * n / m), 31);
     }
-  }
-  for (int i = 0; i < 128; i++) {
-    int r = 0;
-    for (int b = 0; b < 7; b++)
-      r |= ((i >> b) & 1) << (6 - b);
-    t.rev128[i] = uint8_t(r);
-    if (i < 64)
-      t.rev64[i] = uint8_t(r >> 1);
   }
   return t;
 }
@@ -62,27 +53,52 @@ void rot_plain(int32_t a, int32_t b, int32_t c, int32_t s, int32_t *re, int32_t 
   *im = int32_t((int64_t(b) * c - int64_t(a) * s) >> 31);
 }
 
-// Whether every value is below 2^30 in magnitude.
+// Whether every value is below 2^30 in magnitude (n a multiple of 4).
 bool below_2_30(const int32_t *x, int n)
 {
   uint32_t m = 0;
-  for (int i = 0; i < n; i++)
-    m |= uint32_t(x[i] ^ (x[i] >> 31));
+  for (int i = 0; i < n; i += 4)
+    m |= uint32_t(x[i] ^ (x[i] >> 31)) | uint32_t(x[i + 1] ^ (x[i + 1] >> 31)) |
+         uint32_t(x[i + 2] ^ (x[i + 2] >> 31)) | uint32_t(x[i + 3] ^ (x[i + 3] >> 31));
   return m < (1u << 30);
 }
 
+// The FFT of pre-rotated values already in bit-reversed order; `mag` is the
+// OR of their parts' magnitudes. Parts below 2^30 keep every magnitude below
+// 2^31: the plain form; otherwise the saturating one.
+void fft_rotated(int32_t *re, int32_t *im, int n, uint32_t mag)
+{
+  if (mag >> 30)
+    codec_fft<-1, true>(re, im, n);
+  else
+    codec_fft<-1, false>(re, im, n);
+}
+
+inline uint32_t part_mag(int32_t re, int32_t im)
+{
+  return uint32_t(re ^ (re >> 31)) | uint32_t(im ^ (im >> 31));
+}
+
 // DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
-// the given stride.
+// the given stride. The pre-rotation writes each value to its bit-reversed
+// place.
 void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
 {
   int v = m == 256 ? 0 : 1;
-  int h = m / 2;
+  int h = m / 2, bits = m == 256 ? 7 : 6;
+  uint32_t mag = 0;
   // Input below 2^30 keeps every rotated value and the transform's output
   // below 2^31 in magnitude: no step can saturate, and none is asked to.
   if (below_2_30(u, m)) {
-    for (int n = 0; n < h; n++)
-      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
-    ac3enc_fft(re, im, h);
+    for (int n = 0; n < h; n++) {
+      int32_t a, b;
+      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
+      mag |= part_mag(a, b);
+      int r = codec_fft_bitrev(n, bits);
+      re[r] = a;
+      im[r] = b;
+    }
+    fft_rotated(re, im, h, mag);
     for (int k = 0; k < h; k++) {
       int32_t cr, ci;
       rot_plain(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
@@ -91,9 +107,15 @@ void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, i
     }
     return;
   }
-  for (int n = 0; n < h; n++)
-    rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &re[n], &im[n]);
-  ac3enc_fft(re, im, h);
+  for (int n = 0; n < h; n++) {
+    int32_t a, b;
+    rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
+    mag |= part_mag(a, b);
+    int r = codec_fft_bitrev(n, bits);
+    re[r] = a;
+    im[r] = b;
+  }
+  fft_rotated(re, im, h, mag);
   for (int k = 0; k < h; k++) {
     int32_t cr, ci;
     rot(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
@@ -103,46 +125,6 @@ void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, i
 }
 
 }  // namespace
-
-int ac3enc_fft(int32_t *re, int32_t *im, int n)
-{
-  if (n > 128) {
-    ac3enc_error("Unsupported FFT length", 1);
-    return -1;
-  }
-  // Bit reversal: from the tables for the transform's two sizes.
-  const uint8_t *rev = n == 128 ? tab.rev128 : n == 64 ? tab.rev64 : nullptr;
-  int bits = 0;
-  while ((1 << bits) < n)
-    bits++;
-  for (int i = 0; i < n; i++) {
-    int r = 0;
-    if (rev) {
-      r = rev[i];
-    } else {
-      for (int b = 0; b < bits; b++)
-        r |= ((i >> b) & 1) << (bits - 1 - b);
-    }
-    if (r > i) {
-      int32_t t = re[i];
-      re[i] = re[r];
-      re[r] = t;
-      t = im[i];
-      im[i] = im[r];
-      im[r] = t;
-    }
-  }
-  // Parts below 2^30 keep every magnitude below 2^31: the plain form;
-  // otherwise the saturating one.
-  uint32_t big = 0;
-  for (int i = 0; i < n; i++)
-    big |= (uint32_t(re[i] ^ (re[i] >> 31)) | uint32_t(im[i] ^ (im[i] >> 31))) >> 30;
-  if (big)
-    codec_fft<-1, true>(re, im, n);
-  else
-    codec_fft<-1, false>(re, im, n);
-  return 0;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Fixed-point complex FFT of up to 128 points shared by the codecs'
+// Fixed-point complex FFT of up to 512 points shared by the codecs'
 // transforms: separate real and imaginary arrays, input in bit-reversed
 // order, the result divided by the length (no value can overflow), by
 // radix-4 stages after one radix-2 stage for the odd powers of two.
@@ -11,33 +11,112 @@
 
 namespace codec_fft_detail {
 
-// exp(j 2 pi m / 128) in Q31 for m = 0..95: a radix-4 stage's three twiddles.
+inline constexpr int max_points = 512, max_bits = 9;
+
+// exp(j 2 pi m / 512) in Q31 for m = 0..383: a radix-4 stage's three
+// twiddles.
 struct twiddles_t {
-  int32_t c[96], s[96];
+  int32_t c[384], s[384];
 };
 constexpr twiddles_t make_twiddles()
 {
   twiddles_t t{};
-  for (int m = 0; m < 96; m++) {
-    t.c[m] = codec_cm::to_fixed(codec_cm::cos(2 * codec_cm::PI * m / 128), 31);
-    t.s[m] = codec_cm::to_fixed(codec_cm::sin(2 * codec_cm::PI * m / 128), 31);
+  for (int m = 0; m < 384; m++) {
+    t.c[m] = codec_cm::to_fixed(codec_cm::cos(2 * codec_cm::PI * m / max_points), 31);
+    t.s[m] = codec_cm::to_fixed(codec_cm::sin(2 * codec_cm::PI * m / max_points), 31);
   }
   return t;
 }
 inline constexpr twiddles_t twiddles = make_twiddles();
 
-// A quarter of (re + j im) exp(dir j 2 pi m / 128), from the 64-bit sums.
-template <int Dir>
-inline void rot4(int32_t re, int32_t im, int m, int32_t &ore, int32_t &oim)
+// The 9-bit reversal of 0..511.
+struct rev_t {
+  uint16_t r[max_points];
+};
+constexpr rev_t make_rev()
 {
-  int64_t c = twiddles.c[m], s = Dir > 0 ? twiddles.s[m] : -int64_t(twiddles.s[m]);
-  ore = int32_t((re * c - im * s) >> 33);
-  oim = int32_t((im * c + re * s) >> 33);
+  rev_t t{};
+  for (int i = 0; i < max_points; i++)
+    for (int b = 0; b < max_bits; b++)
+      t.r[i] = uint16_t(t.r[i] | ((i >> b) & 1) << (max_bits - 1 - b));
+  return t;
+}
+inline constexpr rev_t rev = make_rev();
+
+// A quarter of (re + j im) (c + Dir j s), from the 64-bit sums. The sine's
+// sign goes into the sums, so that each product stays one 32 x 32 -> 64-bit
+// multiply.
+template <int Dir>
+inline void rot4(int32_t re, int32_t im, int64_t c, int64_t s, int32_t &ore, int32_t &oim)
+{
+  if (Dir > 0) {
+    ore = int32_t((re * c - im * s) >> 33);
+    oim = int32_t((im * c + re * s) >> 33);
+  } else {
+    ore = int32_t((re * c + im * s) >> 33);
+    oim = int32_t((im * c - re * s) >> 33);
+  }
+}
+
+// The plain radix-4 butterfly of the quarters r[0], r[M], r[2M], r[3M]
+// (Y0, Y2, Y1, Y3), given a quarter of each twiddled value.
+template <int Dir>
+inline void butterfly4(int32_t *r, int32_t *i, int M, int32_t a0r, int32_t a0i, int32_t a1r, int32_t a1i,
+                       int32_t a2r, int32_t a2i, int32_t a3r, int32_t a3i)
+{
+  int32_t s02r = a0r + a2r, s02i = a0i + a2i, d02r = a0r - a2r, d02i = a0i - a2i;
+  int32_t s13r = a1r + a3r, s13i = a1i + a3i, d13r = a1r - a3r, d13i = a1i - a3i;
+  // Dir j d13 = Dir (-d13i + j d13r).
+  if (Dir < 0) {
+    d13r = -d13r;
+    d13i = -d13i;
+  }
+  r[0] = s02r + s13r;
+  i[0] = s02i + s13i;
+  r[M] = d02r - d13i;
+  i[M] = d02i + d13r;
+  r[2 * M] = s02r - s13r;
+  i[2 * M] = s02i - s13i;
+  r[3 * M] = d02r + d13i;
+  i[3 * M] = d02i - d13r;
+}
+
+// One plain radix-4 stage over groups of len points, each twiddle once
+// over all the groups.
+template <int Dir>
+void stage4(int32_t *re, int32_t *im, int n, int len)
+{
+  const int M = len / 4, tstep = max_points / len;
+  for (int g = 0; g < n; g += len) {
+    int32_t *r = re + g, *i = im + g;
+    butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, r[2 * M] >> 2, i[2 * M] >> 2, r[M] >> 2, i[M] >> 2,
+                    r[3 * M] >> 2, i[3 * M] >> 2);
+  }
+  for (int k = 1; k < M; k++) {
+    const int m = k * tstep;
+    const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c2 = twiddles.c[2 * m], s2 = twiddles.s[2 * m];
+    const int32_t c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
+    for (int g = k; g < n; g += len) {
+      int32_t *r = re + g, *i = im + g;
+      int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+      rot4<Dir>(r[2 * M], i[2 * M], c1, s1, a1r, a1i);
+      rot4<Dir>(r[M], i[M], c2, s2, a2r, a2i);
+      rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
+      butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+    }
+  }
 }
 
 }  // namespace codec_fft_detail
 
-// In-place FFT of n points (a power of two up to 128) in the exp(Dir j)
+// The place of input i of an FFT of 2^bits points (bits <= 9) in its
+// bit-reversed order.
+inline int codec_fft_bitrev(int i, int bits)
+{
+  return codec_fft_detail::rev.r[i] >> (codec_fft_detail::max_bits - bits);
+}
+
+// In-place FFT of n points (a power of two up to 512) in the exp(Dir j)
 // direction (Dir +1 or -1), the input in bit-reversed order, the output in
 // natural order divided by n. Without Sat every input's magnitude (as a
 // complex value) must stay below 2^31 - 8, and then no value can overflow;
@@ -46,17 +125,26 @@ inline void rot4(int32_t re, int32_t im, int m, int32_t &ore, int32_t &oim)
 template <int Dir, bool Sat>
 void codec_fft(int32_t *re, int32_t *im, int n)
 {
-  using codec_fft_detail::rot4;
   using codec_fft_detail::twiddles;
   int len = 4;
   if ((n & 0x55555555) == 0) {
     // An odd power of two: a first radix-2 stage, twiddle 1.
     for (int a = 0; a < n; a += 2) {
-      int64_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1];
-      re[a] = int32_t((ar + br) >> 1);
-      im[a] = int32_t((ai + bi) >> 1);
-      re[a + 1] = int32_t((ar - br) >> 1);
-      im[a + 1] = int32_t((ai - bi) >> 1);
+      if constexpr (Sat) {
+        int64_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1];
+        re[a] = int32_t((ar + br) >> 1);
+        im[a] = int32_t((ai + bi) >> 1);
+        re[a + 1] = int32_t((ar - br) >> 1);
+        im[a + 1] = int32_t((ai - bi) >> 1);
+      } else {
+        // floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1) without overflow;
+        // the plain range lets b be negated.
+        int32_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1], nr = -br, ni = -bi;
+        re[a] = (ar & br) + ((ar ^ br) >> 1);
+        im[a] = (ai & bi) + ((ai ^ bi) >> 1);
+        re[a + 1] = (ar & nr) + ((ar ^ nr) >> 1);
+        im[a + 1] = (ai & ni) + ((ai ^ ni) >> 1);
+      }
     }
     len = 8;
   }
@@ -64,67 +152,40 @@ void codec_fft(int32_t *re, int32_t *im, int n)
   // a group hold the transforms Y0, Y2, Y1, Y3 of the samples 4r, 4r + 2,
   // 4r + 1 and 4r + 3, and X[k + qM] = sum_p w^(pk) Y_p[k] (Dir j)^(pq).
   for (; len <= n; len *= 4) {
-    const int M = len / 4, tstep = 128 / len;
+    if constexpr (!Sat) {
+      codec_fft_detail::stage4<Dir>(re, im, n, len);
+      continue;
+    }
+    const int M = len / 4, tstep = codec_fft_detail::max_points / len;
     for (int g = 0; g < n; g += len) {
       for (int k = 0; k < M; k++) {
         const int i0 = g + k, i2 = i0 + M, i1 = i2 + M, i3 = i1 + M;
-        if constexpr (Sat) {
-          int64_t b1r = re[i1], b1i = im[i1], b2r = re[i2], b2i = im[i2], b3r = re[i3], b3i = im[i3];
-          if (k) {
-            auto rot = [](int64_t &r, int64_t &i, int m) {
-              int64_t c = twiddles.c[m], sn = Dir > 0 ? twiddles.s[m] : -int64_t(twiddles.s[m]);
-              int64_t t = (r * c - i * sn) >> 31;
-              i = (i * c + r * sn) >> 31;
-              r = t;
-            };
-            rot(b1r, b1i, k * tstep);
-            rot(b2r, b2i, 2 * k * tstep);
-            rot(b3r, b3i, 3 * k * tstep);
-          }
-          int64_t s02r = re[i0] + b2r, s02i = im[i0] + b2i, d02r = re[i0] - b2r, d02i = im[i0] - b2i;
-          int64_t s13r = b1r + b3r, s13i = b1i + b3i, d13r = b1r - b3r, d13i = b1i - b3i;
-          if (Dir < 0) {
-            d13r = -d13r;
-            d13i = -d13i;
-          }
-          re[i0] = codec_sat32((s02r + s13r) >> 2);
-          im[i0] = codec_sat32((s02i + s13i) >> 2);
-          re[i2] = codec_sat32((d02r - d13i) >> 2);
-          im[i2] = codec_sat32((d02i + d13r) >> 2);
-          re[i1] = codec_sat32((s02r - s13r) >> 2);
-          im[i1] = codec_sat32((s02i - s13i) >> 2);
-          re[i3] = codec_sat32((d02r + d13i) >> 2);
-          im[i3] = codec_sat32((d02i - d13r) >> 2);
-          continue;
+        int64_t b1r = re[i1], b1i = im[i1], b2r = re[i2], b2i = im[i2], b3r = re[i3], b3i = im[i3];
+        if (k) {
+          auto rot = [](int64_t &r, int64_t &i, int m) {
+            int64_t c = twiddles.c[m], sn = twiddles.s[m];
+            int64_t t = Dir > 0 ? (r * c - i * sn) >> 31 : (r * c + i * sn) >> 31;
+            i = Dir > 0 ? (i * c + r * sn) >> 31 : (i * c - r * sn) >> 31;
+            r = t;
+          };
+          rot(b1r, b1i, k * tstep);
+          rot(b2r, b2i, 2 * k * tstep);
+          rot(b3r, b3i, 3 * k * tstep);
         }
-        int32_t a0r = re[i0] >> 2, a0i = im[i0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i;
-        if (k == 0) {
-          a1r = re[i1] >> 2;
-          a1i = im[i1] >> 2;
-          a2r = re[i2] >> 2;
-          a2i = im[i2] >> 2;
-          a3r = re[i3] >> 2;
-          a3i = im[i3] >> 2;
-        } else {
-          rot4<Dir>(re[i1], im[i1], k * tstep, a1r, a1i);
-          rot4<Dir>(re[i2], im[i2], 2 * k * tstep, a2r, a2i);
-          rot4<Dir>(re[i3], im[i3], 3 * k * tstep, a3r, a3i);
-        }
-        int32_t s02r = a0r + a2r, s02i = a0i + a2i, d02r = a0r - a2r, d02i = a0i - a2i;
-        int32_t s13r = a1r + a3r, s13i = a1i + a3i, d13r = a1r - a3r, d13i = a1i - a3i;
-        // Dir j d13 = Dir (-d13i + j d13r).
+        int64_t s02r = re[i0] + b2r, s02i = im[i0] + b2i, d02r = re[i0] - b2r, d02i = im[i0] - b2i;
+        int64_t s13r = b1r + b3r, s13i = b1i + b3i, d13r = b1r - b3r, d13i = b1i - b3i;
         if (Dir < 0) {
           d13r = -d13r;
           d13i = -d13i;
         }
-        re[i0] = s02r + s13r;
-        im[i0] = s02i + s13i;
-        re[i2] = d02r - d13i;
-        im[i2] = d02i + d13r;
-        re[i1] = s02r - s13r;
-        im[i1] = s02i - s13i;
-        re[i3] = d02r + d13i;
-        im[i3] = d02i - d13r;
+        re[i0] = codec_sat32((s02r + s13r) >> 2);
+        im[i0] = codec_sat32((s02i + s13i) >> 2);
+        re[i2] = codec_sat32((d02r - d13i) >> 2);
+        im[i2] = codec_sat32((d02i + d13r) >> 2);
+        re[i1] = codec_sat32((s02r - s13r) >> 2);
+        im[i1] = codec_sat32((s02i - s13i) >> 2);
+        re[i3] = codec_sat32((d02r + d13i) >> 2);
+        im[i3] = codec_sat32((d02i - d13r) >> 2);
       }
     }
   }

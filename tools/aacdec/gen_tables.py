@@ -106,12 +106,6 @@ for nm, n in (('long', 2048), ('short', 256)):
         a = 2 * math.pi * (k + 0.125) / n
         tw += [q31(math.cos(a)), q31(math.sin(a))]
     o.append(arr('aacdec_imdct_tw_' + nm, 'int32_t', tw))
-# FFT twiddles for 512 points: exp(-j 2 pi k / 512), k < 256, as (cos, sin).
-ft = []
-for k in range(256):
-    a = 2 * math.pi * k / 512
-    ft += [q31(math.cos(a)), q31(math.sin(a))]
-o.append(arr('aacdec_fft_tw', 'int32_t', ft))
 # |x|^(4/3) mantissas: (1 + i/256)^(4/3) / 2^(4/3), Q31.
 o.append(arr('aacdec_pow43_tab', 'int32_t', [q31((1 + i / 256) ** (4 / 3) / 2 ** (4 / 3)) for i in range(257)]))
 # 2^(b/4), b = 0..3, Q30.

@@ -63,13 +63,60 @@ TEST(CodecFixed, SumsAndDifferencesSaturateAtTheBorders)
   }
 }
 
+// The Q31 product at the borders: only -1 x -1 saturates; its neighbours and
+// the other extreme products keep the floor of the exact value.
+TEST(CodecFixed, Q31ProductSaturatesOnlyMinusOneSquared)
+{
+  struct Case {
+    int32_t a, b, want;
+  } cases[] = {
+      {INT32_MIN, INT32_MIN, INT32_MAX},
+      {INT32_MIN, INT32_MIN + 1, INT32_MAX},
+      {INT32_MIN, INT32_MAX, INT32_MIN + 1},
+      {INT32_MAX, INT32_MAX, INT32_MAX - 1},
+      {INT32_MIN, 1, -1},
+      {INT32_MIN, -1, 1},
+      {1 << 30, 1 << 30, 1 << 29},
+      {-3, 1 << 30, -2},
+      {0, INT32_MIN, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(codec_mul_q31(c.a, c.b), c.want) << c.a << " x " << c.b;
+}
+
+// The integer root against its definition, r^2 <= v < (r + 1)^2: squares and
+// their neighbours near every power of two and at the top of the range, and
+// random values of every size.
+TEST(CodecFixed, IntegerSquareRootIsTheFloorOfTheRoot)
+{
+  auto check = [](uint64_t v) {
+    uint64_t r = codec_isqrt64(v);
+    bool below = r * r <= v, above = r == 0xffffffffu || (r + 1) * (r + 1) > v;
+    return below && above;
+  };
+  std::vector<uint64_t> values = {
+      0, 1, 2, 3, 4, ~0ull, ~0ull - 1, 0xfffffffe00000001ull, 0xfffffffe00000000ull};
+  for (int b = 0; b < 32; b++)
+    for (uint64_t s : {(1ull << b) - 1, 1ull << b, (1ull << b) + 1, (3ull << b) / 2})
+      for (uint64_t d : {0ull, 1ull, ~0ull})
+        values.push_back(s * s + d);
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; i++)
+    values.push_back(rng() >> (rng() % 64));
+  int bad = 0;
+  for (uint64_t v : values)
+    if (!check(v) && bad++ < 5)
+      ADD_FAILURE() << "root of " << v << " is " << codec_isqrt64(v);
+  EXPECT_EQ(bad, 0);
+}
+
 // Every length and direction of both forms against the transform in double
 // precision divided by the length: the plain form on input of magnitude
 // below 2^30.5, the saturating one at full scale in both parts.
 TEST(CodecFft, MatchesTheDiscreteTransform)
 {
   std::mt19937 rng(5);
-  for (int n = 2; n <= 128; n *= 2)
+  for (int n = 2; n <= 512; n *= 2)
     for (int dir : {1, -1})
       for (bool sat : {false, true}) {
         double amp = sat ? 2147483647.0 : 1518500249.0;  // 2^31 - 1, 2^30.5
