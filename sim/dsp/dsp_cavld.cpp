@@ -174,6 +174,19 @@ bool cavld_is_private(const uint8_t *pic, size_t len)
   return false;
 }
 
+size_t cavld_picture_size(const uint8_t *pic, size_t len)
+{
+  for (size_t i = 0; i + 13 <= len; i += 4) {
+    if (be32(pic + i) != 1 || (pic[i + 4] & 31) != 27)
+      continue;
+    uint32_t l = be32(pic + i + 5), v = be32(pic + i + 9);
+    // The records, then the trailer of sixteen words.
+    size_t end = i + 4 + 9 + size_t(v) + l + 64;
+    return end < len ? end : len;
+  }
+  return 0;
+}
+
 void cavld_recoder_reset(cavld_recoder &r)
 {
   r.started = false;
@@ -216,6 +229,10 @@ int cavld_unpack(cavld_recoder &r, const uint8_t *pic, size_t len, bool *eos_out
     }
     if (type == 0x0a) {
       eos = true;
+    } else if (type == 26) {
+      // The GOP header as written, its padding words with it: the decoder
+      // takes the picture times from it.
+      put_nal(r.hdr, pic + nal, next - nal, next - nal);
     } else if (type == 7 || type == 8 || type == 1 || type == 5) {
       size_t end = next;
       while (end > nal + 1 && pic[end - 1] == 0)
