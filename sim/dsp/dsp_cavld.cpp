@@ -4,6 +4,7 @@
 // and has the firmware's CAVLC encoder library code the picture again.
 #include "sim/dsp/dsp_cavld.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 
 namespace dspsim {
 namespace {
+
+constexpr size_t GOP_NAL_BYTES = 18;  // a GOP header's NAL unit after its start code
 
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -230,9 +233,12 @@ int cavld_unpack(cavld_recoder &r, const uint8_t *pic, size_t len, bool *eos_out
     if (type == 0x0a) {
       eos = true;
     } else if (type == 26) {
-      // The GOP header as written, its padding words with it: the decoder
-      // takes the picture times from it.
-      put_nal(r.hdr, pic + nal, next - nal, next - nal);
+      // The GOP header at its own length (the type byte and 17 bytes),
+      // without the padding of its last word: the decoder takes the picture
+      // times from it, and a unit that ended past it would take its time.
+      uint8_t gop[GOP_NAL_BYTES] = {};
+      memcpy(gop, pic + nal, std::min(next - nal, sizeof gop));
+      put_nal(r.hdr, gop, sizeof gop, sizeof gop);
     } else if (type == 7 || type == 8 || type == 1 || type == 5) {
       size_t end = next;
       while (end > nal + 1 && pic[end - 1] == 0)

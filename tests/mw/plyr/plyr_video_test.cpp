@@ -1604,7 +1604,8 @@ TEST(VideoPlayer, AnFfmpegMovPlaysEveryPicture)
 namespace {
 
 // A CAVLC movie through the codec glue: the pictures the DSP shows after the
-// glue converted every one.
+// glue converted every one are ffmpeg's, and a seek while playing shows the
+// pictures from its time on.
 TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
 {
   ff_movie f{"D:\\CAVLC.MP4", "720x480", "30000/1001", 1, 15, 45};
@@ -1620,7 +1621,7 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
   std::string img = sdsys::make_card("64M", "-F 32");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/CAVLC.MP4", &out), 0) << out;
-  std::vector<std::string> played;
+  std::vector<std::string> played, seek_in_play;
   std::string log;
   plyr_cavld_glue_t glue{};
   on_board(img, [&] {
@@ -1632,6 +1633,14 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
     EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
     played = dsp_test::decoded_md5s();
     glue = *plyr_cavld_glue();
+    // From the end a seek pauses; playing, a seek goes on from its picture
+    // (the glue's feed stopped, its log and ring emptied, fed afresh).
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    seek_in_play = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
     ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
     log = cap.text();
@@ -1640,6 +1649,7 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
   // Every picture went through the glue, none was refused.
   EXPECT_EQ(glue.converted, f.frames) << log;
   EXPECT_EQ(glue.refused, 0u) << log;
+  EXPECT_EQ(seek_in_play, std::vector<std::string>(want.begin() + 30, want.end())) << log;
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
