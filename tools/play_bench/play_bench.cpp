@@ -128,14 +128,17 @@ played play(const std::string &img, unsigned seconds, size_t stop, bool count)
 }
 
 // Whether a source path of the profile is the firmware's own: its first
-// directory (after any ./ and ../ and the source root) is a firmware one.
+// directory below the source root (any worktree's: the compiler cache
+// keeps the path of the tree that built the object first) is a firmware
+// one.
 bool firmware_file(std::string f)
 {
+  size_t up = f.rfind("/../");
+  if (up != std::string::npos)
+    f = f.substr(up + 4);
   const std::string root = TEST_SOURCE_DIR "/";
   if (!f.compare(0, root.size(), root))
     f = f.substr(root.size());
-  while (!f.compare(0, 2, "./") || !f.compare(0, 3, "../"))
-    f = f.substr(f[1] == '/' ? 2 : 3);
   if (!f.compare(0, 10, "boot/host/"))
     return false;
   static const char *const DIRS[] = {"app/", "audio/", "base/",       "boot/",  "chip/", "comsvc/", "fio/",
@@ -146,17 +149,22 @@ bool firmware_file(std::string f)
   return false;
 }
 
-// The firmware's instructions in a callgrind profile (callgrind_annotate's
-// exclusive costs per function, summed over the firmware's files), or -1.
-double firmware_instructions(const std::string &profile)
+// The firmware's instructions in a callgrind profile: callgrind_annotate's
+// exclusive costs per function summed over the firmware's files; -1 when no
+// function of the profile has a known source file. When valgrind named none
+// of the program's own functions (the board programs lose their symbols
+// under it), *bound is set and the program's own code in all (firmware,
+// board models and kernel stand-in; not the host's libraries) is summed: an
+// upper bound.
+double firmware_instructions(const std::string &profile, bool *bound)
 {
   std::string cmd = "callgrind_annotate --threshold=100 --inclusive=no " + profile + " 2>/dev/null";
   FILE *f = popen(cmd.c_str(), "r");
   if (!f)
     return -1;
   char line[4096];
-  double sum = 0;
-  bool any = false;
+  double sum = 0, own = 0;
+  bool any = false, any_own = false;
   while (fgets(line, sizeof line, f)) {
     // "  1,234 (12.3%)  path/file.cpp:function [object]"
     std::string l(line);
@@ -170,12 +178,20 @@ double firmware_instructions(const std::string &profile)
     size_t s = l.find_first_not_of(' ', paren + 2);
     if (num.empty() || s == std::string::npos || s > colon)
       continue;
+    std::string file = l.substr(s, colon - s);
+    if (l.find("[???]") != std::string::npos) {
+      own += atof(num.c_str());
+      any_own = true;
+    }
+    if (file == "???")
+      continue;  // no source known: not counted as the firmware's
     any = true;
-    if (firmware_file(l.substr(s, colon - s)))
+    if (firmware_file(file))
       sum += atof(num.c_str());
   }
   pclose(f);
-  return any ? sum : -1;
+  *bound = !any && any_own;
+  return any ? sum : any_own ? own : -1;
 }
 
 // The callgrind half: the child plays `seconds` of the card under
@@ -196,18 +212,21 @@ void count_instructions(const char *self, const std::string &img, unsigned secon
       (void)sscanf(line, "child shown %zu", &shown);
     fclose(f);
   }
-  double n = rc == 0 && shown ? firmware_instructions(profile) : -1;
+  bool bound = false;
+  double n = rc == 0 && shown ? firmware_instructions(profile, &bound) : -1;
   remove(profile.c_str());
   remove(log.c_str());
   if (n < 0) {
     printf(
-        "firmware instructions (callgrind): no measurement (valgrind and callgrind_annotate are needed)\n");
+        "firmware instructions (callgrind): no measurement (valgrind and callgrind_annotate are needed, and "
+        "the profile must name the program's functions)\n");
     return;
   }
   double video_s = double(shown) / 29.97, per_s = n / video_s, share = per_s / 216e6 * 100;
-  printf("firmware instructions (callgrind): %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
+  printf("firmware instructions (callgrind)%s: %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
          "video, %.2f %% of 216 M (goal at most 5 %%)%s\n",
-         n, shown, video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
+         bound ? ", at most (the program's own code: valgrind names none of its functions)" : "", n, shown,
+         video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
 }
 
 }  // namespace
