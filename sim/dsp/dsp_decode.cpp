@@ -488,6 +488,7 @@ void decode_abort()
 // One VOUT tick in decode mode, after the commands.
 void decode_tick(uint32_t tick90)
 {
+  still_fade_tick();
   if (d.stop_phase == 1) {
     d.stop_phase = 2;  // the transition state is reported once first
     return;
@@ -547,6 +548,8 @@ void decode_show(const picture &p)
 void decode_count_done() { d.decoded++; }
 
 void decode_pts_step(uint32_t add) { d.latest_pts = (d.latest_pts + add) & 0x7fffffffu; }
+
+void decode_pts_low(uint32_t v) { d.latest_pts = (d.latest_pts & ~0xffu) | (v & 0xffu); }
 
 void decode_reset()
 {
