@@ -1621,7 +1621,7 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
   std::string img = sdsys::make_card("64M", "-F 32");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/CAVLC.MP4", &out), 0) << out;
-  std::vector<std::string> played, seek_in_play, paused;
+  std::vector<std::string> played, seek_in_play, paused, fast;
   std::string log;
   plyr_cavld_glue_t glue{};
   on_board(img, [&] {
@@ -1646,12 +1646,19 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
     ASSERT_EQ(VXP_play_ctrl(320, 667), 0) << cap.text();
     (void)dly_tsk(200);
     paused = dsp_test::decoded_md5s();
+    // Fast forward at N x from the first picture: the glue converts the key
+    // pictures the demultiplexer feeds.
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(310, int32_t(f.n * 256)), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    fast = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
     ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
     log = cap.text();
   });
   EXPECT_EQ(played, want) << log;
   EXPECT_EQ(paused, std::vector<std::string>{want[20]}) << log;
+  EXPECT_EQ(fast, (std::vector<std::string>{want[15], want[30]})) << log;
   // Every picture went through the glue, none was refused.
   EXPECT_EQ(glue.converted, f.frames) << log;
   EXPECT_EQ(glue.refused, 0u) << log;
