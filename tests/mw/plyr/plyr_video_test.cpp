@@ -1621,7 +1621,7 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
   std::string img = sdsys::make_card("64M", "-F 32");
   std::string out;
   ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/CAVLC.MP4", &out), 0) << out;
-  std::vector<std::string> played, seek_in_play, paused, fast;
+  std::vector<std::string> played, seek_in_play, paused, fast, back;
   std::string log;
   plyr_cavld_glue_t glue{};
   on_board(img, [&] {
@@ -1652,6 +1652,10 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
     ASSERT_EQ(VXP_play_ctrl(310, int32_t(f.n * 256)), 0) << cap.text();
     EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
     fast = dsp_test::decoded_md5s();
+    // Backward at N x from the end the fast forward reached.
+    ASSERT_EQ(VXP_play_ctrl(311, int32_t(f.n * 256)), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    back = dsp_test::decoded_md5s();
     ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
     ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
     log = cap.text();
@@ -1659,6 +1663,7 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
   EXPECT_EQ(played, want) << log;
   EXPECT_EQ(paused, std::vector<std::string>{want[20]}) << log;
   EXPECT_EQ(fast, (std::vector<std::string>{want[15], want[30]})) << log;
+  EXPECT_EQ(back, (std::vector<std::string>{want[30], want[15], want[0]})) << log;
   // Every picture went through the glue, none was refused.
   EXPECT_EQ(glue.converted, f.frames) << log;
   EXPECT_EQ(glue.refused, 0u) << log;
