@@ -319,7 +319,10 @@ void decode_stream_mode(void)
     c.bs_bytes -= c.consumed;
     c.bs_ptr += c.consumed;
     bool stuck = c.consumed == 0 && !c.frame_done;
-    bool ended = c.eos_pending && !c.desc_pending && ((c.bs_bytes <= 8 && !c.bs_tail) || stuck);
+    // The stream ends when its bytes are used up or the codec takes no more
+    // of them (a short last block, such as an ADIF stream's silent one, is
+    // decoded first).
+    bool ended = c.eos_pending && !c.desc_pending && ((c.bs_bytes == 0 && !c.bs_tail) || stuck);
     if (ended) {
       set_eos();
       c.bs_ready = 0;

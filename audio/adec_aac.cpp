@@ -76,7 +76,9 @@ void adec_aac_open(void)
 
 void adec_aac_clear(void)
 {
-  sync_state = format_of(adec_ctx.aac_format) == AACDEC_FMT_RAW ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
+  // Raw frames and ADIF blocks have no header to search for.
+  int f = format_of(adec_ctx.aac_format);
+  sync_state = f == AACDEC_FMT_RAW || f == AACDEC_FMT_ADIF ? AACDEC_SYNC_DECODING : AACDEC_SYNC_SEARCH;
 }
 
 void adec_aac_decode(void)
@@ -86,7 +88,8 @@ void adec_aac_decode(void)
   c.consumed = 0;
   c.codec_err = 0;
   int f = format_of(c.aac_format);
-  if (!dec || !c.bs_ptr || c.bs_bytes < (f == AACDEC_FMT_RAW ? 1u : 7u))
+  // A raw or ADIF block can be a few bytes (silence); a header needs seven.
+  if (!dec || !c.bs_ptr || c.bs_bytes < (f == AACDEC_FMT_RAW || f == AACDEC_FMT_ADIF ? 1u : 7u))
     return;
   int32_t bits = int32_t(c.bs_bytes * 8);
   aacdec_bs_open(&bs, c.bs_ptr, bits + 64);

@@ -39,7 +39,5 @@ int cavld_task_stop(cavld_task_ctx_t *ctx);
 int cavld_task_delete(cavld_task_ctx_t *ctx, ID pool);
 void cavld_task_body(VP_INT ctx);
 
-// The player's H.264 feed step (the player's codec glue defines it; until
-// then plyr_feed_seam.cpp, whose count of steps the tests read).
+// The player's H.264 feed step (the player's codec glue, plyr_cavld.h).
 void plyr_dsp_h264_feed(void);
-uint32_t plyr_feed_seam_count(void);

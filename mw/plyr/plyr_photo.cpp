@@ -44,6 +44,10 @@ constexpr uint32_t PHOTO_VOUT_WAIT = 0xc000040eu, PHOTO_VOUT_DONE = 0xc000040fu,
 constexpr uint32_t PHOTO_LAYER_BEGIN = 0xc000021du, PHOTO_VOUT_BEGIN = 0xc000021eu;
 constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u;
 constexpr uint32_t STILL_LEAVE_MS = 500;
+// Still capture from playback: the picture's buffer given up for the
+// capture, and taken again after it.
+constexpr uint32_t PHOTO_CAPTURE_ENTER = 0xc0000220u, PHOTO_CAPTURE_LEAVE = 0xc0000221u;
+constexpr int CAPTURE_RETURN_TRIES = 300;  // 10 ms apart
 
 // Decode status.
 enum : uint32_t {
@@ -52,6 +56,7 @@ enum : uint32_t {
   PHOTO_DECODING = 2,
   PHOTO_FAILED = 3,
   PHOTO_SHOWN = 4,
+  PHOTO_CAPTURE = 7,
 };
 
 struct photo_pipe {
@@ -66,6 +71,7 @@ struct photo_pipe {
   uint32_t status;
   int32_t vout_changes;
   uint32_t vout_deferred;
+  uint16_t path[128];  // the shown file's name
 } pipe;
 
 uint32_t decoded_count()
@@ -266,27 +272,39 @@ int fade(uint32_t code, uint32_t *b)
 }
 
 // The still decoded and shown: 0, or -1 with the reason printed.
-int open_body(const VXP_play_open_rec_t *o)
+int open_body(const uint16_t *path, int tries)
 {
-  if (pipe.state != 7 || o == nullptr || o->path == nullptr) {
+  if (pipe.state != 7 || path == nullptr) {
     printk("plyr_photo_open: the pipe is not in its play state");
     return -1;
   }
   release_object();
-  uint32_t size = mw_get_file_size(o->path);
+  uint32_t size = mw_get_file_size(path);
   if (size == 0 || size > PHOTO_MAX_BYTES) {
     printk("plyr_photo_open: file size %u cannot be shown", unsigned(size));
     return -1;
   }
+  if (path != pipe.path) {
+    size_t n = 0;
+    for (; n + 1 < sizeof pipe.path / 2 && path[n]; n++)
+      pipe.path[n] = path[n];
+    pipe.path[n] = 0;
+  }
   uint32_t room = (size + 0xffffu) & ~0xffffu;
   uint32_t id = iavobj_create(room, DESC_LEN);
+  // After a still capture the buffer may still be held by the capture.
+  for (int i = 1; id == 0 && i < tries; i++) {
+    (void)dly_tsk(10);
+    id = iavobj_create(room, DESC_LEN);
+  }
   if (id == 0) {
-    printk("plyr_photo_open: no bit-stream object");
+    printk(tries > 1 ? "Cannot wait other module release iav buffer"
+                     : "plyr_photo_open: no bit-stream object");
     return -1;
   }
   pipe.object = id;
   uint32_t base = iavobj_get_bits_base(id);
-  int32_t len = read_file(o->path, reinterpret_cast<uint8_t *>(uintptr_t(base)), room);
+  int32_t len = read_file(path, reinterpret_cast<uint8_t *>(uintptr_t(base)), room);
   if (len < 0) {
     release_object();
     return -1;
@@ -327,7 +345,7 @@ int open_still(const VXP_play_open_rec_t *o)
 {
   pipe.status = PHOTO_DECODING;
   pipe.vout_deferred = 1;
-  int rc = open_body(o);
+  int rc = open_body(o ? o->path : nullptr, 1);
   pipe.status = rc == 0 ? PHOTO_SHOWN : PHOTO_FAILED;
   app_event(rc == 0 ? PHOTO_EVT_SHOWN : PHOTO_EVT_FAILED);
   return rc;
@@ -381,6 +399,34 @@ void leave_still()
     printk("plyr_photo: the DSP did not leave the still in %u ms", unsigned(STILL_LEAVE_MS));
 }
 
+// 0xc0000220: the shown picture's buffer given up, so that the DSP pool is
+// free for a capture from playback.
+int capture_enter()
+{
+  if (pipe.status != PHOTO_SHOWN) {
+    printk("plyr_photo_state_func(): No picture is decoded.");
+    return -1;
+  }
+  release_object();
+  (void)dly_tsk(10);
+  pipe.status = PHOTO_CAPTURE;
+  return 0;
+}
+
+// 0xc0000221: after the capture the picture is read and shown again (its
+// buffer retried for 3 s while the capture still holds the memory).
+int capture_leave()
+{
+  if (pipe.status != PHOTO_CAPTURE) {
+    printk("plyr_photo_state_func(): Not in PBMGR_PHOTO_STILL_CAPTURE state.");
+    return -1;
+  }
+  pipe.status = PHOTO_DECODING;
+  int rc = open_body(pipe.path, CAPTURE_RETURN_TRIES);
+  pipe.status = rc == 0 ? PHOTO_SHOWN : PHOTO_FAILED;
+  return rc;
+}
+
 void transit(uint32_t code, uint32_t flags)
 {
   if (code == MW_PLYR_TRANSIT_PLAY_PHOTO && pipe.state == 0) {
@@ -425,6 +471,8 @@ int type_func(uint32_t cmd, int32_t, int32_t)
   case MW_PLYR_GET_PLAY_STATE: return int(pipe.status);
   case PHOTO_LAYER_BEGIN:
   case PHOTO_VOUT_BEGIN: pipe.vout_changes++; return 0;
+  case PHOTO_CAPTURE_ENTER: return capture_enter();
+  case PHOTO_CAPTURE_LEAVE: return capture_leave();
   // The public player's start after a play command that asked the FLOW CTRL
   // task to wait for the pipe: the pipe is done once the command ran.
   case MW_PLYR_START: (void)plyr_set_evt(PLYR_EVT_PIPE_DONE); return 0;

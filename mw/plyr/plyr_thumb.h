@@ -194,6 +194,7 @@ typedef struct plyr_thumb_rec {
   uint8_t job_rd, job_wr;
   plyr_thumb_cache_t cache[PLYR_THUMB_CACHE];
   uint8_t round_robin;
+  uint8_t glue_in_use;  // the codec glue holds its buffers for this page or round
   plyr_thumb_demux_t dmx;
 } plyr_thumb_rec_t;
 
@@ -220,11 +221,18 @@ int plyr_thumb_open(plyr_thumb_rec_t *r);
 typedef struct plyr_thumb_src {
   uint32_t addr, size;
   uint8_t h264;
+  uint8_t cavlc;   // a CAVLC picture: converted by the codec glue before it is decoded
   uint8_t aspect;  // window aspect code: 0xff from w x h
   uint32_t w, h;
 } plyr_thumb_src_t;
 int plyr_thumb_read(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture, int32_t time,
                     uint32_t always_frame, plyr_thumb_src_t *src);
+// A CAVLC picture read by plyr_thumb_read converted in place by the codec
+// glue and committed to the buffer (its size then the converted one): 0,
+// or -1 (printed) when it cannot be converted.
+int plyr_thumb_entropy_pass(plyr_thumb_rec_t *r, plyr_thumb_src_t *src);
+// The codec glue's buffers given back after a page or a round.
+void plyr_thumb_glue_release(plyr_thumb_rec_t *r);
 // The output a page is drawn on; 0 (printed with who) when none is usable.
 int plyr_thumb_display(plyr_thumb_rec_t *r, display_dev_rec_t *d, const char *who);
 // Programs the JPEG decode set-up, a multi-scene set-up and the colour

@@ -8,6 +8,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_mux.h"
@@ -15,8 +16,10 @@
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
+#include "mw/mw_util.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -97,32 +100,70 @@ uint64_t part_length(const ctx_format_t *c)
   return c->video_frames ? fmt_video_frames_to_ticks(c, c->video_frames - 1) : 0;
 }
 
-// The parts of the recording on the segment table (more than the table
-// holds are refused), each parsed when not yet; the part that holds the
-// position becomes current.
-int segment_table(plyr_thumb_demux_t *d, const fmt_ops_t *t, const uint16_t *name, ctx_format_t *c)
+// The record of a part, parsed when not yet: null when it cannot be read.
+ctx_format_t *part_record(const fmt_ops_t *const *tables, const uint16_t *name)
 {
-  int32_t n = 1;
-  if (dmf_vrtype_map[2] != DMF_ID_UNSET) {
-    int k = dmf_get_segment_num(2, int32_t(uintptr_t(name)));
-    n = k > 1 ? k : 1;
-  }
-  if (plyr_thumb_seg_begin(&d->segs, 1, uint32_t(n)) < 0)
-    return -1;
-  (void)plyr_thumb_seg_add(&d->segs, c, part_length(c), PLYR_SEG_SPLIT);
-  for (int32_t i = 1; i < n; i++) {
-    uint16_t part[FMT_CACHE_NAME_CHARS] = {};
-    ctx_format_t *p = nullptr;
-    if (dmf_get_split_file(2, int32_t(uintptr_t(name)), part, FMT_CACHE_NAME_CHARS, i) >= 0)
-      p = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, part));
-    if (p && !p->parsed)
+  auto p = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
+  if (p && !p->parsed)
+    if (const fmt_ops_t *t = find_format(name, tables))
       (void)mw_fmt_parse_media_file(t, p, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
-    if (p == nullptr || !p->parsed || !p->valid || p->invalid) {
-      printk("plyr_thumb_demux_handler(): part %d of the recording cannot be read", int(i + 1));
-      memset(&d->segs, 0, sizeof d->segs);
-      return -1;
+  return p && p->parsed && p->valid && !p->invalid ? p : nullptr;
+}
+
+// The parts of the movie (a play list: of each entry's movie) on the
+// segment table, each parsed when not yet (more than the table holds are
+// refused); the part that holds the position becomes current. c is the
+// record of the first movie.
+int segment_table(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uint16_t *name,
+                  ctx_format_t *c)
+{
+  const uint16_t *list = mw_fmt_get_media_type_by_ext(name) == PT_MEDIA_LIST ? name : nullptr;
+  int32_t entries = 1;
+  uint16_t entry[FMT_CACHE_NAME_CHARS] = {};
+  if (list && (mw_plist_open(list) < 0 || (entries = mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)) < 1)) {
+    printk("plyr_thumb_demux_handler(): the play list cannot be read");
+    if (entries >= 0)
+      (void)mw_plist_close(list, 1);
+    return -1;
+  }
+  auto entry_name = [&](int32_t e) -> const uint16_t * {
+    if (!list)
+      return name;
+    return plyr_seg_list_entry(e, entry) ? entry : nullptr;
+  };
+  int32_t total = 0;
+  for (int32_t e = 0; e < entries && total <= PLYR_THUMB_SEGMENTS; e++) {
+    const uint16_t *at = entry_name(e);
+    total = at ? total + plyr_seg_split_count(at) : PLYR_THUMB_SEGMENTS + 1;
+  }
+  int res = plyr_thumb_seg_begin(&d->segs, uint32_t(entries), uint32_t(total));
+  for (int32_t e = 0; res == 0 && e < entries; e++) {
+    const uint16_t *at = entry_name(e);
+    const int32_t parts = at ? plyr_seg_split_count(at) : 0;
+    for (int32_t i = 0; res == 0 && i < parts; i++) {
+      uint16_t part[FMT_CACHE_NAME_CHARS] = {};
+      ctx_format_t *p = nullptr;
+      if (e == 0 && i == 0)
+        p = c;
+      else if (i == 0)
+        p = part_record(tables, at);
+      else if (dmf_get_split_file(2, int32_t(uintptr_t(at)), part, FMT_CACHE_NAME_CHARS, i) >= 0)
+        p = part_record(tables, part);
+      if (p == nullptr) {
+        printk("plyr_thumb_demux_handler(): part %d of entry %d cannot be read", int(i + 1), int(e + 1));
+        res = -1;
+      } else {
+        res = plyr_thumb_seg_add(&d->segs, p, part_length(p), i == 0 ? PLYR_SEG_NEXT_ITEM : PLYR_SEG_SPLIT);
+      }
     }
-    (void)plyr_thumb_seg_add(&d->segs, p, part_length(p), PLYR_SEG_SPLIT);
+    if (at == nullptr)
+      res = -1;
+  }
+  if (list)
+    (void)mw_plist_close(list, 1);
+  if (res < 0) {
+    memset(&d->segs, 0, sizeof d->segs);
+    return -1;
   }
   plyr_thumb_seg_finish(&d->segs);
   (void)plyr_thumb_select_segment(&d->segs, d->time_lo, d->time_hi);
@@ -145,8 +186,16 @@ void release_streams(ctx_format_t *c, const mw_stream_ops_t **o1, const mw_strea
 
 // One picture of a movie at the position (none: its own thumbnail) into
 // the video object the pipe set on its record.
-void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uint16_t *name)
+void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uint16_t *named)
 {
+  // A play list (positioned requests only): its first entry's movie, the
+  // list's entries on the segment table.
+  const uint16_t *name = named;
+  uint16_t entry[FMT_CACHE_NAME_CHARS] = {};
+  if (named && mw_fmt_get_media_type_by_ext(named) == PT_MEDIA_LIST) {
+    plyr_seg_list_first(named, entry, FMT_CACHE_NAME_CHARS);
+    name = entry;
+  }
   auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
   if (c == nullptr) {
     printk("plyr_thumb_demux_handler(): no record of the movie");
@@ -159,7 +208,7 @@ void read_movie(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, const uin
   }
   if (!c->parsed)
     (void)mw_fmt_parse_media_file(t, c, mw_impl_ids.stream_file, mw_impl_ids.stream_file);
-  if (!c->valid || (positioned(d) && segment_table(d, t, name, c) < 0)) {
+  if (!c->valid || (positioned(d) && segment_table(d, tables, named, c) < 0)) {
     c->invalid = 1;
     return;
   }

@@ -108,7 +108,8 @@ void run_round(plyr_thumb_rec_t *r, const plyr_thumb_job_t &j, int round, const 
         r->dmx.word1 = c.word1;
         r->dmx.word2 = c.word2;
         plyr_thumb_src_t src{};
-        if (plyr_thumb_read(r, c.name, c.main_picture, j.time[i], 1, &src) != 0)
+        if (plyr_thumb_read(r, c.name, c.main_picture, j.time[i], 1, &src) != 0 ||
+            plyr_thumb_entropy_pass(r, &src) < 0)
           continue;  // left out of the round
         type = src.h264 ? PT_SRC_H264 : PT_SRC_JPEG;
         addr = src.addr;
@@ -143,6 +144,7 @@ void run_round(plyr_thumb_rec_t *r, const plyr_thumb_job_t &j, int round, const 
   drawn = true;
   if (count > 0)
     plyr_thumb_wait_pts(noted);
+  plyr_thumb_glue_release(r);
   for (int i = 0; i < ndecoded; i++)
     r->cache[decoded[i]].saved = 1;
   unlock(r);

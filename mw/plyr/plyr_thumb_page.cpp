@@ -11,12 +11,14 @@
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
+#include "iav/dec/plyr_cavld.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_plist.h"
 #include "mw/fmt/fmt_context.h"
+#include "mw/fmt/fmt_demux.h"
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
@@ -150,8 +152,8 @@ bool image_open(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_picture
 }
 
 // A movie's stored thumbnail, or its picture at the slot's time.
-bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, uint32_t main_picture,
-                bool always_frame, plyr_thumb_src_t *src)
+bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, const uint16_t *list, int32_t time,
+                uint32_t main_picture, bool always_frame, plyr_thumb_src_t *src)
 {
   auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
   if (c == nullptr) {
@@ -193,20 +195,31 @@ bool video_open(plyr_thumb_rec_t *r, const uint16_t *name, int32_t time, uint32_
   r->dmx.word1 = r->req.word1;
   r->dmx.word2 = r->req.word2;
   demux_call(r, PT_DMX_TIME, uint32_t(uintptr_t(t)));
-  demux_call(r, PT_DMX_MOVIE, uint32_t(uintptr_t(name)));
+  // A picture at a time of a play list comes from the entry that holds it.
+  demux_call(r, PT_DMX_MOVIE, uint32_t(uintptr_t(list && !stored && time > 0 ? list : name)));
   (void)plyr_demux_sync(r->hdr.player_id);
   uint32_t end = iavobj_get_bits_wp(r->obj);
-  if (!c->invalid && c->valid && end <= src->addr && !stored && c->entropy_mode == 0) {
-    // A CAVLC picture is left in the buffer for the ARM-side entropy pass
-    // of the codec glue, which the pipe does not have yet.
-    printk("plyr_thumb_video_open(): a CAVLC picture needs the codec glue");
-    return false;
-  }
-  if (c->invalid || !c->valid || end <= src->addr) {
+  // A CAVLC picture is left written but not committed, for the codec
+  // glue's entropy pass.
+  bool cavlc = !c->invalid && c->valid && end <= src->addr && !stored && c->entropy_mode == 0 &&
+               c->idr_header_size != 0;
+  if (c->invalid || !c->valid || (end <= src->addr && !cavlc)) {
     printk("plyr_thumb_video_open(): Cannot open movie");
     return false;
   }
-  src->size = end - src->addr;
+  if (cavlc) {
+    int res = plyr_cavld_alloc();
+    if (res == 0)
+      res = plyr_cavld_setup(r->obj);
+    if (res != 0) {
+      printk("plyr_thumb_video_open(): the codec glue cannot take the CAVLC picture (%d)", res);
+      plyr_cavld_free();
+      return false;
+    }
+    r->glue_in_use = 1;
+    src->cavlc = 1;
+  }
+  src->size = cavlc ? c->idr_header_size : end - src->addr;
   src->h264 = stored ? 0 : 1;
   src->w = stored ? c->thumb_w : c->width;
   src->h = stored ? c->thumb_h : c->height;
@@ -260,6 +273,8 @@ bool read_slot(plyr_thumb_rec_t *r, int32_t i)
   s.has_src = 0;
   plyr_thumb_src_t src{};
   int rc = plyr_thumb_read(r, s.name, r->req.main_picture, s.time, 0, &src);
+  if (rc == 0 && plyr_thumb_entropy_pass(r, &src) < 0)
+    rc = -1;
   if (rc != 0)
     return rc > 0;
   s.src_addr = src.addr;
@@ -279,13 +294,11 @@ int plyr_thumb_read(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_pic
                     uint32_t always_frame, plyr_thumb_src_t *src)
 {
   uint16_t first[PLYR_THUMB_NAME] = {};
+  const uint16_t *list = nullptr;
   int32_t type = mw_fmt_get_media_type_by_ext(name);
   if (type == PT_MEDIA_LIST) {
-    int32_t mark = 0;
-    const int32_t q[3] = {mw_cmd_arg(first), PLYR_THUMB_NAME, mw_cmd_arg(&mark)};
-    (void)mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(name), 0);
-    (void)mw_plist_cmd(MW_PLIST_GET_FIRST_MARK, mw_cmd_arg(q), 0);
-    (void)mw_plist_cmd(MW_PLIST_CLOSE, mw_cmd_arg(name), 1);
+    list = name;
+    plyr_seg_list_first(list, first, PLYR_THUMB_NAME);
     name = first;
     type = mw_fmt_get_media_type_by_ext(name);
   }
@@ -298,10 +311,45 @@ int plyr_thumb_read(plyr_thumb_rec_t *r, const uint16_t *name, uint32_t main_pic
   case PT_MEDIA_MP4:
   case PT_MEDIA_AVI:
   case PT_MEDIA_TS:
-  case PT_MEDIA_M2TS: ok = video_open(r, name, time, main_picture, always_frame != 0, src); break;
+  case PT_MEDIA_M2TS: ok = video_open(r, name, list, time, main_picture, always_frame != 0, src); break;
   default: return 1;  // no picture read: the cell stays background
   }
   return ok ? 0 : -1;
+}
+
+int plyr_thumb_entropy_pass(plyr_thumb_rec_t *r, plyr_thumb_src_t *src)
+{
+  if (!src->cavlc)
+    return 0;
+  src->cavlc = 0;
+  // The converted form is written over the picture and may be longer.
+  int32_t n = -1;
+  if (iavobj_query_bits_space(r->obj) >= int32_t(CAVLD_OUT_SIZE + 32))
+    n = plyr_cavld_convert(src->addr, src->size);
+  else
+    printk("plyr_thumb: no room for the CAVLC picture's converted form");
+  if (n > 0) {
+    uint32_t wp = iavobj_get_bits_wp(r->obj);
+    uint32_t pad = src->addr >= wp ? src->addr - wp : 0;
+    if (iavobj_update_bits_wp(r->obj, pad + uint32_t(n)) < 0 || fmt_demux_align_bits_fifo(r->obj, 32) < 0)
+      n = -1;
+  }
+  plyr_cavld_end();
+  if (n <= 0) {
+    printk("plyr_thumb_video_open(): Cannot open movie");
+    return -1;
+  }
+  src->size = uint32_t(n);
+  return 0;
+}
+
+void plyr_thumb_glue_release(plyr_thumb_rec_t *r)
+{
+  if (!r->glue_in_use)
+    return;
+  plyr_cavld_clear();
+  plyr_cavld_free();
+  r->glue_in_use = 0;
 }
 
 int plyr_thumb_open(plyr_thumb_rec_t *r)
@@ -356,6 +404,7 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
       r->substitute = image ? PT_SUB_OPEN_FAIL : PT_SUB_NONE;
       unlock(r);
       if (!image) {
+        plyr_thumb_glue_release(r);
         plyr_thumb_app_event(PT_EVT_OPEN_FAIL);
         return -1;
       }
@@ -376,6 +425,7 @@ int plyr_thumb_open(plyr_thumb_rec_t *r)
     }
   }
   wait_page(noted);
+  plyr_thumb_glue_release(r);
   plyr_thumb_set_status(r, PT_DONE);
   lock(r);
   r->substitute = PT_SUB_NONE;

@@ -6,6 +6,10 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_plist.h"
+#include "mw/fmt/fmt_cache.h"
+#include "mw/mw_dmf.h"
+#include "mw/mw_util.h"
 
 uint64_t plyr_thumb_audio_frame(uint32_t audio_type, uint32_t rate)
 {
@@ -65,4 +69,36 @@ int32_t plyr_thumb_select_segment(plyr_thumb_segs_t *t, uint32_t lo, uint32_t hi
   if (pick > 0)
     t->cur = pick;
   return pick;
+}
+
+int32_t plyr_seg_split_count(const uint16_t *path)
+{
+  if (dmf_vrtype_map[2] == DMF_ID_UNSET)
+    return 1;
+  int k = dmf_get_segment_num(2, int32_t(uintptr_t(path)));
+  return k > 1 ? k : 1;
+}
+
+bool plyr_seg_list_entry(int32_t e, uint16_t *name)
+{
+  int32_t mark = 0;
+  name[0] = 0;
+  if (mw_plist_get_first_mark(name, FMT_CACHE_NAME_CHARS, &mark) < 0)
+    return false;
+  for (int32_t i = 0; i < e; i++) {
+    const int32_t req[3] = {mw_cmd_arg(name), FMT_CACHE_NAME_CHARS, mw_cmd_arg(&mark)};
+    name[0] = 0;
+    if (mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, mw_cmd_arg(req), 0) < 0)
+      return false;
+  }
+  return name[0] != 0;
+}
+
+void plyr_seg_list_first(const uint16_t *list, uint16_t *name, int32_t size)
+{
+  int32_t mark = 0;
+  const int32_t q[3] = {mw_cmd_arg(name), size, mw_cmd_arg(&mark)};
+  (void)mw_plist_cmd(MW_PLIST_OPEN, mw_cmd_arg(list), 0);
+  (void)mw_plist_cmd(MW_PLIST_GET_FIRST_MARK, mw_cmd_arg(q), 0);
+  (void)mw_plist_cmd(MW_PLIST_CLOSE, mw_cmd_arg(list), 1);
 }

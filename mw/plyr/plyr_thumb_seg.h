@@ -4,6 +4,7 @@
 // the part that holds a position.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #define PLYR_THUMB_SEGMENTS 64
@@ -44,6 +45,15 @@ int plyr_thumb_seg_begin(plyr_thumb_segs_t *t, uint32_t items, uint32_t total);
 int plyr_thumb_seg_add(plyr_thumb_segs_t *t, void *rec, uint64_t duration, uint32_t join);
 // The last part's kind: 3 behind several parts, 0 when alone.
 void plyr_thumb_seg_finish(plyr_thumb_segs_t *t);
+// The number of split files of a recording (1 when it is not split or the
+// media-file layer has no such type).
+int32_t plyr_seg_split_count(const uint16_t *path);
+// Entry e (from 0) of the open play list: its first file's name (buffer of
+// FMT_CACHE_NAME_CHARS); false when there is no such entry.
+bool plyr_seg_list_entry(int32_t e, uint16_t *name);
+// The first entry's name (a buffer of size characters) of a play list that
+// is not open: the list opened, its first mark taken and closed again.
+void plyr_seg_list_first(const uint16_t *list, uint16_t *name, int32_t size);
 // The part (from 1) that holds the position: the one before the first
 // part whose start plus 100 ticks lies beyond it, else the last.
 int32_t plyr_thumb_select_segment(plyr_thumb_segs_t *t, uint32_t lo, uint32_t hi);

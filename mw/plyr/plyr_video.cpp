@@ -14,9 +14,12 @@
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
+#include "iav/dec/plyr_cavld.h"
+#include "iav/iav_pts_log.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/cmd/mw_cmd_sys.h"
@@ -25,6 +28,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
 #include "mw/plyr/plyr_slots.h"
+#include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -32,6 +36,7 @@ namespace {
 constexpr uint32_t NORMAL = 0x100;
 constexpr uint32_t SEEK_PREFEED = 16;  // pictures fed from a seek's key frame first
 constexpr uint32_t RESERVE[4] = {0xc0000, 0x80000, 0x80000, 0x100000};
+constexpr uint32_t CAVLC_OBJECT_SIZE = 0x100000;  // the codec glue's ring the DSP reads
 
 plyr_video_rec *slots[4];
 plyr_video_rec records[4];  // the instance records, one per slot
@@ -77,8 +82,21 @@ uint32_t frame_dur(const plyr_video_rec *r)
   return 3003;
 }
 
+// The codec glue's path ends: its feeding stopped, its decode ended and
+// its object and buffers given back.
+void cavlc_end(plyr_video_rec *r)
+{
+  if (!r->cavlc_path[1])
+    return;
+  (void)plyr_cavld_task_stop();
+  plyr_cavld_video_end();
+  plyr_cavld_video_free();
+  r->cavlc_path[1] = 0;
+}
+
 void delete_objects(plyr_video_rec *r)
 {
+  cavlc_end(r);
   if (r->vobj > 0) {
     (void)iavobj_clear_frame_thres(uint32_t(r->vobj));
     (void)iavobj_clear_mem_runout(uint32_t(r->vobj));
@@ -134,6 +152,36 @@ int size_objects(plyr_video_rec *r)
   return 0;
 }
 
+// A CAVLC movie: the codec glue's object and buffers, its decode started
+// on the video object.
+int cavlc_begin(plyr_video_rec *r)
+{
+  if (r->cavlc_path[1])
+    cavlc_end(r);
+  int res = plyr_cavld_video_object(CAVLC_OBJECT_SIZE) < 0 ? -1 : plyr_cavld_video_alloc();
+  if (res == 0)
+    res = plyr_cavld_video_setup(uint32_t(r->vobj));
+  if (res != 0) {
+    printk("PLYR_VIDEO: the CAVLC movie cannot be decoded (codec glue %d)", res);
+    plyr_cavld_video_free();
+    return -1;
+  }
+  r->cavlc_path[1] = 1;
+  return 0;
+}
+
+// The video object emptied for a fresh decode; on the CAVLC path the
+// glue's feeding stops and its log and object are emptied too.
+void flush_video(plyr_video_rec *r)
+{
+  if (r->cavlc_path[1]) {
+    (void)plyr_cavld_task_stop();
+    iav_pts_log_reset();
+    (void)iavobj_flush(uint32_t(plyr_cavld_glue()->obj));
+  }
+  (void)iavobj_flush(uint32_t(r->vobj));
+}
+
 // The opened file: decode set-up, the rings handed to the format, the
 // demultiplexer's open.
 int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
@@ -146,7 +194,7 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   r->info = c;
   r->width = c->width;
   r->height = c->height;
-  (void)iavobj_flush(uint32_t(r->vobj));
+  flush_video(r);
   (void)iavobj_flush(uint32_t(r->aobj));
   c->video_bits = uint32_t(r->vobj);
   c->video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(uint32_t(r->vobj))));
@@ -158,6 +206,19 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   memset(r->dec_setup, 0, sizeof r->dec_setup);
   put_le32(r->dec_setup + 40, uint32_t(r->vobj));
   put_le32(r->dec_setup + 48, 1);
+  // The transport-stream demuxers read no picture parameter set (their
+  // entropy word stays 0) and log no pictures: their movies go to the DSP
+  // as they are.
+  const int32_t type = mw_fmt_get_media_type_by_ext(o->path);
+  const bool cavlc = c->entropy_mode == 0 && type != PT_MEDIA_TS && type != PT_MEDIA_M2TS;
+  if (cavlc && cavlc_begin(r) == 0) {
+    // The DSP reads the glue's object; the demultiplexer fills the video
+    // object, whose pictures the glue converts.
+    put_le32(r->dec_setup + 44, uint32_t(plyr_cavld_glue()->obj));
+    put_le32(r->dec_setup + 48, 0);
+  } else if (cavlc) {
+    return -1;
+  }
   if (start_h264_decode_setup(r->dec_setup) < 0) {
     printk("PLYR_VIDEO: the DSP refused the decode set-up");
     return -1;
@@ -220,6 +281,8 @@ void stop_decode(plyr_video_rec *r, uint32_t mode)
   if (s == PV_NONE || s == PV_OPENED)
     return;
   plyr_video_demux_suspend(r);
+  if (r->cavlc_path[1])
+    (void)plyr_cavld_task_stop();
   if (stop_h264_decode(mode) == 0) {
     if (mode == 0)
       (void)plyr_wait_dsp_idle();
@@ -285,6 +348,37 @@ uint32_t wait_target(plyr_video_rec *r, uint32_t t0, uint64_t target, bool resta
   return now;
 }
 
+// Waits until the DSP shows the resume time r of a sound resume (up to 32
+// pictures later counts); when it does not come within 200 ms, 24 more
+// pictures are asked of the demultiplexer and the wait goes on as a target
+// wait with a window as wide as a scan's at 16 times the speed.
+uint32_t wait_resume(plyr_video_rec *r, uint32_t t0, uint64_t resume)
+{
+  const int64_t ex = t0 + 100ull >= resume && t0 <= resume + 100 ? -1 : int64_t(t0 & 0x1fffffffu);
+  const uint64_t lo = resume > 100 ? resume - 100 : 0, hi = resume + 32ull * r->play.frame_dur + 100;
+  uint32_t now = 0;
+  for (int i = 0; i < 200; i++) {
+    now = dsp_pts() & 0x7fffffffu;
+    if (iav_get_decoded_pic_number() > 0 && now != 0 && int64_t(now & 0x1fffffffu) != ex && now >= lo &&
+        now <= hi) {
+      printk("PLYR_VIDEO: hit resume vpts %lld (range is %lld ~ %lld), cur vpts is %lld.",
+             static_cast<long long>(resume), static_cast<long long>(lo), static_cast<long long>(hi),
+             static_cast<long long>(now));
+      return now;
+    }
+    (void)dly_tsk(1);
+  }
+  printk("PLYR_VIDEO: miss resume vpts %lld (range is %lld ~ %lld), cur vpts is %lld. feed video",
+         static_cast<long long>(resume), static_cast<long long>(lo), static_cast<long long>(hi),
+         static_cast<long long>(now));
+  (void)plyr_dmgr_post(IAV_MSG_FRAMES, uint32_t(r->hdr.player_id), 24);
+  const uint32_t speed = r->play.speed;
+  r->play.speed = 4096;
+  now = wait_target(r, t0, resume, false);
+  r->play.speed = speed;
+  return now;
+}
+
 // A DeMux request with a time block {high, low}.
 void demux_time(plyr_video_rec *r, uint32_t code, uint64_t t)
 {
@@ -312,19 +406,31 @@ int decode_start(plyr_video_rec *r, uint32_t frames, uint64_t target)
   put_le32(r->dec_start + 0, iavobj_get_bits_base(v));
   put_le32(r->dec_start + 4, iavobj_get_bits_wp(v) + 1);
   put_le32(r->dec_start + 8, frames);
+  if (r->cavlc_path[1]) {
+    // The glue converts the first pictures; its feed step the rest.
+    plyr_cavld_set_skip(r->play.speed / NORMAL);
+    plyr_cavld_range_t range = {iavobj_get_bits_base(v), 0, 0, frames};
+    (void)plyr_cavld_prefeed(&range);
+    put_le32(r->dec_start + 0, range.out_start);
+    put_le32(r->dec_start + 4, range.out_end);
+    put_le32(r->dec_start + 8, range.count);
+  }
   put_le32(r->dec_start + 12, 0xffffffffu);
   // The first picture shown: the first within half a frame of the target.
   uint32_t half = r->play.frame_dur / 2;
   uint64_t first = r->play.dir == 1 ? target + half : target > half ? target - half : 0;
   put_le32(r->dec_start + 16, uint32_t(first) & 0x7fffffffu);
-  return start_h264_decode(r->dec_start);
+  int res = start_h264_decode(r->dec_start);
+  if (res == 0 && r->cavlc_path[1])
+    (void)plyr_cavld_task_start();
+  return res;
 }
 
 // Flushes both objects and prefeeds n frames with the request code (the
 // feed runs from a seek to P first when P is not 0): the frames fed, or -1.
 int32_t refeed(plyr_video_rec *r, uint64_t p, uint32_t mode, uint32_t code, uint32_t n)
 {
-  (void)iavobj_flush(uint32_t(r->vobj));
+  flush_video(r);
   (void)iavobj_flush(uint32_t(r->aobj));
   plyr_video_demux_request(r, MW_PLYR_DMX_MODE, mode);
   if (p != 0)
@@ -417,7 +523,7 @@ int start_play(plyr_video_rec *r, uint64_t p, bool restart)
     // From P: its group's pictures first, then its sound, then a second of
     // picture and sound.
     r->restart = 0;
-    (void)iavobj_flush(uint32_t(r->vobj));
+    flush_video(r);
     (void)iavobj_flush(uint32_t(r->aobj));
     plyr_video_demux_request(r, MW_PLYR_DMX_MODE, 1);
     if (p != 0) {
@@ -612,6 +718,8 @@ void video_close(plyr_video_rec *r)
     (void)iavobj_clear_frame_thres(uint32_t(r->vobj));
     (void)iavobj_clear_mem_runout(uint32_t(r->vobj));
   }
+  r->cavlc_path[0] = r->cavlc_path[1];
+  cavlc_end(r);
   plyr_video_demux_suspend(r);
   plyr_video_demux_request(r, MW_PLYR_DMX_CLOSE, 0);
   plyr_video_demux_rearm(r);
@@ -693,6 +801,7 @@ void leave_target(plyr_video_rec *r)
 // out.
 void plyr_video_resume_audio(plyr_video_rec *r)
 {
+  const uint32_t t0 = dsp_pts();
   uint64_t p = cur_pos(r), end = plyr_video_end_of_list(r), resume = p + 54000;
   uint64_t next = plyr_video_next_entry_start(r, resume);
   if (r->audio_active && p + 144000 < next) {
@@ -729,6 +838,7 @@ void plyr_video_resume_audio(plyr_video_rec *r)
              static_cast<long long>(now));
       uint64_t at = resume > now ? resume : now + 9000;
       iav_arm_av_start_at(uint32_t(at) & 0x7fffffffu, r->play.frame_dur);
+      (void)wait_resume(r, t0, at);
     }
     // The sound is fed on only while a decoder takes it (a skipped resume
     // would fill the audio ring and hold the picture's feed).
@@ -1096,6 +1206,7 @@ int video_init(void *p)
   printk("Player video pipeline controller ready");
   printk("Playback video manager ready");
   r->vobj = r->aobj = -1;
+  (void)plyr_cavld_video_init();
   r->mem_limit = 0xffffffffu;
   for (uint8_t &f : r->reserve)
     f = 1;

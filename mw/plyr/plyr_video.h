@@ -89,6 +89,9 @@ struct plyr_video_rec {
   uint32_t sound_running;  // the audio decoder was started for it
   int32_t last_result;
   ctx_format_t *info;
+  // [1] 1 while the codec glue converts the CAVLC pictures for the DSP;
+  // [0] whether it did at the last close.
+  uint16_t cavlc_path[2];
   uint8_t dec_setup[52];
   uint8_t dec_start[28];
   uint8_t speed_rec[4];

@@ -9,6 +9,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/cmd/dsp_cmd.h"
 #include "iav/iav_state.h"
+#include "iav/iav_pts_log.h"
 #include "iav/obj/iavobj.h"
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -154,33 +155,6 @@ ctx_format_t *make_current(plyr_video_demux &d, int32_t k)
   return c;
 }
 
-// The number of split files of a movie (1 when the media files know of
-// none).
-int32_t split_count(const uint16_t *path)
-{
-  if (dmf_vrtype_map[2] == DMF_ID_UNSET)
-    return 1;
-  int k = dmf_get_segment_num(2, int32_t(uintptr_t(path)));
-  return k > 1 ? k : 1;
-}
-
-// Entry e (from 0) of the open play list: its first file's name. The
-// list's marks are walked from the first.
-bool list_entry(int32_t e, uint16_t *name)
-{
-  int32_t mark = 0;
-  name[0] = 0;
-  if (mw_plist_get_first_mark(name, FMT_CACHE_NAME_CHARS, &mark) < 0)
-    return false;
-  for (int32_t i = 0; i < e; i++) {
-    const int32_t req[3] = {mw_cmd_arg(name), FMT_CACHE_NAME_CHARS, mw_cmd_arg(&mark)};
-    name[0] = 0;
-    if (mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, mw_cmd_arg(req), 0) < 0)
-      return false;
-  }
-  return name[0] != 0;
-}
-
 // The movie, its split files and, for a play list, the movies of its
 // further entries with theirs on one time line; the first is opened.
 void open_list(plyr_video_rec *r, const uint16_t *path)
@@ -195,7 +169,7 @@ void open_list(plyr_video_rec *r, const uint16_t *path)
   if (mw_fmt_get_media_type_by_ext(path) == PT_MEDIA_LIST) {
     list = path;
     if (mw_plist_open(list) < 0 || (entries = mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)) < 1 ||
-        !list_entry(0, first_name)) {
+        !plyr_seg_list_entry(0, first_name)) {
       printk("plyr_video_demux_open_list: cannot read the play list");
       if (entries >= 0)
         (void)mw_plist_close(list, 1);
@@ -216,11 +190,11 @@ void open_list(plyr_video_rec *r, const uint16_t *path)
   int32_t n = 0;
   for (int32_t e = 0; e < entries && n <= PLYR_VIDEO_SEGMENTS; e++) {
     uint16_t name[FMT_CACHE_NAME_CHARS];
-    if (e > 0 && !list_entry(e, name)) {
+    if (e > 0 && !plyr_seg_list_entry(e, name)) {
       printk("plyr_video_demux_open_list: cannot take play-list entry %d", int(e));
       return done();
     }
-    n += split_count(e == 0 ? path : name);
+    n += plyr_seg_split_count(e == 0 ? path : name);
   }
   if (n > PLYR_VIDEO_SEGMENTS) {
     printk("plyr_video_demux_open_list: %d split files, the player plays at most %d", int(n),
@@ -233,12 +207,12 @@ void open_list(plyr_video_rec *r, const uint16_t *path)
                            : 0;
   for (int32_t e = 0; e < entries; e++) {
     uint16_t entry[FMT_CACHE_NAME_CHARS];
-    if (e > 0 && !list_entry(e, entry)) {
+    if (e > 0 && !plyr_seg_list_entry(e, entry)) {
       memset(&d.segs, 0, sizeof d.segs);
       return done();
     }
     const uint16_t *at = e == 0 ? path : entry;
-    const int32_t parts = split_count(at);
+    const int32_t parts = plyr_seg_split_count(at);
     for (int32_t i = 0; i < parts; i++) {
       uint16_t name[FMT_CACHE_NAME_CHARS] = {};
       ctx_format_t *c = e == 0 && i == 0 ? first : nullptr;
@@ -357,7 +331,8 @@ int feed(plyr_video_rec *r, uint32_t step, uint32_t n, bool announce)
   int got = d.fmt->process(d.handle, step, n, 0);
   if (got > 0) {
     d.fed += uint32_t(got);
-    if (announce) {
+    // On the CAVLC path the codec glue announces what it converted.
+    if (announce && !r->cavlc_path[1]) {
       if (iav_get_dec_state() != DEC_H264DEC_STATE)
         printk("update bits fifo in wrong dsp state %d", int(iav_get_dec_state()));
       else
@@ -395,6 +370,9 @@ void notified_feed(plyr_video_rec *r, uint32_t n)
 {
   plyr_video_demux &d = r->dmx;
   if (armed != generation || d.state != 0 || failed(d.ctx))
+    return;
+  // The codec glue's log takes every picture fed.
+  if (r->cavlc_path[1] && iav_pts_log_read() < n)
     return;
   uint32_t step;
   switch (r->play.state) {

@@ -4,6 +4,7 @@
 // and has the firmware's CAVLC encoder library code the picture again.
 #include "sim/dsp/dsp_cavld.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 
 namespace dspsim {
 namespace {
+
+constexpr size_t GOP_NAL_BYTES = 18;  // a GOP header's NAL unit after its start code
 
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -174,6 +177,19 @@ bool cavld_is_private(const uint8_t *pic, size_t len)
   return false;
 }
 
+size_t cavld_picture_size(const uint8_t *pic, size_t len)
+{
+  for (size_t i = 0; i + 13 <= len; i += 4) {
+    if (be32(pic + i) != 1 || (pic[i + 4] & 31) != 27)
+      continue;
+    uint32_t l = be32(pic + i + 5), v = be32(pic + i + 9);
+    // The records, then the trailer of sixteen words.
+    size_t end = i + 4 + 9 + size_t(v) + l + 64;
+    return end < len ? end : len;
+  }
+  return 0;
+}
+
 void cavld_recoder_reset(cavld_recoder &r)
 {
   r.started = false;
@@ -216,6 +232,13 @@ int cavld_unpack(cavld_recoder &r, const uint8_t *pic, size_t len, bool *eos_out
     }
     if (type == 0x0a) {
       eos = true;
+    } else if (type == 26) {
+      // The GOP header at its own length (the type byte and 17 bytes),
+      // without the padding of its last word: the decoder takes the picture
+      // times from it, and a unit that ended past it would take its time.
+      uint8_t gop[GOP_NAL_BYTES] = {};
+      memcpy(gop, pic + nal, std::min(next - nal, sizeof gop));
+      put_nal(r.hdr, gop, sizeof gop, sizeof gop);
     } else if (type == 7 || type == 8 || type == 1 || type == 5) {
       size_t end = next;
       while (end > nal + 1 && pic[end - 1] == 0)

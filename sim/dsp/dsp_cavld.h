@@ -24,6 +24,9 @@ struct cavld_recoder {
 // True when the bytes hold a private NAL unit (the CAVLC decoder library's
 // form) at a word boundary.
 bool cavld_is_private(const uint8_t *pic, size_t len);
+// The bytes of the first private picture (its trailer included) when the
+// bytes start with one or more: 0 when they hold none.
+size_t cavld_picture_size(const uint8_t *pic, size_t len);
 // Starts a decode run: parameter sets forgotten.
 void cavld_recoder_reset(cavld_recoder &r);
 // Unpacks one private picture: the header NAL units as Annex B (emulation

@@ -339,12 +339,19 @@ bool take_private(uint32_t start, uint32_t end)
   if (!cavld_is_private(pic.data(), pic.size()))
     return false;
   d.cavld = true;
-  std::vector<uint8_t> out;
-  if (cavld_recode(d.recoder, pic.data(), pic.size(), out) < 0) {
-    d.error_status = 0x80;
-    d.errors++;
-  } else {
-    d.recoded.insert(d.recoded.end(), out.begin(), out.end());
+  // The bytes may hold several pictures (a decode start's prefeed).
+  for (size_t at = 0; at < pic.size();) {
+    size_t n = cavld_picture_size(pic.data() + at, pic.size() - at);
+    if (n == 0)
+      break;
+    std::vector<uint8_t> out;
+    if (cavld_recode(d.recoder, pic.data() + at, n, out) < 0) {
+      d.error_status = 0x80;
+      d.errors++;
+    } else {
+      d.recoded.insert(d.recoded.end(), out.begin(), out.end());
+    }
+    at += n;
   }
   d.rp = end > d.limit ? d.base : end;
   return true;
@@ -481,6 +488,7 @@ void decode_abort()
 // One VOUT tick in decode mode, after the commands.
 void decode_tick(uint32_t tick90)
 {
+  still_fade_tick();
   if (d.stop_phase == 1) {
     d.stop_phase = 2;  // the transition state is reported once first
     return;
@@ -540,6 +548,8 @@ void decode_show(const picture &p)
 void decode_count_done() { d.decoded++; }
 
 void decode_pts_step(uint32_t add) { d.latest_pts = (d.latest_pts + add) & 0x7fffffffu; }
+
+void decode_pts_low(uint32_t v) { d.latest_pts = (d.latest_pts & ~0xffu) | (v & 0xffu); }
 
 void decode_reset()
 {

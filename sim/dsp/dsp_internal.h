@@ -343,6 +343,8 @@ void decode_show(const picture &p);
 void decode_count_done();
 // latest_pts advanced by add (the scenes' end counts in latest_pts >> 8).
 void decode_pts_step(uint32_t add);
+// The low byte of latest_pts (a cross-fade's alpha counting down).
+void decode_pts_low(uint32_t v);
 void decode_reset();  // power-on: nothing decoded, counted or shown
 void decode_error(uint32_t code);
 uint32_t decode_display_addr();
@@ -354,6 +356,9 @@ void jpeg_rescale(const dsp_wire_rescale_t &c);
 void capture_video(const dsp_wire_capture_video_t &c);
 void capture_still(const dsp_wire_capture_still_t &c);
 void still_fill(dsp_wire_dec_msg_t &m);
+// One output frame of a running cross-fade: the alpha down by its step,
+// 0 after its last frame.
+void still_fade_tick();
 void still_reset();
 // The JPEG decoder on its own: a picture of 4:2:0 from JPEG bytes; the
 // background and the bits ring (ARM addresses, limit inclusive) of the

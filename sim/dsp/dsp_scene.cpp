@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "sim/dsp/dsp_cavld.h"
 #include "sim/dsp/dsp_internal.h"
 
 namespace dspsim {
@@ -183,6 +184,15 @@ bool scene_picture(const dsp_wire_scene_t &s, picture &out)
   }
   bytes.assign(p, p + size);
   picture coded;
+  if (type == 1 && cavld_is_private(bytes.data(), bytes.size())) {
+    // The CAVLC decoder library's form of the picture: re-coded first.
+    static cavld_recoder rec;
+    cavld_recoder_reset(rec);
+    std::vector<uint8_t> annexb;
+    size_t n = cavld_picture_size(bytes.data(), bytes.size());
+    if (cavld_recode(rec, bytes.data(), n ? n : bytes.size(), annexb) == 0)
+      bytes.swap(annexb);
+  }
   bool ok = type == 0 ? jpeg_picture(bytes, coded) : type == 1 && decode_h264(bytes, coded);
   if (!ok) {
     log("multi scene: the picture cannot be decoded");

@@ -27,7 +27,9 @@ struct still_state {
   picture pic;  // the decoded picture, turned by its decode's rotation
   uint32_t rotation = 0;
   dsp_wire_rescale_t rescale{};
-  bool rescale_valid = false;  // from a 0x5005 until the next 0x1005
+  bool rescale_valid = false;                             // from a 0x5005 until the next 0x1005
+  uint32_t fade_alpha = 0, fade_step = 0, fade_left = 0;  // a cross-fade's output frames to go
+  bool fade_on = false, fade_first = false;
 } s;
 
 // The bytes from start to end (exclusive) of a ring, wrapping at limit.
@@ -262,6 +264,34 @@ void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
   show();
   s.shown = true;
   st.dec_state = 5;
+  // A cross-fade of the set-up: its alpha in the low byte of latest_pts,
+  // counting down one step an output frame.
+  s.fade_left = s.setup.cross_fade_total_frames;
+  s.fade_on = s.fade_left != 0;
+  if (s.fade_on) {
+    s.fade_alpha = s.setup.cross_fade_alpha_start & 0xffu;
+    s.fade_step = s.setup.cross_fade_alpha_step;
+    s.fade_first = true;
+    decode_pts_low(s.fade_alpha);
+  }
+}
+
+// The picture's first frame shows the start alpha; each further frame one
+// step less; the frame after the last 0.
+void still_fade_tick()
+{
+  if (!s.fade_on)
+    return;
+  if (s.fade_left == 0) {
+    s.fade_on = false;
+    s.fade_alpha = 0;
+  } else {
+    if (!s.fade_first)
+      s.fade_alpha = s.fade_alpha > s.fade_step ? s.fade_alpha - s.fade_step : 0;
+    s.fade_first = false;
+    s.fade_left--;
+  }
+  decode_pts_low(s.fade_alpha);
 }
 
 void capture_video(const dsp_wire_capture_video_t &c)

@@ -17,6 +17,7 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "iav/api/dsp_audio.h"
 #include "iav/dec/cavld_task.h"
+#include "iav/dec/plyr_cavld.h"
 #include "iav/iav_log.h"
 #include "iav/iav_pts_log.h"
 #include "iav_fixture.h"
@@ -196,23 +197,23 @@ TEST(FeedTask, PacedEvery16MsStartsAndStopsOnceAndFailsCleanly)
     ASSERT_EQ(cavld_task_init(&b, HEAP_MPL_ID), 0);
     EXPECT_EQ(a.stack_size, 0x800u);
     EXPECT_EQ(a.start, &cavld_task_start);
-    uint32_t f0 = plyr_feed_seam_count();
+    uint32_t f0 = plyr_cavld_glue()->steps;
     (void)dly_tsk(100);
-    EXPECT_EQ(plyr_feed_seam_count(), f0);  // dormant until started
+    EXPECT_EQ(plyr_cavld_glue()->steps, f0);  // dormant until started
     EXPECT_EQ(a.start(&a), 0);
     EXPECT_EQ(cavld_task_start(&b), 1);  // one feed task at a time
     EXPECT_EQ(cavld_task_start(&a), 1);
     (void)dly_tsk(16 * 20);
-    EXPECT_NEAR(double(plyr_feed_seam_count() - f0), 20.0, 1.0);
+    EXPECT_NEAR(double(plyr_cavld_glue()->steps - f0), 20.0, 1.0);
     EXPECT_EQ(a.stop(&a), 0);
     EXPECT_EQ(cavld_task_stop(&a), 1);
-    uint32_t f1 = plyr_feed_seam_count();
+    uint32_t f1 = plyr_cavld_glue()->steps;
     (void)dly_tsk(100);
-    EXPECT_EQ(plyr_feed_seam_count(), f1);
+    EXPECT_EQ(plyr_cavld_glue()->steps, f1);
     // Started again, it runs again.
     EXPECT_EQ(cavld_task_start(&a), 0);
     (void)dly_tsk(50);
-    EXPECT_GT(plyr_feed_seam_count(), f1);
+    EXPECT_GT(plyr_cavld_glue()->steps, f1);
     EXPECT_EQ(cavld_task_stop(&a), 0);
     EXPECT_EQ(cavld_task_delete(&a, HEAP_MPL_ID), 0);
     EXPECT_EQ(cavld_task_delete(&b, HEAP_MPL_ID), 0);

@@ -3,14 +3,24 @@
 // public player calls, from the card, without pacing to real time; the
 // pictures the DSP stand-in decodes (libavcodec, one thread) per second of
 // wall time are printed as a ratio to real time (29.97 pictures a second),
-// the goal being at least 1.0.
-//   play_bench [--seconds=N]     (60 by default)
+// the goal being at least 1.0. Then the program plays the first seconds
+// of the same card again under callgrind, collecting only while the movie
+// plays, and prints the instructions the firmware's own code took (every
+// function whose source lies outside the host stand-ins: the demuxer, the
+// player tasks, ADEC, AOUT, the DSP interface) per second of video, as a
+// share of the ARM926EJ-S core's 216 M instructions a second (goal: at most
+// 5 %).
+//   play_bench [--seconds=N] [--callgrind-seconds=M]   (60 and 4 by default)
+//   play_bench --child=CARD --seconds=M    (the run under callgrind)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <sstream>
 #include <string>
+
+#include <valgrind/callgrind.h>
 
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -46,45 +56,23 @@ nand_chip_t *flash_with_microcode()
   return chip;
 }
 
-}  // namespace
+struct played {
+  double wall = 0;
+  size_t shown = 0;
+  int state = 0;
+};
 
-int main(int argc, char **argv)
+// Plays the card's movie until its end or until `stop` pictures were shown
+// (0: to the end), the board booted for it; with `count` the callgrind
+// collection is on while the movie plays only.
+played play(const std::string &img, unsigned seconds, size_t stop, bool count)
 {
-  unsigned seconds = 60;
-  for (int i = 1; i < argc; i++)
-    if (!strncmp(argv[i], "--seconds=", 10))
-      seconds = unsigned(atoi(argv[i] + 10));
-  if (seconds == 0 || dram_init() != 0) {
-    fprintf(stderr, "play_bench: no seconds, or DRAM cannot be mapped\n");
-    return 2;
-  }
-  const unsigned frames = seconds * 30;
-  std::string movie = imgdisk::tmp_name("play_bench.mp4"), out;
-  printf("Playback, 1080p30 H.264 15 Mbit/s with 48 kHz stereo AAC, %u s (%u pictures)\n", seconds, frames);
-  fflush(stdout);
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i "
-                    "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 128k -shortest -frames:v " +
-                    std::to_string(frames) +
-                    " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -b:v 15M -maxrate 15M -bufsize 15M "
-                    "-x264-params keyint=30:min-keyint=30:scenecut=0:bframes=0 " +
-                    movie;
-  if (imgdisk::sh(cmd, &out) != 0) {
-    fprintf(stderr, "play_bench: ffmpeg failed: %s\n", out.c_str());
-    return 1;
-  }
-  std::string img = sdsys::make_card("1G", "-F 32");
-  if (imgdisk::sh("mcopy -i " + img + " " + movie + " ::/BENCH.MP4", &out) != 0) {
-    fprintf(stderr, "play_bench: mcopy failed: %s\n", out.c_str());
-    return 1;
-  }
   static sdcard_config_t cfg;
   cfg = {};
   cfg.kind = SDCARD_SDHC;
   cfg.image = img.c_str();
   nand_chip_t *chip = nullptr;
-  double wall = 0;
-  size_t shown = 0;
-  int state = 0;
+  played p;
   (void)sdsys::boot(
       "sdspeed=high app=disable", &cfg,
       [&] {
@@ -97,13 +85,22 @@ int main(int argc, char **argv)
             return;
           auto name = aiotest::w("D:\\BENCH.MP4");
           double t0 = now();
-          if (VXP_play_open(name.data(), PLAY_START) != 0)
+          if (count)
+            CALLGRIND_TOGGLE_COLLECT;
+          if (VXP_play_open(name.data(), PLAY_START) != 0) {
+            if (count)
+              CALLGRIND_TOGGLE_COLLECT;
             return;
+          }
           for (int i = 0;
-               i < int(seconds) * 1000 && (state = VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0)) != 0x81; i++)
+               i < int(seconds) * 1000 && (p.state = VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0)) != 0x81 &&
+               (stop == 0 || dsp_test::decoded_md5s().size() < stop);
+               i++)
             (void)dly_tsk(10);
-          wall = now() - t0;
-          shown = dsp_test::decoded_md5s().size();
+          if (count)
+            CALLGRIND_TOGGLE_COLLECT;
+          p.wall = now() - t0;
+          p.shown = dsp_test::decoded_md5s().size();
           (void)VXP_play_ctrl(304, 0);
           (void)mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
         };
@@ -127,15 +124,166 @@ int main(int argc, char **argv)
   nand_ctrl_model_set_chip(nullptr);
   if (chip)
     nand_chip_close(chip);
-  unlink(img.c_str());
-  unlink(movie.c_str());
-  if (state != 0x81 || wall <= 0) {
-    printf("no measurement: the movie did not play to its end (%zu of %u pictures shown)\n", shown, frames);
+  return p;
+}
+
+// Whether a source path of the profile is the firmware's own: its first
+// directory below the source root (any worktree's: the compiler cache
+// keeps the path of the tree that built the object first) is a firmware
+// one.
+bool firmware_file(std::string f)
+{
+  size_t up = f.rfind("/../");
+  if (up != std::string::npos)
+    f = f.substr(up + 4);
+  const std::string root = TEST_SOURCE_DIR "/";
+  if (!f.compare(0, root.size(), root))
+    f = f.substr(root.size());
+  if (!f.compare(0, 10, "boot/host/"))
+    return false;
+  static const char *const DIRS[] = {"app/", "audio/", "base/",       "boot/",  "chip/", "comsvc/", "fio/",
+                                     "iav/", "init/",  "peripheral/", "shell/", "ui/",   "usb/",    "mw/"};
+  for (const char *d : DIRS)
+    if (!f.compare(0, strlen(d), d))
+      return true;
+  return false;
+}
+
+// The firmware's instructions in a callgrind profile: callgrind_annotate's
+// exclusive costs per function summed over the firmware's files; -1 when no
+// function of the profile has a known source file. When valgrind named none
+// of the program's own functions (the board programs lose their symbols
+// under it), *bound is set and the program's own code in all (firmware,
+// board models and kernel stand-in; not the host's libraries) is summed: an
+// upper bound.
+double firmware_instructions(const std::string &profile, bool *bound)
+{
+  std::string cmd = "callgrind_annotate --threshold=100 --inclusive=no " + profile + " 2>/dev/null";
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f)
+    return -1;
+  char line[4096];
+  double sum = 0, own = 0;
+  bool any = false, any_own = false;
+  while (fgets(line, sizeof line, f)) {
+    // "  1,234 (12.3%)  path/file.cpp:function [object]"
+    std::string l(line);
+    size_t colon = l.find(":"), paren = l.find(") ");
+    if (colon == std::string::npos || paren == std::string::npos || paren > colon)
+      continue;
+    std::string num;
+    for (char c : l.substr(0, l.find('(')))
+      if (c >= '0' && c <= '9')
+        num += c;
+    size_t s = l.find_first_not_of(' ', paren + 2);
+    if (num.empty() || s == std::string::npos || s > colon)
+      continue;
+    std::string file = l.substr(s, colon - s);
+    if (l.find("[???]") != std::string::npos) {
+      own += atof(num.c_str());
+      any_own = true;
+    }
+    if (file == "???")
+      continue;  // no source known: not counted as the firmware's
+    any = true;
+    if (firmware_file(file))
+      sum += atof(num.c_str());
+  }
+  pclose(f);
+  *bound = !any && any_own;
+  return any ? sum : any_own ? own : -1;
+}
+
+// The callgrind half: the child plays `seconds` of the card under
+// callgrind; the firmware's instructions per second of video shown.
+void count_instructions(const char *self, const std::string &img, unsigned seconds)
+{
+  std::string profile = imgdisk::tmp_name("play_bench.callgrind"), log = profile + ".out";
+  std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") +
+                    profile + " " + self + " --child=" + img + " --seconds=" + std::to_string(seconds) +
+                    " > " + log + " 2>&1";
+  printf("firmware instructions: %u s of the movie under callgrind (slow)...\n", seconds);
+  fflush(stdout);
+  int rc = system(cmd.c_str());
+  size_t shown = 0;
+  if (FILE *f = fopen(log.c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      (void)sscanf(line, "child shown %zu", &shown);
+    fclose(f);
+  }
+  bool bound = false;
+  double n = rc == 0 && shown ? firmware_instructions(profile, &bound) : -1;
+  remove(profile.c_str());
+  remove(log.c_str());
+  if (n < 0) {
+    printf(
+        "firmware instructions (callgrind): no measurement (valgrind and callgrind_annotate are needed, and "
+        "the profile must name the program's functions)\n");
+    return;
+  }
+  double video_s = double(shown) / 29.97, per_s = n / video_s, share = per_s / 216e6 * 100;
+  printf("firmware instructions (callgrind)%s: %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
+         "video, %.2f %% of 216 M (goal at most 5 %%)%s\n",
+         bound ? ", at most (the program's own code: valgrind names none of its functions)" : "", n, shown,
+         video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  unsigned seconds = 60, cg_seconds = 4;
+  const char *child = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (!strncmp(argv[i], "--seconds=", 10))
+      seconds = unsigned(atoi(argv[i] + 10));
+    else if (!strncmp(argv[i], "--callgrind-seconds=", 20))
+      cg_seconds = unsigned(atoi(argv[i] + 20));
+    else if (!strncmp(argv[i], "--child=", 8))
+      child = argv[i] + 8;
+  }
+  if (seconds == 0 || dram_init() != 0) {
+    fprintf(stderr, "play_bench: no seconds, or DRAM cannot be mapped\n");
+    return 2;
+  }
+  if (child) {
+    played p = play(child, seconds * 200, size_t(seconds) * 30, true);
+    printf("child shown %zu\n", p.shown);
+    return p.shown ? 0 : 1;
+  }
+  const unsigned frames = seconds * 30;
+  std::string movie = imgdisk::tmp_name("play_bench.mp4"), out;
+  printf("Playback, 1080p30 H.264 15 Mbit/s with 48 kHz stereo AAC, %u s (%u pictures)\n", seconds, frames);
+  fflush(stdout);
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i "
+                    "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 128k -shortest -frames:v " +
+                    std::to_string(frames) +
+                    " -pix_fmt yuv420p -c:v libx264 -preset superfast -b:v 15M -maxrate 15M -bufsize 15M "
+                    "-x264-params keyint=30:min-keyint=30:scenecut=0:bframes=0 " +
+                    movie;
+  if (imgdisk::sh(cmd, &out) != 0) {
+    fprintf(stderr, "play_bench: ffmpeg failed: %s\n", out.c_str());
     return 1;
   }
-  double fps = double(shown) / wall, ratio = fps / 29.97;
+  std::string img = sdsys::make_card("1G", "-F 32");
+  if (imgdisk::sh("mcopy -i " + img + " " + movie + " ::/BENCH.MP4", &out) != 0) {
+    fprintf(stderr, "play_bench: mcopy failed: %s\n", out.c_str());
+    return 1;
+  }
+  played p = play(img, seconds, 0, false);
+  unlink(movie.c_str());
+  if (p.state != 0x81 || p.wall <= 0) {
+    printf("no measurement: the movie did not play to its end (%zu of %u pictures shown)\n", p.shown, frames);
+    unlink(img.c_str());
+    return 1;
+  }
+  double fps = double(p.shown) / p.wall, ratio = fps / 29.97;
   printf("pictures shown: %zu of %u in %.2f s of wall time: %.2f per second, %.2f x real time (goal 1.0)%s\n",
-         shown, frames, wall, fps, ratio, ratio >= 1.0 ? "" : "  BELOW");
-  printf("firmware instructions (callgrind): not measured by this program\n");
+         p.shown, frames, p.wall, fps, ratio, ratio >= 1.0 ? "" : "  BELOW");
+  fflush(stdout);
+  if (cg_seconds)
+    count_instructions(argv[0], img, cg_seconds < seconds ? cg_seconds : seconds);
+  unlink(img.c_str());
   return 0;
 }

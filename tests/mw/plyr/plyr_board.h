@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mw/cmd/mw_cmd_dmf.h"
+#include "mw/cmd/mw_cmd_plist.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
@@ -104,5 +105,33 @@ inline void use_split_dmf()
   const dmf_instance_t movies = {'D', 0, 2, 0, 0};
   ASSERT_EQ(mw_dmf_create_instance(&movies, &index), 0);
 }
+
+// A play-list implementation of the test's own (set as mw_ctx.playlist):
+// one list whose entries (marks) are the test's movies, one file each.
+inline std::vector<std::string> list_entries;
+inline int32_t list_mark = 0;
+
+inline int list_func(mw_cmd_t cmd, int32_t p1, int32_t)
+{
+  auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
+  switch (cmd) {
+  case MW_PLIST_OPEN:
+  case MW_PLIST_CLOSE: return 0;
+  case MW_PLIST_MARK_COUNT: return int(list_entries.size());
+  case MW_PLIST_GET_FIRST_MARK:
+  case MW_PLIST_GET_NEXT_MARK: {
+    list_mark = cmd == MW_PLIST_GET_FIRST_MARK ? 0 : (list_mark + 1) % int32_t(list_entries.size());
+    const std::string &n = list_entries[size_t(list_mark)];
+    auto *out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(req[0])));
+    for (size_t i = 0; i <= n.size() && int32_t(i) < req[1]; i++)
+      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
+    if (auto idx = reinterpret_cast<int32_t *>(uintptr_t(uint32_t(req[2]))))
+      *idx = list_mark;
+    return 0;
+  }
+  default: return -1;
+  }
+}
+inline const mw_ops6_t list_ops = {nullptr, {}, list_func};
 
 }  // namespace plyrtest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iav/iav_state.h"
+#include "iav/obj/iavobj.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_play.h"
@@ -174,5 +175,115 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
   }
   for (const std::string &f :
        {ppm, big, vga, ref_full, ref_zoom, ref_pan, ref_rot, full, zoomed, panned, turned, img})
+    unlink(f.c_str());
+}
+
+// A fade of 1000 ms from alpha 255 (frames of 29.97 Hz) goes to the DSP with
+// the next picture's decode, which counts the alpha down in the low byte
+// of its latest time: 29 frames of step 8 from 255, then 0.
+TEST(PhotoPipe, AFadeOf1000MsTakes29FramesOfStep8)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  std::string ppm = imgdisk::tmp_name("fade.ppm"), vga = imgdisk::tmp_name("fade.jpg");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 " + ppm +
+                            " && cjpeg -quality 90 " + ppm + " > " + vga + " && mcopy -i " + img + " " + vga +
+                            " ::/VGA.JPG",
+                        &out),
+            0)
+      << out;
+  std::vector<uint32_t> alphas;
+  bool shown = false;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto v = w("D:\\VGA.JPG");
+        ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
+        ASSERT_TRUE(wait_for([] { return seen(0x40040008u); }, 10000));
+        auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
+        ASSERT_NE(b, nullptr);
+        b[0] = 255;
+        b[1] = 1000;
+        ASSERT_EQ(mw_plyr_cmd(0xc0000430u | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(b)), 0);
+        events.clear();
+        ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
+        // Every change of the low byte, from the fade's first value on.
+        for (int i = 0; i < 3000; i++) {
+          uint32_t a = iav_get_latest_pts() & 0xffu;
+          if ((alphas.empty() && a == 255) || (!alphas.empty() && a != alphas.back()))
+            alphas.push_back(a);
+          (void)dly_tsk(1);
+        }
+        shown = seen(0x40040008u);
+        stop_recording();
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_TRUE(shown);
+  std::vector<uint32_t> want;
+  for (uint32_t k = 0; k < 29; k++)
+    want.push_back(255 - 8 * k);
+  want.push_back(0);
+  EXPECT_EQ(alphas, want);
+  for (const std::string &f : {ppm, vga, img})
+    unlink(f.c_str());
+}
+
+// A still capture from playback: entering gives the shown picture's buffer
+// up (status 7, the DSP memory free again), leaving reads and shows the
+// picture again (status 4, the same picture on the screen); each refuses in
+// the other status.
+TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePictureAgain)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  std::string ppm = imgdisk::tmp_name("cap.ppm"), vga = imgdisk::tmp_name("cap.jpg");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 " + ppm +
+                            " && cjpeg -quality 90 " + ppm + " > " + vga + " && mcopy -i " + img + " " + vga +
+                            " ::/VGA.JPG",
+                        &out),
+            0)
+      << out;
+  std::string before, after;
+  int early = 9, enter = 9, again = 9, leave = 9, in_status = -1, out_status = -1;
+  uint32_t free_shown = 0, free_in = 0, decoded = 0;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto v = w("D:\\VGA.JPG");
+        ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
+        ASSERT_TRUE(wait_for([] { return seen(0x40040008u); }, 10000));
+        settle();
+        before = snap("cap_before");
+        early = mw_plyr_cmd(0xc0000221u, photo(), 0);
+        free_shown = iav_buf_get_free_size();
+        enter = mw_plyr_cmd(0xc0000220u, photo(), 0);
+        in_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
+        free_in = iav_buf_get_free_size();
+        again = mw_plyr_cmd(0xc0000220u, photo(), 0);
+        decoded = iav_get_decoded_pic_number();
+        leave = mw_plyr_cmd(0xc0000221u, photo(), 0);
+        decoded = iav_get_decoded_pic_number() - decoded;
+        out_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
+        settle();
+        after = snap("cap_after");
+        stop_recording();
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_EQ(early, -1);
+  EXPECT_EQ(enter, 0);
+  EXPECT_EQ(in_status, 7);
+  EXPECT_GT(free_in, free_shown);
+  EXPECT_EQ(again, -1);
+  EXPECT_EQ(leave, 0);
+  EXPECT_EQ(out_status, 4);
+  EXPECT_EQ(decoded, 1u);  // read and decoded again
+  EXPECT_GE(psnr(after, before), 40.0);
+  for (const std::string &f : {ppm, vga, img, before, after})
     unlink(f.c_str());
 }

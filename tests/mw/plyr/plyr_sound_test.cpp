@@ -149,17 +149,19 @@ struct sound_file {
   const char *card;  // on the card
   std::string make;  // the tool's command line, {} the output file
   uint32_t rate;
-  double min_snr;  // the decoder's tolerance against ffmpeg's decode
-  int max_diff;    // -1: not checked
-  int stop;        // on the way: 1 paused and resumed, 2 parked for a video-output change
+  double min_snr;      // the decoder's tolerance against ffmpeg's decode
+  int max_diff;        // -1: not checked
+  int stop;            // on the way: 1 paused and resumed, 2 parked for a video-output change
+  std::string ref_of;  // the file ffmpeg decodes for the reference ({} the output file), "" the file itself
   std::string host;
   std::vector<int16_t> ref;
 };
 
 std::string with_output(std::string cmd, const std::string &file)
 {
-  size_t at = cmd.find("{}");
-  return cmd.replace(at, 2, file);
+  for (size_t at = cmd.find("{}"); at != std::string::npos; at = cmd.find("{}", at + file.size()))
+    cmd.replace(at, 2, file);
+  return cmd;
 }
 
 }  // namespace
@@ -175,6 +177,12 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
        1},
       {"ADTS.AAC", "ffmpeg -nostdin -v error -y " + tone + "48000\" -c:a aac -b:a 128k -f adts {}", 48000, 40,
        -1, 0},
+      // The same coding as ADIF, made by hand from ffmpeg's ADTS frames (faad
+      // reads it; ffmpeg reads no ADIF, so the ADTS file is the reference).
+      {"ADIF.AAC",
+       "ffmpeg -nostdin -v error -y " + tone + "48000\" -c:a aac -b:a 128k -f adts {}.adts && python3 " +
+           std::string(TEST_SOURCE_DIR) + "/tests/mw/plyr/adts_to_adif.py {}.adts {}",
+       48000, 40, -1, 0, "{}.adts"},
       // Parked for a video-output change and restored.
       {"LAME.MP3",
        "ffmpeg -nostdin -v error -y " + tone + "44100\" -c:a libmp3lame -b:a 128k -write_xing 0 {}", 44100,
@@ -194,7 +202,15 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
     f.host = imgdisk::tmp_name(f.card);
     ASSERT_EQ(imgdisk::sh(with_output(f.make, f.host), &out), 0) << f.make << out;
     ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/" + f.card, &out), 0) << out;
-    f.ref = reference(f.host);
+    f.ref = reference(f.ref_of.empty() ? f.host : with_output(f.ref_of, f.host));
+    if (!f.ref_of.empty()) {
+      // An outside decoder takes the hand-made file as what it claims.
+      std::string wav = f.host + ".wav";
+      ASSERT_EQ(imgdisk::sh("faad -q -o " + wav + " " + f.host, &out), 0) << out;
+      EXPECT_NE(shell::output("faad -i " + f.host + " 2>&1").find("ADIF"), std::string::npos);
+      unlink(wav.c_str());
+      unlink(with_output(f.ref_of, f.host).c_str());
+    }
   }
   // Files no demuxer takes: junk, a WAV without channels, zeros as AAC, a
   // cut MP3 header.
@@ -325,7 +341,7 @@ TEST(SoundPlayer, FilesPlayAsFfmpegDecodesThemWithPauseEndAndABadFile)
         stop_recording();
       },
       600, nullptr, "sdspeed=high app=disable");
-  if (::testing::Test::HasFailure())
+  if (::testing::Test::HasFailure() || getenv("MMGR_RING"))
     fprintf(stderr, "%s\n", b.ring.c_str());
 
   EXPECT_EQ(bad_halted, std::vector<int>(std::size(bad_files), 1));

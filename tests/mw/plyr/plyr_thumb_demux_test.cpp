@@ -244,7 +244,7 @@ TEST(ThumbDemux, MoviePictureAtAPositionDecodesAsFfmpegsPictureThere)
 // from zero): the picture at 2.6 s of the recording is read from the third
 // file, and what is fed decodes to the key picture before it (picture 72,
 // the third file's first) as ffmpeg decodes the joined files.
-TEST(ThumbDemux, APositionInTheThirdPartOfASplitRecordingIsReadFromThatPart)
+TEST(ThumbDemux, APositionInTheThirdPartOfASplitRecordingOrPlayListIsReadFromThatPart)
 {
   std::string img = sdsys::make_card("64M", "-F 32"), out;
   std::string movie = imgdisk::tmp_name("thm_split.mp4"), fed_file = imgdisk::tmp_name("fed_split.h264");
@@ -280,54 +280,69 @@ TEST(ThumbDemux, APositionInTheThirdPartOfASplitRecordingIsReadFromThatPart)
       "%u/%u", &one, &scale);
   ASSERT_GT(scale, 0u);
   iso_udta_rec_t gop{0xffff, 0xffff, scale * 1001 / 30000, scale, 1, 12, 0, 1};
-  std::vector<uint8_t> fed;
-  bool answered = false;
-  int invalid = -1, part = -1;
-  const sdsys::result &b = aiotest::boot(
-      img,
-      [&] {
-        static plyr_thumb_demux_t d;
-        ASSERT_EQ(plyr_thumb_dmgr_init(&d), 0);
-        ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
-                  0);
-        plyrtest::split_parts = cards;
-        plyrtest::split_count = 3;
-        ASSERT_NO_FATAL_FAILURE(plyrtest::use_split_dmf());
-        const fmt_ops_t *tables[PLYR_THUMB_FORMATS] = {};
-        ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.demux[0], &tables[0]), 0);  // ISO
-        auto n = w(cards[0].c_str());
-        auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
-        ASSERT_NE(c, nullptr);
-        uint32_t obj = movie_object(c);
-        ASSERT_NE(obj, 0u);
-        auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
-        ASSERT_NE(t, nullptr);
-        t[0] = 0;
-        t[1] = 234000;  // 2.6 s
-        (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_TIME, mw_cmd_arg(t));
-        uintptr_t start = iavobj_get_bits_wp(obj);
-        plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
-        (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_MOVIE, mw_cmd_arg(n.data()));
-        answered = plyr_evt_wait(PLYR_EVT_DEMUX_DONE, 0) != 0;
-        invalid = c->invalid;
-        part = d.segs.cur;
-        fed.assign(reinterpret_cast<const uint8_t *>(start),
-                   reinterpret_cast<const uint8_t *>(iavobj_get_bits_wp(obj)));
-        (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
-        (void)iavobj_delete(obj);
-        (void)mw_fmt_release_table(&tables[0]);
-        plyrtest::split_parts.clear();
-      },
-      600, nullptr, "sdspeed=high app=disable");
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(invalid, 0);
-  EXPECT_EQ(part, 3);
-  ASSERT_TRUE(write_file(fed_file, fed));
-  std::vector<std::string> got = shell::framemd5(fed_file);
-  ASSERT_FALSE(got.empty()) << fed.size() << " bytes fed";
-  EXPECT_EQ(got[0], want[72]);
-  if (::testing::Test::HasFailure())
-    fprintf(stderr, "%s\n", b.ring.c_str());
+  // The three files as the split parts of one recording, and as the
+  // three entries of a play list.
+  for (bool list : {false, true}) {
+    SCOPED_TRACE(list ? "play list" : "split recording");
+    std::vector<uint8_t> fed;
+    bool answered = false;
+    int invalid = -1, part = -1, items = -1;
+    const sdsys::result &b = aiotest::boot(
+        img,
+        [&] {
+          static plyr_thumb_demux_t d;
+          ASSERT_EQ(plyr_thumb_dmgr_init(&d), 0);
+          ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))),
+                    0);
+          const void *real_list = mw_ctx.playlist;
+          if (list) {
+            mw_ctx.playlist = &plyrtest::list_ops;
+            plyrtest::list_entries = cards;
+          } else {
+            plyrtest::split_parts = cards;
+            plyrtest::split_count = 3;
+            ASSERT_NO_FATAL_FAILURE(plyrtest::use_split_dmf());
+          }
+          const fmt_ops_t *tables[PLYR_THUMB_FORMATS] = {};
+          ASSERT_EQ(mw_fmt_get_table(mw_impl_ids.demux[0], &tables[0]), 0);  // ISO
+          auto n = w(cards[0].c_str()), l = w("D:\\MISC\\L3.PLS");
+          auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, n.data()));
+          ASSERT_NE(c, nullptr);
+          uint32_t obj = movie_object(c);
+          ASSERT_NE(obj, 0u);
+          auto *t = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8));
+          ASSERT_NE(t, nullptr);
+          t[0] = 0;
+          t[1] = 234000;  // 2.6 s
+          (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_TIME, mw_cmd_arg(t));
+          uintptr_t start = iavobj_get_bits_wp(obj);
+          plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+          (void)plyr_thumb_demux_handler(&d, tables, PT_DMX_MOVIE, mw_cmd_arg(list ? l.data() : n.data()));
+          answered = plyr_evt_wait(PLYR_EVT_DEMUX_DONE, 0) != 0;
+          invalid = c->invalid;
+          part = d.segs.cur;
+          items = int(d.segs.items);
+          fed.assign(reinterpret_cast<const uint8_t *>(start),
+                     reinterpret_cast<const uint8_t *>(iavobj_get_bits_wp(obj)));
+          (void)iav_set_stream_obj(IAV_SLOT_VDEC, 0);
+          (void)iavobj_delete(obj);
+          (void)mw_fmt_release_table(&tables[0]);
+          plyrtest::split_parts.clear();
+          plyrtest::list_entries.clear();
+          mw_ctx.playlist = real_list;
+        },
+        600, nullptr, "sdspeed=high app=disable");
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(part, 3);
+    EXPECT_EQ(items, list ? 3 : 1);
+    ASSERT_TRUE(write_file(fed_file, fed));
+    std::vector<std::string> got = shell::framemd5(fed_file);
+    ASSERT_FALSE(got.empty()) << fed.size() << " bytes fed";
+    EXPECT_EQ(got[0], want[72]);
+    if (::testing::Test::HasFailure())
+      fprintf(stderr, "%s\n", b.ring.c_str());
+  }
   for (const std::string &f : parts)
     unlink(f.c_str());
   for (const std::string &f : {movie, fed_file, img})

@@ -21,6 +21,7 @@
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/plyr/plyr.h"
+#include "iav/dec/plyr_cavld.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "sim/board/board.h"
 #include "sim/dsp/dsp_model.h"
@@ -757,6 +758,144 @@ TEST(ThumbPipe, OwnStillsShowAndMutatedFilesEndTheirPages)
   }
   for (const std::string &p : {own, after, own_thumb})
     unlink(p.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
+// A CAVLC movie's picture at 1.5 s goes through the codec glue's entropy
+// pass: the cell shows ffmpeg's picture of that time, the glue's buffers
+// are given back after the page, and a layout change draws the kept
+// (converted) picture again without reading the file.
+TEST(ThumbPipe, ACavlcMoviesPictureIsConvertedByTheCodecGlue)
+{
+  card_files f;
+  f.img = sdsys::make_card("64M", "-F 32");
+  std::string mov = imgdisk::tmp_name("cavlc.mp4");
+  f.movie_frame = imgdisk::tmp_name("cavlc_frame") + ".png";
+  f.temps = {mov, f.movie_frame};
+  std::string out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  // Baseline (CAVLC), a key picture every 12, the picture changing only
+  // with each key: the one shown at 1.5 s is the key's of 1.2 s.
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=2500/1001 -vf "
+                              "fps=30000/1001 -frames:v 90 -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
+                              "-x264-params keyint=12:min-keyint=12:scenecut=0:bframes=0:partitions=i4x4:"
+                              "ref=1:slices=1:threads=1 " +
+                              mov));
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + mov)
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  f.gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 1, 12, 0, 1};
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -ss 1.5 -i " + mov + " -frames:v 1 " + f.movie_frame));
+  ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + f.img + " " + mov + " ::/V.MP4"));
+  const auto g = grid(4, 4), moved = grid(12, 0);
+  std::string page, redrawn, log;
+  uint32_t end = 0;
+  bool given_back = false;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_SET_TIME, thumb(), 1500), 0);
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\V.MP4", 2));
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_SET_TIME, thumb(), 1500), 0);
+    ASSERT_NO_FATAL_FAILURE(open_file("D:\\V.MP4", 2));
+    end = page_end();
+    given_back = cavld_ctx()->out_buf == nullptr && cavld_ctx()->work_mem == nullptr;
+    page = snap("pt_cavlc");
+    ASSERT_NO_FATAL_FAILURE(set_layout(moved));
+    ASSERT_EQ(mw_plyr_cmd(PT_FN_LAYER_BEGIN, thumb(), 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_LAYER_DONE, thumb(), 0), 0);
+    (void)wait_for([] { return mwtest::ring().find("PBMGR multi-scene vout changed") != std::string::npos; },
+                   5000);
+    (void)dly_tsk(300);
+    redrawn = snap("pt_cavlc_moved");
+    log = mwtest::ring();
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(end, PT_EVT_PAGE_DONE) << log;
+  EXPECT_TRUE(given_back);
+  for (const auto &[png, cells] : {std::pair{page, g}, std::pair{redrawn, moved}})
+    for (double v : measure(
+             png, {cell_arg(f.movie_frame, cell_of(cells, 0)), cell_arg(f.movie_frame, cell_of(cells, 1))}))
+      EXPECT_GE(v, 30.0) << png;
+  if (HasFailure()) {
+    fprintf(stderr, "snapshots kept: %s %s\n", page.c_str(), redrawn.c_str());
+    return;
+  }
+  unlink(page.c_str());
+  unlink(redrawn.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
+// A recording split into three files, its picture at 2.6 s on a page: the
+// page reads the third part (the media files name the parts) and the cell
+// shows ffmpeg's picture 72 of the whole movie (the key before 2.6 s; the
+// pictures change with every frame, so another part's would not match).
+TEST(ThumbPipe, APictureInTheThirdPartOfASplitRecordingIsShownOnThePage)
+{
+  card_files f;
+  f.img = sdsys::make_card("64M", "-F 32");
+  std::string movie = imgdisk::tmp_name("split.mp4");
+  f.movie_frame = imgdisk::tmp_name("split_frame") + ".png";
+  f.temps = {movie, f.movie_frame};
+  std::string out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  ASSERT_NO_FATAL_FAILURE(
+      run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -frames:v 90 "
+          "-pix_fmt yuv420p -c:v libx264 -preset veryfast -x264-params "
+          "keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
+          movie));
+  ASSERT_NO_FATAL_FAILURE(
+      run("ffmpeg -v error -y -i " + movie +
+          " -c copy -f segment -segment_format mp4 -segment_frames 36,72 -reset_timestamps 1 " + movie +
+          ".part%d.mp4"));
+  const std::vector<std::string> cards = {"D:\\SP.MP4", "D:\\SP01.MP4", "D:\\SP02.MP4"};
+  for (size_t i = 0; i < cards.size(); i++) {
+    f.temps.push_back(movie + ".part" + std::to_string(i) + ".mp4");
+    ASSERT_NO_FATAL_FAILURE(
+        run("mcopy -i " + f.img + " " + f.temps.back() + " ::/" + (cards[i].c_str() + 3)));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      run("ffmpeg -v error -y -i " + movie + " -vf \"select=eq(n\\,72)\" -frames:v 1 " + f.movie_frame));
+  unsigned one = 0, scale = 0;
+  (void)sscanf(
+      shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                    f.temps[2])
+          .c_str(),
+      "%u/%u", &one, &scale);
+  ASSERT_GT(scale, 0u);
+  f.gop = {0xffff, 0xffff, scale * 1001 / 30000, scale, 1, 12, 0, 1};
+  const auto g = grid(4, 4);
+  std::string page, log;
+  uint32_t end = 0;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    plyrtest::split_parts = cards;
+    plyrtest::split_count = 3;
+    ASSERT_NO_FATAL_FAILURE(plyrtest::use_split_dmf());
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    ASSERT_EQ(mw_plyr_cmd(PT_CMD_SET_TIME, thumb(), 2600), 0);
+    ASSERT_NO_FATAL_FAILURE(open_file(cards[0].c_str(), 1));
+    end = page_end();
+    page = snap("pt_split");
+    log = mwtest::ring();
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+    plyrtest::split_parts.clear();
+  });
+  EXPECT_EQ(end, PT_EVT_PAGE_DONE) << log;
+  for (double v : measure(page, {cell_arg(f.movie_frame, cell_of(g, 0))}))
+    EXPECT_GE(v, 30.0) << page;
+  if (HasFailure()) {
+    fprintf(stderr, "snapshot kept: %s\n", page.c_str());
+    return;
+  }
+  unlink(page.c_str());
   for (const std::string &p : f.temps)
     unlink(p.c_str());
   unlink(f.img.c_str());

@@ -30,6 +30,7 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
+#include "iav/dec/plyr_cavld.h"
 #include "sim/dsp/dsp_model.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/dsp/dsp_test.h"
@@ -50,18 +51,19 @@ struct ff_movie {
   uint32_t m, n, frames;
   std::string host;
   uint32_t delta = 0, scale = 0;
-  std::string src = "testsrc2";  // the lavfi source and its filters
+  std::string src = "testsrc2";             // the lavfi source and its filters
+  std::string codec = "-preset superfast";  // profile and preset
+  std::string x264;                         // further x264 parameters
 };
 
 void make_movie(ff_movie &f)
 {
   f.host = imgdisk::tmp_name((std::string("plv_") + (f.card + 3)).c_str());
   std::string cmd = "ffmpeg -v error -y -f lavfi -i " + f.src + "=size=" + f.size + ":rate=" + f.rate +
-                    " -frames:v " + std::to_string(f.frames) +
-                    " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -x264-params keyint=" +
-                    std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
+                    " -frames:v " + std::to_string(f.frames) + " -pix_fmt yuv420p -c:v libx264 " + f.codec +
+                    " -x264-params keyint=" + std::to_string(f.n) + ":min-keyint=" + std::to_string(f.n) +
                     ":scenecut=0:bframes=" + std::to_string(f.m - 1) +
-                    ":b-adapt=0:b-pyramid=none:open-gop=1 " + f.host;
+                    ":b-adapt=0:b-pyramid=none:open-gop=1" + f.x264 + " " + f.host;
   std::string out;
   ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
   unsigned one = 0, scale = 0, num = 0, den = 1;
@@ -241,7 +243,7 @@ TEST(VideoPlayer, AFrameLargerThanTheRingEndsInTheErrorStop)
   ASSERT_EQ(
       imgdisk::sh(
           "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001,noise=alls=60:allf=t -frames:v 4 "
-          "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -x264-params "
+          "-pix_fmt yuv420p -c:v libx264 -preset superfast -qp 0 -x264-params "
           "keyint=4:min-keyint=4:scenecut=0:bframes=0 " +
               f.host,
           &out),
@@ -301,7 +303,7 @@ TEST(VideoPlayer, OwnRecordingsAndAMovieWithSoundPlayEveryPicture)
   ASSERT_EQ(
       imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i "
                   "sine=sample_rate=48000 -ac 2 -c:a aac -b:a 64k -shortest -frames:v 50 -pix_fmt yuv420p "
-                  "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:"
+                  "-c:v libx264 -preset superfast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:"
                   "b-adapt=0:b-pyramid=none:open-gop=1 " +
                       f.host,
                   &out),
@@ -621,7 +623,7 @@ void make_aac_movie(ff_movie &f, std::vector<std::string> &want, std::vector<int
   ASSERT_EQ(
       imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001:d=3.003 -f lavfi -i "
                   "sine=f=440:r=48000:d=3 -f lavfi -i sine=f=1000:r=48000:d=3 -filter_complex '[1][2]amerge' "
-                  "-ac 2 -c:a aac -b:a 128k -frames:v 90 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                  "-ac 2 -c:a aac -b:a 128k -frames:v 90 -pix_fmt yuv420p -c:v libx264 -preset superfast "
                   "-x264-params keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none:"
                   "open-gop=1 " +
                       f.host,
@@ -1193,7 +1195,7 @@ TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
   ASSERT_EQ(imgdisk::sh(
                 "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30000/1001 -f lavfi -i "
                 "sine=f=440:r=48000 -ac 2 -c:a aac -b:a 128k -frames:v 108 -shortest -pix_fmt yuv420p "
-                "-c:v libx264 -preset ultrafast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
+                "-c:v libx264 -preset superfast -x264-params keyint=12:min-keyint=12:scenecut=0:bframes=0 " +
                     f.host,
                 &out),
             0)
@@ -1242,33 +1244,8 @@ TEST(VideoPlayer, ASplitRecordingWithSoundPlaysEveryPicture)
 
 namespace {
 
-// A play-list implementation of the test's own: one list whose entries
-// (marks) are the test's movies, one file each.
-std::vector<std::string> list_entries;
-int32_t list_mark = 0;
-
-int list_func(mw_cmd_t cmd, int32_t p1, int32_t)
-{
-  auto req = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(p1)));
-  switch (cmd) {
-  case MW_PLIST_OPEN:
-  case MW_PLIST_CLOSE: return 0;
-  case MW_PLIST_MARK_COUNT: return int(list_entries.size());
-  case MW_PLIST_GET_FIRST_MARK:
-  case MW_PLIST_GET_NEXT_MARK: {
-    list_mark = cmd == MW_PLIST_GET_FIRST_MARK ? 0 : (list_mark + 1) % int32_t(list_entries.size());
-    const std::string &n = list_entries[size_t(list_mark)];
-    auto *out = reinterpret_cast<uint16_t *>(uintptr_t(uint32_t(req[0])));
-    for (size_t i = 0; i <= n.size() && int32_t(i) < req[1]; i++)
-      out[i] = i < n.size() ? uint8_t(n[i]) : 0;
-    if (auto idx = reinterpret_cast<int32_t *>(uintptr_t(uint32_t(req[2]))))
-      *idx = list_mark;
-    return 0;
-  }
-  default: return -1;
-  }
-}
-const mw_ops6_t list_ops = {nullptr, {}, list_func};
+using plyrtest::list_entries;
+using plyrtest::list_ops;
 
 size_t count_of(const std::string &text, const std::string &what)
 {
@@ -1475,6 +1452,10 @@ TEST(VideoPlayer, APlayListWithSoundResumesTheSoundAtEachEntry)
        at = log.find("PLYR_VIDEO: audio resume pts ", at + 1))
     resume.push_back(strtoull(log.c_str() + at + 29, nullptr, 10));
   ASSERT_EQ(resume.size(), 2u) << log;
+  // Each resume waits until the picture of its time shows (directly, or
+  // after asking for more pictures), never in vain.
+  EXPECT_EQ(count_of(log, "hit resume vpts ") + count_of(log, "miss resume vpts "), 2u) << log;
+  EXPECT_EQ(count_of(log, "miss target vpts"), 0u) << log;
   const uint64_t entry_ticks = uint64_t(f.frames) * 3003;
   for (size_t k = 0; k < 2; k++) {
     SCOPED_TRACE("entry " + std::to_string(k + 2));
@@ -1529,7 +1510,7 @@ TEST(VideoPlayer, OwnRecordingsOfEachContainerSizeAndGopPlayEveryPicture)
   for (const rec_case &c : cases)
     // 1440 wide is shown 16:9 (pixels of 4:3), as the encoder writes it.
     vs.push_back(isotest::make_video(c.size, 30000, 1001, 36, 12,
-                                     std::string("-preset ultrafast -b:v 2M") +
+                                     std::string("-preset superfast -b:v 2M") +
                                          (strcmp(c.size, "1440x1080") == 0 ? " -vf setsar=4/3" : ""),
                                      c.m));
   isotest::audio_es a = isotest::make_audio(1.2);
@@ -1619,3 +1600,76 @@ TEST(VideoPlayer, AnFfmpegMovPlaysEveryPicture)
   unlink(f.host.c_str());
   unlink(img.c_str());
 }
+
+namespace {
+
+// A CAVLC movie through the codec glue: the pictures the DSP shows after the
+// glue converted every one are ffmpeg's, and a seek while playing shows the
+// pictures from its time on.
+TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
+{
+  ff_movie f{"D:\\CAVLC.MP4", "720x480", "30000/1001", 1, 15, 45};
+  // 4:3 pixels of 8:9, as the aspect table knows 720 x 480.
+  f.codec = "-vf setsar=8/9 -profile:v baseline -b:v 2500k";
+  f.x264 = ":partitions=i4x4:ref=1:slices=1:threads=1";
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  ASSERT_EQ(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=profile -of csv=p=0 " +
+                          f.host),
+            "Constrained Baseline\n");
+  const std::vector<std::string> want = shell::framemd5(f.host + " -map 0:v");
+  ASSERT_EQ(want.size(), f.frames);
+  std::string img = sdsys::make_card("64M", "-F 32");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + f.host + " ::/CAVLC.MP4", &out), 0) << out;
+  std::vector<std::string> played, seek_in_play, paused, fast, back;
+  std::string log;
+  plyr_cavld_glue_t glue{};
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = w(f.card);
+    ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000)) << cap.text();
+    played = dsp_test::decoded_md5s();
+    glue = *plyr_cavld_glue();
+    // From the end a seek pauses; playing, a seek goes on from its picture
+    // (the glue's feed stopped, its log and ring emptied, fed afresh).
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+    ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000)) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(320, 1001), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    seek_in_play = dsp_test::decoded_md5s();
+    // From the end a seek pauses on its picture (a paused decode through
+    // the glue), and nothing more comes.
+    ASSERT_EQ(VXP_play_ctrl(320, 667), 0) << cap.text();
+    (void)dly_tsk(200);
+    paused = dsp_test::decoded_md5s();
+    // Fast forward at N x from the first picture: the glue converts the key
+    // pictures the demultiplexer feeds.
+    ASSERT_EQ(VXP_play_ctrl(320, 0), 0) << cap.text();
+    ASSERT_EQ(VXP_play_ctrl(310, int32_t(f.n * 256)), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    fast = dsp_test::decoded_md5s();
+    // Backward at N x from the end the fast forward reached.
+    ASSERT_EQ(VXP_play_ctrl(311, int32_t(f.n * 256)), 0) << cap.text();
+    EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000)) << cap.text();
+    back = dsp_test::decoded_md5s();
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0) << cap.text();
+    log = cap.text();
+  });
+  EXPECT_EQ(played, want) << log;
+  EXPECT_EQ(paused, std::vector<std::string>{want[20]}) << log;
+  EXPECT_EQ(fast, (std::vector<std::string>{want[15], want[30]})) << log;
+  EXPECT_EQ(back, (std::vector<std::string>{want[30], want[15], want[0]})) << log;
+  // Every picture went through the glue, none was refused.
+  EXPECT_EQ(glue.converted, f.frames) << log;
+  EXPECT_EQ(glue.refused, 0u) << log;
+  EXPECT_EQ(seek_in_play, std::vector<std::string>(want.begin() + 30, want.end())) << log;
+  unlink(f.host.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace
