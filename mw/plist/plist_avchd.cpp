@@ -5,6 +5,7 @@
 // one last opened). It also adds recorded clips to the real playlists for
 // the recorder and names the real playlist that recordings go into.
 #include "mw/plist/plist_avchd.h"
+#include "mw/plist/plist_file.h"
 
 #include <string.h>
 
@@ -449,33 +450,6 @@ int add_recorded(const int32_t *w)
 
 // ---- Files -------------------------------------------------------------------------------
 
-int read_only(const uint16_t *path, int32_t word)
-{
-  ff_stat_t st{};
-  if (ff_fstat(path, &st) != 0)
-    return -1;
-  if (auto out = ptr<int32_t>(word))
-    *out = (st.attr & 0x01) ? 1 : 0;
-  return 0;
-}
-
-int file_date(const uint16_t *path, int32_t word)
-{
-  ff_stat_t st{};
-  int rc = ff_fstat(path, &st);
-  auto out = ptr<int32_t>(word);
-  if (rc != 0 || out == nullptr)
-    return rc != 0 ? rc : -1;
-  uint16_t date = st.fstact[2], time = st.fstact[1];
-  out[0] = 1980 + (date >> 9);
-  out[1] = (date >> 5) & 0xf;
-  out[2] = date & 0x1f;
-  out[3] = time >> 11;
-  out[4] = (time >> 5) & 0x3f;
-  out[5] = 2 * (time & 0x1f);
-  return 0;
-}
-
 int first_last(const uint16_t *clip_path, bool first)
 {
   const avchd_mpls_t &f = g.w.f;
@@ -545,12 +519,12 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
   case MW_PLIST_COUNT: return slot_known() ? int(g.count) : -1;
   case MW_PLIST_OPEN: return slot_known() ? open(path) : -1;
   case MW_PLIST_CLOSE: return slot_known() ? close_write(path, a2) : -1;
-  case MW_PLIST_GET_READ_ONLY: return slot_known() ? read_only(path, a2) : -1;
+  case MW_PLIST_GET_READ_ONLY: return slot_known() ? plist_read_only(path, a2) : -1;
   case MW_PLIST_SET_READ_ONLY:
     if (!slot_known())
       return -1;
     return ff_set_file_mode(path, a2 ? 0x01 : 0x20) == 0 ? 0 : -1;
-  case MW_PLIST_GET_DATE: return slot_known() ? file_date(path, a2) : -1;
+  case MW_PLIST_GET_DATE: return slot_known() ? plist_file_date(path, a2) : -1;
   case MW_PLIST_MARK_COUNT: return g.w.f.mark_count;
   case MW_PLIST_FIRST_CLIP:
     return w && slot_known() ? first_clip(ptr<const uint16_t>(w[0]), ptr<uint16_t>(w[1]), w[2]) : -1;
