@@ -464,4 +464,64 @@ TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
   unlink(img.c_str());
 }
 
+// Trimming a clip gives its play item the new IN and OUT times and its
+// mark the IN time; the other scene keeps its times; refusals answer -1
+// and leave the playlist file as it was. mediainfo reads the playlist's
+// duration from the file.
+TEST(AvchdMedia, TrimmingAClipRetimesItsItemAndMark)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  steps seen;
+  auto num = [](long long v) { return std::to_string(v); };
+  std::vector<uint8_t> before, after_refusals;
+  aiotest::boot(img, [&] {
+    configure();
+    ctx_format_t f = clip_format();
+    for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_EQ(create(6u << 16), clip_path(i));
+      write_file(clip_path(i), 1000);
+      ASSERT_EQ(add_recorded(clip_path(i), f, 0, 90090, 1, 1), 0);
+    }
+    auto mpl = w(clip_path(0, "PLAYLIST", ".MPL").c_str());
+    static uint8_t bytes[AVCHD_MPLS_FILE_MAX];
+    auto file = [&] {
+      int32_t len = avchdu_read_whole(mpl.data(), bytes, sizeof bytes);
+      return std::vector<uint8_t>(bytes, bytes + (len > 0 ? len : 0));
+    };
+    before = file();
+    auto p1 = w(clip_path(1).c_str()), missing = w(clip_path(7).c_str());
+    seen.add("OUT before IN", num(dmf_modify_file(2, word(p1.data()), 90000, 45000)), "-1");
+    seen.add("a clip no playlist holds", num(dmf_modify_file(2, word(missing.data()), 0, 45000)), "-1");
+    after_refusals = file();
+    // 90 kHz ticks: IN 0.5 s, OUT 1.5 s of the clip's clock.
+    seen.add("trim clip 1", num(dmf_modify_file(2, word(p1.data()), 45000, 135000)), "0");
+    std::vector<uint8_t> now = file();
+    static avchd_mpls_t back;
+    ASSERT_EQ(avchd_mpls_parse(&back, now.data(), uint32_t(now.size())), 0);
+    avchd_pitem_body_t b0{}, b1{};
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 0, now.data(), uint32_t(now.size()), &b0), 0);
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 1, now.data(), uint32_t(now.size()), &b1), 0);
+    seen.add("clip 0 kept", num(b0.in_90k) + " " + num(b0.out_90k), "0 180180");
+    seen.add("clip 1 trimmed", num(b1.in_90k) + " " + num(b1.out_90k), "45000 135000");
+    std::string marks;
+    for (uint32_t m = 0; m < back.mark_count; m++) {
+      avchd_mark_body_t mb{};
+      ASSERT_EQ(avchd_mpls_read_mark(&back, m, now.data(), uint32_t(now.size()), &mb), 0);
+      marks += num(back.mark[m].pitem) + ":" + num(mb.time_90k) + " ";
+    }
+    seen.add("marks", marks, "0:0 1:45000 ");
+  });
+  seen.check();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after_refusals, before);
+  std::string host = imgdisk::tmp_name("00000.MPL"), out;
+  ASSERT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/PRIVATE/AVCHD/BDMV/PLAYLIST/00000.MPL " + host, &out), 0)
+      << out;
+  // 2.002 s of clip 0 (90090 ticks of 45 kHz) and 1 s of clip 1.
+  (void)imgdisk::sh("mediainfo --Inform='General;%Duration%' " + host, &out);
+  EXPECT_NEAR(atof(out.c_str()), 3002.0, 1.0) << out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
 }  // namespace
