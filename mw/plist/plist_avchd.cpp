@@ -25,16 +25,20 @@ namespace {
 
 constexpr uint32_t USER_MAX = 10;
 constexpr uint8_t CC_SEAMLESS = 6, CC_SPLIT = 5;
+constexpr uint32_t NEW_EXTMARKS = 64;
 
 // The working playlist: entries as its file holds them, bodies of the
 // play items and marks added since it was opened.
 struct working {
   avchd_mpls_t f;
   int32_t number;  // -1: none read
+  int32_t opened;  // the playlist number it was opened for, -1: none
   uint8_t format;
   uint16_t cur_mark;
   avchd_pitem_body_t item_body[AVCHD_MPLS_PITEMS_MAX];
   avchd_mark_body_t mark_body[AVCHD_MPLS_MARKS_MAX];
+  uint8_t ext_body[NEW_EXTMARKS][AVCHD_MPLS_EXTMARK_BYTES];  // extension marks set since the open
+  uint32_t ext_used;
 };
 
 struct aplist {
@@ -118,6 +122,8 @@ int remove(const uint16_t *path)
     return -1;
   if (avchd_ep_remove_user_plist(uint32_t(n)) < 0)
     return -1;
+  if (g.w.opened == n)
+    g.w.opened = -1;
   if (mw_async_op_request(MW_ASYNC_DELETE, uint32_t(uintptr_t(path)), 0) < 0)
     printk("aplist: the removal of the playlist file was refused");
   memmove(&g.list[i], &g.list[i + 1], (g.count - uint32_t(i) - 1) * sizeof g.list[0]);
@@ -145,8 +151,10 @@ int open(const uint16_t *path)
   g.cur = uint32_t(i);
   memset(&g.w.f, 0, sizeof g.w.f);
   g.w.number = -1;
+  g.w.opened = n;
   g.w.format = 0;
   g.w.cur_mark = 0;
+  g.w.ext_used = 0;
   if (!avchd_file_exists(path))
     return 0;
   if (avchd_mpls_read(&g.w.f, path) != 0) {
@@ -254,6 +262,44 @@ int add_file(const int32_t *w)
 }
 
 // ---- Marks and clips of the working playlist -----------------------------------------
+
+avchd_mark_body_t *working_mark(void *)
+{
+  for (avchd_mark_body_t &b : g.w.mark_body) {
+    bool used = false;
+    for (uint32_t j = 0; j < g.w.f.mark_count && !used; j++)
+      used = g.w.f.mark[j].body == &b;
+    if (!used)
+      return &b;
+  }
+  return nullptr;
+}
+
+uint8_t *working_ext(void *) { return g.w.ext_used < NEW_EXTMARKS ? g.w.ext_body[g.w.ext_used++] : nullptr; }
+
+// A new mark after mark m in the working playlist, when it is open and
+// holds the clip: 0, -1 (printed), or -2 when it does not hold the clip.
+int set_working_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark)
+{
+  int32_t clip = avchd_path_number(clip_path);
+  avchd_mpls_t &f = g.w.f;
+  int k = -1;
+  for (uint32_t i = 0; g.w.opened >= 0 && clip >= 0 && i < f.pitem_count && k < 0; i++)
+    if (f.pitem[i].clip == uint32_t(clip))
+      k = int(i);
+  if (k < 0)
+    return -2;
+  // Bodies not in memory are read from the playlist's file as it was opened.
+  static uint8_t file[AVCHD_MPLS_FILE_MAX];
+  uint16_t path[AVCHD_PATH_CHARS];
+  int32_t len = path_of(uint32_t(g.w.opened), path, AVCHD_PATH_CHARS) == 0 && avchd_file_exists(path)
+                    ? avchdu_read_whole(path, file, sizeof file)
+                    : 0;
+  if (len < 0)
+    return -1;
+  const avchd_mark_store_t store = {working_mark, working_ext, nullptr};
+  return avchd_mpls_insert_mark(&f, uint32_t(k), file, uint32_t(len), m, mark, &store);
+}
 
 int clip_path_of(uint32_t clip, uint16_t *buf, int32_t size)
 {
@@ -464,6 +510,7 @@ int aplist_init(void)
 {
   memset(&g, 0, sizeof g);
   g.w.number = -1;
+  g.w.opened = -1;
   (void)mw_str_to_wcs(g.folder, "PRIVATE\\AVCHD\\BDMV\\PLAYLIST");
   (void)mw_str_to_wcs(g.ext, "MPL");
   return 0;
@@ -555,7 +602,11 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     mb.time_90k = rec->time;
     mb.pid = rec->pid ? rec->pid : uint16_t(TS_PID_VIDEO);
     mb.duration_90k = rec->duration;
-    return avchd_insert_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb);
+    // An open user playlist that holds the clip takes the mark into its
+    // working copy (written by the close); otherwise the recordings'
+    // playlist that holds it does.
+    int rc = set_working_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb);
+    return rc == -2 ? avchd_insert_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb) : rc;
   }
   case MW_PLIST_ADD_RECORDED: return add_recorded(w);
   case MW_PLIST_ADD_FILE: return add_file(w) < 0 ? -1 : 0;

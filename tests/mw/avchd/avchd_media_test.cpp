@@ -323,10 +323,38 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     const int32_t rec[4] = {word(real.data()), 0, word(clip.data()), 0};
     add("add the scene", num(mw_plist_cmd(MW_PLIST_ADD_FILE, word(rec), 0)), "0");
     add("marks", num(mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)), "1");
+    // A mark set on the clip goes into the working copy, not into the
+    // recordings' playlist; the close writes it.
+    static uint8_t real_before[AVCHD_MPLS_FILE_MAX];
+    int32_t real_len = avchdu_read_whole(real.data(), real_before, sizeof real_before);
+    ASSERT_GT(real_len, 0);
+    plist_mark_rec_t mk{};
+    mk.time = 45046;  // even: the file keeps 45 kHz
+    const int32_t set[4] = {word(clip.data()), 0, word(&mk), 0};
+    add("set a mark", num(mw_plist_cmd(MW_PLIST_SET_EXT_MARK, word(set), 0)), "0");
+    add("marks of the working copy", num(mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)), "2");
+    mk.time = 200000;
+    add("a mark past the clip's OUT", num(mw_plist_cmd(MW_PLIST_SET_EXT_MARK, word(set), 0)), "-1");
+    static uint8_t real_after[AVCHD_MPLS_FILE_MAX];
+    add("the recordings' playlist unchanged",
+        num(avchdu_read_whole(real.data(), real_after, sizeof real_after) == real_len &&
+            memcmp(real_before, real_after, size_t(real_len)) == 0),
+        "1");
     add("write", num(mw_plist_cmd(MW_PLIST_CLOSE, word(path), 0)), "0");
     static avchd_mpls_t back;
     add("read back", num(avchd_mpls_read(&back, path)), "0");
     add("its play item", num(back.pitem_count) + " " + num(int(back.pitem[0].clip)), "1 0");
+    std::string times;
+    {
+      static uint8_t ub[AVCHD_MPLS_FILE_MAX];
+      int32_t ul = avchdu_read_whole(path, ub, sizeof ub);
+      for (uint32_t m = 0; ul > 0 && m < back.mark_count; m++) {
+        avchd_mark_body_t b{};
+        times += avchd_mpls_read_mark(&back, m, ub, uint32_t(ul), &b) == 0 ? num(int(b.time_90k)) + " "
+                                                                           : "? ";
+      }
+    }
+    add("its marks", times, "0 45046 ");
     add("is first", num(mw_plist_cmd(MW_PLIST_IS_FIRST, word(clip.data()), 0)), "0");
 
     // Deleting a user playlist takes it out of the index.
@@ -361,10 +389,10 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     int32_t index = -1;
     const int32_t mrec[3] = {word(buf), 64, word(&index)};
     rc = mw_plist_cmd(MW_PLIST_GET_LAST_MARK, word(mrec), 0);
-    add("last mark", num(rc) + " " + num(index) + " " + narrow(buf), "0 0 " + clip_path(0));
+    add("last mark", num(rc) + " " + num(index) + " " + narrow(buf), "0 1 " + clip_path(0));
     rc = mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, word(mrec), 0);
     add("next mark wraps", num(rc) + " " + num(index), "0 0");
-    add("set a mark past the count", num(mw_plist_cmd(MW_PLIST_SET_CUR_MARK, 1, 0)), "-1");
+    add("set a mark past the count", num(mw_plist_cmd(MW_PLIST_SET_CUR_MARK, 2, 0)), "-1");
     const int32_t frec[3] = {word(path), word(buf), 64};
     rc = mw_plist_cmd(MW_PLIST_FIRST_CLIP, word(frec), 0);
     add("first existing clip", num(rc) + " " + narrow(buf), "0 " + clip_path(0));
