@@ -112,6 +112,10 @@ struct fixture {
                           &out),
               0)
         << out;
+    // A recording split over two files: its segment 1 beside it.
+    ASSERT_EQ(imgdisk::sh("cp " + host + "/VEXI0001.MP4 " + host +
+                          "/VEXI0005.MP4 && head -c 3000 /dev/zero > " + host + "/VE010005.MP4"),
+              0);
     ASSERT_EQ(imgdisk::sh("mmd -i " + img + " ::/DCIM ::/DCIM/100MEDIA && mcopy -i " + img + " " + host +
                               "/* ::/DCIM/100MEDIA/",
                           &out),
@@ -324,5 +328,45 @@ TEST(TextPlaylist, MovesRemovalsCleanUpAndTheListOfPlaylists)
   EXPECT_EQ(got.substr(0, got.find("\"title\"")),
             "{\"mark_total\": 0, \"marks\": [[]], \"pi\": [" + fx.item("VEXI0004.JPG", "0") + "], ");
   EXPECT_EQ(got.substr(got.find("\"title\"")), "\"title\": \"#A title of 25 charac\"}\n");
+  dcftest::fsck_clean(fx.img);
+}
+
+// A split recording keeps one segment entry per file, the later ones
+// {size, S(i), S(i) - 1}; once a segment file is gone the next open drops
+// the clip.
+TEST(TextPlaylist, ASplitRecordingListsItsSegmentsAndLeavesWithOne)
+{
+  fixture fx;
+  ASSERT_NO_FATAL_FAILURE(fx.make());
+  avchdtest::steps s;
+  std::string pls = "D:\\MISC\\pPist0001.pls", split;
+  aiotest::boot(fx.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    uint16_t buf[260] = {};
+    ASSERT_EQ(cmd(MW_PLIST_REFRESH), 0);
+    ASSERT_EQ(cmd(MW_PLIST_CREATE, word(buf)), 0);
+    ASSERT_EQ(cmd(MW_PLIST_OPEN, word(buf)), 0);
+    s.add("segments", std::to_string(dmf_get_segment_num(2, word(w(clip("VEXI0005.MP4").c_str()).data()))),
+          "2");
+    s.add("add the split recording", std::to_string(add(pls, clip("VEXI0005.MP4"))), "0");
+    s.add("a mark in it", std::to_string(set_mark(clip("VEXI0005.MP4"), 0, 9000)), "0");
+    s.add("the mark's clip", mark(MW_PLIST_GET_LAST_MARK), "0 " + clip("VEXI0005.MP4") + " 1");
+    (void)cmd(MW_PLIST_CLOSE);
+    split = fx.checked("PPIST0001.PLS");
+    ASSERT_EQ(ff_remove(w(clip("VE010005.MP4").c_str()).data()), 0);
+    auto p1 = w(pls.c_str());
+    s.add("reopen", std::to_string(cmd(MW_PLIST_OPEN, word(p1.data()))), "0");
+    s.add("no clip left",
+          std::to_string(cmd(MW_PLIST_IS_FIRST, word(w(clip("VEXI0005.MP4").c_str()).data()))), "0");
+    s.add("no mark left", std::to_string(cmd(MW_PLIST_MARK_COUNT)), "0");
+    s.add("no work file", std::to_string(exists(pls + "_PI")), "0");
+  });
+  s.check();
+  struct stat st {};
+  ASSERT_EQ(stat((fx.host + "/VEXI0005.MP4").c_str(), &st), 0);
+  EXPECT_EQ(split.substr(0, split.find("\"title\"")),
+            "{\"mark_total\": 2, \"marks\": [[[0, 0, 0], [0, 9000, 0]]], \"pi\": [{\"attr\": 1, \"path\": "
+            "\"DCIM\\\\100MEDIA\\\\VEXI0005.MP4\", \"segs\": [[" +
+                std::to_string(st.st_size) + ", 0, 4294967295], [3000, 4294967295, 4294967294]]}], ");
   dcftest::fsck_clean(fx.img);
 }
