@@ -370,3 +370,45 @@ TEST(TextPlaylist, ASplitRecordingListsItsSegmentsAndLeavesWithOne)
                 std::to_string(st.st_size) + ", 0, 4294967295], [3000, 4294967295, 4294967294]]}], ");
   dcftest::fsck_clean(fx.img);
 }
+
+// On a full card a change cannot be written: the work file goes, the
+// playlist stays as it was and open; with room again the change is made.
+TEST(TextPlaylist, AFullCardLeavesThePlaylistAsItWas)
+{
+  fixture fx;
+  ASSERT_NO_FATAL_FAILURE(fx.make());
+  avchdtest::steps s;
+  std::string pls = "D:\\MISC\\pPist0001.pls";
+  aiotest::boot(fx.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    uint16_t buf[260] = {};
+    ASSERT_EQ(cmd(MW_PLIST_REFRESH), 0);
+    ASSERT_EQ(cmd(MW_PLIST_CREATE, word(buf)), 0);
+    ASSERT_EQ(cmd(MW_PLIST_OPEN, word(buf)), 0);
+    ASSERT_EQ(add(pls, clip("VEXI0001.MP4")), 0);
+    auto before = bytes_of(pls);
+    ASSERT_NO_FATAL_FAILURE(aiotest::fill_card_leaving(0));
+    // The last clusters too, until a write comes back short.
+    ff_file_t *rest = ff_fopen(w("D:\\FILL2.BIN").data(), w("w").data());
+    ASSERT_NE(rest, nullptr);
+    static uint8_t zero[512];
+    while (ff_fwrite(zero, 1, sizeof zero, rest) == sizeof zero) {
+    }
+    ASSERT_EQ(ff_fclose(rest), 0);
+    s.add("add on a full card", std::to_string(add(pls, clip("VEXI0002.MP4"))), "-1");
+    s.add("a mark on a full card", std::to_string(set_mark(clip("VEXI0001.MP4"), 0, 900)), "-1");
+    s.add("the playlist as it was", std::to_string(bytes_of(pls) == before), "1");
+    s.add("no work file", std::to_string(exists(pls + "_") || exists(pls + "_sm")), "0");
+    s.add("still open", mark(MW_PLIST_GET_FIRST_MARK), "0 " + clip("VEXI0001.MP4") + " 0");
+    ASSERT_EQ(ff_remove(w("D:\\FILL.BIN").data()), 0);
+    ASSERT_EQ(ff_remove(w("D:\\FILL2.BIN").data()), 0);
+    s.add("add with room", std::to_string(add(pls, clip("VEXI0002.MP4"))), "0");
+    s.add("marks", std::to_string(cmd(MW_PLIST_MARK_COUNT)), "2");
+  });
+  s.check();
+  std::string got = fx.checked("PPIST0001.PLS");
+  EXPECT_EQ(got.substr(0, got.find("\"title\"")),
+            "{\"mark_total\": 2, \"marks\": [[[0, 0, 0]], [[0, 0, 0]]], \"pi\": [" +
+                fx.item("VEXI0001.MP4", "4294967295") + ", " + fx.item("VEXI0002.MP4", "4294967295") + "], ");
+  dcftest::fsck_clean(fx.img);
+}
