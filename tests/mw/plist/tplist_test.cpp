@@ -395,8 +395,9 @@ TEST(TextPlaylist, AFullCardLeavesThePlaylistAsItWas)
     while (ff_fwrite(zero, 1, sizeof zero, rest) == sizeof zero) {
     }
     ASSERT_EQ(ff_fclose(rest), 0);
-    s.add("add on a full card", std::to_string(add(pls, clip("VEXI0002.MP4"))), "-1");
+    // The smaller rewrite first: a failed one gives back the clusters it took.
     s.add("a mark on a full card", std::to_string(set_mark(clip("VEXI0001.MP4"), 0, 900)), "-1");
+    s.add("add on a full card", std::to_string(add(pls, clip("VEXI0002.MP4"))), "-1");
     s.add("the playlist as it was", std::to_string(bytes_of(pls) == before), "1");
     s.add("no work file", std::to_string(exists(pls + "_") || exists(pls + "_sm")), "0");
     s.add("still open", mark(MW_PLIST_GET_FIRST_MARK), "0 " + clip("VEXI0001.MP4") + " 0");
