@@ -413,3 +413,67 @@ TEST(TextPlaylist, AFullCardLeavesThePlaylistAsItWas)
                 fx.item("VEXI0001.MP4", "4294967295") + ", " + fx.item("VEXI0002.MP4", "4294967295") + "], ");
   dcftest::fsck_clean(fx.img);
 }
+
+// The playlist-level answers: copy (a new number, the same bytes, the
+// current playlist kept), the first clip of a file, attributes and dates,
+// the configuration, and the removal of playlists whose clips are gone.
+TEST(TextPlaylist, CopyAttributesAndRemovingEmptyPlaylists)
+{
+  fixture fx;
+  ASSERT_NO_FATAL_FAILURE(fx.make());
+  avchdtest::steps s;
+  std::string p1 = "D:\\MISC\\pPist0001.pls", p2 = "D:\\MISC\\pPist0002.pls", p3 = "D:\\MISC\\pPist0003.pls";
+  aiotest::boot(fx.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(configure());
+    uint16_t buf[260] = {};
+    ASSERT_EQ(cmd(MW_PLIST_REFRESH), 0);
+    ASSERT_EQ(cmd(MW_PLIST_CREATE, word(buf)), 0);
+    ASSERT_EQ(cmd(MW_PLIST_OPEN, word(buf)), 0);
+    ASSERT_EQ(add(p1, clip("VEXI0004.JPG")), 0);
+    (void)cmd(MW_PLIST_CLOSE);
+    ASSERT_EQ(cmd(MW_PLIST_CREATE, word(buf)), 0);
+    ASSERT_EQ(cmd(MW_PLIST_OPEN, word(buf)), 0);
+    ASSERT_EQ(add(p2, clip("VEXI0001.MP4")), 0);
+    (void)cmd(MW_PLIST_CLOSE);
+    auto w1 = w(p1.c_str()), w2 = w(p2.c_str()), w3 = w(p3.c_str());
+    uint16_t copy[260] = {};
+    s.add("copy", ans(cmd(MW_PLIST_COPY, word(w1.data()), word(copy)), copy), "0 " + p3);
+    s.add("the same bytes", std::to_string(bytes_of(p3) == bytes_of(p1)), "1");
+    s.add("current kept", ans(cmd(MW_PLIST_GET_CUR, word(buf)), buf), "0 " + p2);
+    s.add("count", std::to_string(cmd(MW_PLIST_COUNT)), "3");
+    s.add("position", std::to_string(cmd(MW_PLIST_GET_POS, word(w3.data()))), "2");
+    uint16_t first[260] = {};
+    const int32_t fr[2] = {word(w2.data()), word(first)};
+    s.add("first clip of a file", ans(cmd(MW_PLIST_FIRST_CLIP, word(fr)), first),
+          "0 " + clip("VEXI0001.MP4"));
+    int32_t ro = -1;
+    int rc = cmd(MW_PLIST_GET_READ_ONLY, word(w1.data()), word(&ro));
+    s.add("writable", std::to_string(rc) + " " + std::to_string(ro), "0 0");
+    s.add("set read-only", std::to_string(cmd(MW_PLIST_SET_READ_ONLY, word(w1.data()), 1)), "0");
+    (void)cmd(MW_PLIST_GET_READ_ONLY, word(w1.data()), word(&ro));
+    s.add("read-only", std::to_string(ro), "1");
+    s.add("writable again", std::to_string(cmd(MW_PLIST_SET_READ_ONLY, word(w1.data()), 0)), "0");
+    int32_t date[6] = {};
+    s.add("date", std::to_string(cmd(MW_PLIST_GET_DATE, word(w1.data()), word(date))), "0");
+    s.add("a date", std::to_string(date[0] >= 1980 && date[1] >= 1 && date[1] <= 12 && date[2] >= 1), "1");
+    uint16_t folder[40] = {}, prefix[12] = {}, ext[8] = {};
+    int32_t digits = 0;
+    const int32_t cr[4] = {word(folder), word(prefix), word(ext), word(&digits)};
+    rc = cmd(MW_PLIST_GET_CONFIG, word(cr));
+    s.add("configuration",
+          std::to_string(rc) + " " + narrow(folder) + " " + narrow(prefix) + " " + narrow(ext) + " " +
+              std::to_string(digits),
+          "0 MISC pPist pls 4");
+    const mw_plist_config_t bad = {nullptr, prefix, ext, 4};
+    s.add("a configuration without folder", std::to_string(cmd(MW_PLIST_CONFIG, word(&bad))), "-1");
+    // The still gone: playlists 1 and 3 hold nothing that exists.
+    ASSERT_EQ(ff_remove(w(clip("VEXI0004.JPG").c_str()).data()), 0);
+    s.add("remove empty", std::to_string(cmd(MW_PLIST_REMOVE_EMPTY)), "0");
+    s.add("one left", std::to_string(cmd(MW_PLIST_COUNT)), "1");
+    s.add("it is 2", ans(cmd(MW_PLIST_GET_FIRST, word(buf)), buf), "0 " + p2);
+    s.add("files gone", std::to_string(exists(p1)) + std::to_string(exists(p3)) + std::to_string(exists(p2)),
+          "001");
+  });
+  s.check();
+  dcftest::fsck_clean(fx.img);
+}
