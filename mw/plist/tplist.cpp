@@ -212,6 +212,9 @@ int remove(const uint16_t *path)
     printk("tplist_remove: could not find playlist file..(%d)", int(n));
     return -1;
   }
+  // The open playlist is closed before its file goes, current or not.
+  if (tpl.f && tplist_number(tpl.open_path) == n)
+    tplist_close_file();
   if (i == tpl.cur_pos) {
     tplist_close_file();
     if (uint32_t(i) == tpl.count - 1 && tpl.cur_pos > 0)

@@ -466,6 +466,14 @@ TEST(TextPlaylist, CopyAttributesAndRemovingEmptyPlaylists)
           "0 MISC pPist pls 4");
     const mw_plist_config_t bad = {nullptr, prefix, ext, 4};
     s.add("a configuration without folder", std::to_string(cmd(MW_PLIST_CONFIG, word(&bad))), "-1");
+    // Deleting the open playlist closes it, though another one is current.
+    uint16_t p4[260] = {};
+    ASSERT_EQ(cmd(MW_PLIST_COPY, word(w2.data()), word(p4)), 0);
+    ASSERT_EQ(cmd(MW_PLIST_OPEN, word(p4)), 0);
+    s.add("open copy's marks", std::to_string(cmd(MW_PLIST_MARK_COUNT)), "1");
+    ASSERT_EQ(cmd(MW_PLIST_GET_NEXT, word(buf)), 0);
+    s.add("delete the open one", std::to_string(cmd(MW_PLIST_DELETE, word(p4))), "0");
+    s.add("nothing open", std::to_string(cmd(MW_PLIST_MARK_COUNT)), "-1");
     // The still gone: playlists 1 and 3 hold nothing that exists.
     ASSERT_EQ(ff_remove(w(clip("VEXI0004.JPG").c_str()).data()), 0);
     s.add("remove empty", std::to_string(cmd(MW_PLIST_REMOVE_EMPTY)), "0");
