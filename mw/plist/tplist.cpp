@@ -291,7 +291,7 @@ int clean_up(const uint16_t *path)
     tplist_close_file();
     return 0;
   }
-  // The pieces: the header, each kept play-item section, each kept mark
+  // The spans: the header, each kept play-item section, each kept mark
   // section, written run by run.
   tplist_info_t out = in;
   out.pi_count = in.pi_count - dropped;
@@ -304,7 +304,7 @@ int clean_up(const uint16_t *path)
     out.mark_start = out.pi_end;
     out.file_end = out.mark_start + mk_bytes;
   }
-  static tplist_piece_t list[2 * 512 + 1];
+  static tplist_span_t list[2 * 512 + 1];
   uint32_t n = 0;
   list[n++] = {0, head, nullptr, 0};
   bool fits = true;
@@ -320,7 +320,7 @@ int clean_up(const uint16_t *path)
       }
       uint32_t bytes = tplist_sec_bytes(area == 0 ? p.length : len);
       if (!(drop[i / 8] & (1u << (i % 8)))) {
-        // Neighbouring kept sections are one piece.
+        // Neighbouring kept sections are one span.
         if (n > 1 && list[n - 1].pos + list[n - 1].bytes == pos)
           list[n - 1].bytes += bytes;
         else if (n < sizeof list / sizeof list[0])
@@ -479,9 +479,9 @@ int set_title(const uint16_t *path, const uint16_t *title)
   field[out.title_len] = '|';
   ff_stat_t st{};
   uint32_t size = ff_fstat(path, &st) == 0 ? st.size_lo : old_head;
-  tplist_piece_t p[3] = {{0, 0, field, out.title_len + 1},
-                         {0, 0, nullptr, 0},  // the header tail, written by the rewrite
-                         {old_head, size > old_head ? size - old_head : 0, nullptr, 0}};
+  tplist_span_t p[3] = {{0, 0, field, out.title_len + 1},
+                        {0, 0, nullptr, 0},  // the header tail, written by the rewrite
+                        {old_head, size > old_head ? size - old_head : 0, nullptr, 0}};
   uint16_t tail[128];
   int t = tplist_compose_info_tail(&out, tail, 128);
   p[1] = {0, 0, tail, uint32_t(t < 0 ? 0 : t)};

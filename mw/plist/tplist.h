@@ -48,13 +48,13 @@ extern tplist_ctx_t tpl;
 // The text playlists' operation table (VXP_plist_init with VXP_PLIST_TEXT).
 extern "C" const mw_ops6_t mw_plist_text_ops;
 
-// A piece of a rewritten playlist: bytes [pos, pos + bytes) of the open
+// A span of a rewritten playlist: bytes [pos, pos + bytes) of the open
 // file, or chars characters of text when text is set.
-typedef struct tplist_piece {
+typedef struct tplist_span {
   uint32_t pos, bytes;
   const uint16_t *text;
   uint32_t chars;
-} tplist_piece_t;
+} tplist_span_t;
 
 // The active slot, or -1 (printed with who).
 int tplist_slot(const char *who);
@@ -97,11 +97,11 @@ int tplist_cur_path(uint16_t *buf, uint32_t cap);
 int tplist_open_file(const uint16_t *path);
 void tplist_close_file(void);
 
-// Writes the pieces into the work file (the open playlist's path with
+// Writes the spans into the work file (the open playlist's path with
 // suffix), then info as its header, replaces the playlist by it and opens
 // it again. On any failure the work file is deleted and the old playlist
 // stays open as it was: -1 (printed with who).
-int tplist_rewrite(const char *suffix, const tplist_piece_t *p, uint32_t n, const tplist_info_t *info,
+int tplist_rewrite(const char *suffix, const tplist_span_t *p, uint32_t n, const tplist_info_t *info,
                    const char *who);
 
 // The clip and mark commands of the open playlist (family 0xbd): the

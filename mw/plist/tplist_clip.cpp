@@ -308,7 +308,7 @@ int add_clip(const int32_t *rec)
   }
   tplist_info_t out = tpl.info;
   uint32_t head = tplist_head_bytes(&keep);
-  tplist_piece_t p[4];
+  tplist_span_t p[4];
   uint32_t n = 0;
   if (keep.pi_start == 0) {
     out.pi_start = head;
@@ -372,7 +372,7 @@ int remove_clip(uint32_t i)
   tplist_info_t out = in;
   out.pi_count--;
   out.mark_total = in.mark_total >= s.marks ? in.mark_total - s.marks : 0;
-  tplist_piece_t p[4];
+  tplist_span_t p[4];
   uint32_t n = 0;
   if (out.pi_count == 0) {
     out.pi_start = out.pi_end = out.mark_start = out.file_end = 0;
@@ -429,7 +429,7 @@ int move_clip(int32_t from, int32_t to, const char *who, const char *suffix)
   sections a, b;
   if (sections_of(uint32_t(from), &a) < 0 || sections_of(uint32_t(to), &b) < 0)
     return -1;
-  tplist_piece_t p[9];
+  tplist_span_t p[9];
   uint32_t n = 0;
   p[n++] = {0, in.pi_start, nullptr, 0};
   // The area's sections with the moved one placed at the target.
@@ -468,9 +468,9 @@ int rewrite_marks(uint32_t count, int32_t total_change, const char *suffix, cons
   tplist_info_t out = in;
   out.file_end = in.file_end - old_bytes + 2 * uint32_t(mn);
   out.mark_total = uint32_t(int32_t(in.mark_total) + total_change);
-  tplist_piece_t p[3] = {{0, pos, nullptr, 0},
-                         {0, 0, mk, uint32_t(mn)},
-                         {pos + old_bytes, in.file_end - pos - old_bytes, nullptr, 0}};
+  tplist_span_t p[3] = {{0, pos, nullptr, 0},
+                        {0, 0, mk, uint32_t(mn)},
+                        {pos + old_bytes, in.file_end - pos - old_bytes, nullptr, 0}};
   return tplist_rewrite(suffix, p, 3, &out, who);
 }
 

@@ -286,7 +286,7 @@ bool copy_bytes(ff_file_t *src, uint32_t pos, uint32_t bytes, ff_file_t *dst)
 
 }  // namespace
 
-int tplist_rewrite(const char *suffix, const tplist_piece_t *p, uint32_t n, const tplist_info_t *info,
+int tplist_rewrite(const char *suffix, const tplist_span_t *p, uint32_t n, const tplist_info_t *info,
                    const char *who)
 {
   if (tpl.f == nullptr) {
