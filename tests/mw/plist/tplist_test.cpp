@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -90,6 +91,11 @@ std::string ring_since(size_t at)
 struct fixture {
   std::string img = sdsys::make_card("64M", "-F 32");
   std::string host = imgdisk::tmp_name("media");
+  ~fixture()
+  {
+    (void)imgdisk::sh("rm -rf " + host);
+    unlink(img.c_str());
+  }
 
   void make()
   {
