@@ -5,6 +5,7 @@
 // one last opened). It also adds recorded clips to the real playlists for
 // the recorder and names the real playlist that recordings go into.
 #include "mw/plist/plist_avchd.h"
+#include "mw/plist/plist_file.h"
 
 #include <string.h>
 
@@ -24,16 +25,20 @@ namespace {
 
 constexpr uint32_t USER_MAX = 10;
 constexpr uint8_t CC_SEAMLESS = 6, CC_SPLIT = 5;
+constexpr uint32_t NEW_EXTMARKS = 64;
 
 // The working playlist: entries as its file holds them, bodies of the
 // play items and marks added since it was opened.
 struct working {
   avchd_mpls_t f;
   int32_t number;  // -1: none read
+  int32_t opened;  // the playlist number it was opened for, -1: none
   uint8_t format;
   uint16_t cur_mark;
   avchd_pitem_body_t item_body[AVCHD_MPLS_PITEMS_MAX];
   avchd_mark_body_t mark_body[AVCHD_MPLS_MARKS_MAX];
+  uint8_t ext_body[NEW_EXTMARKS][AVCHD_MPLS_EXTMARK_BYTES];  // extension marks set since the open
+  uint32_t ext_used;
 };
 
 struct aplist {
@@ -117,6 +122,8 @@ int remove(const uint16_t *path)
     return -1;
   if (avchd_ep_remove_user_plist(uint32_t(n)) < 0)
     return -1;
+  if (g.w.opened == n)
+    g.w.opened = -1;
   if (mw_async_op_request(MW_ASYNC_DELETE, uint32_t(uintptr_t(path)), 0) < 0)
     printk("aplist: the removal of the playlist file was refused");
   memmove(&g.list[i], &g.list[i + 1], (g.count - uint32_t(i) - 1) * sizeof g.list[0]);
@@ -144,8 +151,10 @@ int open(const uint16_t *path)
   g.cur = uint32_t(i);
   memset(&g.w.f, 0, sizeof g.w.f);
   g.w.number = -1;
+  g.w.opened = n;
   g.w.format = 0;
   g.w.cur_mark = 0;
+  g.w.ext_used = 0;
   if (!avchd_file_exists(path))
     return 0;
   if (avchd_mpls_read(&g.w.f, path) != 0) {
@@ -253,6 +262,44 @@ int add_file(const int32_t *w)
 }
 
 // ---- Marks and clips of the working playlist -----------------------------------------
+
+avchd_mark_body_t *working_mark(void *)
+{
+  for (avchd_mark_body_t &b : g.w.mark_body) {
+    bool used = false;
+    for (uint32_t j = 0; j < g.w.f.mark_count && !used; j++)
+      used = g.w.f.mark[j].body == &b;
+    if (!used)
+      return &b;
+  }
+  return nullptr;
+}
+
+uint8_t *working_ext(void *) { return g.w.ext_used < NEW_EXTMARKS ? g.w.ext_body[g.w.ext_used++] : nullptr; }
+
+// A new mark after mark m in the working playlist, when it is open and
+// holds the clip: 0, -1 (printed), or -2 when it does not hold the clip.
+int set_working_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark)
+{
+  int32_t clip = avchd_path_number(clip_path);
+  avchd_mpls_t &f = g.w.f;
+  int k = -1;
+  for (uint32_t i = 0; g.w.opened >= 0 && clip >= 0 && i < f.pitem_count && k < 0; i++)
+    if (f.pitem[i].clip == uint32_t(clip))
+      k = int(i);
+  if (k < 0)
+    return -2;
+  // Bodies not in memory are read from the playlist's file as it was opened.
+  static uint8_t file[AVCHD_MPLS_FILE_MAX];
+  uint16_t path[AVCHD_PATH_CHARS];
+  int32_t len = path_of(uint32_t(g.w.opened), path, AVCHD_PATH_CHARS) == 0 && avchd_file_exists(path)
+                    ? avchdu_read_whole(path, file, sizeof file)
+                    : 0;
+  if (len < 0)
+    return -1;
+  const avchd_mark_store_t store = {working_mark, working_ext, nullptr};
+  return avchd_mpls_insert_mark(&f, uint32_t(k), file, uint32_t(len), m, mark, &store);
+}
 
 int clip_path_of(uint32_t clip, uint16_t *buf, int32_t size)
 {
@@ -449,33 +496,6 @@ int add_recorded(const int32_t *w)
 
 // ---- Files -------------------------------------------------------------------------------
 
-int read_only(const uint16_t *path, int32_t word)
-{
-  ff_stat_t st{};
-  if (ff_fstat(path, &st) != 0)
-    return -1;
-  if (auto out = ptr<int32_t>(word))
-    *out = (st.attr & 0x01) ? 1 : 0;
-  return 0;
-}
-
-int file_date(const uint16_t *path, int32_t word)
-{
-  ff_stat_t st{};
-  int rc = ff_fstat(path, &st);
-  auto out = ptr<int32_t>(word);
-  if (rc != 0 || out == nullptr)
-    return rc != 0 ? rc : -1;
-  uint16_t date = st.fstact[2], time = st.fstact[1];
-  out[0] = 1980 + (date >> 9);
-  out[1] = (date >> 5) & 0xf;
-  out[2] = date & 0x1f;
-  out[3] = time >> 11;
-  out[4] = (time >> 5) & 0x3f;
-  out[5] = 2 * (time & 0x1f);
-  return 0;
-}
-
 int first_last(const uint16_t *clip_path, bool first)
 {
   const avchd_mpls_t &f = g.w.f;
@@ -490,6 +510,7 @@ int aplist_init(void)
 {
   memset(&g, 0, sizeof g);
   g.w.number = -1;
+  g.w.opened = -1;
   (void)mw_str_to_wcs(g.folder, "PRIVATE\\AVCHD\\BDMV\\PLAYLIST");
   (void)mw_str_to_wcs(g.ext, "MPL");
   return 0;
@@ -545,12 +566,12 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
   case MW_PLIST_COUNT: return slot_known() ? int(g.count) : -1;
   case MW_PLIST_OPEN: return slot_known() ? open(path) : -1;
   case MW_PLIST_CLOSE: return slot_known() ? close_write(path, a2) : -1;
-  case MW_PLIST_GET_READ_ONLY: return slot_known() ? read_only(path, a2) : -1;
+  case MW_PLIST_GET_READ_ONLY: return slot_known() ? plist_read_only(path, a2) : -1;
   case MW_PLIST_SET_READ_ONLY:
     if (!slot_known())
       return -1;
     return ff_set_file_mode(path, a2 ? 0x01 : 0x20) == 0 ? 0 : -1;
-  case MW_PLIST_GET_DATE: return slot_known() ? file_date(path, a2) : -1;
+  case MW_PLIST_GET_DATE: return slot_known() ? plist_file_date(path, a2) : -1;
   case MW_PLIST_MARK_COUNT: return g.w.f.mark_count;
   case MW_PLIST_FIRST_CLIP:
     return w && slot_known() ? first_clip(ptr<const uint16_t>(w[0]), ptr<uint16_t>(w[1]), w[2]) : -1;
@@ -581,7 +602,11 @@ int aplist_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
     mb.time_90k = rec->time;
     mb.pid = rec->pid ? rec->pid : uint16_t(TS_PID_VIDEO);
     mb.duration_90k = rec->duration;
-    return avchd_insert_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb);
+    // An open user playlist that holds the clip takes the mark into its
+    // working copy (written by the close); otherwise the recordings'
+    // playlist that holds it does.
+    int rc = set_working_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb);
+    return rc == -2 ? avchd_insert_mark(ptr<const uint16_t>(w[0]), uint32_t(w[1]), &mb) : rc;
   }
   case MW_PLIST_ADD_RECORDED: return add_recorded(w);
   case MW_PLIST_ADD_FILE: return add_file(w) < 0 ? -1 : 0;

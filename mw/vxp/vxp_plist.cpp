@@ -3,11 +3,9 @@
 #include "mw/cmd/mw_cmd_plist.h"
 #include "mw/plist/plist_avchd.h"
 #include "mw/plist/plist_close.h"
+#include "mw/plist/tplist.h"
 #include "mw/vxp/vxp.h"
 
-// The text playlists, when they are linked in; without them the
-// registration is refused.
-extern "C" const mw_ops6_t mw_plist_text_ops __attribute__((weak));
 
 namespace {
 

@@ -109,6 +109,90 @@ int avchd_plist_path_of_clip(const uint16_t *clip_path, uint16_t *out, uint32_t 
   return rc < 0 ? -1 : 0;
 }
 
+int avchd_mpls_insert_mark(avchd_mpls_t *fp, uint32_t k, const uint8_t *file, uint32_t len, uint32_t m,
+                           const avchd_mark_body_t *mark, const avchd_mark_store_t *store)
+{
+  avchd_mpls_t &f = *fp;
+  if (uint32_t(f.mark_count) + 1 > AVCHD_MPLS_MARKS_MAX) {
+    printk("ERROR: mark num exceeds the limit");
+    return -1;
+  }
+  if (m >= f.mark_count || k >= f.pitem_count) {
+    printk("avchd: no mark %u to set a mark after", unsigned(m));
+    return -1;
+  }
+  const bool ext = f.has_ext && f.ext.extmark_count == f.mark_count;
+  if (ext) {
+    const uint8_t *em = extmark_bytes(f, m, file, len);
+    if (em == nullptr)
+      return -1;
+    if (em[EM_PROTECT] & 1) {
+      printk("Set Error: mark is protected !!!");
+      return -1;
+    }
+  }
+  avchd_pitem_body_t item{};
+  if (f.pitem[k].body)
+    item = *f.pitem[k].body;
+  else if (avchd_mpls_read_pitem(&f, k, file, len, &item) < 0)
+    return -1;
+  if (mark->time_90k < item.in_90k || mark->time_90k >= item.out_90k) {
+    printk("avchd: the mark lies outside the clip's play item");
+    return -1;
+  }
+  // Its place: behind every mark of an earlier item or of an earlier (or
+  // the same) time in this item.
+  uint32_t at = 0;
+  for (uint32_t j = 0; j < f.mark_count; j++) {
+    avchd_mark_body_t b{};
+    if (f.mark[j].body)
+      b = *f.mark[j].body;
+    else if (avchd_mpls_read_mark(&f, j, file, len, &b) < 0)
+      return -1;
+    if (f.mark[j].pitem < k || (f.mark[j].pitem == k && b.time_90k <= mark->time_90k))
+      at = j + 1;
+  }
+  avchd_mark_body_t *mb = store->mark(store->user);
+  uint8_t *eb = mb && ext ? store->ext(store->user) : nullptr;
+  if (mb == nullptr || (ext && eb == nullptr)) {
+    printk("avchd: no room for the new mark's body");
+    return -1;
+  }
+  *mb = *mark;
+  if (ext) {
+    // After the extension mark of the mark before it, or the first one.
+    uint32_t from = at > 0 ? at - 1 : 0;
+    const uint8_t *src = extmark_bytes(f, from, file, len);
+    avchd_mark_body_t fb{};
+    if (f.mark[from].body)
+      fb = *f.mark[from].body;
+    else if (avchd_mpls_read_mark(&f, from, file, len, &fb) < 0)
+      return -1;
+    if (src == nullptr)
+      return -1;
+    memcpy(eb, src, AVCHD_MPLS_EXTMARK_BYTES);
+    eb[EM_PROTECT] &= 0xfe;
+    put_be16(eb + EM_THUMB, 0xffff);
+    if (mark->time_90k > fb.time_90k)
+      add_seconds(eb + EM_DATE, uint32_t((mark->time_90k - fb.time_90k) / 90000));
+    memmove(&f.ext.extmark[at + 1], &f.ext.extmark[at], (f.ext.extmark_count - at) * sizeof f.ext.extmark[0]);
+    f.ext.extmark[at] = {0, 0xffff, eb};
+    f.ext.extmark_count++;
+  }
+  memmove(&f.mark[at + 1], &f.mark[at], (f.mark_count - at) * sizeof f.mark[0]);
+  f.mark[at] = {0, uint16_t(k), mb};
+  f.mark_count++;
+  f.pitem[k].mark_count++;
+  return 0;
+}
+
+namespace {
+
+avchd_mark_body_t *root_mark(void *r) { return avchd_new_mark_body(static_cast<avchd_root_t *>(r)); }
+uint8_t *root_ext(void *r) { return avchd_new_extmark_body(static_cast<avchd_root_t *>(r)); }
+
+}  // namespace
+
 int avchd_insert_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark)
 {
   avchd_root_t *r = avchd_active_root();
@@ -120,93 +204,21 @@ int avchd_insert_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_bo
   avchd_lock(r);
   int rc = -1;
   uint32_t number = 0;
-  do {
-    int pi = -1, k = -1;
-    for (uint32_t i = 0; i < r->count && k < 0; i++)
-      if ((k = avchd_item_of_clip(&r->pl[i], uint32_t(clip))) >= 0)
-        pi = int(i);
-    if (k < 0 || avchd_make_path(r, AVCHD_PT_MPL, r->pl[pi].number, mpl, AVCHD_PATH_CHARS) < 0) {
-      printk("avchd: the clip of the mark is in no playlist");
-      break;
-    }
+  int pi = -1, k = -1;
+  for (uint32_t i = 0; i < r->count && k < 0; i++)
+    if ((k = avchd_item_of_clip(&r->pl[i], uint32_t(clip))) >= 0)
+      pi = int(i);
+  if (k < 0 || avchd_make_path(r, AVCHD_PT_MPL, r->pl[pi].number, mpl, AVCHD_PATH_CHARS) < 0) {
+    printk("avchd: the clip of the mark is in no playlist");
+  } else {
     int32_t len = avchdu_read_whole(mpl, file, AVCHD_MPLS_FILE_MAX);
-    avchd_plist_t &p = r->pl[pi];
-    avchd_mpls_t &f = p.f;
-    if (len <= 0)
-      break;
-    if (uint32_t(f.mark_count) + 1 > AVCHD_MPLS_MARKS_MAX) {
-      printk("ERROR: mark num exceeds the limit");
-      break;
+    const avchd_mark_store_t store = {root_mark, root_ext, r};
+    if (len > 0 &&
+        avchd_mpls_insert_mark(&r->pl[pi].f, uint32_t(k), file, uint32_t(len), m, mark, &store) == 0) {
+      number = r->pl[pi].number;
+      rc = 0;
     }
-    if (m >= f.mark_count) {
-      printk("avchd: no mark %u to set a mark after", unsigned(m));
-      break;
-    }
-    const bool ext = f.has_ext && f.ext.extmark_count == f.mark_count;
-    if (ext) {
-      const uint8_t *em = extmark_bytes(f, m, file, uint32_t(len));
-      if (em == nullptr)
-        break;
-      if (em[EM_PROTECT] & 1) {
-        printk("Set Error: mark is protected !!!");
-        break;
-      }
-    }
-    avchd_pitem_body_t item{};
-    if (f.pitem[k].body)
-      item = *f.pitem[k].body;
-    else if (avchd_mpls_read_pitem(&f, uint32_t(k), file, uint32_t(len), &item) < 0)
-      break;
-    if (mark->time_90k < item.in_90k || mark->time_90k >= item.out_90k) {
-      printk("avchd: the mark lies outside the clip's play item");
-      break;
-    }
-    // Its place: behind every mark of an earlier item or of an earlier (or
-    // the same) time in this item.
-    uint32_t at = 0;
-    bool bad = false;
-    for (uint32_t j = 0; j < f.mark_count && !bad; j++) {
-      avchd_mark_body_t b{};
-      if (f.mark[j].body)
-        b = *f.mark[j].body;
-      else
-        bad = avchd_mpls_read_mark(&f, j, file, uint32_t(len), &b) < 0;
-      if (f.mark[j].pitem < uint32_t(k) || (f.mark[j].pitem == uint32_t(k) && b.time_90k <= mark->time_90k))
-        at = j + 1;
-    }
-    avchd_mark_body_t *mb = bad ? nullptr : avchd_new_mark_body(r);
-    uint8_t *eb = mb && ext ? avchd_new_extmark_body(r) : nullptr;
-    if (mb == nullptr || (ext && eb == nullptr))
-      break;
-    *mb = *mark;
-    if (ext) {
-      // After the extension mark of the mark before it, or the first one.
-      uint32_t from = at > 0 ? at - 1 : 0;
-      const uint8_t *src = extmark_bytes(f, from, file, uint32_t(len));
-      avchd_mark_body_t fb{};
-      if (f.mark[from].body)
-        fb = *f.mark[from].body;
-      else if (avchd_mpls_read_mark(&f, from, file, uint32_t(len), &fb) < 0)
-        break;
-      if (src == nullptr)
-        break;
-      memcpy(eb, src, AVCHD_MPLS_EXTMARK_BYTES);
-      eb[EM_PROTECT] &= 0xfe;
-      put_be16(eb + EM_THUMB, 0xffff);
-      if (mark->time_90k > fb.time_90k)
-        add_seconds(eb + EM_DATE, uint32_t((mark->time_90k - fb.time_90k) / 90000));
-      memmove(&f.ext.extmark[at + 1], &f.ext.extmark[at],
-              (f.ext.extmark_count - at) * sizeof f.ext.extmark[0]);
-      f.ext.extmark[at] = {0, 0xffff, eb};
-      f.ext.extmark_count++;
-    }
-    memmove(&f.mark[at + 1], &f.mark[at], (f.mark_count - at) * sizeof f.mark[0]);
-    f.mark[at] = {0, uint16_t(k), mb};
-    f.mark_count++;
-    f.pitem[k].mark_count++;
-    number = p.number;
-    rc = 0;
-  } while (false);
+  }
   avchd_unlock(r);
   if (rc < 0)
     return -1;

@@ -212,6 +212,17 @@ int avchd_divide(const uint16_t *clip_path);
 // an extension mark when the playlist keeps them; mark m (an existing one)
 // must not be protected. The playlist file is written. 0, or -1 (printed).
 int avchd_insert_mark(const uint16_t *clip_path, uint32_t m, const avchd_mark_body_t *mark);
+// Where the bodies of a new mark and its extension mark come from.
+typedef struct avchd_mark_store {
+  avchd_mark_body_t *(*mark)(void *user);
+  uint8_t *(*ext)(void *user);  // AVCHD_MPLS_EXTMARK_BYTES
+  void *user;
+} avchd_mark_store_t;
+// The mark goes into playlist f (its file's bytes: file, len) after mark m,
+// at its place in time in play item k, with an extension mark when the
+// playlist keeps one per mark: 0, or -1 (printed) with f unchanged.
+int avchd_mpls_insert_mark(avchd_mpls_t *f, uint32_t k, const uint8_t *file, uint32_t len, uint32_t m,
+                           const avchd_mark_body_t *mark, const avchd_mark_store_t *store);
 // Registers a thumbnail (thumbnail index and its block information) in the
 // thumbnail index and names it in the last extension mark of the playlist
 // file path; both files are written. 0, or -1 (printed).

@@ -266,8 +266,8 @@ int avchddemux_process(void *hv, uint32_t op, uint32_t lo, uint32_t hi)
     return -1;
   uint64_t arg = uint64_t(hi) << 32 | lo;
   switch (op) {
-  case 1:
-  case 10: return 0;  // the sound restarts with the pictures of a seek
+  case 1: return 0;
+  case 10: return tsdmx_sound_resume(&l->d, c, arg);
   case 16: {
     // The previous split file of the recording (a movie context) gives its
     // picture parameters.

@@ -245,6 +245,14 @@ step audio_packet(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
       n -= a;
       size -= a;
     }
+    if (d->audio_from && has && d->has_first_a && c->audio_frame_dur > 0) {
+      // A sound resume passes over the frames before its time.
+      double k = double((pts - d->first_apts) & PTS_MASK) / c->audio_frame_dur + 0.5;
+      if (uint32_t(k) + 1 < d->audio_from)
+        return NEXT;
+      d->audio_from = 0;
+      d->audio_synced = 0;
+    }
     if (!d->audio_synced && has && d->has_first_a && c->audio_frame_dur > 0) {
       // After a seek the frames are numbered from their own times.
       double k = double((pts - d->first_apts) & PTS_MASK) / c->audio_frame_dur + 0.5;
@@ -439,6 +447,53 @@ int tsdmx_find_last(ts_demux_t *d, ctx_format_t *c, uint64_t *vpts, uint64_t *ap
   return v ? 0 : -1;
 }
 
+int tsdmx_sound_resume(ts_demux_t *d, ctx_format_t *c, uint64_t t)
+{
+  if (c->audio_type == 0 || c->audio_bits == 0 || c->audio_frame_dur <= 0 || !d->has_first_a ||
+      d->keys == nullptr)
+    return -1;
+  // The sound is muxed ahead of its pictures: the walk starts a second earlier.
+  const uint64_t pts = tsdmx_pts_of(d, c, t), rel = (pts - d->first_pts) & PTS_MASK;
+  int32_t k = d->keys->find(d, c, rel > 90000 ? rel - 90000 : 0);
+  uint32_t start = 0;
+  uint64_t key_rel = 0;
+  if (k < 0 || d->keys->get(d, c, uint32_t(k), &start, &key_rel) != 0)
+    start = 0;
+  // The first frame fed: the one t falls in (as the other demuxers number it).
+  double from = t <= c->audio_base_ts ? 0.0 : double(t - c->audio_base_ts) / c->audio_frame_dur;
+  d->audio_from = uint32_t(from) + 1;
+  d->adesc = d->abytes = d->last_adesc = 0;
+  d->audio_synced = 0;
+  const uint32_t stop = d->video_resume < end_of_walk(d) ? d->video_resume : end_of_walk(d), keep = d->pktcnt;
+  d->audio_resume = start;
+  step s = NEXT;
+  uint32_t p = start;
+  for (; p < stop; p++) {
+    d->pktcnt = p;
+    const uint8_t *q = tsdmx_packet(d, c, p);
+    tpkt tp{};
+    if (q == nullptr || !parse(q, tp))
+      break;
+    if (tp.pid == TS_PID_AUDIO && tp.n && (s = audio_packet(d, c, tp)) != NEXT)
+      break;
+  }
+  d->pktcnt = keep;
+  if (s == FAIL)
+    return -1;
+  // A frame cut by the stop or by a full ring is read again by the next
+  // walk from its first packet; without one the sound goes on from where
+  // this walk ended. Before t's frame was met, the next walk passes over
+  // the earlier ones from the start again.
+  if (s == PAUSE)
+    d->audio_resume = p;
+  else if (d->adesc == 0 && !d->audio_from)
+    d->audio_resume = p;
+  d->adesc = d->abytes = 0;
+  if (d->audio_from)
+    d->audio_resume = start;
+  return 0;
+}
+
 void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p)
 {
   d->pktcnt = d->video_resume = d->audio_resume = d->au_start = p;
@@ -446,6 +501,7 @@ void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p)
   d->adesc = d->last_adesc = 0;
   d->dropping = 0;
   d->audio_synced = p == 0;
+  d->audio_from = 0;
   d->video_started = 0;
   if (p == 0) {
     c->vno = c->ano = 0;

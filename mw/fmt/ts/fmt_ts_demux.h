@@ -67,7 +67,8 @@ struct ts_demux {
   uint8_t has_first;   // first_pts holds the first picture's time
   uint8_t has_first_a;
   uint32_t idr_skip_bytes;
-  uint32_t fed;  // access units committed by the request
+  uint32_t audio_from;  // a sound resume: frames numbered below it are passed over (0: none)
+  uint32_t fed;         // access units committed by the request
   // Key pictures for seeks and trick play.
   uint32_t key_index;  // the key picture play is at
   uint32_t trick;      // 0 normal play, else the trick state
@@ -125,6 +126,13 @@ void tsdmx_prepared(ts_demux_t *d, ctx_format_t *c);
 // appended once and both DTS fields are all ones). The access units
 // committed; 0 with the error flag on a lost sync byte.
 int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n);
+
+// The sound from time t (the engine's time line) fed again into the audio
+// ring, the pictures left where they are: the audio path walks from a key
+// picture a second before t, passes over the frames before t's frame and
+// stops at the packet the video path goes on from (or a full ring); the
+// next walk takes both streams on from there. 0, or -1 without sound.
+int tsdmx_sound_resume(ts_demux_t *d, ctx_format_t *c, uint64_t t);
 
 // Feeds the one access unit that starts at packet p (a key picture), with
 // eos an end-of-sequence unit behind it: 1 fed, 0 no room in the ring

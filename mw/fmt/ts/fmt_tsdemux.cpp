@@ -343,8 +343,8 @@ int tsdemux_process(void *hv, uint32_t op, uint32_t lo, uint32_t hi)
     return -1;
   switch (op) {
   case 1:
-  case 10:
   case 16: return 0;
+  case 10: return tsdmx_sound_resume(&l->d, c, uint64_t(hi) << 32 | lo);
   default: break;
   }
   int rc = tsdmx_request(&l->d, c, op, uint64_t(hi) << 32 | lo);

@@ -20,6 +20,7 @@
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/vxp/vxp.h"
 #include "mw/fmt/ts/ts_fixture.h"
+#include "mw/dmf/avchd/avchd_mpls.h"
 
 namespace {
 
@@ -298,7 +299,22 @@ TEST(AvchdDivide, APowerCutLeavesTheClipWholeOrBothParts)
         unlink(mts.c_str());
         unlink(cpi.c_str());
       }
+      // The playlist was told, also when the cut came after the files were
+      // whole: both parts are its play items, in order.
+      std::string mpl = pull_file(copy, std::string(BDMV) + "PLAYLIST\\00000.MPL");
+      std::vector<uint8_t> d = isotest::slurp(mpl);
+      static avchd_mpls_t f;
+      ASSERT_EQ(avchd_mpls_parse(&f, d.data(), uint32_t(d.size())), 0);
+      std::string items;
+      for (uint32_t i = 0; i < f.pitem_count; i++)
+        items += std::to_string(f.pitem[i].clip) + " ";
+      EXPECT_EQ(items, "0 1 ");
+      std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
+      EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+      unlink(mpl.c_str());
     }
+    // No record of the divide is left.
+    EXPECT_EQ(isotest::run_out("mdir -b -i " + copy + " ::/ | grep -c PND"), "0\n");
     unlink(copy.c_str());
   }
   unlink(img.c_str());

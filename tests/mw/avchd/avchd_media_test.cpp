@@ -323,10 +323,38 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     const int32_t rec[4] = {word(real.data()), 0, word(clip.data()), 0};
     add("add the scene", num(mw_plist_cmd(MW_PLIST_ADD_FILE, word(rec), 0)), "0");
     add("marks", num(mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)), "1");
+    // A mark set on the clip goes into the working copy, not into the
+    // recordings' playlist; the close writes it.
+    static uint8_t real_before[AVCHD_MPLS_FILE_MAX];
+    int32_t real_len = avchdu_read_whole(real.data(), real_before, sizeof real_before);
+    ASSERT_GT(real_len, 0);
+    plist_mark_rec_t mk{};
+    mk.time = 45046;  // even: the file keeps 45 kHz
+    const int32_t set[4] = {word(clip.data()), 0, word(&mk), 0};
+    add("set a mark", num(mw_plist_cmd(MW_PLIST_SET_EXT_MARK, word(set), 0)), "0");
+    add("marks of the working copy", num(mw_plist_cmd(MW_PLIST_MARK_COUNT, 0, 0)), "2");
+    mk.time = 200000;
+    add("a mark past the clip's OUT", num(mw_plist_cmd(MW_PLIST_SET_EXT_MARK, word(set), 0)), "-1");
+    static uint8_t real_after[AVCHD_MPLS_FILE_MAX];
+    add("the recordings' playlist unchanged",
+        num(avchdu_read_whole(real.data(), real_after, sizeof real_after) == real_len &&
+            memcmp(real_before, real_after, size_t(real_len)) == 0),
+        "1");
     add("write", num(mw_plist_cmd(MW_PLIST_CLOSE, word(path), 0)), "0");
     static avchd_mpls_t back;
     add("read back", num(avchd_mpls_read(&back, path)), "0");
     add("its play item", num(back.pitem_count) + " " + num(int(back.pitem[0].clip)), "1 0");
+    std::string times;
+    {
+      static uint8_t ub[AVCHD_MPLS_FILE_MAX];
+      int32_t ul = avchdu_read_whole(path, ub, sizeof ub);
+      for (uint32_t m = 0; ul > 0 && m < back.mark_count; m++) {
+        avchd_mark_body_t b{};
+        times += avchd_mpls_read_mark(&back, m, ub, uint32_t(ul), &b) == 0 ? num(int(b.time_90k)) + " "
+                                                                           : "? ";
+      }
+    }
+    add("its marks", times, "0 45046 ");
     add("is first", num(mw_plist_cmd(MW_PLIST_IS_FIRST, word(clip.data()), 0)), "0");
 
     // Deleting a user playlist takes it out of the index.
@@ -361,10 +389,10 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     int32_t index = -1;
     const int32_t mrec[3] = {word(buf), 64, word(&index)};
     rc = mw_plist_cmd(MW_PLIST_GET_LAST_MARK, word(mrec), 0);
-    add("last mark", num(rc) + " " + num(index) + " " + narrow(buf), "0 0 " + clip_path(0));
+    add("last mark", num(rc) + " " + num(index) + " " + narrow(buf), "0 1 " + clip_path(0));
     rc = mw_plist_cmd(MW_PLIST_GET_NEXT_MARK, word(mrec), 0);
     add("next mark wraps", num(rc) + " " + num(index), "0 0");
-    add("set a mark past the count", num(mw_plist_cmd(MW_PLIST_SET_CUR_MARK, 1, 0)), "-1");
+    add("set a mark past the count", num(mw_plist_cmd(MW_PLIST_SET_CUR_MARK, 2, 0)), "-1");
     const int32_t frec[3] = {word(path), word(buf), 64};
     rc = mw_plist_cmd(MW_PLIST_FIRST_CLIP, word(frec), 0);
     add("first existing clip", num(rc) + " " + narrow(buf), "0 " + clip_path(0));
@@ -460,6 +488,66 @@ TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
   });
   seen.check();
   std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+}
+
+// Trimming a clip gives its play item the new IN and OUT times and its
+// mark the IN time; the other scene keeps its times; refusals answer -1
+// and leave the playlist file as it was. mediainfo reads the playlist's
+// duration from the file.
+TEST(AvchdMedia, TrimmingAClipRetimesItsItemAndMark)
+{
+  std::string img = sdsys::make_card("64M", "-F 16");
+  steps seen;
+  auto num = [](long long v) { return std::to_string(v); };
+  std::vector<uint8_t> before, after_refusals;
+  aiotest::boot(img, [&] {
+    configure();
+    ctx_format_t f = clip_format();
+    for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_EQ(create(6u << 16), clip_path(i));
+      write_file(clip_path(i), 1000);
+      ASSERT_EQ(add_recorded(clip_path(i), f, 0, 90090, 1, 1), 0);
+    }
+    auto mpl = w(clip_path(0, "PLAYLIST", ".MPL").c_str());
+    static uint8_t bytes[AVCHD_MPLS_FILE_MAX];
+    auto file = [&] {
+      int32_t len = avchdu_read_whole(mpl.data(), bytes, sizeof bytes);
+      return std::vector<uint8_t>(bytes, bytes + (len > 0 ? len : 0));
+    };
+    before = file();
+    auto p1 = w(clip_path(1).c_str()), missing = w(clip_path(7).c_str());
+    seen.add("OUT before IN", num(dmf_modify_file(2, word(p1.data()), 90000, 45000)), "-1");
+    seen.add("a clip no playlist holds", num(dmf_modify_file(2, word(missing.data()), 0, 45000)), "-1");
+    after_refusals = file();
+    // 90 kHz ticks: IN 0.5 s, OUT 1.5 s of the clip's clock.
+    seen.add("trim clip 1", num(dmf_modify_file(2, word(p1.data()), 45000, 135000)), "0");
+    std::vector<uint8_t> now = file();
+    static avchd_mpls_t back;
+    ASSERT_EQ(avchd_mpls_parse(&back, now.data(), uint32_t(now.size())), 0);
+    avchd_pitem_body_t b0{}, b1{};
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 0, now.data(), uint32_t(now.size()), &b0), 0);
+    ASSERT_EQ(avchd_mpls_read_pitem(&back, 1, now.data(), uint32_t(now.size()), &b1), 0);
+    seen.add("clip 0 kept", num(b0.in_90k) + " " + num(b0.out_90k), "0 180180");
+    seen.add("clip 1 trimmed", num(b1.in_90k) + " " + num(b1.out_90k), "45000 135000");
+    std::string marks;
+    for (uint32_t m = 0; m < back.mark_count; m++) {
+      avchd_mark_body_t mb{};
+      ASSERT_EQ(avchd_mpls_read_mark(&back, m, now.data(), uint32_t(now.size()), &mb), 0);
+      marks += num(back.mark[m].pitem) + ":" + num(mb.time_90k) + " ";
+    }
+    seen.add("marks", marks, "0:0 1:45000 ");
+  });
+  seen.check();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after_refusals, before);
+  std::string host = imgdisk::tmp_name("00000.MPL"), out;
+  ASSERT_EQ(imgdisk::sh("mcopy -n -i " + img + " ::/PRIVATE/AVCHD/BDMV/PLAYLIST/00000.MPL " + host, &out), 0)
+      << out;
+  // 2.002 s of clip 0 (90090 ticks of 45 kHz) and 1 s of clip 1.
+  (void)imgdisk::sh("mediainfo --Inform='General;%Duration%' " + host, &out);
+  EXPECT_NEAR(atof(out.c_str()), 3002.0, 1.0) << out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink(img.c_str());
 }

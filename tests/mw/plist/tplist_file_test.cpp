@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mw/plist/tplist_file.h"
+#include "mw/plist/tplist_fixture.h"
 #include "platform/fat/image_disk.h"
 
 namespace {
@@ -104,8 +105,7 @@ TEST(TplistFile, TwoMoviesAndAPhotoPassTheCheckerAndReadBack)
   ASSERT_NO_FATAL_FAILURE(f.build());
 
   // The bytes little-endian on the host, through iconv, to the checker.
-  std::string raw = imgdisk::tmp_name("pPist0001.pls"), utf8 = imgdisk::tmp_name("pls.txt"),
-              err = imgdisk::tmp_name("check.err"), out;
+  std::string raw = imgdisk::tmp_name("pPist0001.pls");
   FILE *fp = fopen(raw.c_str(), "wb");
   ASSERT_NE(fp, nullptr);
   for (uint16_t c : f.text) {
@@ -113,13 +113,7 @@ TEST(TplistFile, TwoMoviesAndAPhotoPassTheCheckerAndReadBack)
     fputc(c >> 8, fp);
   }
   fclose(fp);
-  ASSERT_EQ(imgdisk::sh("iconv -f UTF-16LE -t UTF-8 " + raw + " > " + utf8, &out), 0) << out;
-  int st = imgdisk::sh("(python3 " TEST_SOURCE_DIR "/tests/mw/plist/tplist_check.py " + raw + " " + utf8 +
-                           " 2>" + err + ")",
-                       &out);
-  std::string why;
-  (void)imgdisk::sh("cat " + err, &why);
-  ASSERT_EQ(st, 0) << why;
+  std::string out = tplisttest::check(raw);
   EXPECT_EQ(
       out,
       "{\"mark_total\": 3, \"marks\": [[[0, 0, 0], [0, 16384, 0]], [[0, 0, 0]], []], \"pi\": ["

@@ -10,10 +10,12 @@
 #include "mw/cmd/mw_cmd_plist.h"
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/edtmgr/edtmgr_internal.h"
+#include "mw/dmf/avchd/avchd_media.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/ts/edit/fmt_avchdedit.h"
 #include "mw/fmt/ts/fmt_ts.h"
+#include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_index.h"
 #include "mw/mw_stream.h"
@@ -116,6 +118,91 @@ int recover(edtmgr_inst_t *in, const VXP_movie_recover_t *r)
   return finish(path);
 }
 
+// ---- The divide's database steps ---------------------------------------------------------
+
+constexpr uint32_t PENDING_CHARS = 2 * AVCHDEDIT_NAME_LEN, PENDING_NAME = 24;
+
+void pending_name(uint16_t drive, uint16_t *out)
+{
+  static const char NAME[] = ":\\AVDIVIDE.PND";
+  out[0] = drive;
+  uint32_t i = 1;
+  for (const char *c = NAME; *c; c++)
+    out[i++] = uint16_t(*c);
+  out[i] = 0;
+}
+
+// Tells the playlist and the media files of a divide whose parts are on the
+// card: the second part joins the recordings' playlist (unless it already
+// has), moves behind the first, and the first gets its new OUT time.
+int divide_database(const uint16_t *clip, const uint16_t *second)
+{
+  static ctx_format_t b;
+  memset(&b, 0, sizeof b);
+  mw_wcsncpy(b.file_name, second, AVCHDEDIT_NAME_LEN - 1);
+  (void)mw_stream_get_ops(mw_impl_ids.stream_file, &b.stream_ops);
+  uint16_t cpi[AVCHDEDIT_NAME_LEN], cpi_a[AVCHDEDIT_NAME_LEN];
+  avchd_clip_info_t info_b{}, info_a{};
+  b.stream2_ops = b.stream_ops;
+  b.stream2 = mw_stream_ctx_get();
+  bool ok = b.stream2 != nullptr && avchd_cpi_name_of(second, cpi, AVCHDEDIT_NAME_LEN) == 0 &&
+            avchd_cpi_parse(&b, &info_b, cpi) == 0;
+  static ctx_format_t a;
+  memset(&a, 0, sizeof a);
+  a.stream2_ops = b.stream_ops;
+  a.stream2 = b.stream2;
+  ok = ok && avchd_cpi_name_of(clip, cpi_a, AVCHDEDIT_NAME_LEN) == 0 &&
+       avchd_cpi_parse(&a, &info_a, cpi_a) == 0;
+  if (b.stream2)
+    (void)mw_stream_ctx_release(b.stream2);
+  b.stream2 = nullptr;
+  if (!ok) {
+    printk("edtmgr_avchd_divide(): the parts' clip information cannot be read");
+    return -1;
+  }
+  uint16_t plist[64] = {};
+  if (avchd_plist_path_of_clip(second, plist, 64) != 0) {
+    if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), 64) < 0 || plist[0] == 0 ||
+        plist_close_all(plist, 1, 1, &b, 0) < 0) {
+      printk("edtmgr_avchd_divide(): the second part did not join the playlist");
+      return -1;
+    }
+    if (dmf_divide_file(2, mw_cmd_arg(clip), mw_cmd_arg(second)) < 0) {
+      printk("edtmgr_avchd_divide(): the media files refused the divide");
+      return -1;
+    }
+  }
+  if (dmf_modify_file(2, mw_cmd_arg(clip), int32_t(info_a.intime * 2), int32_t(info_a.outtime * 2)) < 0) {
+    printk("edtmgr_avchd_divide(): the media files refused the divide");
+    return -1;
+  }
+  return 0;
+}
+
+// A divide a power cut stopped after its record was written: once the plan
+// is finished, its parts are told to the playlist and media files (when
+// the plan never ran, the second part does not exist and the record goes).
+void finish_pending(uint16_t drive)
+{
+  uint16_t name[PENDING_NAME], rec[PENDING_CHARS];
+  pending_name(drive, name);
+  static const uint16_t R[] = {'r', 0};
+  ff_file_t *f = ff_fopen(name, R);
+  if (f == nullptr)
+    return;
+  memset(rec, 0, sizeof rec);
+  uint32_t n = ff_fread(rec, 2, PENDING_CHARS, f);
+  (void)ff_fclose(f);
+  rec[AVCHDEDIT_NAME_LEN - 1] = rec[PENDING_CHARS - 1] = 0;
+  const uint16_t *clip = rec, *second = rec + AVCHDEDIT_NAME_LEN;
+  ff_stat_t st{};
+  if (n == PENDING_CHARS && ff_fstat(second, &st) == 0 && ff_fstat(clip, &st) == 0) {
+    printk("edtmgr_avchd_divide(): a divide the power cut stopped is told to the playlist");
+    (void)divide_database(clip, second);
+  }
+  (void)ff_remove(name);
+}
+
 int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
 {
   edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
@@ -128,6 +215,8 @@ int avchdedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     printk("fmt_avchdedit_process: the last edit could not be finished");
     return -1;
   }
+  if (slot >= 0)
+    finish_pending(uint16_t('A' + slot));
   switch (op) {
   case EDTMGR_OP_DIVIDE: return edtmgr_avchd_divide(in);
   case EDTMGR_OP_CROP:
@@ -196,18 +285,35 @@ int edtmgr_avchd_divide(edtmgr_inst_t *in)
     return rc;
   // The second part joins the real playlist as a scene of its own; the
   // media files then move it behind the first and trim the first.
-  uint16_t plist[64] = {};
-  if (mw_plist_cmd(MW_PLIST_REC_PLIST_PATH, mw_cmd_arg(plist), 64) < 0 || plist[0] == 0 ||
-      plist_close_all(plist, 1, 1, &b, 0) < 0) {
-    printk("edtmgr_avchd_divide(): the second part did not join the playlist");
+  int db = divide_database(clip, second);
+  avchdedit_pending_remove(clip[0]);
+  return db;
+}
+
+int avchdedit_pending_write(const uint16_t *clip, const uint16_t *second)
+{
+  uint16_t name[PENDING_NAME], rec[PENDING_CHARS];
+  memset(rec, 0, sizeof rec);
+  mw_wcsncpy(rec, clip, AVCHDEDIT_NAME_LEN - 1);
+  mw_wcsncpy(rec + AVCHDEDIT_NAME_LEN, second, AVCHDEDIT_NAME_LEN - 1);
+  pending_name(clip[0], name);
+  static const uint16_t W[] = {'w', 0};
+  ff_file_t *f = ff_fopen(name, W);
+  if (f == nullptr)
     return -1;
-  }
-  if (dmf_divide_file(2, mw_cmd_arg(clip), mw_cmd_arg(second)) < 0 ||
-      dmf_modify_file(2, mw_cmd_arg(clip), int32_t(first.intime * 2), int32_t(first.outtime * 2)) < 0) {
-    printk("edtmgr_avchd_divide(): the media files refused the divide");
+  bool ok = ff_fwrite(rec, 2, PENDING_CHARS, f) == PENDING_CHARS;
+  if (ff_fclose(f) != 0 || !ok) {
+    (void)ff_remove(name);
     return -1;
   }
   return 0;
+}
+
+void avchdedit_pending_remove(uint16_t drive_letter)
+{
+  uint16_t name[PENDING_NAME];
+  pending_name(drive_letter, name);
+  (void)ff_remove(name);
 }
 
 const fmt_ops_t fmt_avchdedit_ops = {avchdedit_init, avchdedit_set,     avchdedit_get, avchdedit_nop,

@@ -46,3 +46,10 @@ int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out);
 // 720 -> 5; 480 -> 1 interlaced, 3 progressive; 576 -> 2; 1080 or 1088 ->
 // 4 interlaced, 6 progressive; any other -> 0xffff.
 uint32_t avchdedit_format_code(uint32_t height, uint32_t scan_type);
+
+// A divide's database steps outlive a power cut through a record on the
+// clip's drive, written before the plan runs and removed once the playlist
+// and media files were told: the clip's path and the second part's name.
+// 0, or -1 when it cannot be written (the divide then does not start).
+int avchdedit_pending_write(const uint16_t *clip, const uint16_t *second);
+void avchdedit_pending_remove(uint16_t drive_letter);

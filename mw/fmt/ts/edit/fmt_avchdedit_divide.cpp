@@ -446,6 +446,11 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
     }
     printk("edtmgr_avchd_divide(): divide at packet %u (pts %u), %u header packets", unsigned(div),
            unsigned(x.div_pts), unsigned(H));
+    if (avchdedit_pending_write(clip, new_name) != 0) {
+      printk("edtmgr_avchd_divide(): the divide's record cannot be written");
+      (void)edtjrnl_resume(clip[0]);
+      break;
+    }
     if (edtjrnl_run(&plan) != 0) {
       printk("edtmgr_avchd_divide(): the divide stopped; it is finished at the next start");
       break;

@@ -186,6 +186,8 @@ void walk(uint32_t size, uint8_t mode)
       (void)tsdmx_request(&d, &c, 13, 90000);
     if (i == 5)
       (void)tsdmx_request(&d, &c, 12, 0);
+    if (i == 7 || i == 9)
+      (void)tsdmx_sound_resume(&d, &c, i == 7 ? 45000 : 0);
     if (tsdmx_request(&d, &c, op, 4) < 0)
       __builtin_trap();
   }

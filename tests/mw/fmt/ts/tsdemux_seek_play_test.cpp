@@ -51,8 +51,8 @@ struct seek_case {
 
 // Back after the end was fed (75 of 90 pictures shown, the one-second
 // prefeed ahead of them), forward, back to the middle of a group, and a
-// pause with play after it (the clip's sound comes with its pictures: play
-// goes on from the paused picture afresh).
+// pause with play after it (one decode: the sound is taken back to the
+// paused time, the pictures go on where they were).
 const seek_case SEEKS[] = {
     {"BackAfterTheEndWasFed", 75, 1001, 30},
     {"Forward", 5, 2002, 60},
@@ -125,11 +125,10 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   ASSERT_EQ(want.size(), frames);
   EXPECT_EQ(halted, 0x81) << log;
   if (c.ms < 0) {
-    // From the picture after the paused one to the last.
+    // One decode shows every picture, the resume in place.
     ASSERT_GT(paused_ms, 0) << log;
-    const size_t k = size_t(paused_ms) * 30000 / 1001000;
-    ASSERT_LT(k, want.size());
-    EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + long(k), want.end())) << log;
+    EXPECT_EQ(after_seek, want) << log;
+    EXPECT_EQ(log.find("the sound cannot be taken back"), std::string::npos) << log;
   } else {
     EXPECT_EQ(after_seek, std::vector<std::string>(want.begin() + long(c.frame), want.end())) << log;
   }
