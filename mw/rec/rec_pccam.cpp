@@ -3,7 +3,9 @@
 // mode with the webcam's picture size, starts the MJPEG capture into a
 // bit-stream object of its own and arms the PC-camera mux, which hands each
 // picture to the output stream; the way back stops the capture, lets the
-// mux drain to the end of the stream and gives everything back.
+// mux drain to the end of the stream and gives everything back. Movie
+// recording (MRECORD) does the same with the H.264 encoder of the movie
+// recorder's settings.
 #include "mw/rec/rec_pccam.h"
 
 #include <string.h>
@@ -51,6 +53,8 @@ constexpr uint16_t DEFAULT_W = 640, DEFAULT_H = 480;
 constexpr uint32_t JPEG_BITS = 0x400000, JPEG_DESC = 0x4000;
 constexpr uint32_t PIPE_OFF = 0, PIPE_VIDEO = 5;
 constexpr uint32_t END_WAIT_MS = 5000;
+// The H.264 pictures' ring when the application set none.
+constexpr uint32_t H264_BITS = 0x400000, H264_DESC = 0x8000;
 
 void post(uint32_t word) { (void)mw_call_event_cb(word); }
 int request(uint32_t op) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), -1); }
@@ -389,6 +393,166 @@ int from_streaming(rec_pccam_inst_t *p)
   return 0;
 }
 
+// ---- Movie recording (MRECORD) ------------------------------------------------
+
+// The H.264 encoder's context while the instance records.
+rec_enc_ctx_t mrec_enc;
+
+void fill_mrec_enc(rec_av_ctx_t *av)
+{
+  rec_enc_ctx_t &c = mrec_enc;
+  c = {};
+  c.setup = &av->h264_setup[0];
+  c.enc = &av->h264_enc[0];
+  c.preproc = av->preview;
+  // The sound has its own road beside the pictures, as for streaming.
+  c.kind = REC_KIND_VIDEO;
+  c.aspect = av->fmt[0].ar_x * 9 == av->fmt[0].ar_y * 16 ? REC_ASPECT_16_9 : REC_ASPECT_4_3;
+  c.mode_word = 5;
+  c.vbits = av->video_bs.bits ? av->video_bs.bits : H264_BITS;
+  c.vdesc = av->video_bs.desc ? av->video_bs.desc : H264_DESC;
+  c.vrunout = av->video_bs.threshold;
+  c.mux_q = mmgr_queue_id;
+  c.stm_q = rec_stm_get_queue();
+}
+
+void drop_video_object()
+{
+  if (mrec_enc.vobj) {
+    (void)iavobj_clear_frame_thres(mrec_enc.vobj);
+    (void)iavobj_clear_mem_runout(mrec_enc.vobj);
+    (void)iavobj_delete(mrec_enc.vobj);
+    mrec_enc.vobj = 0;
+  }
+}
+
+// The movie mux context's set-up: the encoder's pictures and timing, the
+// instance's format, sink and extension, the sound's object.
+int mrec_mux_setup(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  rec_fmt_settings_t timing = av->fmt[0];
+  if (rec_set_av_timing(&timing, &mrec_enc, p->trick_num, p->trick_den) != 0)
+    return -1;
+  const rec_h264_setup_t &h = *mrec_enc.setup;
+  mmgr_movie_setup_t s{};
+  s.fmt_id = p->format;
+  s.sink_id = p->stream;
+  for (int i = 0; i < 5; i++)
+    s.ext[i] = p->ext[i];
+  s.video_streams = 1;
+  s.video_present = 1;
+  s.video_bits = mrec_enc.vobj;
+  s.video_bitrate = h.average_bitrate;
+  s.field_mode = h.mode;
+  s.gop_m = h.M;
+  s.gop_n = h.N;
+  s.gop_groups = h.idr_interval;
+  s.closed_gop = 1;
+  s.time_scale = timing.time_scale;
+  s.frame_tick = timing.ticks;
+  s.width = timing.width;
+  s.height = timing.height;
+  if (p->audio_obj) {
+    s.audio_bits = p->audio_obj;
+    s.audio_type = rec_mux_audio_type(p->audio.type);
+    s.audio_channels = p->audio.channels;
+    s.audio_rate = p->audio.sample_rate;
+    s.audio_spf = uint16_t(rec_audio_frame_samples(p->audio.type));
+  }
+  return mmgr_pccam_init(&s, p);
+}
+
+int to_mrecord(rec_pccam_inst_t *p)
+{
+  if (boot_option_has("mwaudio", "disable")) {
+    printk(" --> force video only record");
+    p->audio_mode = PCCAM_AUDIO_NONE;
+  }
+  if (!video_only(p) && request(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec_state: Can't get resource to MJPEG");
+  rec_av_ctx_t *av = rec_av_get(0);
+  auto fail = [&]() {
+    audio_end(p);
+    drop_video_object();
+    if (av)
+      restore_av_records(av);
+    if (!video_only(p) && release(MW_RES_RECORD) != 0)
+      printk("mw_pccam_rec__state: Can't release from MRECORD");
+    return -1;
+  };
+  if (av == nullptr || encode_setup(p, av) != 0) {
+    printk("mw_pccam_rec_state: the encode set-up failed");
+    return fail();
+  }
+  (void)rec_module_clr_flag(&pccam, idx(p), PCCAM_EV_FILE_STARTED | PCCAM_EV_FILE_CLOSED);
+  if (pccam_check_free_space(p, p->frame_rate, p->width, p->height) == 0)
+    return fail();
+  fill_mrec_enc(av);
+  if (rec_setup_movie_encoder(&mrec_enc) != 0) {
+    printk("mw_pccam_rec_state: the H.264 encoder was not set up");
+    return fail();
+  }
+  if (!video_only(p) && audio_setup(p) != 0)
+    printk("mw_pccam_rec_state: no sound, the pictures go on alone");
+  if (mrec_mux_setup(p, av) != 0)
+    return fail();
+  (void)mw_mmgr_post(PCCAM_MUX_ARM, uint32_t(idx(p)));
+  switch_pipeline(p, PIPE_VIDEO, 0, REC_EV_RECORD_READY);
+  if (rec_start_encoding(&mrec_enc) != 0) {
+    // The mux closes its context at the end of the stream it is sent.
+    (void)mw_mmgr_post(PCCAM_MUX_H264, IAV_MSG_EOS);
+    (void)rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED);
+    return fail();
+  }
+  p->encoding = 1;
+  if (p->audio_obj && rec_start_sound_recorder(&sound_req, rec_stm_get_queue(), 1) == 0)
+    p->audio_on = 1;
+  return 0;
+}
+
+int from_mrecord(rec_pccam_inst_t *p)
+{
+  rec_av_ctx_t *av = rec_av_get(0);
+  if (p->audio_on) {
+    (void)rec_stop_sound_recorder(1);
+    p->audio_on = 0;
+  }
+  if (p->encoding) {
+    // The encoder's stop, repeated while the DSP refuses it, within a bound;
+    // the DSP ends the pictures with the end of the stream, which the mux
+    // takes to close its output.
+    const h264_enc_stop_t stop = {0, 0, 1};
+    uint32_t start = rec_now_ms();
+    while (stop_h264_encode(&stop, 1) != 0) {
+      if (rec_now_ms() - start >= END_WAIT_MS) {
+        printk("mw_pccam_rec_state: the H.264 encoder did not stop in %d ms, going on", int(END_WAIT_MS));
+        break;
+      }
+      (void)dly_tsk(1);
+    }
+    (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
+    mrec_enc.encoding = 0;
+    p->encoding = 0;
+  }
+  if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0) {
+    (void)mw_mmgr_post(PCCAM_MUX_H264, IAV_MSG_EOS);
+    if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
+      printk("mw_pccam_rec_state: the stream did not close, going on");
+  }
+  // The objects go once the mux no longer reads them.
+  audio_end(p);
+  drop_video_object();
+  constexpr uint32_t GATES = MMGR_GATE_PRI | MMGR_GATE_SEC | MMGR_GATE_PIV;
+  if (recorder_wait_flags(GATES, REC_LOCK_LONG_MS) == 0)
+    (void)recorder_set_flags(GATES);
+  switch_pipeline(p, PIPE_OFF, 0, REC_EV_PIPE_IDLE);
+  restore_av_records(av);
+  if (!video_only(p) && release(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec__state: Can't release from MRECORD");
+  p->audio_mode = PCCAM_AUDIO_WITH;
+  return 0;
+}
+
 }  // namespace
 
 rec_pccam_inst_t *rec_pccam_get(int32_t instance)
@@ -427,7 +591,8 @@ int mw_pccam_rec_state(rec_pccam_inst_t *p, uint32_t target, uint32_t flags)
 {
   if (target == PCCAM_ST_STREAMING)
     return to_streaming(p, flags);
-  // Movie recording on the card comes with the H.264 encoder's road.
+  if (target == PCCAM_ST_MRECORD)
+    return to_mrecord(p);
   return -1;
 }
 
@@ -450,6 +615,8 @@ int pccam_msg_handler(uint32_t code, uint32_t param, int32_t instance)
     res = mw_pccam_rec_state(p, target, flags);
   else if (p->head.state == PCCAM_ST_STREAMING && target == PCCAM_ST_IDLE)
     res = from_streaming(p);
+  else if (p->head.state == PCCAM_ST_MRECORD && target == PCCAM_ST_IDLE)
+    res = from_mrecord(p);
   if (res == 0) {
     p->head.state = uint8_t(target);
     if (!(flags & REC_TF_SILENT))

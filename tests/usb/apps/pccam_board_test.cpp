@@ -456,6 +456,102 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
     imgdisk::sh("rm -rf " + dir + " " + img);
 }
 
+// Movie recording (MRECORD) to the vendor set: the recorder has the DSP
+// code the camera's pictures as H.264 into the movie mux context, the USB
+// muxer hands every picture to the PC-camera stream, and the monitor's
+// session (`usb webcam start h264 ...`) keeps the bulk endpoint's bytes as
+// stream.h264, which ffprobe reads as 640x480 H.264 and ffmpeg decodes
+// without an error; the sound comes beside it into audio.wav. Back to idle
+// the stream closes and every context goes back.
+TEST(PcCamRecorder, MovieRecordingSendsTheH264StreamThatTheHostKeepsAsStreamH264)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_mrecord");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_mrecord_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  int started = -9, to_rec = -9, to_idle = -9, stopped = -9;
+  uint8_t state_rec = 0xff, state_after = 0xff;
+  bool contexts_back = false;
+  uint32_t recorded_ms = 0;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_uvc_desc();
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        char err[96] = {};
+        started = usbh_webcam_start("h264", 640, 480, 30, dir.c_str(), err, sizeof err);
+        ASSERT_EQ(started, 0) << err;
+        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        rec_pccam_inst_t *p = rec_pccam_get(0);
+        ASSERT_NE(p, nullptr);
+        rec_enc_config_t size{};
+        size.type = 1;
+        size.width = 640;
+        size.height = 480;
+        size.rate = 30;
+        (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+        to_rec = mw_rec_transit(PCCAM_ST_MRECORD, PCCAM | WAIT);
+        state_rec = p->head.state;
+        (void)wait_for([] { return usbh_webcam_frames() > 0; }, 500, 10);
+        const uint32_t first = now_ms();
+        (void)dly_tsk(3000);
+        recorded_ms = now_ms() - first;
+        to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        state_after = p->head.state;
+        contexts_back = wait_for([p] { return !p->pool->movie_in_use[0] && !p->pool->movie_in_use[1]; });
+        (void)dly_tsk(100);
+        stopped = usbh_webcam_stop();
+        (void)dly_tsk(300);
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        static std::vector<int16_t> tone(48000 * 2 * 6);
+        for (size_t i = 0; i < tone.size(); i++)
+          tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+        i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(started, 0) << b.ring;
+  EXPECT_EQ(to_rec, 0) << b.ring;
+  EXPECT_EQ(state_rec, PCCAM_ST_MRECORD);
+  EXPECT_EQ(to_idle, 0) << b.ring;
+  EXPECT_EQ(state_after, PCCAM_ST_IDLE);
+  EXPECT_TRUE(contexts_back);
+  EXPECT_GT(stopped, 0);
+  const std::string h264 = dir + "/stream.h264";
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffprobe -v error -f h264 -show_entries stream=codec_name,width,height -of csv=p=0 " + h264,
+                  &out),
+      0)
+      << b.ring;
+  EXPECT_EQ(out, "h264,640,480\n");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -xerror -f h264 -i " + h264 + " -f null - 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -f h264 -count_frames -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " +
+                            h264,
+                        &out),
+            0);
+  // The pictures of the recorded time at 30 a second, and the stop's last few.
+  const double frames = atof(out.c_str()), expected = recorded_ms * 30.0 / 1000;
+  EXPECT_GE(frames, expected - 2) << out << " in " << recorded_ms << " ms";
+  EXPECT_LE(frames, expected + 15) << out << " in " << recorded_ms << " ms";
+  ASSERT_EQ(imgdisk::sh("soxi -D " + dir + "/audio.wav", &out), 0);
+  EXPECT_GT(atof(out.c_str()), 2.0) << "seconds of sound beside the pictures";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
 // The UAC microphone set with the recorder: the host starts the sound
 // stream, the recorder's mono PCM goes out in the stream's replicated form,
 // and the audio.wav the host keeps equals the microphone past the fade-in
