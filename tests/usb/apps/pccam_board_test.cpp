@@ -12,12 +12,16 @@
 #include <sstream>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/usb/fmt_usbmux.h"
+#include "mw/mw_stream.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/mw_transit.h"
 #include "mw/mw_usb.h"
@@ -550,6 +554,168 @@ TEST(PcCamRecorder, MovieRecordingSendsTheH264StreamThatTheHostKeepsAsStreamH264
   EXPECT_GT(atof(out.c_str()), 2.0) << "seconds of sound beside the pictures";
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// A stream that keeps every frame the USB muxer hands it, with the kind,
+// time and frame type of the description before it.
+struct noted_frame {
+  uint32_t kind, pts, type;
+  std::vector<uint8_t> bytes;
+};
+struct {
+  uint32_t desc[7];
+  std::vector<noted_frame> frames;
+  int opens, closes;
+} ts;
+
+int ts_init() { return 0; }
+int ts_set(ctx_stream_t *, uint32_t param, uint32_t value)
+{
+  if (param != MW_STREAM_IO_DESC)
+    return -1;
+  memcpy(ts.desc, reinterpret_cast<const void *>(uintptr_t(value)), sizeof ts.desc);
+  return 0;
+}
+int ts_get(ctx_stream_t *, uint32_t, uint32_t *) { return 0; }
+int ts_open(ctx_stream_t *, const uint16_t *, const uint16_t *) { return ++ts.opens, 0; }
+int ts_close(ctx_stream_t *) { return ++ts.closes, 0; }
+int32_t ts_read(ctx_stream_t *, int32_t, void *) { return 0; }
+// The frame whole, also where it wraps at the end of its ring.
+int32_t ts_write(ctx_stream_t *, int32_t count, const void *buf)
+{
+  noted_frame f{ts.desc[0], ts.desc[2], ts.desc[3], {}};
+  const uint8_t *p = static_cast<const uint8_t *>(buf),
+                *limit = reinterpret_cast<const uint8_t *>(uintptr_t(ts.desc[6]));
+  const uint32_t first = std::min(uint32_t(count), uint32_t(limit - p));
+  f.bytes.assign(p, p + first);
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(uintptr_t(ts.desc[5]));
+  f.bytes.insert(f.bytes.end(), base, base + (uint32_t(count) - first));
+  ts.frames.push_back(std::move(f));
+  return count;
+}
+int64_t ts_seek(ctx_stream_t *, int64_t, int) { return 0; }
+int ts_eos(ctx_stream_t *) { return 1; }
+int64_t ts_pos(ctx_stream_t *) { return 0; }
+int ts_func(uint32_t, uint32_t) { return 0; }  // no file: no free-space check, nothing to wait for
+const mw_stream_ops_t test_stream = {ts_init,  ts_set,  ts_get, ts_open, ts_close, ts_read,
+                                     ts_write, ts_seek, ts_eos, ts_pos,  ts_pos,   ts_func};
+
+// The PC-camera recorder into the test stream: movie recording gives H.264
+// pictures, streaming MJPEG ones, both with the sound. Every picture comes
+// with the video kind and its frame type, in coding order; their 90 kHz
+// presentation times, sorted, step by 3003 (6006 of the 180 kHz time base
+// at the 29.97 rate code); the H.264 pictures concatenated decode with
+// ffmpeg to as many pictures of the same types, each MJPEG picture passes
+// jpeginfo; "mwaudio" = "disable" leaves the sound out.
+TEST(PcCamRecorder, PicturesAndSoundReachTheStreamWithTheirKindsTypesAndTimes)
+{
+  struct row {
+    uint32_t state;
+    const char *cmdline;
+    bool sound;
+  };
+  for (const row &r : {row{PCCAM_ST_MRECORD, "sdspeed=high app=disable", true},
+                       row{PCCAM_ST_STREAMING, "sdspeed=high app=disable", true},
+                       row{PCCAM_ST_MRECORD, "sdspeed=high app=disable mwaudio=disable", false}}) {
+    SCOPED_TRACE(std::to_string(r.state) + " " + r.cmdline);
+    ts.frames.clear();
+    ts.opens = ts.closes = 0;
+    const std::string dir = imgdisk::tmp_name("pccam_notes");
+    ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    const std::string img = dir + "/card.img";
+    ASSERT_EQ(imgdisk::sh("truncate -s 64M " + img + " && mkfs.fat -F 32 " + img + " >/dev/null"), 0);
+    int to_state = -9, to_idle = -9;
+    const sdsys::result &b = aiotest::boot_factory(
+        img,
+        [&] {
+          ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+          int32_t id = -1;
+          ASSERT_EQ(mw_stream_register(&test_stream, &id), 0);
+          const uint32_t out[2] = {3, uint32_t(id)};
+          ASSERT_EQ(mw_rec_cmd(MW_REC_SET_STREAM, mw_impl_ids.rec_inst[3], mw_cmd_arg(out)), 0);
+          rec_enc_config_t size{};
+          size.type = 1;
+          size.width = 640;
+          size.height = 480;
+          size.rate = 30;
+          (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+          to_state = mw_rec_transit(r.state, PCCAM | WAIT);
+          (void)dly_tsk(2000);
+          to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        },
+        600,
+        [] {
+          static std::vector<int16_t> tone(48000 * 2 * 5);
+          for (size_t i = 0; i < tone.size(); i++)
+            tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+          i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+        },
+        r.cmdline);
+    ASSERT_EQ(to_state, 0) << b.ring;
+    EXPECT_EQ(to_idle, 0) << b.ring;
+    EXPECT_EQ(ts.opens, 1);
+    EXPECT_EQ(ts.closes, 1);
+    std::vector<uint32_t> pts;
+    std::map<uint32_t, int> types;
+    size_t audio = 0;
+    std::string h264;
+    int n = 0;
+    for (const noted_frame &f : ts.frames) {
+      if (f.kind == USBMUX_DESC_AUDIO) {
+        audio++;
+        continue;
+      }
+      ASSERT_EQ(f.kind, USBMUX_DESC_VIDEO);
+      pts.push_back(f.pts);
+      types[f.type]++;
+      if (r.state == PCCAM_ST_MRECORD) {
+        h264.append(f.bytes.begin(), f.bytes.end());
+      } else {
+        char name[32];
+        snprintf(name, sizeof name, "/%06d.jpg", n++);
+        FILE *jf = fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(jf, nullptr);
+        fwrite(f.bytes.data(), 1, f.bytes.size(), jf);
+        fclose(jf);
+      }
+    }
+    EXPECT_EQ(audio > 0, r.sound) << audio << " sound frames";
+    ASSERT_GT(pts.size(), 55u);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); i++)
+      ASSERT_EQ(pts[i] - pts[i - 1], 3003u) << "picture " << i;
+    std::string out;
+    if (r.state == PCCAM_ST_MRECORD) {
+      EXPECT_EQ(types.count(5), 0u);
+      FILE *hf = fopen((dir + "/stream.h264").c_str(), "wb");
+      ASSERT_NE(hf, nullptr);
+      fwrite(h264.data(), 1, h264.size(), hf);
+      fclose(hf);
+      ASSERT_EQ(
+          imgdisk::sh("ffmpeg -v error -xerror -f h264 -i " + dir + "/stream.h264 -f null - 2>&1", &out), 0)
+          << out;
+      EXPECT_EQ(out, "");
+      ASSERT_EQ(
+          imgdisk::sh("ffprobe -v error -f h264 -show_frames -show_entries frame=pict_type -of csv=p=0 " +
+                          dir + "/stream.h264 | sort | uniq -c",
+                      &out),
+          0);
+      // I (the IDR and the other I pictures), P and B as the notes' types say.
+      char want[128];
+      snprintf(want, sizeof want, "%7d B\n%7d I\n%7d P\n", types[4], types[1] + types[2], types[3]);
+      EXPECT_EQ(out, want);
+    } else {
+      EXPECT_EQ(types.size(), 1u);
+      EXPECT_EQ(types.count(5), 1u);
+      (void)imgdisk::sh("jpeginfo -c " + dir + "/*.jpg", &out);
+      size_t ok = 0;
+      for (size_t at = out.find(" OK"); at != std::string::npos; at = out.find(" OK", at + 1))
+        ok++;
+      EXPECT_EQ(ok, pts.size()) << out.substr(0, 1000);
+    }
+    if (!::testing::Test::HasFailure())
+      imgdisk::sh("rm -rf " + dir);
+  }
 }
 
 // The UAC microphone set with the recorder: the host starts the sound
