@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ain.h"
 #include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -606,7 +607,8 @@ const mw_stream_ops_t test_stream = {ts_init,  ts_set,  ts_get, ts_open, ts_clos
 // presentation times, sorted, step by 3003 (6006 of the 180 kHz time base
 // at the 29.97 rate code); the H.264 pictures concatenated decode with
 // ffmpeg to as many pictures of the same types, each MJPEG picture passes
-// jpeginfo; "mwaudio" = "disable" leaves the sound out.
+// jpeginfo; the sound frames are the microphone at the input's fade-in
+// levels, then at full level; "mwaudio" = "disable" leaves the sound out.
 TEST(PcCamRecorder, PicturesAndSoundReachTheStreamWithTheirKindsTypesAndTimes)
 {
   struct row {
@@ -680,6 +682,53 @@ TEST(PcCamRecorder, PicturesAndSoundReachTheStreamWithTheirKindsTypesAndTimes)
       }
     }
     EXPECT_EQ(audio > 0, r.sound) << audio << " sound frames";
+    if (r.sound) {
+      // The sound is the microphone's square wave (period 96, +-8000), each
+      // frame at one gain: the input's fade-in steps from its first frame up
+      // to full level, then full level (8000 reads 7999 there) to the stop's
+      // fade-out; no frame is lost, so the wave's phase runs on.
+      std::vector<std::vector<int16_t>> snd;
+      for (const noted_frame &f : ts.frames)
+        if (f.kind == USBMUX_DESC_AUDIO) {
+          snd.emplace_back(f.bytes.size() / 2);
+          memcpy(snd.back().data(), f.bytes.data(), snd.back().size() * 2);
+        }
+      ASSERT_GT(snd.size(), 30u);
+      const uint32_t step = ain_ctx.fade_in_step, peak = ain_ctx.peak;
+      ASSERT_LT(step, peak) << "a fade-in to see";
+      auto input = [](size_t n) { return (n % 96) < 48 ? 8000 : -8000; };
+      size_t at = 0;  // stereo samples before frame 10
+      for (size_t f = 0; f < 10; f++)
+        at += snd[f].size() / 2;
+      long phase = -1;
+      for (long o = 0; o < 96 && phase < 0; o++) {
+        bool same = true;
+        for (size_t n = 0; n < snd[10].size() / 2 && same; n++)
+          same = snd[10][2 * n] == (input(at + n + size_t(o)) * int(peak)) >> 15;
+        if (same)
+          phase = o;
+      }
+      ASSERT_GE(phase, 0) << "frame 10 is the input at full level";
+      size_t n0 = 0, wrong = 0;
+      std::string first_wrong;
+      std::vector<int> levels;
+      for (size_t f = 0; f + 8 < snd.size(); f++) {
+        const int g = int(std::min<uint32_t>(peak, uint32_t(f + 1) * step));
+        levels.push_back((8000 * g) >> 15);
+        for (size_t n = 0; n < snd[f].size() / 2; n++) {
+          const int want = (input(n0 + n + size_t(phase)) * g) >> 15;
+          if (snd[f][2 * n] != want || snd[f][2 * n + 1] != want) {
+            if (wrong++ == 0)
+              first_wrong = "frame " + std::to_string(f) + " sample " + std::to_string(n) + ": " +
+                            std::to_string(snd[f][2 * n]) + " for " + std::to_string(want);
+          }
+        }
+        n0 += snd[f].size() / 2;
+      }
+      EXPECT_EQ(wrong, 0u) << first_wrong;
+      EXPECT_LT(levels[0], 7999);
+      EXPECT_EQ(levels.back(), 7999);
+    }
     ASSERT_GT(pts.size(), 55u);
     std::sort(pts.begin(), pts.end());
     for (size_t i = 1; i < pts.size(); i++)
