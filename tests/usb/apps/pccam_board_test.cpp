@@ -86,6 +86,32 @@ bool wait_for(F done, int steps = 400, int ms = 5)
   return done();
 }
 
+// The recorder's pictures: size and rate of its encode record.
+void set_pictures(uint16_t w, uint16_t h, uint32_t fps)
+{
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = w;
+  size.height = h;
+  size.rate = uint8_t(fps);
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+}
+
+// The vendor set's class started and enumerated, then the monitor's webcam
+// session in FORMAT (640x480 at 30) writing into dir.
+void start_monitor_session(const char *format, const std::string &dir, int *started)
+{
+  uvc_select_uvc_desc();
+  ASSERT_EQ(mw_usb_start_class7(), 0);
+  usb_bus_plug(1);
+  ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+  ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+  char err[96] = {};
+  *started = usbh_webcam_start(format, 640, 480, 30, dir.c_str(), err, sizeof err);
+  ASSERT_EQ(*started, 0) << err;
+  ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+}
+
 // The picture size the host commits and the recorder is set to.
 struct size_case {
   uint16_t w, h;
@@ -125,12 +151,7 @@ void webcam_session(const size_case &sc, run_result *r)
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
   rec_pccam_inst_t *p = rec_pccam_get(0);
   ASSERT_NE(p, nullptr);
-  rec_enc_config_t size{};
-  size.type = 1;
-  size.width = sc.w;
-  size.height = sc.h;
-  size.rate = uint8_t(sc.fps);
-  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  set_pictures(sc.w, sc.h, sc.fps);
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   r->state_streaming = p->head.state;
   // Three seconds of pictures after the first one.
@@ -248,12 +269,7 @@ void vendor_session(bulk_result *r)
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
   rec_pccam_inst_t *p = rec_pccam_get(0);
   ASSERT_NE(p, nullptr);
-  rec_enc_config_t size{};
-  size.type = 1;
-  size.width = 640;
-  size.height = 480;
-  size.rate = 30;
-  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  set_pictures(640, 480, 30);
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
   (void)dly_tsk(3000);
@@ -415,15 +431,7 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
   const sdsys::result &b = aiotest::boot_factory(
       img,
       [&] {
-        uvc_select_uvc_desc();
-        ASSERT_EQ(mw_usb_start_class7(), 0);
-        usb_bus_plug(1);
-        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
-        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
-        char err[96] = {};
-        started = usbh_webcam_start("mjpeg", 640, 480, 30, dir.c_str(), err, sizeof err);
-        ASSERT_EQ(started, 0) << err;
-        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(start_monitor_session("mjpeg", dir, &started));
         ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
         ASSERT_EQ(mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT), 0);
         (void)dly_tsk(2000);
@@ -483,24 +491,11 @@ TEST(PcCamRecorder, MovieRecordingSendsTheH264StreamThatTheHostKeepsAsStreamH264
   const sdsys::result &b = aiotest::boot_factory(
       img,
       [&] {
-        uvc_select_uvc_desc();
-        ASSERT_EQ(mw_usb_start_class7(), 0);
-        usb_bus_plug(1);
-        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
-        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
-        char err[96] = {};
-        started = usbh_webcam_start("h264", 640, 480, 30, dir.c_str(), err, sizeof err);
-        ASSERT_EQ(started, 0) << err;
-        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(start_monitor_session("h264", dir, &started));
         ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
         rec_pccam_inst_t *p = rec_pccam_get(0);
         ASSERT_NE(p, nullptr);
-        rec_enc_config_t size{};
-        size.type = 1;
-        size.width = 640;
-        size.height = 480;
-        size.rate = 30;
-        (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+        set_pictures(640, 480, 30);
         to_rec = mw_rec_transit(PCCAM_ST_MRECORD, PCCAM | WAIT);
         state_rec = p->head.state;
         (void)wait_for([] { return usbh_webcam_frames() > 0; }, 500, 10);
@@ -635,12 +630,7 @@ TEST(PcCamRecorder, PicturesAndSoundReachTheStreamWithTheirKindsTypesAndTimes)
           ASSERT_EQ(mw_stream_register(&test_stream, &id), 0);
           const uint32_t out[2] = {3, uint32_t(id)};
           ASSERT_EQ(mw_rec_cmd(MW_REC_SET_STREAM, mw_impl_ids.rec_inst[3], mw_cmd_arg(out)), 0);
-          rec_enc_config_t size{};
-          size.type = 1;
-          size.width = 640;
-          size.height = 480;
-          size.rate = 30;
-          (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+          set_pictures(640, 480, 30);
           to_state = mw_rec_transit(r.state, PCCAM | WAIT);
           (void)dly_tsk(2000);
           to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
