@@ -116,6 +116,7 @@ void start_monitor_session(const char *format, const std::string &dir, int *star
 struct size_case {
   uint16_t w, h;
   uint32_t fps;
+  uint32_t seconds;  // how long the host counts the pictures
 };
 
 void webcam_session(const size_case &sc, run_result *r)
@@ -154,10 +155,10 @@ void webcam_session(const size_case &sc, run_result *r)
   set_pictures(sc.w, sc.h, sc.fps);
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   r->state_streaming = p->head.state;
-  // Three seconds of pictures after the first one.
+  // The row's seconds of pictures after the first one.
   (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
   const uint32_t first = now_ms();
-  (void)dly_tsk(3000);
+  (void)dly_tsk(RELTIM(sc.seconds * 1000));
   r->streamed_ms = now_ms() - first;
   r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
   r->state_after = p->head.state;
@@ -171,7 +172,8 @@ void webcam_session(const size_case &sc, run_result *r)
 
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  for (const size_case &sc : {size_case{640, 480, 30}, size_case{320, 240, 30}, size_case{640, 480, 15}}) {
+  for (const size_case &sc :
+       {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3}, size_case{640, 480, 15, 3}}) {
     const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
     SCOPED_TRACE(size);
     rx = {};
@@ -196,8 +198,8 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
     // The committed rate on the host's side, within a frame.
     uint32_t in_window = 0;
     for (uint32_t t : rx.at_ms)
-      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
-    EXPECT_NEAR(double(in_window), 3.0 * sc.fps, 1.0)
+      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + sc.seconds * 1000;
+    EXPECT_NEAR(double(in_window), double(sc.seconds * sc.fps), 1.0)
         << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
     ASSERT_GT(rx.sizes.size(), 2 * sc.fps) << b.ring;
     for (size_t i = 0; i < rx.sizes.size(); i += 15) {
