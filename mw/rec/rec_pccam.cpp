@@ -391,8 +391,10 @@ void stop_sound(rec_pccam_inst_t *p)
 // no longer reads them, then the pipeline, the records and the resource.
 int finish(rec_pccam_inst_t *p, rec_av_ctx_t *av, uint32_t pictures)
 {
-  (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
-  p->encoding = 0;
+  if (p->encoding) {
+    (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
+    p->encoding = 0;
+  }
   if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0) {
     (void)mw_mmgr_post(pictures, IAV_MSG_EOS);
     if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
