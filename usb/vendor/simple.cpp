@@ -119,13 +119,14 @@ void serve_vendor_request()
   printk("wIndex:\t\t%d", index);
   printk("wLength:\t%d", length);
   uint32_t n = length < CTRL_BUF ? length : CTRL_BUF;
-  if (s[0] & 0x80u) {
-    if (length > 0) {
-      uint32_t cnt = 0;
-      // Less than asked in whole packets: a zero-length packet ends it.
-      send(EP_CTRL_IN, ctx.ctrl, n, n < length && n % 64 == 0 ? USB_XFER_F_ZLP : 0, &cnt);
-      printk("[Simple Ctrl] Send %d bytes.", int(cnt));
-    }
+  if (length == 0) {
+    // No data stage, whatever the direction: the status stage at once.
+    send(EP_CTRL_IN, nullptr, 0, USB_XFER_F_ZLP, nullptr);
+  } else if (s[0] & 0x80u) {
+    uint32_t cnt = 0;
+    // Less than asked in whole packets: a zero-length packet ends it.
+    send(EP_CTRL_IN, ctx.ctrl, n, n < length && n % 64 == 0 ? USB_XFER_F_ZLP : 0, &cnt);
+    printk("[Simple Ctrl] Send %d bytes.", int(cnt));
   } else if (length > CTRL_BUF) {
     // A data stage the control buffer cannot hold is refused, not cut.
     (void)USBSetStall(EP_CTRL_OUT, 1);

@@ -2,10 +2,11 @@
 // in with a fake of the stack's transfer calls and the kernel, and each step
 // of the input runs one turn of a task, a vendor request (any SETUP packet,
 // its data stage of any length and status) or a bulk command (any bytes).
-// A vendor request must get exactly its one answer: an IN request at most
-// wLength bytes from the control buffer (ended by a zero-length packet when
-// shorter in whole packets), an OUT data stage received whole into that
-// buffer then the status stage, or a stall for a data stage beyond it.
+// A vendor request must get exactly its one answer: without a data stage
+// the status stage, an IN request at most wLength bytes from the control
+// buffer (ended by a zero-length packet when shorter in whole packets), an
+// OUT data stage received whole into that buffer then the status stage, or
+// a stall for a data stage beyond it.
 // A bulk command must move only what it names, inside the class's buffers:
 // a write stores the block, a read gives back what the block holds, and
 // only a valid command gets its 16-byte reply.
@@ -149,12 +150,12 @@ void vendor_request()
   const uint8_t *s = ctx.setup;
   const uint32_t length = uint32_t(s[6] | s[7] << 8);
   serve_vendor_request();
-  if (s[0] & 0x80u) {
+  if (length == 0) {
+    // No data stage in either direction: the status stage alone.
+    check(stalls == 0 && nseen == 1 && seen[0].in && seen[0].ep == EP_CTRL_IN && seen[0].len == 0 &&
+          (seen[0].flags & USB_XFER_F_ZLP));
+  } else if (s[0] & 0x80u) {
     check(stalls == 0);
-    if (length == 0) {
-      check(nseen == 0);
-      return;
-    }
     // One answer from the control buffer, never more than asked.
     const uint32_t n = length < CTRL_BUF ? length : CTRL_BUF;
     check(nseen == 1 && seen[0].in && seen[0].ep == EP_CTRL_IN && seen[0].buf == ctx.ctrl &&
