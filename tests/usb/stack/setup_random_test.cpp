@@ -183,7 +183,7 @@ TEST(UsbSetupRandom, TheSimpleClassFuzzSeedsVendorRequestsReplayThroughTheModel)
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     size_t at = 0;
     auto take = [&] { return at < b.size() ? b[at++] : uint8_t(0); };
-    auto piece = [&](uint32_t asked) {
+    auto chunk = [&](uint32_t asked) {
       std::vector<uint8_t> p;
       const uint8_t how = take();
       uint32_t n = (how & 0x80) ? asked : uint32_t(take() | take() << 8);
@@ -203,7 +203,7 @@ TEST(UsbSetupRandom, TheSimpleClassFuzzSeedsVendorRequestsReplayThroughTheModel)
           take();
       } else if (len <= 256) {
         if (len)
-          r.data = piece(len);
+          r.data = chunk(len);
         take();
       }
       reqs.push_back(r);

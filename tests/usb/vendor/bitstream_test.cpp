@@ -181,8 +181,8 @@ TEST(UsbBitstream, FailedDataPhasesLongNamesAndCommandsBetweenAPollAndItsRequest
 // The fuzz target's seeds, replayed through the class on the model. A seed
 // is rounds of a pending file request (kind, mode, file id, length) and
 // the host's side: a command, and the data phases its reply starts (a
-// receive piece: status, 16-bit length, bytes; a send: one status byte).
-// The camcorder's call runs in a task; the host sends the pieces and reads
+// receive chunk: status, 16-bit length, bytes; a send: one status byte).
+// The camcorder's call runs in a task; the host sends the chunks and reads
 // what the class sends. Each round's request ends with its result, or,
 // when the command did not announce it, stays pending and is announced by
 // the next poll; the class serves a clean poll after every seed.
@@ -191,8 +191,8 @@ struct seed_reader {
   size_t at = 0;
   bool more() const { return at < b.size(); }
   uint8_t take() { return at < b.size() ? b[at++] : 0; }
-  // A receive piece; the length the class asks when the seed has ended.
-  bytes piece(uint32_t asked)
+  // A receive chunk; the length the class asks when the seed has ended.
+  bytes chunk(uint32_t asked)
   {
     if (!more())
       return bytes(asked, 0);
@@ -229,18 +229,18 @@ void request_body()
 }
 
 // The data phases of an announced request, the host's side from the seed
-// (pieces the seed lacks are sent whole).
+// (chunks the seed lacks are sent whole).
 void serve_action(uint32_t req, uint32_t len, seed_reader &s)
 {
   switch (req) {
   case BITSTREAM_REQ_OPEN:
     s.take();
     EXPECT_EQ(in_bytes(16).size(), 16u);
-    out_bytes(s.piece(32));
-    out_bytes(s.piece(4));
-    out_bytes(s.piece(32));
+    out_bytes(s.chunk(32));
+    out_bytes(s.chunk(4));
+    out_bytes(s.chunk(32));
     break;
-  case BITSTREAM_REQ_SIZE: out_bytes(s.piece(8)); break;
+  case BITSTREAM_REQ_SIZE: out_bytes(s.chunk(8)); break;
   case BITSTREAM_REQ_WRITE:
     for (uint32_t done = 0; done < len; done += CHUNK) {
       s.take();
@@ -252,10 +252,10 @@ void serve_action(uint32_t req, uint32_t len, seed_reader &s)
   case BITSTREAM_REQ_READ_EX:
     for (uint32_t done = 0; done < len; done += CHUNK) {
       uint32_t n = std::min(CHUNK, len - done);
-      bytes p = s.piece(n);
+      bytes p = s.chunk(n);
       out_bytes(p);
       if (p.size() < n)
-        break;  // a short piece ends the read
+        break;  // a short chunk ends the read
     }
     break;
   default: break;
@@ -296,7 +296,7 @@ TEST(UsbBitstream, TheCommandFuzzSeedsReplayThroughTheModel)
         round_result = -2;
         if (calls)
           start_caller(request_body);
-        bytes c = s.piece(512);
+        bytes c = s.chunk(512);
         ASSERT_GE(c.size(), 8u);
         const uint32_t code = get_le32(c.data() + 4);
         ASSERT_NE(code, BITSTREAM_REBOOT);  // the replay keeps the board running
