@@ -13,6 +13,9 @@
 #include "mw/mw_transit.h"
 #include "mw/mw_usb.h"
 #include "mw/vxp/vxp_file.h"
+#include "ui/screens/small_screens.h"
+
+extern app_desc_t msc_app;
 
 namespace {
 
@@ -25,6 +28,7 @@ app_state_t state;
 int on_init()
 {
   printk("msc_app.on_init");
+  msc_init_screen();
   return 0;
 }
 
@@ -45,6 +49,7 @@ int on_start()
   if (mw_usb_start_msc_class() != 0)
     printk("msc_app: the mass-storage class did not start");
   app_idle_stop();
+  app_repaint(&msc_app);
   app_screensaver_start();
   return 0;
 }
@@ -56,6 +61,7 @@ int on_stop()
   // The camcorder's own storage is the root again.
   uint16_t root[4] = {sys_status.storage == APP_STORAGE_D ? u'D' : u'A', u':', u'\\', 0};
   (void)VXP_set_root(root);
+  app_repaint(&msc_app);
   app_screensaver_stop();
   return 0;
 }
@@ -67,9 +73,8 @@ const app_msg_entry_t MSGS[] = {
     {0, nullptr, nullptr, 0},
 };
 
-void no_screen() {}
-int no_paint(app_desc_t *) { return 0; }
-const app_screen_t SCREEN = {no_screen, no_paint};
+int paint(app_desc_t *app) { return msc_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0); }
+const app_screen_t SCREEN = {msc_init_screen, paint};
 
 }  // namespace
 

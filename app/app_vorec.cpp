@@ -11,6 +11,9 @@
 #include "mw/rec/rec_ctx.h"
 #include "mw/vxp/vxp.h"
 #include "peripheral/hmi.h"
+#include "ui/screens/small_screens.h"
+
+extern app_desc_t vorec_app;
 
 namespace {
 
@@ -42,7 +45,7 @@ void configure_sound()
 int on_init()
 {
   printk("vorec_app.on_init");
-  printk(">>>>> vorec.init_screen()");
+  vorec_init_screen();
   return 0;
 }
 
@@ -54,6 +57,7 @@ int on_start()
   printk("[vorec] audio parameters: %d %d %d", app_pref_get8(PREF_AUDIO_A), app_pref_get8(PREF_AUDIO_A),
          app_pref_get8(PREF_AUDIO_B));
   configure_sound();
+  app_repaint(&vorec_app);
   return 0;
 }
 
@@ -64,6 +68,7 @@ int on_stop()
     (void)mw_rec_transit(ALL_IDLE, PLAYER_FLAGS);
     state.recording = 0;
   }
+  app_repaint(&vorec_app);
   return 0;
 }
 
@@ -77,6 +82,7 @@ int on_record_btn(uint32_t)
     (void)mw_rec_transit(ALL_IDLE, PLAYER_FLAGS);
     state.recording = 0;
   }
+  app_repaint(&vorec_app);
   return 1;
 }
 
@@ -101,9 +107,11 @@ const app_msg_entry_t MSGS[] = {
     {0, nullptr, nullptr, 0},
 };
 
-void no_screen() {}
-int no_paint(app_desc_t *) { return 0; }
-const app_screen_t SCREEN = {no_screen, no_paint};
+int paint(app_desc_t *app)
+{
+  return vorec_screen_paint((app->flags & AFW_F_ACTIVE) ? 1 : 0, state.recording);
+}
+const app_screen_t SCREEN = {vorec_init_screen, paint};
 
 }  // namespace
 

@@ -393,6 +393,34 @@ uint32_t mmgr_movie_stop_paused(mmgr_ctx_t *c, mmgr_movie_ctx_t *m)
   return r;
 }
 
+void mmgr_movie_setup_video(mmgr_movie_setup_t *s, const rec_h264_setup_t *h, uint32_t vobj,
+                            uint32_t time_scale, uint32_t ticks)
+{
+  s->video_streams = 1;
+  s->video_bitrate = h->average_bitrate;
+  s->video_present = vobj != 0;
+  s->video_bits = vobj;
+  s->field_mode = h->mode;
+  s->gop_m = h->M;
+  s->gop_n = h->N;
+  // The encoder's first group starts the stream: no B frame displays
+  // before its key frame (the later groups have their leading B frames).
+  s->closed_gop = 1;
+  s->gop_groups = h->idr_interval;
+  s->time_scale = time_scale;
+  s->frame_tick = ticks;
+}
+
+void mmgr_movie_setup_audio(mmgr_movie_setup_t *s, const rec_audio_set_t *a, uint32_t aobj)
+{
+  s->audio_type = rec_mux_audio_type(a->type);
+  s->audio_channels = a->channels;
+  s->audio_rate = a->sample_rate;
+  // Samples of one encoded frame (the ring's frame size is in bytes).
+  s->audio_spf = uint16_t(rec_audio_frame_samples(a->type));
+  s->audio_bits = aobj;
+}
+
 int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t *rec, mmgr_ctx_t **out)
 {
   *out = nullptr;

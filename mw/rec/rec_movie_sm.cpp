@@ -248,31 +248,13 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
   s.fmt_id = f.format;
   for (int i = 0; i < 5; i++)
     s.ext[i] = f.ext[i];
-  s.video_streams = 1;
-  s.video_bitrate = h.average_bitrate;
   // The file limit of the format settings and what the mux does there:
   // split modes 2 and 3 go on in a new file, any other ends the recording.
   s.size_limit_kb = f.size_limit_mb * 1024u;
   s.split_mode = f.split_mode;
-  if (c->aobj && c->audio) {
-    s.audio_type = rec_mux_audio_type(c->audio->type);
-    s.audio_channels = c->audio->channels;
-    s.audio_rate = c->audio->sample_rate;
-    // Samples of one encoded frame (the ring's frame size is in bytes).
-    s.audio_spf = uint16_t(rec_audio_frame_samples(c->audio->type));
-    s.audio_bits = c->aobj;
-  }
-  s.video_present = c->vobj != 0;
-  s.video_bits = c->vobj;
-  s.field_mode = h.mode;
-  s.gop_m = h.M;
-  s.gop_n = h.N;
-  // The encoder's first group starts the stream: no B frame displays
-  // before its key frame (the later groups have their leading B frames).
-  s.closed_gop = 1;
-  s.gop_groups = h.idr_interval;
-  s.time_scale = f.time_scale;
-  s.frame_tick = f.ticks;
+  if (c->aobj && c->audio)
+    mmgr_movie_setup_audio(&s, c->audio, c->aobj);
+  mmgr_movie_setup_video(&s, &h, c->vobj, f.time_scale, f.ticks);
   // The pictures as coded: the pre-processing may have narrowed them.
   s.width = c->preproc && c->preproc->encode_w ? c->preproc->encode_w : f.width;
   s.height = f.height;

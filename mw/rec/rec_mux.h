@@ -203,6 +203,11 @@ int mmgr_bind_kind(mmgr_ctx_t *c, void *kind_ctx, uint32_t kind, uint8_t kind_in
 
 // The movie mux flow.
 extern const mmgr_ops_t mmgr_av_ops;  // its handler is mmgr_movie_handler
+// The video fields of a movie set-up from the encoder's record, its object
+// and the time base; the audio fields from the sound settings and object.
+void mmgr_movie_setup_video(mmgr_movie_setup_t *s, const rec_h264_setup_t *h, uint32_t vobj,
+                            uint32_t time_scale, uint32_t ticks);
+void mmgr_movie_setup_audio(mmgr_movie_setup_t *s, const rec_audio_set_t *a, uint32_t aobj);
 int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t *rec, mmgr_ctx_t **out);
 uint32_t mmgr_movie_mux(uint32_t frames, mmgr_ctx_t *ctx);
 

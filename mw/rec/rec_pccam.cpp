@@ -3,7 +3,9 @@
 // mode with the webcam's picture size, starts the MJPEG capture into a
 // bit-stream object of its own and arms the PC-camera mux, which hands each
 // picture to the output stream; the way back stops the capture, lets the
-// mux drain to the end of the stream and gives everything back.
+// mux drain to the end of the stream and gives everything back. Movie
+// recording (MRECORD) does the same with the H.264 encoder of the movie
+// recorder's settings.
 #include "mw/rec/rec_pccam.h"
 
 #include <string.h>
@@ -51,6 +53,8 @@ constexpr uint16_t DEFAULT_W = 640, DEFAULT_H = 480;
 constexpr uint32_t JPEG_BITS = 0x400000, JPEG_DESC = 0x4000;
 constexpr uint32_t PIPE_OFF = 0, PIPE_VIDEO = 5;
 constexpr uint32_t END_WAIT_MS = 5000;
+// The H.264 pictures' ring when the application set none.
+constexpr uint32_t H264_BITS = 0x400000, H264_DESC = 0x8000;
 
 void post(uint32_t word) { (void)mw_call_event_cb(word); }
 int request(uint32_t op) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), -1); }
@@ -205,6 +209,10 @@ int encode_setup(rec_pccam_inst_t *p, rec_av_ctx_t *av)
   return rc;
 }
 
+// Whether the A/V recorder's JPEG object word is the pictures' (and its own
+// is kept in saved_jpeg_obj).
+bool jpeg_word_taken;
+
 void drop_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
 {
   if (p->jpeg_obj) {
@@ -213,14 +221,16 @@ void drop_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
     (void)iavobj_delete(p->jpeg_obj);
     p->jpeg_obj = 0;
   }
-  if (av)
+  if (av && jpeg_word_taken)
     memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &p->saved_jpeg_obj, 4);
+  jpeg_word_taken = false;
 }
 
 // The pictures' object as the DSP's JPEG object, its notices to the mux queue.
 int jpeg_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
 {
   memcpy(&p->saved_jpeg_obj, av->jpeg + REC_JPEG_OBJ_OFFSET, 4);
+  jpeg_word_taken = true;
   p->jpeg_obj = iavobj_create(JPEG_BITS, JPEG_DESC);
   if (p->jpeg_obj == 0) {
     printk("mw_pccam_rec_state: no MJPEG bit-stream object");
@@ -296,7 +306,38 @@ int start_capture(const rec_pccam_inst_t *p)
   return start_mjpeg_capture(rec);
 }
 
-int to_streaming(rec_pccam_inst_t *p, uint32_t)
+// ---- The steps both ways in and out share ------------------------------------------
+
+// The H.264 encoder's context while the instance records.
+rec_enc_ctx_t mrec_enc;
+
+void drop_video_object()
+{
+  if (mrec_enc.vobj) {
+    (void)iavobj_clear_frame_thres(mrec_enc.vobj);
+    (void)iavobj_clear_mem_runout(mrec_enc.vobj);
+    (void)iavobj_delete(mrec_enc.vobj);
+    mrec_enc.vobj = 0;
+  }
+}
+
+// Everything of a start given back: -1.
+int give_back(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  audio_end(p);
+  drop_object(p, av);
+  drop_video_object();
+  if (av)
+    restore_av_records(av);
+  if (!video_only(p) && release(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec__state: Can't release from MRECORD");
+  return -1;
+}
+
+// The start both ways share: video only by the boot option, the recording
+// resource, the encode mode at the instance's size, the free-space check.
+// The A/V recorder's context, or nullptr with everything given back.
+rec_av_ctx_t *begin(rec_pccam_inst_t *p)
 {
   if (boot_option_has("mwaudio", "disable")) {
     printk(" --> force video only record");
@@ -305,26 +346,86 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
   if (!video_only(p) && request(MW_RES_RECORD) != 0)
     printk("mw_pccam_rec_state: Can't get resource to MJPEG");
   rec_av_ctx_t *av = rec_av_get(0);
-  auto fail = [&]() {
-    audio_end(p);
-    drop_object(p, av);
-    if (av)
-      restore_av_records(av);
-    if (!video_only(p) && release(MW_RES_RECORD) != 0)
-      printk("mw_pccam_rec__state: Can't release from MRECORD");
-    return -1;
-  };
   if (av == nullptr || encode_setup(p, av) != 0) {
     printk("mw_pccam_rec_state: the encode set-up failed");
-    return fail();
+    (void)give_back(p, av);
+    return nullptr;
   }
   (void)rec_module_clr_flag(&pccam, idx(p), PCCAM_EV_FILE_STARTED | PCCAM_EV_FILE_CLOSED);
-  if (pccam_check_free_space(p, p->frame_rate, p->width, p->height) == 0)
-    return fail();
+  if (pccam_check_free_space(p, p->frame_rate, p->width, p->height) == 0) {
+    (void)give_back(p, av);
+    return nullptr;
+  }
+  return av;
+}
+
+// After the pictures' encoder was asked to start (its result `rc`; the
+// mux takes the pictures' notification `pictures`): the
+// sound starts beside it, 0; or the mux, told the end of the stream,
+// closes its context, and everything goes back, -1.
+int run(rec_pccam_inst_t *p, rec_av_ctx_t *av, uint32_t pictures, int rc)
+{
+  if (rc != 0) {
+    (void)mw_mmgr_post(pictures, IAV_MSG_EOS);
+    (void)rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED);
+    return give_back(p, av);
+  }
+  p->encoding = 1;
+  if (p->audio_obj && rec_start_sound_recorder(&sound_req, rec_stm_get_queue(), 1) == 0)
+    p->audio_on = 1;
+  return 0;
+}
+
+void stop_sound(rec_pccam_inst_t *p)
+{
+  if (p->audio_on) {
+    (void)rec_stop_sound_recorder(1);
+    p->audio_on = 0;
+  }
+}
+
+// The way back once the encoder was told to stop (the pictures'
+// notification `pictures`): the DSP ends the
+// pictures with the end of the stream, which the mux takes to close its
+// output (it is told the end when none came); the objects go once the mux
+// no longer reads them, then the pipeline, the records and the resource.
+int finish(rec_pccam_inst_t *p, rec_av_ctx_t *av, uint32_t pictures)
+{
+  if (p->encoding) {
+    (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
+    p->encoding = 0;
+  }
+  if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0) {
+    (void)mw_mmgr_post(pictures, IAV_MSG_EOS);
+    if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
+      printk("mw_pccam_rec_state: the stream did not close, going on");
+  }
+  audio_end(p);
+  drop_object(p, av);
+  drop_video_object();
+  constexpr uint32_t GATES = MMGR_GATE_PRI | MMGR_GATE_SEC | MMGR_GATE_PIV;
+  if (recorder_wait_flags(GATES, REC_LOCK_LONG_MS) == 0)
+    (void)recorder_set_flags(GATES);
+  switch_pipeline(p, PIPE_OFF, 0, REC_EV_PIPE_IDLE);
+  restore_av_records(av);
+  p->mode_word = 0;
+  if (!video_only(p) && release(MW_RES_RECORD) != 0)
+    printk("mw_pccam_rec__state: Can't release from MRECORD");
+  p->audio_mode = PCCAM_AUDIO_WITH;
+  return 0;
+}
+
+// ---- Streaming ---------------------------------------------------------------------
+
+int to_streaming(rec_pccam_inst_t *p, uint32_t)
+{
+  rec_av_ctx_t *av = begin(p);
+  if (av == nullptr)
+    return -1;
   p->mode_word = p->audio_mode == PCCAM_AUDIO_ALONE ? 3 : video_only(p) ? 2 : 1;
   switch_pipeline(p, PIPE_VIDEO, 1, REC_EV_RECORD_READY);
   if (jpeg_object(p, av) != 0)
-    return fail();
+    return give_back(p, av);
   if (!video_only(p) && audio_setup(p) != 0)
     printk("mw_pccam_rec_state: no sound, the pictures go on alone");
   pccam_mjpeg_req_t q{};
@@ -338,55 +439,103 @@ int to_streaming(rec_pccam_inst_t *p, uint32_t)
   q.mode = p->mode_word;
   q.audio_obj = p->audio_obj;
   if (mmgr_pccam_init_mjpeg(&q, p) != 0)
-    return fail();
+    return give_back(p, av);
   (void)mw_mmgr_post(PCCAM_MUX_ARM, uint32_t(idx(p)));
-  if (start_capture(p) != 0) {
+  const int rc = start_capture(p);
+  if (rc != 0)
     printk("mw_pccam_rec_state: the DSP refused the MJPEG capture");
-    // The mux closes its context at the end of the stream it is sent.
-    (void)mw_mmgr_post(PCCAM_MUX_MJPEG, IAV_MSG_EOS);
-    (void)rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED);
-    return fail();
-  }
-  p->encoding = 1;
-  if (p->audio_obj && rec_start_sound_recorder(&sound_req, rec_stm_get_queue(), 1) == 0)
-    p->audio_on = 1;
-  return 0;
+  return run(p, av, PCCAM_MUX_MJPEG, rc);
 }
 
 int from_streaming(rec_pccam_inst_t *p)
 {
-  rec_av_ctx_t *av = rec_av_get(0);
-  if (p->audio_on) {
-    (void)rec_stop_sound_recorder(1);
-    p->audio_on = 0;
-  }
+  stop_sound(p);
   if (p->encoding) {
-    // The DSP ends the capture with the end of the stream, which the mux
-    // takes to close the stream.
+    // The capture's stop, repeated while the DSP refuses it, within a bound.
     uint32_t start = rec_now_ms();
     while (send_h264_encode_stop() != 0 && rec_now_ms() - start < END_WAIT_MS)
       (void)dly_tsk(1);
-    (void)rec_wait_enc_state(0, "mw_pccam_rec_state");
-    p->encoding = 0;
   }
-  if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0) {
-    // No end of the stream came: the mux is told it, so that it closes.
-    (void)mw_mmgr_post(PCCAM_MUX_MJPEG, IAV_MSG_EOS);
-    if (rec_module_wait_flag(&pccam, idx(p), PCCAM_EV_FILE_CLOSED) != 0)
-      printk("mw_pccam_rec_state: the stream did not close, going on");
+  return finish(p, rec_av_get(0), PCCAM_MUX_MJPEG);
+}
+
+// ---- Movie recording (MRECORD) ------------------------------------------------
+
+void fill_mrec_enc(rec_av_ctx_t *av)
+{
+  rec_enc_ctx_t &c = mrec_enc;
+  c = {};
+  c.setup = &av->h264_setup[0];
+  c.enc = &av->h264_enc[0];
+  c.preproc = av->preview;
+  // The sound has its own road beside the pictures, as for streaming.
+  c.kind = REC_KIND_VIDEO;
+  c.aspect = av->fmt[0].ar_x * 9 == av->fmt[0].ar_y * 16 ? REC_ASPECT_16_9 : REC_ASPECT_4_3;
+  c.mode_word = 5;
+  c.vbits = av->video_bs.bits ? av->video_bs.bits : H264_BITS;
+  c.vdesc = av->video_bs.desc ? av->video_bs.desc : H264_DESC;
+  c.vrunout = av->video_bs.threshold;
+  c.mux_q = mmgr_queue_id;
+  c.stm_q = rec_stm_get_queue();
+}
+
+
+// The movie mux context's set-up: the encoder's pictures and timing, the
+// instance's format, sink and extension, the sound's object.
+int mrec_mux_setup(rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  rec_fmt_settings_t timing = av->fmt[0];
+  if (rec_set_av_timing(&timing, &mrec_enc, p->trick_num, p->trick_den) != 0)
+    return -1;
+  mmgr_movie_setup_t s{};
+  s.fmt_id = p->format;
+  s.sink_id = p->stream;
+  for (int i = 0; i < 5; i++)
+    s.ext[i] = p->ext[i];
+  mmgr_movie_setup_video(&s, mrec_enc.setup, mrec_enc.vobj, timing.time_scale, timing.ticks);
+  s.width = timing.width;
+  s.height = timing.height;
+  if (p->audio_obj)
+    mmgr_movie_setup_audio(&s, &p->audio, p->audio_obj);
+  return mmgr_pccam_init(&s, p);
+}
+
+int to_mrecord(rec_pccam_inst_t *p)
+{
+  rec_av_ctx_t *av = begin(p);
+  if (av == nullptr)
+    return -1;
+  fill_mrec_enc(av);
+  if (rec_setup_movie_encoder(&mrec_enc) != 0) {
+    printk("mw_pccam_rec_state: the H.264 encoder was not set up");
+    return give_back(p, av);
   }
-  audio_end(p);
-  drop_object(p, av);
-  constexpr uint32_t GATES = MMGR_GATE_PRI | MMGR_GATE_SEC | MMGR_GATE_PIV;
-  if (recorder_wait_flags(GATES, REC_LOCK_LONG_MS) == 0)
-    (void)recorder_set_flags(GATES);
-  switch_pipeline(p, PIPE_OFF, 0, REC_EV_PIPE_IDLE);
-  restore_av_records(av);
-  p->mode_word = 0;
-  if (!video_only(p) && release(MW_RES_RECORD) != 0)
-    printk("mw_pccam_rec__state: Can't release from MRECORD");
-  p->audio_mode = PCCAM_AUDIO_WITH;
-  return 0;
+  if (!video_only(p) && audio_setup(p) != 0)
+    printk("mw_pccam_rec_state: no sound, the pictures go on alone");
+  if (mrec_mux_setup(p, av) != 0)
+    return give_back(p, av);
+  (void)mw_mmgr_post(PCCAM_MUX_ARM, uint32_t(idx(p)));
+  switch_pipeline(p, PIPE_VIDEO, 0, REC_EV_RECORD_READY);
+  return run(p, av, PCCAM_MUX_H264, rec_start_encoding(&mrec_enc));
+}
+
+int from_mrecord(rec_pccam_inst_t *p)
+{
+  stop_sound(p);
+  if (p->encoding) {
+    // The encoder's stop, repeated while the DSP refuses it, within a bound.
+    const h264_enc_stop_t stop = {0, 0, 1};
+    uint32_t start = rec_now_ms();
+    while (stop_h264_encode(&stop, 1) != 0) {
+      if (rec_now_ms() - start >= END_WAIT_MS) {
+        printk("mw_pccam_rec_state: the H.264 encoder did not stop in %d ms, going on", int(END_WAIT_MS));
+        break;
+      }
+      (void)dly_tsk(1);
+    }
+    mrec_enc.encoding = 0;
+  }
+  return finish(p, rec_av_get(0), PCCAM_MUX_H264);
 }
 
 }  // namespace
@@ -427,7 +576,8 @@ int mw_pccam_rec_state(rec_pccam_inst_t *p, uint32_t target, uint32_t flags)
 {
   if (target == PCCAM_ST_STREAMING)
     return to_streaming(p, flags);
-  // Movie recording on the card comes with the H.264 encoder's road.
+  if (target == PCCAM_ST_MRECORD)
+    return to_mrecord(p);
   return -1;
 }
 
@@ -450,6 +600,8 @@ int pccam_msg_handler(uint32_t code, uint32_t param, int32_t instance)
     res = mw_pccam_rec_state(p, target, flags);
   else if (p->head.state == PCCAM_ST_STREAMING && target == PCCAM_ST_IDLE)
     res = from_streaming(p);
+  else if (p->head.state == PCCAM_ST_MRECORD && target == PCCAM_ST_IDLE)
+    res = from_mrecord(p);
   if (res == 0) {
     p->head.state = uint8_t(target);
     if (!(flags & REC_TF_SILENT))

@@ -83,6 +83,9 @@ int mw_pccam_rec_state(rec_pccam_inst_t *p, uint32_t target, uint32_t flags);
 int pccam_check_free_space(rec_pccam_inst_t *p, uint32_t fps, uint32_t width, uint32_t height);
 
 int mmgr_pccam_pool_init(rec_mux_desc_t *pool);
+// A movie mux context of the instance's pool for the H.264 recording of the
+// movie set-up record: 0, or -1 printed.
+int mmgr_pccam_init(const mmgr_movie_setup_t *setup, rec_pccam_inst_t *inst);
 // A movie mux context of the instance's pool for the MJPEG pictures: 0, or -1 printed.
 int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *req, rec_pccam_inst_t *inst);
 int mmgr_pccam_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry);

@@ -171,15 +171,19 @@ int mmgr_pccam_pool_init(rec_mux_desc_t *pool)
   return 0;
 }
 
-int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
+namespace {
+
+// A movie context of the instance's pool with the sink's stream and a
+// handle of the format: the context, or nullptr printed with nothing kept.
+mmgr_movie_ctx_t *take_context(rec_pccam_inst_t *inst, int32_t fmt_id, int32_t sink_id, mmgr_ctx_t **out)
 {
   rec_mux_desc_t *pool = inst ? inst->pool : nullptr;
-  if (pool == nullptr || q == nullptr)
-    return -1;
+  if (pool == nullptr)
+    return nullptr;
   mmgr_ctx_t *c = mmgr_take_generic(pool);
   if (c == nullptr) {
     printk("mw_mmgr_get_context: too many instances");
-    return -1;
+    return nullptr;
   }
   int k = -1;
   for (uint8_t i = 0; i < pool->movie_count && k < 0; i++)
@@ -188,7 +192,7 @@ int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
   if (k < 0) {
     printk("mw_mmgr_get_mmgrmgr_context: too many instances");
     c->in_use = 0;
-    return -1;
+    return nullptr;
   }
   mmgr_movie_ctx_t &m = movies(pool)[k];
   memset(&m, 0, sizeof m);
@@ -196,24 +200,112 @@ int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
   reinterpret_cast<uint32_t *>(&m.fmt)[1] = MMGR_CHECK_WORD;
   m.pool = pool;
   m.owner = c;
-  m.fmt_id = q->fmt_id;
-  m.sink_id = q->sink_id;
+  m.fmt_id = fmt_id;
+  m.sink_id = sink_id;
   m.audio_consumed = NO_AUDIO;
   rec_copy_ext(m.ext, inst->ext);
-  bool ok = mw_stream_get_ops(q->sink_id, &m.fmt.stream_ops) == 0 && m.fmt.stream_ops != nullptr &&
+  bool ok = mw_stream_get_ops(sink_id, &m.fmt.stream_ops) == 0 && m.fmt.stream_ops != nullptr &&
             (m.fmt.stream = mw_stream_ctx_get()) != nullptr;
-  ok = ok && mw_fmt_get_table(q->fmt_id, &c->fmt_ops) == 0 && c->fmt_ops != nullptr;
+  ok = ok && mw_fmt_get_table(fmt_id, &c->fmt_ops) == 0 && c->fmt_ops != nullptr;
   ok = ok && (c->handle = fmt_alloc_format_context()) != nullptr;
   if (!ok) {
-    printk("mmgr_pccam_init_mjpeg: no stream %d or format %d", int(q->sink_id), int(q->fmt_id));
+    printk("mmgr_pccam_init: no stream %d or format %d", int(sink_id), int(fmt_id));
     if (m.fmt.stream)
       (void)mw_stream_ctx_release(m.fmt.stream);
     memset(&m, 0, sizeof m);
     memset(c, 0, sizeof *c);
-    return -1;
+    return nullptr;
   }
   c->handle->kind = MMGR_KIND_MOVIE;
   c->handle->context = &m.fmt;
+  c->kind_index = uint8_t(k);
+  *out = c;
+  return &m;
+}
+
+// The filled context in use and marked for the mux manager: 0, or -1
+// printed with everything given back.
+int bind_context(mmgr_ctx_t *c, mmgr_movie_ctx_t *m, rec_pccam_inst_t *inst)
+{
+  rec_mux_desc_t *pool = inst->pool;
+  const uint8_t k = c->kind_index;
+  pool->movie_in_use[k] = 1;
+  c->kind_ctx = m;
+  c->kind = MMGR_KIND_MOVIE;
+  int id = mw_mmgr_mark(inst->head.owner, inst->head.index, c);
+  if (id < 0) {
+    printk("mw_mmgr_get_mmgrmgr_context: too many instances");
+    (void)fmt_release_format_context(c->handle);
+    (void)mw_stream_ctx_release(m->fmt.stream);
+    pool->movie_in_use[k] = 0;
+    memset(m, 0, sizeof *m);
+    memset(c, 0, sizeof *c);
+    return -1;
+  }
+  c->entry = uint8_t(id);
+  c->instance = inst->head.index;
+  return 0;
+}
+
+// The ring of a bit-stream object as the context's bounds.
+void ring_of(uint32_t obj, uint8_t **base, uint8_t **limit)
+{
+  *base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(obj)));
+  *limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(obj)) + 1);
+}
+
+}  // namespace
+
+int mmgr_pccam_init(const mmgr_movie_setup_t *s, rec_pccam_inst_t *inst)
+{
+  if (s == nullptr || !s->video_present || s->video_bits == 0)
+    return -1;
+  mmgr_ctx_t *c = nullptr;
+  mmgr_movie_ctx_t *m = take_context(inst, s->fmt_id, s->sink_id, &c);
+  if (m == nullptr)
+    return -1;
+  // Video: the H.264 pictures on the encoder's time base.
+  ctx_format_t &f = m->fmt;
+  m->stream_id = uint8_t(s->stream_id);
+  f.muxer_number = s->stream_id;
+  f.file_seq = 1;
+  f.rate_factor = 1.0;
+  f.video_type = 1;
+  f.time_scale = s->time_scale;
+  f.frame_tick = s->frame_tick;
+  f.movie_time_scale = MJPEG_CLOCK;
+  f.video_bits = s->video_bits;
+  ring_of(s->video_bits, &f.video_ring_base, &f.video_ring_limit);
+  f.video_bitrate[0] = f.video_bitrate[1] = s->video_bitrate;
+  f.width = s->width;
+  f.height = s->height;
+  f.display_w = uint16_t(s->width);
+  f.display_h = uint16_t(s->height);
+  f.scan_type = s->field_mode == 2 ? 2 : 1;
+  f.gop_m = s->gop_m ? s->gop_m : 1;
+  f.gop_n = s->gop_n;
+  f.idr_interval = s->gop_groups;
+  f.no_lead = s->closed_gop;
+  f.video_frame_dur = s->time_scale ? double(s->frame_tick) * 90000.0 / double(s->time_scale) : 0.0;
+  // The sound beside it, handed on frame by frame as for MJPEG.
+  f.audio_bits = s->audio_bits;
+  f.audio_type = s->audio_type;
+  f.audio_channels = s->audio_channels;
+  f.audio_rate = s->audio_rate;
+  f.size_limit = s->size_limit_kb;
+  m->split_count = 1;
+  return bind_context(c, m, inst);
+}
+
+int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
+{
+  if (q == nullptr)
+    return -1;
+  mmgr_ctx_t *c = nullptr;
+  mmgr_movie_ctx_t *mp = take_context(inst, q->fmt_id, q->sink_id, &c);
+  if (mp == nullptr)
+    return -1;
+  mmgr_movie_ctx_t &m = *mp;
   // Video: MJPEG on a 180 kHz time base, one picture a group.
   uint32_t code = q->fps_code;
   m.fmt.video_type = MJPEG_CODEC;
@@ -223,8 +315,7 @@ int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
   m.fmt.video_bits = q->jpeg_obj;
   // The sound (PCM) beside the pictures; the muxer hands every ready frame on.
   m.fmt.audio_bits = q->audio_obj;
-  m.fmt.video_ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(q->jpeg_obj)));
-  m.fmt.video_ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(q->jpeg_obj)) + 1);
+  ring_of(q->jpeg_obj, &m.fmt.video_ring_base, &m.fmt.video_ring_limit);
   m.fmt.video_bitrate[0] = m.fmt.video_bitrate[1] = MJPEG_BITRATE;
   m.fmt.width = q->width;
   m.fmt.height = q->height;
@@ -232,23 +323,7 @@ int mmgr_pccam_init_mjpeg(const pccam_mjpeg_req_t *q, rec_pccam_inst_t *inst)
   m.fmt.gop_m = m.fmt.gop_n = 1;
   m.fmt.size_limit = FILE_LIMIT;
   m.split_count = 1;
-  pool->movie_in_use[k] = 1;
-  c->kind_ctx = &m;
-  c->kind_index = uint8_t(k);
-  c->kind = MMGR_KIND_MOVIE;
-  int id = mw_mmgr_mark(inst->head.owner, inst->head.index, c);
-  if (id < 0) {
-    printk("mw_mmgr_get_mmgrmgr_context: too many instances");
-    (void)fmt_release_format_context(c->handle);
-    (void)mw_stream_ctx_release(m.fmt.stream);
-    pool->movie_in_use[k] = 0;
-    memset(&m, 0, sizeof m);
-    memset(c, 0, sizeof *c);
-    return -1;
-  }
-  c->entry = uint8_t(id);
-  c->instance = inst->head.index;
-  return 0;
+  return bind_context(c, mp, inst);
 }
 
 int mmgr_pccam_handler(uint32_t code, uint32_t param, mmgr_entry_t *entry)

@@ -421,8 +421,9 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "usb lsusb          the descriptors the host read, decoded");
   reply_to(reply, ctx, "usb nbd SOCKET [LUN]  serve the mass-storage LUNs on a UNIX socket (NBD)");
   reply_to(reply, ctx, "usb bitstream DIR  serve DIR's files to the bit-stream class");
-  reply_to(reply, ctx,
-           "usb webcam start FORMAT WxH FPS DIR  commit mjpeg or yuy2 and write the frames into DIR");
+  reply_to(
+      reply, ctx,
+      "usb webcam start FORMAT WxH FPS DIR  commit mjpeg or yuy2 (h264, pcm) and write the frames into DIR");
   reply_to(reply, ctx, "usb webcam stop    end the webcam session");
   reply_to(reply, ctx,
            "usb fault KIND ARG  nak-in N, stall-next EP, crc-error EP, babble EP, reset-in MS, detach-in MS");
@@ -681,7 +682,7 @@ const char *input_usage(char **w, int n)
       uint32_t fps = 0;
       if (webcam_args(w[3], format, &ww, &hh, &fps, dir))
         return nullptr;
-      return "error: usb webcam start FORMAT WxH FPS DIR (FORMAT mjpeg or yuy2, FPS 1-60) | usb webcam stop";
+      return "error: usb webcam start FORMAT WxH FPS DIR (FORMAT mjpeg, yuy2, h264 or pcm, FPS 1-60) | usb webcam stop";
     }
     if (n >= 3 && n <= 4 && !strcmp(w[1], "nbd") && (n == 3 || (decimal(w[3], false) && atoi(w[3]) <= 15)))
       return nullptr;

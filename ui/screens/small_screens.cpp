@@ -1,5 +1,5 @@
-// DELETE's question, the webcam's message box, the firmware update and the
-// USB menu, each on its own layout of channel 0.
+// DELETE's question, the webcam's, VoREC's and MSC's message box, the
+// firmware update and the USB menu, each on its own layout of channel 0.
 #include "ui/screens/small_screens.h"
 
 #include <initializer_list>
@@ -7,6 +7,8 @@
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw.h"
+#include "mw/mw_util.h"
+#include "ui/gui_res.h"
 #include "ui/layouts/layouts.h"
 #include "ui/screens/msg_box.h"
 #include "ui/ui_host.h"
@@ -64,6 +66,38 @@ int webcam_screen_paint(int active)
     return leave();
   on_layout(GUI_LAYOUT_MSGBOX);
   app_show_message(218);  // "USB Connecting"
+  colours(GUI_MSGBOX_INDICATOR, 16, 16);
+  show(GUI_MSGBOX_INDICATOR);
+  return 1;
+}
+
+void vorec_init_screen(void) { printk(">>>>> vorec.init_screen()"); }
+
+int vorec_screen_paint(int active, int recording)
+{
+  printk(">>>>> vorec.screen_on_paint()");
+  if (!active)
+    return leave();
+  on_layout(GUI_LAYOUT_MSGBOX);
+  uint16_t text[16];
+  (void)mw_str_to_wcs(text, recording ? "Recording..." : "Voice REC");
+  (void)gobj_set_string(0, MSGBOX_SLOT, text);
+  (void)mw_gfx_cmd(MW_GFX_SET_TEXT, GUI_MSGBOX_MSG_TEXT, MSGBOX_SLOT);
+  show(GUI_MSGBOX_MSG_TEXT);
+  colours(GUI_MSGBOX_INDICATOR, 4, 4);
+  show(GUI_MSGBOX_INDICATOR);
+  return 1;
+}
+
+void msc_init_screen(void) { printk(">>>>> msc.init_screen()"); }
+
+int msc_screen_paint(int active)
+{
+  printk(">>>>> msc.screen_on_paint()");
+  if (!active)
+    return leave();
+  on_layout(GUI_LAYOUT_MSGBOX);
+  app_show_message(176);  // "MSC"
   colours(GUI_MSGBOX_INDICATOR, 16, 16);
   show(GUI_MSGBOX_INDICATOR);
   return 1;

@@ -1,5 +1,6 @@
 // The screens of the small applications: DELETE's two-choice question, the
-// webcam's message, the power-off, firmware-update and USB-menu screens. The applications' descriptors (above
+// webcam's, VoREC's and MSC's messages, the power-off, firmware-update and
+// USB-menu screens. The applications' descriptors (above
 // the GUI) call these from their screen slots with whether the application is active; inactive, each leaves
 // channel 0 empty. Each returns 1.
 #pragma once
@@ -17,6 +18,15 @@ int delete_screen_paint(int active, int selection);
 // Webcam: "USB Connecting" in the message box, and the indicator.
 void webcam_init_screen(void);
 int webcam_screen_paint(int active);
+
+// VoREC: "Voice REC", or "Recording..." while it records, as the message
+// text, and the indicator.
+void vorec_init_screen(void);
+int vorec_screen_paint(int active, int recording);
+
+// MSC: the message "MSC" and the indicator.
+void msc_init_screen(void);
+int msc_screen_paint(int active);
 
 // POWEROFF: nothing to show.
 void poweroff_init_screen(void);

@@ -105,102 +105,118 @@ int recv(int ep, void *buf, uint32_t len, uint8_t *st, uint32_t *cnt)
   return USBRecvWait(&r);
 }
 
+// One vendor request of ctx.setup: logged, then answered from the control
+// buffer, its data stage received into it, or stalled.
+void serve_vendor_request()
+{
+  const uint8_t *s = ctx.setup;
+  uint16_t value = uint16_t(s[2] | s[3] << 8), index = uint16_t(s[4] | s[5] << 8);
+  uint16_t length = uint16_t(s[6] | s[7] << 8);
+  printk("[Simple Ctrl] Vendor Request:");
+  printk("bmRequestType:\t%02xh", s[0]);
+  printk("bRequest:\t%02xh", s[1]);
+  printk("wValue:\t\t%d", value);
+  printk("wIndex:\t\t%d", index);
+  printk("wLength:\t%d", length);
+  uint32_t n = length < CTRL_BUF ? length : CTRL_BUF;
+  if (length == 0) {
+    // No data stage, whatever the direction: the status stage at once.
+    send(EP_CTRL_IN, nullptr, 0, USB_XFER_F_ZLP, nullptr);
+  } else if (s[0] & 0x80u) {
+    uint32_t cnt = 0;
+    // Less than asked in whole packets: a zero-length packet ends it.
+    send(EP_CTRL_IN, ctx.ctrl, n, n < length && n % 64 == 0 ? USB_XFER_F_ZLP : 0, &cnt);
+    printk("[Simple Ctrl] Send %d bytes.", int(cnt));
+  } else if (length > CTRL_BUF) {
+    // A data stage the control buffer cannot hold is refused, not cut.
+    (void)USBSetStall(EP_CTRL_OUT, 1);
+  } else {
+    if (length > 0) {
+      uint8_t st = 0;
+      uint32_t cnt = 0;
+      recv(EP_CTRL_OUT, ctx.ctrl, n, &st, &cnt);
+      printk("[Simple Ctrl] Receive %d bytes.", int(cnt));
+    }
+    send(EP_CTRL_IN, nullptr, 0, USB_XFER_F_ZLP, nullptr);
+  }
+  printk("[Simple Ctrl] Vendor Request END");
+}
+
 void ctrl_tsk(intptr_t)
 {
   for (;;) {
     FLGPTN got = 0;
     if (wai_flg(ctx.flag, REQ, TWF_ORW, &got) != E_OK)
       ext_tsk();
-    const uint8_t *s = ctx.setup;
-    uint16_t value = uint16_t(s[2] | s[3] << 8), index = uint16_t(s[4] | s[5] << 8);
-    uint16_t length = uint16_t(s[6] | s[7] << 8);
-    printk("[Simple Ctrl] Vendor Request:");
-    printk("bmRequestType:\t%02xh", s[0]);
-    printk("bRequest:\t%02xh", s[1]);
-    printk("wValue:\t\t%d", value);
-    printk("wIndex:\t\t%d", index);
-    printk("wLength:\t%d", length);
-    uint32_t n = length < CTRL_BUF ? length : CTRL_BUF;
-    if (s[0] & 0x80u) {
-      if (length > 0) {
-        uint32_t cnt = 0;
-        // Less than asked in whole packets: a zero-length packet ends it.
-        send(EP_CTRL_IN, ctx.ctrl, n, n < length && n % 64 == 0 ? USB_XFER_F_ZLP : 0, &cnt);
-        printk("[Simple Ctrl] Send %d bytes.", int(cnt));
-      }
-    } else if (length > CTRL_BUF) {
-      // A data stage the control buffer cannot hold is refused, not cut.
-      (void)USBSetStall(EP_CTRL_OUT, 1);
-    } else {
-      if (length > 0) {
-        uint8_t st = 0;
-        uint32_t cnt = 0;
-        recv(EP_CTRL_OUT, ctx.ctrl, n, &st, &cnt);
-        printk("[Simple Ctrl] Receive %d bytes.", int(cnt));
-      }
-      send(EP_CTRL_IN, nullptr, 0, USB_XFER_F_ZLP, nullptr);
-    }
-    printk("[Simple Ctrl] Vendor Request END");
+    serve_vendor_request();
   }
+}
+
+// One command of the bulk protocol: false when the receive itself failed
+// (the task ends).
+bool serve_bulk_command()
+{
+  uint8_t st = 0;
+  uint32_t cnt = 0;
+  // One full packet, so that a longer command is seen whole.
+  if (recv(EP_OUT, ctx.cmd, 512, &st, &cnt) != 0) {
+    printk("USBRecvWait failed");
+    dly_tsk(10);
+    return true;
+  }
+  if (st != USB_XS_DONE && st != USB_XS_SHORT && st != USB_XS_ABORT) {
+    printk("error in receiving");
+    return false;
+  }
+  simple_cmd_t c;
+  memcpy(&c, ctx.cmd, sizeof c);
+  if (cnt != 16 || (c.signature != SIMPLE_SIG && c.check != SIMPLE_CHECK))
+    return true;
+  if (c.length > SIMPLE_MAX) {
+    printk("You request too much data");
+    return true;
+  }
+  simple_cmd_t reply = {SIMPLE_SIG, 0, c.length, SIMPLE_CHECK};
+  if (c.code == SIMPLE_READ) {
+    if (no_data) {
+      printk("No data in buffer now");
+      return true;
+    }
+    uint32_t sent = 0;
+    send(EP_IN, ctx.data, c.length, c.length ? 0 : USB_XFER_F_ZLP, &sent);
+    if (sent != c.length)
+      printk("Send failed %d/%d", int(sent), int(c.length));
+    reply.code = SIMPLE_WRITE;
+  } else if (c.code == SIMPLE_WRITE) {
+    if (c.length) {
+      st = 0;
+      cnt = 0;
+      if (recv(EP_OUT, ctx.data, c.length, &st, &cnt) != 0)
+        printk("USBRecvWait failed");
+      else if (st != USB_XS_DONE && st != USB_XS_SHORT && st != USB_XS_ABORT)
+        printk("error in receiving");
+      else if (cnt != c.length)
+        printk("Recv failed %d/%d", int(cnt), int(c.length));
+    }
+    reply.code = SIMPLE_READ;
+    no_data = 0;
+  } else {
+    return true;
+  }
+  memcpy(ctx.cmd, &reply, sizeof reply);
+  uint32_t sent = 0;
+  send(EP_IN, ctx.cmd, 16, 0, &sent);
+  if (sent != 16)
+    printk("Response failed");
+  memset(ctx.cmd, 0, 16);
+  return true;
 }
 
 void bulk_tsk(intptr_t)
 {
-  for (;;) {
-    uint8_t st = 0;
-    uint32_t cnt = 0;
-    // One full packet, so that a longer command is seen whole.
-    if (recv(EP_OUT, ctx.cmd, 512, &st, &cnt) != 0) {
-      printk("USBRecvWait failed");
-      dly_tsk(10);
-      continue;
-    }
-    if (st != USB_XS_DONE && st != USB_XS_SHORT && st != USB_XS_ABORT) {
-      printk("error in receiving");
-      ext_tsk();
-    }
-    simple_cmd_t c;
-    memcpy(&c, ctx.cmd, sizeof c);
-    if (cnt != 16 || (c.signature != SIMPLE_SIG && c.check != SIMPLE_CHECK))
-      continue;
-    if (c.length > SIMPLE_MAX) {
-      printk("You request too much data");
-      continue;
-    }
-    simple_cmd_t reply = {SIMPLE_SIG, 0, c.length, SIMPLE_CHECK};
-    if (c.code == SIMPLE_READ) {
-      if (no_data) {
-        printk("No data in buffer now");
-        continue;
-      }
-      uint32_t sent = 0;
-      send(EP_IN, ctx.data, c.length, c.length ? 0 : USB_XFER_F_ZLP, &sent);
-      if (sent != c.length)
-        printk("Send failed %d/%d", int(sent), int(c.length));
-      reply.code = SIMPLE_WRITE;
-    } else if (c.code == SIMPLE_WRITE) {
-      if (c.length) {
-        st = 0;
-        cnt = 0;
-        if (recv(EP_OUT, ctx.data, c.length, &st, &cnt) != 0)
-          printk("USBRecvWait failed");
-        else if (st != USB_XS_DONE && st != USB_XS_SHORT && st != USB_XS_ABORT)
-          printk("error in receiving");
-        else if (cnt != c.length)
-          printk("Recv failed %d/%d", int(cnt), int(c.length));
-      }
-      reply.code = SIMPLE_READ;
-      no_data = 0;
-    } else {
-      continue;
-    }
-    memcpy(ctx.cmd, &reply, sizeof reply);
-    uint32_t sent = 0;
-    send(EP_IN, ctx.cmd, 16, 0, &sent);
-    if (sent != 16)
-      printk("Response failed");
-    memset(ctx.cmd, 0, 16);
+  while (serve_bulk_command()) {
   }
+  ext_tsk();
 }
 
 int cleanup(int res)

@@ -105,13 +105,16 @@ extern "C" {
 // stream by their markers (start of image, the segments by their lengths,
 // the scan's data up to its end-of-image marker), so a picture that ends on
 // a whole packet needs no zero-length packet. Bytes outside a picture are
-// counted as dropped. Stopping writes the stop selector.
+// counted as dropped. With `raw` (the H.264 stream) every transfer's bytes
+// are handed over as they came, one call each. Stopping writes the stop
+// selector.
 typedef struct usbh_uvc_bulk {
   uint8_t ep;  // 0x81
   void (*frame)(void *ctx, const uint8_t *data, uint32_t len, uint32_t pts);
   void *ctx;
   uint8_t audio_ep;  // 0x82, or 0: the sound is not read
   void (*pcm)(void *ctx, const uint8_t *data, uint32_t len);
+  uint8_t raw;  // 1: no pictures cut out, the byte stream as it comes
   // Results.
   int status;  // 0 streaming, else the failing request's
   uint32_t transfers, frames, dropped_bytes, audio_bytes;

@@ -100,6 +100,15 @@ void read_done(usbh_urb_t *u)
     return;
   }
   bs.b->transfers++;
+  if (bs.b->raw) {
+    if (u->actual_length) {
+      bs.b->frames++;
+      if (bs.b->frame)
+        bs.b->frame(bs.b->ctx, bs.chunk, u->actual_length, 0);
+    }
+    read_next();
+    return;
+  }
   if (bs.fill + u->actual_length > FRAME_MAX) {
     bs.b->dropped_bytes += bs.fill;
     bs.fill = 0;

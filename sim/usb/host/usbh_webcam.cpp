@@ -20,13 +20,14 @@ struct session {
   bool running = false;
   bool yuy2 = false;
   bool bulk = false;   // the vendor webcam: pictures on the bulk endpoint
+  bool h264 = false;   // its H.264 stream into stream.h264
   bool sound = false;  // the microphone: PCM into audio.wav
   std::string wav;
   usbh_uac_stream_t mic{};
   FILE *vendor_wav = nullptr;  // the vendor webcam's sound (0x82): 48 kHz stereo
   uint32_t vendor_wav_bytes = 0;
   std::string dir;
-  FILE *csv = nullptr, *yuv = nullptr;
+  FILE *csv = nullptr, *yuv = nullptr, *h264_file = nullptr;
   uint32_t written = 0;
   int status = 1;
   usbh_uvc_info_t info{};
@@ -39,9 +40,10 @@ void on_frame(void *, const uint8_t *data, uint32_t len, uint32_t pts)
 {
   if (!ws.running)
     return;
-  if (ws.yuy2) {
-    if (ws.yuv)
-      (void)fwrite(data, 1, len, ws.yuv);
+  if (ws.yuy2 || ws.h264) {
+    FILE *out = ws.yuy2 ? ws.yuv : ws.h264_file;
+    if (out)
+      (void)fwrite(data, 1, len, out);
   } else {
     char name[32];
     snprintf(name, sizeof name, "/%06u.jpg", unsigned(ws.written));
@@ -88,7 +90,9 @@ void close_files()
     fclose(ws.csv);
   if (ws.yuv)
     fclose(ws.yuv);
-  ws.csv = ws.yuv = nullptr;
+  if (ws.h264_file)
+    fclose(ws.h264_file);
+  ws.csv = ws.yuv = ws.h264_file = nullptr;
 }
 
 bool open_dir(const char *dir)
@@ -170,17 +174,21 @@ bool vendor_picture_endpoint(const uint8_t *cfg, size_t len)
   return false;
 }
 
-int start_vendor(const char *dir, char *err, size_t err_len)
+int start_vendor(const char *dir, bool h264, char *err, size_t err_len)
 {
-  if (!open_dir(dir)) {
+  if (!open_dir(dir) ||
+      (h264 && (ws.h264_file = fopen((ws.dir + "/stream.h264").c_str(), "wb")) == nullptr)) {
+    close_files();
     snprintf(err, err_len, "the directory cannot be written");
     return -1;
   }
   ws.yuy2 = false;
+  ws.h264 = h264;
   ws.bulk = true;
   ws.vendor = {};
   ws.vendor.ep = 0x81;
   ws.vendor.frame = on_frame;
+  ws.vendor.raw = h264 ? 1 : 0;
   ws.wav = ws.dir + "/audio.wav";
   ws.vendor_wav = usbh_wav_open(ws.wav.c_str(), 48000, 2);
   ws.vendor_wav_bytes = 0;
@@ -210,7 +218,7 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
   };
   if (ws.running)
     return refuse("a webcam session runs: usb webcam stop first");
-  const bool yuy2 = !strcmp(format, "yuy2");
+  const bool yuy2 = !strcmp(format, "yuy2"), h264 = !strcmp(format, "h264");
   if (!strcmp(format, "pcm")) {
     size_t len = 0;
     const uint8_t *cfg = usbh_config_desc(&len);
@@ -218,8 +226,8 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
       return refuse("no microphone enumerated");
     return start_sound(cfg, len, dir, err, err_len);
   }
-  if (!yuy2 && strcmp(format, "mjpeg") != 0)
-    return refuse("format: mjpeg, yuy2 or pcm");
+  if (!yuy2 && !h264 && strcmp(format, "mjpeg") != 0)
+    return refuse("format: mjpeg, yuy2, h264 or pcm");
   if (fps == 0 || fps > 60)
     return refuse("frame rate: 1 to 60");
   size_t len = 0;
@@ -227,12 +235,15 @@ int usbh_webcam_start(const char *format, uint16_t width, uint16_t height, uint3
   if (usbh_enum_state() != 2 || !cfg || usbh_uvc_parse(cfg, len, &ws.info) != 0)
     return refuse("no video-class device enumerated");
   if (ws.info.vs_interface < 0) {
-    // The vendor webcam: its MJPEG pictures come at the rate and size the
-    // camera streams; nothing is negotiated.
+    // The vendor webcam: its MJPEG pictures (or the H.264 stream of a
+    // recording) come at the rate and size the camera streams; nothing is
+    // negotiated.
     if (yuy2 || !vendor_picture_endpoint(cfg, len))
       return refuse("no video-class device enumerated");
-    return start_vendor(dir, err, err_len);
+    return start_vendor(dir, h264, err, err_len);
   }
+  if (h264)
+    return refuse("the H.264 stream comes on the vendor set's bulk endpoint");
   const usbh_uvc_frame_t *pick = nullptr;
   for (int i = 0; i < ws.info.n_frames && !pick; i++) {
     const usbh_uvc_frame_t &f = ws.info.frames[i];
@@ -281,7 +292,7 @@ int usbh_webcam_stop(void)
     usbh_uvc_bulk_stop();
   else
     usbh_uvc_stream_stop();
-  ws.bulk = ws.sound = false;
+  ws.bulk = ws.sound = ws.h264 = false;
   close_files();
   return int(ws.written);
 }

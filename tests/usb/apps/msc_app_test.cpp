@@ -2,7 +2,8 @@
 // and the cable of a computer in; the USB menu's first choice switches to
 // MSC, which writes the PC software's parameter file, starts the
 // mass-storage class and lets the host enumerate it; after the cable comes
-// out and the class ends, mtools finds the file on the card.
+// out and the class ends, mtools finds the file on the card. Its screen
+// shows the message "MSC".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,13 +12,15 @@
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/usb_bus.h"
 #include "system/app_board.h"
+#include "ui/gui_res.h"
+#include "ui/screens/msg_box.h"
 
 namespace {
 
 TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
 {
   appboard::board b("128M");
-  bool in_menu = false, msc = false, enumerated = false, left = false;
+  bool in_menu = false, msc = false, enumerated = false, left = false, screen = false;
   int usb_class = -1;
   const sdsys::result &r = sdsys::boot(
       "app=enable", &b.card,
@@ -33,6 +36,12 @@ TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
         enumerated = sdsys::wait_until([] { return usbh_enum_state() == 2 && mw_usb_get_class() != 0; },
                                        20000);
         usb_class = mw_usb_get_class();
+        screen = sdsys::wait_until(
+            [] {
+              const uint16_t *t = gobj_get_string(MSGBOX_SLOT);
+              return t && t[0] == 'M' && t[1] == 'S' && t[2] == 'C' && t[3] == 0;
+            },
+            5000);
         // The class ends with the application.
         afw_jump_to(AFW_APP(APP_REC));
         left = sdsys::wait_until([] { return mw_usb_get_class() == 0; }, 20000);
@@ -48,6 +57,7 @@ TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
   EXPECT_TRUE(msc) << ring;
   EXPECT_TRUE(enumerated) << ring;
   EXPECT_EQ(usb_class, MW_USB_CLASS_MSC);
+  EXPECT_TRUE(screen) << ring;
   EXPECT_TRUE(left) << ring;
   EXPECT_NE(r.ring.find("msc_app.on_stop"), std::string::npos) << ring;
   // The parameter file, hidden, of 128 bytes.

@@ -12,12 +12,17 @@
 #include <sstream>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "audio/ain.h"
 #include "base/byteorder.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_stream.h"
+#include "mw/fmt/usb/fmt_usbmux.h"
+#include "mw/mw_stream.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/mw_transit.h"
 #include "mw/mw_usb.h"
@@ -81,10 +86,37 @@ bool wait_for(F done, int steps = 400, int ms = 5)
   return done();
 }
 
+// The recorder's pictures: size and rate of its encode record.
+void set_pictures(uint16_t w, uint16_t h, uint32_t fps)
+{
+  rec_enc_config_t size{};
+  size.type = 1;
+  size.width = w;
+  size.height = h;
+  size.rate = uint8_t(fps);
+  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+}
+
+// The vendor set's class started and enumerated, then the monitor's webcam
+// session in FORMAT (640x480 at 30) writing into dir.
+void start_monitor_session(const char *format, const std::string &dir, int *started)
+{
+  uvc_select_uvc_desc();
+  ASSERT_EQ(mw_usb_start_class7(), 0);
+  usb_bus_plug(1);
+  ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+  ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+  char err[96] = {};
+  *started = usbh_webcam_start(format, 640, 480, 30, dir.c_str(), err, sizeof err);
+  ASSERT_EQ(*started, 0) << err;
+  ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+}
+
 // The picture size the host commits and the recorder is set to.
 struct size_case {
   uint16_t w, h;
   uint32_t fps;
+  uint32_t seconds;  // how long the host counts the pictures
 };
 
 void webcam_session(const size_case &sc, run_result *r)
@@ -120,18 +152,13 @@ void webcam_session(const size_case &sc, run_result *r)
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
   rec_pccam_inst_t *p = rec_pccam_get(0);
   ASSERT_NE(p, nullptr);
-  rec_enc_config_t size{};
-  size.type = 1;
-  size.width = sc.w;
-  size.height = sc.h;
-  size.rate = uint8_t(sc.fps);
-  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  set_pictures(sc.w, sc.h, sc.fps);
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   r->state_streaming = p->head.state;
-  // Three seconds of pictures after the first one.
+  // The row's seconds of pictures after the first one.
   (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
   const uint32_t first = now_ms();
-  (void)dly_tsk(3000);
+  (void)dly_tsk(RELTIM(sc.seconds * 1000));
   r->streamed_ms = now_ms() - first;
   r->to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
   r->state_after = p->head.state;
@@ -145,7 +172,8 @@ void webcam_session(const size_case &sc, run_result *r)
 
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  for (const size_case &sc : {size_case{640, 480, 30}, size_case{320, 240, 30}, size_case{640, 480, 15}}) {
+  for (const size_case &sc :
+       {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3}, size_case{640, 480, 15, 3}}) {
     const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
     SCOPED_TRACE(size);
     rx = {};
@@ -170,8 +198,8 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
     // The committed rate on the host's side, within a frame.
     uint32_t in_window = 0;
     for (uint32_t t : rx.at_ms)
-      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + 3000;
-    EXPECT_NEAR(double(in_window), 3.0 * sc.fps, 1.0)
+      in_window += t >= rx.at_ms.front() && t < rx.at_ms.front() + sc.seconds * 1000;
+    EXPECT_NEAR(double(in_window), double(sc.seconds * sc.fps), 1.0)
         << rx.sizes.size() << " frames in " << r.streamed_ms << " ms";
     ASSERT_GT(rx.sizes.size(), 2 * sc.fps) << b.ring;
     for (size_t i = 0; i < rx.sizes.size(); i += 15) {
@@ -243,12 +271,7 @@ void vendor_session(bulk_result *r)
   ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
   rec_pccam_inst_t *p = rec_pccam_get(0);
   ASSERT_NE(p, nullptr);
-  rec_enc_config_t size{};
-  size.type = 1;
-  size.width = 640;
-  size.height = 480;
-  size.rate = 30;
-  (void)mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_impl_ids.rec_inst[3], mw_cmd_arg(&size));
+  set_pictures(640, 480, 30);
   r->to_stream = mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT);
   (void)wait_for([] { return !rx.sizes.empty(); }, 500, 10);
   (void)dly_tsk(3000);
@@ -410,15 +433,7 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
   const sdsys::result &b = aiotest::boot_factory(
       img,
       [&] {
-        uvc_select_uvc_desc();
-        ASSERT_EQ(mw_usb_start_class7(), 0);
-        usb_bus_plug(1);
-        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
-        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
-        char err[96] = {};
-        started = usbh_webcam_start("mjpeg", 640, 480, 30, dir.c_str(), err, sizeof err);
-        ASSERT_EQ(started, 0) << err;
-        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(start_monitor_session("mjpeg", dir, &started));
         ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
         ASSERT_EQ(mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT), 0);
         (void)dly_tsk(2000);
@@ -454,6 +469,294 @@ TEST(PcCamRecorder, TheMonitorsVendorSessionWritesThePicturesAndAudioWav)
   EXPECT_GT(seconds, 1.0) << out;
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// Movie recording (MRECORD) to the vendor set: the recorder has the DSP
+// code the camera's pictures as H.264 into the movie mux context, the USB
+// muxer hands every picture to the PC-camera stream, and the monitor's
+// session (`usb webcam start h264 ...`) keeps the bulk endpoint's bytes as
+// stream.h264, which ffprobe reads as 640x480 H.264 and ffmpeg decodes
+// without an error; the sound comes beside it into audio.wav. Back to idle
+// the stream closes and every context goes back.
+TEST(PcCamRecorder, MovieRecordingSendsTheH264StreamThatTheHostKeepsAsStreamH264)
+{
+  const std::string dir = imgdisk::tmp_name("pccam_mrecord");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  const std::string img = imgdisk::tmp_name("pccam_mrecord_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  int started = -9, to_rec = -9, to_idle = -9, stopped = -9;
+  uint8_t state_rec = 0xff, state_after = 0xff;
+  bool contexts_back = false;
+  uint32_t recorded_ms = 0;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        ASSERT_NO_FATAL_FAILURE(start_monitor_session("h264", dir, &started));
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        rec_pccam_inst_t *p = rec_pccam_get(0);
+        ASSERT_NE(p, nullptr);
+        set_pictures(640, 480, 30);
+        to_rec = mw_rec_transit(PCCAM_ST_MRECORD, PCCAM | WAIT);
+        state_rec = p->head.state;
+        (void)wait_for([] { return usbh_webcam_frames() > 0; }, 500, 10);
+        const uint32_t first = now_ms();
+        (void)dly_tsk(3000);
+        recorded_ms = now_ms() - first;
+        to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        state_after = p->head.state;
+        contexts_back = wait_for([p] { return !p->pool->movie_in_use[0] && !p->pool->movie_in_use[1]; });
+        (void)dly_tsk(100);
+        stopped = usbh_webcam_stop();
+        (void)dly_tsk(300);
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [] {
+        usb_bus_set_speed(1);
+        static std::vector<int16_t> tone(48000 * 2 * 6);
+        for (size_t i = 0; i < tone.size(); i++)
+          tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+        i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+      },
+      "sdspeed=high app=disable");
+  EXPECT_EQ(started, 0) << b.ring;
+  EXPECT_EQ(to_rec, 0) << b.ring;
+  EXPECT_EQ(state_rec, PCCAM_ST_MRECORD);
+  EXPECT_EQ(to_idle, 0) << b.ring;
+  EXPECT_EQ(state_after, PCCAM_ST_IDLE);
+  EXPECT_TRUE(contexts_back);
+  EXPECT_GT(stopped, 0);
+  const std::string h264 = dir + "/stream.h264";
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("ffprobe -v error -f h264 -show_entries stream=codec_name,width,height -of csv=p=0 " + h264,
+                  &out),
+      0)
+      << b.ring;
+  EXPECT_EQ(out, "h264,640,480\n");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -xerror -f h264 -i " + h264 + " -f null - 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(imgdisk::sh("ffprobe -v error -f h264 -count_frames -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " +
+                            h264,
+                        &out),
+            0);
+  // The pictures of the recorded time at 30 a second, and the stop's last few.
+  const double frames = atof(out.c_str()), expected = recorded_ms * 30.0 / 1000;
+  EXPECT_GE(frames, expected - 2) << out << " in " << recorded_ms << " ms";
+  EXPECT_LE(frames, expected + 15) << out << " in " << recorded_ms << " ms";
+  ASSERT_EQ(imgdisk::sh("soxi -D " + dir + "/audio.wav", &out), 0);
+  EXPECT_GT(atof(out.c_str()), 2.0) << "seconds of sound beside the pictures";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// A stream that keeps every frame the USB muxer hands it, with the kind,
+// time and frame type of the description before it.
+struct noted_frame {
+  uint32_t kind, pts, type;
+  std::vector<uint8_t> bytes;
+};
+struct {
+  uint32_t desc[7];
+  std::vector<noted_frame> frames;
+  int opens, closes;
+} ts;
+
+int ts_init() { return 0; }
+int ts_set(ctx_stream_t *, uint32_t param, uint32_t value)
+{
+  if (param != MW_STREAM_IO_DESC)
+    return -1;
+  memcpy(ts.desc, reinterpret_cast<const void *>(uintptr_t(value)), sizeof ts.desc);
+  return 0;
+}
+int ts_get(ctx_stream_t *, uint32_t, uint32_t *) { return 0; }
+int ts_open(ctx_stream_t *, const uint16_t *, const uint16_t *) { return ++ts.opens, 0; }
+int ts_close(ctx_stream_t *) { return ++ts.closes, 0; }
+int32_t ts_read(ctx_stream_t *, int32_t, void *) { return 0; }
+// The frame whole, also where it wraps at the end of its ring.
+int32_t ts_write(ctx_stream_t *, int32_t count, const void *buf)
+{
+  noted_frame f{ts.desc[0], ts.desc[2], ts.desc[3], {}};
+  const uint8_t *p = static_cast<const uint8_t *>(buf),
+                *limit = reinterpret_cast<const uint8_t *>(uintptr_t(ts.desc[6]));
+  const uint32_t first = std::min(uint32_t(count), uint32_t(limit - p));
+  f.bytes.assign(p, p + first);
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(uintptr_t(ts.desc[5]));
+  f.bytes.insert(f.bytes.end(), base, base + (uint32_t(count) - first));
+  ts.frames.push_back(std::move(f));
+  return count;
+}
+int64_t ts_seek(ctx_stream_t *, int64_t, int) { return 0; }
+int ts_eos(ctx_stream_t *) { return 1; }
+int64_t ts_pos(ctx_stream_t *) { return 0; }
+int ts_func(uint32_t, uint32_t) { return 0; }  // no file: no free-space check, nothing to wait for
+const mw_stream_ops_t test_stream = {ts_init,  ts_set,  ts_get, ts_open, ts_close, ts_read,
+                                     ts_write, ts_seek, ts_eos, ts_pos,  ts_pos,   ts_func};
+
+// The PC-camera recorder into the test stream: movie recording gives H.264
+// pictures, streaming MJPEG ones, both with the sound. Every picture comes
+// with the video kind and its frame type, in coding order; their 90 kHz
+// presentation times, sorted, step by 3003 (6006 of the 180 kHz time base
+// at the 29.97 rate code); the H.264 pictures concatenated decode with
+// ffmpeg to as many pictures of the same types, each MJPEG picture passes
+// jpeginfo; the sound frames are the microphone at the input's fade-in
+// levels, then at full level; "mwaudio" = "disable" leaves the sound out.
+TEST(PcCamRecorder, PicturesAndSoundReachTheStreamWithTheirKindsTypesAndTimes)
+{
+  struct row {
+    uint32_t state;
+    const char *cmdline;
+    bool sound;
+  };
+  for (const row &r : {row{PCCAM_ST_MRECORD, "sdspeed=high app=disable", true},
+                       row{PCCAM_ST_STREAMING, "sdspeed=high app=disable", true},
+                       row{PCCAM_ST_MRECORD, "sdspeed=high app=disable mwaudio=disable", false}}) {
+    SCOPED_TRACE(std::to_string(r.state) + " " + r.cmdline);
+    ts.frames.clear();
+    ts.opens = ts.closes = 0;
+    const std::string dir = imgdisk::tmp_name("pccam_notes");
+    ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    const std::string img = dir + "/card.img";
+    ASSERT_EQ(imgdisk::sh("truncate -s 64M " + img + " && mkfs.fat -F 32 " + img + " >/dev/null"), 0);
+    int to_state = -9, to_idle = -9;
+    const sdsys::result &b = aiotest::boot_factory(
+        img,
+        [&] {
+          ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+          int32_t id = -1;
+          ASSERT_EQ(mw_stream_register(&test_stream, &id), 0);
+          const uint32_t out[2] = {3, uint32_t(id)};
+          ASSERT_EQ(mw_rec_cmd(MW_REC_SET_STREAM, mw_impl_ids.rec_inst[3], mw_cmd_arg(out)), 0);
+          set_pictures(640, 480, 30);
+          to_state = mw_rec_transit(r.state, PCCAM | WAIT);
+          (void)dly_tsk(2000);
+          to_idle = mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        },
+        600,
+        [] {
+          static std::vector<int16_t> tone(48000 * 2 * 5);
+          for (size_t i = 0; i < tone.size(); i++)
+            tone[i] = int16_t(8000 * ((i / 2) % 96 < 48 ? 1 : -1));
+          i2s_model_set_input(tone.data(), tone.size() / 2, 2, 48000, "tone");
+        },
+        r.cmdline);
+    ASSERT_EQ(to_state, 0) << b.ring;
+    EXPECT_EQ(to_idle, 0) << b.ring;
+    EXPECT_EQ(ts.opens, 1);
+    EXPECT_EQ(ts.closes, 1);
+    std::vector<uint32_t> pts;
+    std::map<uint32_t, int> types;
+    size_t audio = 0;
+    std::string h264;
+    int n = 0;
+    for (const noted_frame &f : ts.frames) {
+      if (f.kind == USBMUX_DESC_AUDIO) {
+        audio++;
+        continue;
+      }
+      ASSERT_EQ(f.kind, USBMUX_DESC_VIDEO);
+      pts.push_back(f.pts);
+      types[f.type]++;
+      if (r.state == PCCAM_ST_MRECORD) {
+        h264.append(f.bytes.begin(), f.bytes.end());
+      } else {
+        char name[32];
+        snprintf(name, sizeof name, "/%06d.jpg", n++);
+        FILE *jf = fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(jf, nullptr);
+        fwrite(f.bytes.data(), 1, f.bytes.size(), jf);
+        fclose(jf);
+      }
+    }
+    EXPECT_EQ(audio > 0, r.sound) << audio << " sound frames";
+    if (r.sound) {
+      // The sound is the microphone's square wave (period 96, +-8000), each
+      // frame at one gain: the input's fade-in steps from its first frame up
+      // to full level, then full level (8000 reads 7999 there) to the stop's
+      // fade-out; no frame is lost, so the wave's phase runs on.
+      std::vector<std::vector<int16_t>> snd;
+      for (const noted_frame &f : ts.frames)
+        if (f.kind == USBMUX_DESC_AUDIO) {
+          snd.emplace_back(f.bytes.size() / 2);
+          memcpy(snd.back().data(), f.bytes.data(), snd.back().size() * 2);
+        }
+      ASSERT_GT(snd.size(), 30u);
+      const uint32_t step = ain_ctx.fade_in_step, peak = ain_ctx.peak;
+      ASSERT_LT(step, peak) << "a fade-in to see";
+      auto input = [](size_t n) { return (n % 96) < 48 ? 8000 : -8000; };
+      size_t at = 0;  // stereo samples before frame 10
+      for (size_t f = 0; f < 10; f++)
+        at += snd[f].size() / 2;
+      long phase = -1;
+      for (long o = 0; o < 96 && phase < 0; o++) {
+        bool same = true;
+        for (size_t n = 0; n < snd[10].size() / 2 && same; n++)
+          same = snd[10][2 * n] == (input(at + n + size_t(o)) * int(peak)) >> 15;
+        if (same)
+          phase = o;
+      }
+      ASSERT_GE(phase, 0) << "frame 10 is the input at full level";
+      size_t n0 = 0, wrong = 0;
+      std::string first_wrong;
+      std::vector<int> levels;
+      for (size_t f = 0; f + 8 < snd.size(); f++) {
+        const int g = int(std::min<uint32_t>(peak, uint32_t(f + 1) * step));
+        levels.push_back((8000 * g) >> 15);
+        for (size_t n = 0; n < snd[f].size() / 2; n++) {
+          const int want = (input(n0 + n + size_t(phase)) * g) >> 15;
+          if (snd[f][2 * n] != want || snd[f][2 * n + 1] != want) {
+            if (wrong++ == 0)
+              first_wrong = "frame " + std::to_string(f) + " sample " + std::to_string(n) + ": " +
+                            std::to_string(snd[f][2 * n]) + " for " + std::to_string(want);
+          }
+        }
+        n0 += snd[f].size() / 2;
+      }
+      EXPECT_EQ(wrong, 0u) << first_wrong;
+      EXPECT_LT(levels[0], 7999);
+      EXPECT_EQ(levels.back(), 7999);
+    }
+    ASSERT_GT(pts.size(), 55u);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); i++)
+      ASSERT_EQ(pts[i] - pts[i - 1], 3003u) << "picture " << i;
+    std::string out;
+    if (r.state == PCCAM_ST_MRECORD) {
+      EXPECT_EQ(types.count(5), 0u);
+      FILE *hf = fopen((dir + "/stream.h264").c_str(), "wb");
+      ASSERT_NE(hf, nullptr);
+      fwrite(h264.data(), 1, h264.size(), hf);
+      fclose(hf);
+      ASSERT_EQ(
+          imgdisk::sh("ffmpeg -v error -xerror -f h264 -i " + dir + "/stream.h264 -f null - 2>&1", &out), 0)
+          << out;
+      EXPECT_EQ(out, "");
+      ASSERT_EQ(
+          imgdisk::sh("ffprobe -v error -f h264 -show_frames -show_entries frame=pict_type -of csv=p=0 " +
+                          dir + "/stream.h264 | sort | uniq -c",
+                      &out),
+          0);
+      // I (the IDR and the other I pictures), P and B as the notes' types say.
+      char want[128];
+      snprintf(want, sizeof want, "%7d B\n%7d I\n%7d P\n", types[4], types[1] + types[2], types[3]);
+      EXPECT_EQ(out, want);
+    } else {
+      EXPECT_EQ(types.size(), 1u);
+      EXPECT_EQ(types.count(5), 1u);
+      (void)imgdisk::sh("jpeginfo -c " + dir + "/*.jpg", &out);
+      size_t ok = 0;
+      for (size_t at = out.find(" OK"); at != std::string::npos; at = out.find(" OK", at + 1))
+        ok++;
+      EXPECT_EQ(ok, pts.size()) << out.substr(0, 1000);
+    }
+    if (!::testing::Test::HasFailure())
+      imgdisk::sh("rm -rf " + dir);
+  }
 }
 
 // The UAC microphone set with the recorder: the host starts the sound

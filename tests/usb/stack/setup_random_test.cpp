@@ -2,14 +2,16 @@
 // against the stack and the simple class (vendor requests) on the
 // controller model: standard, class
 // and vendor requests of every recipient with random values, indexes and
-// lengths, data stages of several packets both ways, and the SETUP fuzz
-// target's seed corpus. Each one is answered
+// lengths, data stages of several packets both ways, and the seed corpora
+// of the SETUP and the simple class's fuzz targets. Each one is answered
 // or stalled at once; after it the device still answers GET_DESCRIPTOR and
 // the class its vendor request: no request stops the control pipe or the
 // class, and the sanitizer build sees no fault.
 #include <gtest/gtest.h>
 
 #include <errno.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -148,6 +150,100 @@ TEST(UsbSetupRandom, TheFuzzCorpusReplaysThroughTheModel)
       if (s[0] == 0x00 && (s[1] == 5 || s[1] == 9))
         s[1] = 3;  // the address and the configuration stay as the host set them
       ASSERT_NO_FATAL_FAILURE(request_and_check(r, probe, s));
+    }
+    usb_bus_unplug();
+    usb_device_release();
+    usb_class_fini(USB_CLASS_SIMPLE);
+  });
+  imgdisk::sh("rm -rf " + dir);
+}
+
+// The vendor requests of the simple class's fuzz seeds, replayed once
+// through the controller model and the class with the same checks; an IN
+// request's answer is what the last OUT data stage stored. A seed is steps
+// of a kind byte (even: a vendor request, odd: a bulk command, which the
+// class's own tests cover), a SETUP packet and the host's transfers (a
+// receive: status, 16-bit length, bytes; a send: one status byte).
+TEST(UsbSetupRandom, TheSimpleClassFuzzSeedsVendorRequestsReplayThroughTheModel)
+{
+  const std::string dir = imgdisk::tmp_name("usb_simple_corpus");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir +
+                        " && sh " TEST_SOURCE_DIR "/usb/vendor/fuzz/simple_seed_corpus.sh " + dir),
+            0);
+  std::string list;
+  ASSERT_EQ(imgdisk::sh("ls " + dir, &list), 0);
+  struct vendor_req {
+    uint8_t setup[8];
+    std::vector<uint8_t> data;  // an OUT data stage's bytes
+  };
+  std::vector<vendor_req> reqs;
+  std::istringstream names(list);
+  for (std::string name; std::getline(names, name);) {
+    std::ifstream f(dir + "/" + name, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    auto take = [&] { return at < b.size() ? b[at++] : uint8_t(0); };
+    auto chunk = [&](uint32_t asked) {
+      std::vector<uint8_t> p;
+      const uint8_t how = take();
+      uint32_t n = (how & 0x80) ? asked : uint32_t(take() | take() << 8);
+      for (uint32_t i = 0; i < n && i < asked; i++)
+        p.push_back(take());
+      return p;
+    };
+    while (at < b.size()) {
+      if (take() & 1)
+        break;  // the bulk commands end this replay of the seed
+      vendor_req r{};
+      for (uint8_t &x : r.setup)
+        x = take();
+      const uint32_t len = uint32_t(r.setup[6] | r.setup[7] << 8);
+      if (r.setup[0] & 0x80) {
+        if (len)
+          take();
+      } else if (len <= 256) {
+        if (len)
+          r.data = chunk(len);
+        take();
+      }
+      reqs.push_back(r);
+    }
+  }
+  ASSERT_GE(reqs.size(), 5u);
+  usbfix::run([&] {
+    ASSERT_EQ(usb_class_init(USB_CLASS_SIMPLE), 0);
+    usb_bus_plug(1);
+    for (int i = 0; i < 200 && usbh_enum_state() != 2; i++)
+      dly_tsk(5);
+    ASSERT_EQ(usbh_enum_state(), 2);
+    request r, probe;
+    std::vector<uint8_t> stored(256, 0);
+    for (const vendor_req &v : reqs) {
+      const uint32_t len = uint32_t(v.setup[6] | v.setup[7] << 8);
+      std::fill(r.buf.begin(), r.buf.end(), 0);
+      std::copy(v.data.begin(), v.data.end(), r.buf.begin());
+      // The host sends the whole data stage: what the seed lacks is zeros.
+      const bool in = v.setup[0] & 0x80;
+      if (!in && len <= 256)
+        std::copy(r.buf.begin(), r.buf.begin() + len, stored.begin());
+      int st = control(r, v.setup);
+      EXPECT_TRUE(st == 0 || st == -EPIPE) << hex(v.setup) << " ended with " << st;
+      if (in && len) {
+        ASSERT_EQ(st, 0) << hex(v.setup);
+        const uint32_t n = std::min(len, 256u);
+        ASSERT_EQ(r.urb.actual_length, n) << hex(v.setup);
+        EXPECT_TRUE(std::equal(r.buf.begin(), r.buf.begin() + n, stored.begin())) << hex(v.setup);
+      }
+      if (!in && len > 256)
+        EXPECT_EQ(st, -EPIPE) << hex(v.setup);
+      // The device and the class still answer.
+      static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+      ASSERT_EQ(control(probe, get_dev), 0) << "after " << hex(v.setup);
+      ASSERT_EQ(probe.urb.actual_length, 18u);
+      static const uint8_t vendor_in[8] = {0xc0, 2, 0, 0, 0, 0, 10, 0};
+      ASSERT_EQ(control(probe, vendor_in), 0) << "after " << hex(v.setup);
+      ASSERT_EQ(probe.urb.actual_length, 10u);
+      EXPECT_TRUE(std::equal(probe.buf.begin(), probe.buf.begin() + 10, stored.begin())) << hex(v.setup);
     }
     usb_bus_unplug();
     usb_device_release();
