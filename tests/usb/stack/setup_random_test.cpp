@@ -234,8 +234,9 @@ TEST(UsbSetupRandom, TheSimpleClassFuzzSeedsVendorRequestsReplayThroughTheModel)
         ASSERT_EQ(r.urb.actual_length, n) << hex(v.setup);
         EXPECT_TRUE(std::equal(r.buf.begin(), r.buf.begin() + n, stored.begin())) << hex(v.setup);
       }
-      if (!in && len > 256)
+      if (!in && len > 256) {
         EXPECT_EQ(st, -EPIPE) << hex(v.setup);
+      }
       // The device and the class still answer.
       static const uint8_t get_dev[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
       ASSERT_EQ(control(probe, get_dev), 0) << "after " << hex(v.setup);
