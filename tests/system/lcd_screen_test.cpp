@@ -3,7 +3,9 @@
 // 253..1692 x 13..252), the panel's initialisation words on its SPI chip
 // select, and the 320 x 240 screen of the DSP stand-in showing REC's
 // preview once the video layer is on, against ffmpeg's scaling of the
-// picture the DSP encodes.
+// picture the DSP encodes. Then the TV encoder's eight modes through the
+// display: the output dump of each has the mode's size, field order and
+// rate (ffprobe).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "mw/cmd/mw_cmd_disp.h"
 #include "mw/display/display_vxp.h"
 #include "sim/board/monitor.h"
+#include "sim/dsp/dsp_model.h"
 #include "sim/models/lcd_model.h"
 #include "sim/models/vout_model.h"
 #include "support/shell.h"
@@ -100,4 +103,59 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
   EXPECT_GE(on, 25) << "the screen is the encode picture scaled";
   for (const std::string &f : {dark, lit, enc})
     unlink(f.c_str());
+}
+
+TEST(TvScreen, EachEncoderModeDumpsItsSizeFieldOrderAndRate)
+{
+  struct row {
+    uint32_t mode, component;
+    const char *name;
+    uint16_t w, h;
+    const char *field_order, *r_frame_rate;
+    double fps;  // frames of the dump per second (an interlaced one per pair of fields)
+  } rows[] = {
+      {1, 1, "720p60", 1280, 720, "progressive", "60000/1001", 60000 / 1001.0},
+      {7, 1, "720p50", 1280, 720, "progressive", "50/1", 50},
+      {2, 1, "480p", 720, 480, "progressive", "60000/1001", 60000 / 1001.0},
+      {3, 1, "1080i60", 1920, 1080, "tt", "30000/1001", 30000 / 1001.0},
+      {8, 1, "1080i50", 1920, 1080, "tt", "25/1", 25},
+      {4, 1, "576p", 720, 576, "progressive", "50/1", 50},
+      {5, 0, "ntsc", 720, 480, "tt", "30000/1001", 30000 / 1001.0},
+      {6, 0, "pal", 720, 576, "tt", "25/1", 25},
+  };
+  constexpr uint32_t SCAN_MS = 300;
+  board b("64M");
+  std::string base = imgdisk::tmp_name("tv_screen");
+  auto file = [&](const row &r) { return base + "_" + r.name + ".y4m"; };
+  std::vector<int> rc;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready());
+        for (const row &r : rows) {
+          rc.push_back(VXP_display_set_device(VOUT_DEV_TV, r.mode, 0, r.component));
+          (void)VXP_display_enable_layer(1);
+          (void)dly_tsk(200);  // the DSP takes the block at its next ticks
+          ASSERT_EQ(dsp_model_set_vout_dump(file(r).c_str()), 0);
+          (void)dly_tsk(SCAN_MS);
+          ASSERT_EQ(dsp_model_set_vout_dump(nullptr), 0);
+        }
+      },
+      120);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(rc, std::vector<int>(std::size(rows), 0));
+  for (const row &r : rows) {
+    std::string probe = shell::output("ffprobe -v error -count_frames -show_entries "
+                                      "stream=width,height,field_order,r_frame_rate,nb_read_frames "
+                                      "-of default=nw=1 " +
+                                      file(r));
+    EXPECT_NE(probe.find("width=" + std::to_string(r.w) + "\n"), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(r.h) + "\n"), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find(std::string("field_order=") + r.field_order), std::string::npos) << r.name << probe;
+    EXPECT_NE(probe.find(std::string("r_frame_rate=") + r.r_frame_rate), std::string::npos)
+        << r.name << probe;
+    size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    EXPECT_NEAR(atoi(probe.c_str() + at + 15), r.fps * SCAN_MS / 1000, 2) << r.name;
+    unlink(file(r).c_str());
+  }
 }
