@@ -10,6 +10,7 @@
 #include "platform/bus/bus.h"
 #include "platform/bus/dram.h"
 #include "platform/bus/io.h"
+#include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
 #include "sim/models/board_lines.h"
 #include "sim/models/intc_model.h"
@@ -164,6 +165,7 @@ int board_boot(const kernel_config_t *cfg)
   stopped_at = 0;
   adc_model_boot_started();
   int code = kernel_boot(&boot_cfg);
+  dsp_model_power_off();
   run_before += stopped_at;  // the kernel's clock is back at 0 by now
   adc_model_boot_ended();
   return code;

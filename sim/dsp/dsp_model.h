@@ -20,6 +20,10 @@ extern "C" {
 // state: 0 or -1. Host settings stay as set.
 int dsp_model_attach(void);
 void dsp_model_reset(void);
+// The board stopped (power off or reset): the output forgets the display
+// settings it last read, so that a dump opened before the next power-on
+// has the power-on size, rate and scan, not those of the last run.
+void dsp_model_power_off(void);
 
 // ---- Host settings ----------------------------------------------------------------------
 // The picture source: a .y4m file (4:2:0 or 4:4:4 8-bit), looping; NULL or

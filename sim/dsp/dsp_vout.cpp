@@ -255,6 +255,12 @@ int write_png(const char *path, const picture &pic, char *err, int errlen);
 
 void dsp_model_set_vout_tap(dsp_vout_tap_fn fn) { tap.store(fn); }
 
+void dsp_model_power_off(void)
+{
+  st.vout = dsp_wire_vout_t{};
+  st.vout_field = false;
+}
+
 int dsp_model_set_vout_dump(const char *path)
 {
   if (dump) {

@@ -48,10 +48,13 @@ void set_int_status(uint32_t bits)
   writel(HDMI_BASE + HDMI_INT_STATUS, int_status() | bits);
   update_line();
 }
-// The driver's handler has written the status back and clears the line.
+// The driver's handler has written the status back and clears the line. A
+// clear while the interrupt is not enabled (the start-up's acknowledge of
+// every line) is no handler: a hot-plug edge from before stays pending.
 void on_line_clear()
 {
-  m.hpd_edge = false;
+  if (word(HDMI_INT_ENABLE) & HDMI_INT_CEC)
+    m.hpd_edge = false;
   update_line();
 }
 

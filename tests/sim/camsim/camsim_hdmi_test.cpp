@@ -97,4 +97,40 @@ TEST(CamsimHdmi, PlugAndUnplugReachTheApplicationsCableHandling)
   EXPECT_EQ(none.out.find("av_jack_event_handler"), std::string::npos) << none.out;
 }
 
+// camsim with the TV on the cable and `--cec-log`: the camera's CEC task
+// takes logical address 1 once the EDID gave its physical address, and
+// answers the TV's frames from the monitor; `cec-ctl --analyze-pin` decodes
+// the pin log: the allocation poll (not acknowledged), the broadcast
+// Report Physical Address, the acknowledged requests and the answers.
+TEST(CamsimHdmi, TheCecPinLogDecodesWithCecCtl)
+{
+  std::string base = std::string(TEST_BINARY_DIR) + "/camsim_cec_" + std::to_string(getpid());
+  std::string script = base + ".txt", pins = base + ".pin";
+  FILE *f = fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("wait 8\ncec send 01 83\nwait 1\ncec send 01 46\nwait 1\n", f);
+  fclose(f);
+  camsim::result r = camsim::run("--console-on --for 11 --hdmi " + TV + " --cec-log " + pins +
+                                 " --monitor-script " + script + " 2>&1");
+  unlink(script.c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string cec = shell::output("cec-ctl --analyze-pin " + pins + " 2>&1");
+  unlink(pins.c_str());
+  // In order: the poll of address 1, its broadcast, each request and its answer.
+  const char *want[] = {
+      "rx 0x11 EOM NACK: Recording Device 1 to Recording Device 1",
+      "REPORT_PHYSICAL_ADDR (0x84):\n\tphys-addr: 1.0.0.0\n\tprim-devtype: record (0x01)",
+      "rx 0x83 EOM ACK: GIVE_PHYSICAL_ADDR",
+      "REPORT_PHYSICAL_ADDR (0x84):\n\tphys-addr: 1.0.0.0\n\tprim-devtype: record (0x01)",
+      "rx 0x46 EOM ACK: GIVE_OSD_NAME",
+      "Transmit from Recording Device 1 to TV (1 to 0):\nSET_OSD_NAME (0x47):\n\tname: Vexa Cam",
+  };
+  size_t at = 0;
+  for (const char *w : want) {
+    size_t next = cec.find(w, at);
+    ASSERT_NE(next, std::string::npos) << w << "\n" << cec;
+    at = next + 1;
+  }
+}
+
 }  // namespace
