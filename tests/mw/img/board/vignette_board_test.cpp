@@ -102,6 +102,9 @@ TEST(VignetteBoard, CalibrationThroughTheRawCaptureFlattensThePreview)
       },
       180);
   dsp_model_set_shading(0);
+  double k0 = corner_to_centre(before), k1 = corner_to_centre(after);
+  for (const std::string &f : {img, clip, before, after})
+    unlink(f.c_str());
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.still_size, 0);
   ASSERT_EQ(r.cal, 0);
@@ -113,11 +116,8 @@ TEST(VignetteBoard, CalibrationThroughTheRawCaptureFlattensThePreview)
   EXPECT_EQ(r.pictures_after, 3u);
   EXPECT_EQ(r.reapply, 0);
   EXPECT_EQ(r.apply, 0);
-  double k0 = corner_to_centre(before), k1 = corner_to_centre(after);
   EXPECT_LT(k0, 0.8) << "the uncorrected corners are dark";
   EXPECT_NEAR(k1, 1.0, 0.03) << "corrected, the corners within 3 % of the centre";
   if (getenv("AAA_DEBUG"))
     fprintf(stderr, "corner / centre %.3f before, %.3f after\n", k0, k1);
-  for (const std::string &f : {img, clip, before, after})
-    unlink(f.c_str());
 }
