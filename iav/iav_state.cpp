@@ -14,6 +14,7 @@ dsp_enc_msg_t dsp_enc_msg;
 dsp_dec_msg_t dsp_dec_msg;
 uint32_t iav_last_raw_pic_addr;
 iav_pic_addr_t iav_last_still_enc_pic;
+iav_raw_pic_info_t iav_last_raw_pic;
 
 namespace {
 
@@ -61,6 +62,7 @@ void iav_state_reset(void)
   memset(&dsp_enc_msg, 0, sizeof dsp_enc_msg);
   iav_last_raw_pic_addr = 0;
   iav_last_still_enc_pic = {};
+  iav_last_raw_pic = {};
   memset(&dsp_dec_msg, 0, sizeof dsp_dec_msg);
   dsp_enc_msg.state = ENC_UNKNOWN_STATE;
   dsp_dec_msg.state = DEC_UNKNOWN_STATE;
@@ -105,6 +107,12 @@ void iav_get_still_encode_pic(iav_pic_addr_t *out)
 {
   cpu_lock_guard lock;
   *out = enc_mode() ? iav_last_still_enc_pic : iav_pic_addr_t{};
+}
+
+void iav_get_last_raw_pic_info(iav_raw_pic_info_t *out)
+{
+  cpu_lock_guard lock;
+  *out = enc_mode() ? iav_last_raw_pic : iav_raw_pic_info_t{};
 }
 
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out)

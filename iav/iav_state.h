@@ -273,6 +273,10 @@ extern uint32_t iav_last_raw_pic_addr;
 void iav_get_still_encode_pic(iav_pic_addr_t *out);
 extern iav_pic_addr_t iav_last_still_enc_pic;
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out);
+// The last still capture's raw picture record (address, pitch, width,
+// height), kept when the DSP withdraws it; zeros before any.
+void iav_get_last_raw_pic_info(iav_raw_pic_info_t *out);
+extern iav_raw_pic_info_t iav_last_raw_pic;
 void iav_get_thumbnail_pic_info(iav_thumb_pic_info_t *out);
 void iav_get_thumbnail_pic_addr(iav_pic_addr_t *out);
 uint32_t iav_get_total_h264_encoded(void);

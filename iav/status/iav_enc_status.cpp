@@ -396,11 +396,14 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
     cpu_lock_guard lock;
     m.raw_pic_addr = arm_addr(get_le32(e + ENC_RES_RAW_ADDR));
     // The raw picture stays readable after the DSP withdraws its address.
-    if (m.raw_pic_addr != DEADBEEF && m.raw_pic_addr != arm_addr(DEADBEEF) && m.raw_pic_addr != 0)
+    bool raw = m.raw_pic_addr != DEADBEEF && m.raw_pic_addr != arm_addr(DEADBEEF) && m.raw_pic_addr != 0;
+    if (raw)
       iav_last_raw_pic_addr = m.raw_pic_addr;
     m.raw_pic_pitch = get_le32(e + ENC_RES_RAW_PITCH);
     m.raw_pic_width = get_le32(e + ENC_RES_RAW_W);
     m.raw_pic_height = get_le32(e + ENC_RES_RAW_H);
+    if (raw)
+      iav_last_raw_pic = {m.raw_pic_addr, m.raw_pic_pitch, m.raw_pic_width, m.raw_pic_height};
     m.thumbnail_pic_y_addr = arm_addr(get_le32(e + ENC_RES_THUMB_Y));
     m.thumbnail_pic_uv_addr = arm_addr(get_le32(e + ENC_RES_THUMB_UV));
     m.thumbnail_pic_y_pitch = get_le32(e + ENC_RES_THUMB_PITCH);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_dzoom.h"
@@ -74,11 +75,14 @@ int img_vig_grid(uint32_t w, uint32_t h, const vig_cal_req_t *req, uint8_t *acro
   return 0;
 }
 
-int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, vig_cal_req_t *req, vig_work_t *work)
+int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, uint32_t pitch, vig_cal_req_t *req,
+                    vig_work_t *work)
 {
   uint8_t nx, ny;
-  if (raw == nullptr || w == 0 || h == 0 || img_vig_grid(w, h, req, &nx, &ny) != 0)
+  if (raw == nullptr || w == 0 || h == 0 || pitch < w * 2 || pitch % 2 != 0 ||
+      img_vig_grid(w, h, req, &nx, &ny) != 0)
     return -1;
+  uint32_t row = pitch / 2;
   uint32_t tile = tile_of(req);
   req->tiles_h = nx;
   req->tiles_v = ny;
@@ -106,7 +110,7 @@ int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, vig_cal_req_t *
               if (px < 0 || py < 0 || px >= int32_t(w) || py >= int32_t(h))
                 continue;
               int c = CH_AT[sy][sx];
-              samples[c][cnt[c]++] = uint16_t(raw[uint32_t(py) * w + uint32_t(px)] & 0xfffu);
+              samples[c][cnt[c]++] = uint16_t(raw[uint32_t(py) * row + uint32_t(px)] & 0xfffu);
             }
           }
         }
@@ -234,18 +238,26 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
   memcpy(flags, img_param.aaa_flags, sizeof flags);
   memset(img_param.aaa_flags, 0, sizeof img_param.aaa_flags);
   img_param.aaa_active = 0;
-  // The raw capture through the recorder: {kind, out: address, pitch, size}.
+  // The raw capture through the recorder: {kind, out: the raw, encode luma
+  // and encode chroma addresses}. The raw picture's size and pitch are the
+  // DSP's, kept by the DSP interface from the capture.
   uint32_t cap[4] = {req->source == 0 ? 0x40021u : 0x40020u, 0, 0, 0};
   int rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(addr_of(cap)));
-  uint32_t pitch = cap[2], w = pitch / 2, h = pitch ? cap[3] / pitch : 0;
-  if (rc < 0 || cap[1] == 0 || w == 0 || h == 0) {
+  iav_raw_pic_info_t raw{};
+  iav_get_last_raw_pic_info(&raw);
+  if (rc < 0 || cap[1] == 0) {
     printk("ERR: vignette calibration: no raw capture (%d)", rc);
+    rc = -1;
+  } else if (raw.addr != cap[1] || raw.width == 0 || raw.height == 0 || raw.pitch < raw.width * 2) {
+    printk("ERR: vignette calibration: no size of the raw picture at 0x%x (%dx%d, pitch %d)",
+           unsigned(cap[1]), int(raw.width), int(raw.height), int(raw.pitch));
     rc = -1;
   } else {
     printk("###");
-    printk("### Raw Width:%d Raw Height:%d", int(w), int(h));
+    printk("### Raw Width:%d Raw Height:%d", int(raw.width), int(raw.height));
     printk("###");
-    rc = img_vig_measure(reinterpret_cast<const uint16_t *>(uintptr_t(cap[1])), w, h, req, &work);
+    rc = img_vig_measure(reinterpret_cast<const uint16_t *>(uintptr_t(cap[1])), raw.width, raw.height,
+                         raw.pitch, req, &work);
     if (rc != 0) {
       printk("Calibration fail: Max/Min ratio exceed threshold");
     } else {
@@ -253,6 +265,12 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
       (void)ov5653_get_status(&s);
       img_vig_fill_output(req, &work, s.bayer, reinterpret_cast<vig_cal_out_t *>(uintptr_t(req->out_addr)));
     }
+  }
+  // The capture is left whatever it gave: the recorder gets its picture
+  // count and sensor set-up back.
+  if (mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0) < 0) {
+    printk("ERR: vignette calibration: the raw capture does not end");
+    rc = -1;
   }
   memcpy(img_param.aaa_flags, flags, sizeof flags);
   img_param.aaa_active = uint8_t(flags[0] || flags[1] || flags[2]);

@@ -66,10 +66,12 @@ uint16_t img_median_u16(uint16_t *v, uint32_t n);
 // down, 0; -1 for a grid the tables cannot hold (more than 3072 points, or
 // more than 20 across for the preview source, whose rows are 20 apart).
 int img_vig_grid(uint32_t w, uint32_t h, const vig_cal_req_t *req, uint8_t *across, uint8_t *down);
-// Measures one raw frame (12-bit samples in 16-bit words, w a row) into the
-// working gains and the request's outputs: 0, or -1 for a grid the tables
-// cannot hold or a shading ratio at or above a non-zero threshold.
-int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, vig_cal_req_t *req, vig_work_t *work);
+// Measures one raw frame (12-bit samples in 16-bit words, w a row, rows
+// pitch bytes apart) into the working gains and the request's outputs: 0,
+// or -1 for a pitch shorter than a row, a grid the tables cannot hold or a
+// shading ratio at or above a non-zero threshold.
+int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, uint32_t pitch, vig_cal_req_t *req,
+                    vig_work_t *work);
 // Fills the output record from the working gains by the sensor's Bayer
 // pattern (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG; any other leaves unity).
 void img_vig_fill_output(const vig_cal_req_t *req, const vig_work_t *work, uint8_t bayer, vig_cal_out_t *out);
@@ -78,8 +80,9 @@ void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
 // Applies a compensation record (message 6): 0, or -1 when the DSP takes no
 // image commands.
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
-// One calibration (sensor image command 0xb60008b4): a raw capture through
-// the recorder, the measurement and the output record; 0 or -1.
+// One calibration (sensor image command 0xb60008b4): a raw capture during
+// preview through the recorder, the measurement, the output record and the
+// capture's end; 0 or -1.
 int vexa_img_cal_vignette(vig_cal_req_t *req);
 
 #ifdef __cplusplus

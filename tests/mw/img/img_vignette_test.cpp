@@ -88,7 +88,7 @@ TEST(Vignette, GainsLiftEachPointToItsChannelsBrightestUnderTheCeiling)
                  std::to_string(r.threshold));
     vig_cal_req_t q{};
     q.compensate_ratio = r.ratio, q.lookup_shift = r.shift, q.threshold = r.threshold;
-    ASSERT_EQ(img_vig_measure(f.data(), 128, 2, &q, &w), r.rc);
+    ASSERT_EQ(img_vig_measure(f.data(), 128, 2, 256, &q, &w), r.rc);
     EXPECT_EQ(q.tiles_h, 3);
     EXPECT_EQ(q.tiles_v, 2);
     EXPECT_EQ(q.max_ratio, 3000 * 1024 / 1280);
@@ -102,6 +102,27 @@ TEST(Vignette, GainsLiftEachPointToItsChannelsBrightestUnderTheCeiling)
   }
 }
 
+// The DSP's raw rows may be longer than the picture: the samples past a
+// row's end are never read, and a pitch shorter than a row is refused.
+TEST(Vignette, RowsAreReadAPitchApart)
+{
+  std::vector<uint16_t> f = two_regions(), padded(160 * 2, 0x0fff);
+  for (uint32_t y = 0; y < 2; y++)
+    memcpy(&padded[y * 160], &f[y * 128], 128 * 2);
+  static vig_work_t tight, wide;
+  vig_cal_req_t a{}, b{};
+  a.compensate_ratio = b.compensate_ratio = 1024;
+  a.lookup_shift = b.lookup_shift = 1;
+  ASSERT_EQ(img_vig_measure(f.data(), 128, 2, 256, &a, &tight), 0);
+  ASSERT_EQ(img_vig_measure(padded.data(), 128, 2, 320, &b, &wide), 0);
+  EXPECT_EQ(b.max_ratio, a.max_ratio);
+  EXPECT_EQ(memcmp(&wide, &tight, sizeof tight), 0) << "the padding is not measured";
+  for (uint32_t pitch : {0u, 254u, 257u}) {
+    vig_cal_req_t q{};
+    EXPECT_EQ(img_vig_measure(padded.data(), 128, 2, pitch, &q, &wide), -1) << "pitch " << pitch;
+  }
+}
+
 TEST(Vignette, OutputTablesTakeTheChannelsByTheBayerPattern)
 {
   std::vector<uint16_t> f = two_regions();
@@ -109,7 +130,7 @@ TEST(Vignette, OutputTablesTakeTheChannelsByTheBayerPattern)
   static vig_cal_out_t out;
   vig_cal_req_t q{};
   q.compensate_ratio = 1024, q.lookup_shift = 1;
-  ASSERT_EQ(img_vig_measure(f.data(), 128, 2, &q, &w), 0);
+  ASSERT_EQ(img_vig_measure(f.data(), 128, 2, 256, &q, &w), 0);
   struct row {
     uint8_t bayer;
     int r, ge, go, b;

@@ -214,7 +214,7 @@ TEST(DspCalib, VignetteCalibrationOnAFlatSceneFlattensTheCorners)
   EXPECT_EQ(board_fixture::run([&] {
               if (!boot_and_capture(before))
                 return;
-              rc = img_vig_measure(before.raw.data(), 2592, 1944, &q, &work);
+              rc = img_vig_measure(before.raw.data(), 2592, 1944, 2592 * 2, &q, &work);
               img_vig_fill_output(&q, &work, 2, &out);
               vig_comp_t comp;
               img_vig_comp_of(&out, &comp);
