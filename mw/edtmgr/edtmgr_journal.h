@@ -14,7 +14,10 @@
 extern "C" {
 #endif
 
-#define EDTJRNL_STEPS 24
+// The steps of one file's edit (at most 24) and behind them the removes and
+// renames of every other file of a split recording (up to 99 files).
+#define EDTJRNL_EDIT_STEPS 24
+#define EDTJRNL_STEPS 128
 #define EDTJRNL_NAME_LEN 64  // wide characters, the terminator included
 
 enum edtjrnl_op {

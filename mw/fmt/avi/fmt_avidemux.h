@@ -46,6 +46,10 @@ typedef struct avidemux_local {
   uint8_t pad0[2];
   uint32_t video_n, audio_n;    // entries the windows hold now
   uint32_t audio_win, key_win;  // entries the audio window and key-frame list can hold
+  // The segment the GOP-by-GOP backward feed is in: its first frame (an
+  // IDR or I frame) and that frame's time.
+  uint32_t seg_start;
+  uint32_t seg_pts_lo, seg_pts_hi;
 } avidemux_local_t;
 
 typedef struct avidemux_desc {

@@ -137,15 +137,19 @@ int fmt_avidemux_backward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, 
     if (!in_window_back(l, c, "AVIDEMUX backward(): cannot bw load v"))
       return -1;
     avidemux_index_t x = fmt_avidemux_index(l, c);
-    // A GOP is entered at its IDR: gop_state 0 until it was fed.
+    // A segment is one GOP: it begins at an IDR or I frame (the one at or
+    // before the current frame) and ends before the next one.
     if (c->gop_state == 0) {
-      (void)fmt_avidemux_match_k_v(l, c, c->stream2_ops, c->stream2, 0);
-      uint32_t key = fmt_avidemux_key(l, c, l->cur_key) - 1;
-      if (key < l->window_video) {
-        c->vno = key;
-        continue;  // the window is loaded backward around it
+      uint32_t t = fmt_avidemux_v_type(&x, c->vno - l->window_video);
+      if (t != AVIDEMUX_IDR && t != AVIDEMUX_I && c->vno > 0) {
+        if (!jump(l, c, 1, false, "AVIDEMUX backward(): cannot bw load v"))
+          return -1;
+        continue;
       }
-      c->vno = key;
+      uint64_t start_pts = fmt_avidemux_v_pts(&x, c->vno - l->window_video);
+      l->seg_start = c->vno;
+      l->seg_pts_lo = uint32_t(start_pts);
+      l->seg_pts_hi = uint32_t(start_pts >> 32);
       c->level_run = 0;
     }
     uint32_t i = c->vno - l->window_video, size = fmt_avidemux_v_size(&x, i);
@@ -161,21 +165,23 @@ int fmt_avidemux_backward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, 
       return -1;
     }
     c->level_run = level == 0 ? 0 : uint8_t(c->level_run + 1);
+    // B frames that follow an I frame of an open GOP but are shown before
+    // it refer to the GOP before, which this segment does not hold.
+    uint64_t seg_pts = uint64_t(l->seg_pts_hi) << 32 | l->seg_pts_lo;
+    bool leading = type == AVIDEMUX_B && pts < seg_pts;
     int rc = 0;
     bool feed = false;
     const char *fail = nullptr;
-    if (type == AVIDEMUX_IDR && c->gop_state == 0) {
+    if ((type == AVIDEMUX_IDR || type == AVIDEMUX_I) && c->gop_state == 0) {
       feed = true;
-      fail = "AVIDEMUX backward(): cannot feed idr";
+      fail = type == AVIDEMUX_IDR ? "AVIDEMUX backward(): cannot feed idr"
+                                  : "AVIDEMUX backward(): cannot feed i";
       if (src.go(at, "fmt_avidemux_backward()"))
-        rc = avidemux_feed_idr(l, c, size, pts, 2, speed);
+        rc = type == AVIDEMUX_IDR ? avidemux_feed_idr(l, c, size, pts, 2, speed)
+                                  : avidemux_feed_i(l, c, size, pts, 2, speed);
       c->gop_state = 1;
-    } else if (type == AVIDEMUX_I) {
-      feed = true;
-      fail = "AVIDEMUX backward(): cannot feed i";
-      if (src.go(at, "fmt_avidemux_backward()"))
-        rc = avidemux_feed_frame(l, c, size, pts, 0, 0, "AVIDEMUX feed_i(): Detect error in read frame");
-    } else if ((type == AVIDEMUX_P || type == AVIDEMUX_B) && fmt_demux_speed_passes(c, level, speed)) {
+    } else if ((type == AVIDEMUX_P || type == AVIDEMUX_B) && !leading &&
+               fmt_demux_speed_passes(c, level, speed)) {
       feed = true;
       fail = type == AVIDEMUX_P ? "AVIDEMUX backward(): cannot feed p" : "AVIDEMUX backward(): cannot feed b";
       if (src.go(at, "fmt_avidemux_backward()"))
@@ -191,30 +197,30 @@ int fmt_avidemux_backward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, 
       src.cur = at + size;
       fed += per_frame;
     }
-    // The GOP ends before the next IDR or at the file's end.
-    uint32_t next = l->cur_key + 1 < l->key_frames ? fmt_avidemux_key(l, c, l->cur_key + 1) - 1
-                                                   : c->video_frames;
+    // The segment ends before the next IDR or I frame, or at the file's end.
     c->vno++;
-    if (c->vno < next && fmt_avidemux_in_window(l, c, c->vno))
-      continue;
-    if (c->vno < next) {
+    if (c->vno < c->video_frames && !fmt_avidemux_in_window(l, c, c->vno)) {
       // The GOP runs on past the window: load it from the GOP's key frame.
       uint32_t v = c->vno;
       if (fmt_avidemux_fw_load_v(l, c, c->stream2_ops, c->stream2) < 0 || !fmt_avidemux_in_window(l, c, v)) {
         printk("AVIDEMUX backward(): cannot bw load v");
         return -1;
       }
-      continue;
+    }
+    if (c->vno < c->video_frames) {
+      avidemux_index_t y = fmt_avidemux_index(l, c);
+      uint32_t next = fmt_avidemux_v_type(&y, c->vno - l->window_video);
+      if (next != AVIDEMUX_IDR && next != AVIDEMUX_I)
+        continue;
     }
     (void)fmt_demux_feed_eos(c);
     c->gop_state = 0;
-    uint32_t key = fmt_avidemux_key(l, c, l->cur_key) - 1;
-    if (key == 0) {
+    if (l->seg_start == 0) {
       c->video_dts = c->audio_dts = FMT_DTS_END;
       printk("video end, vno %d", int(c->vno));
       break;
     }
-    c->vno = key - 1;  // into the GOP before; its key frame is found above
+    c->vno = l->seg_start - 1;  // into the GOP before; its first frame is found above
   }
   return int(fed / per_frame);
 }

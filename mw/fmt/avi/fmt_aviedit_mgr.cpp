@@ -43,6 +43,26 @@ int measure(const uint16_t *name, quantities *q)
   return 0;
 }
 
+// Files of the recording whose first file is name (1 when it is not split).
+int segments_of(const uint16_t *name)
+{
+  int n = dmf_get_segment_num(2, mw_cmd_arg(name));
+  return n < 1 ? 1 : n;
+}
+
+// The editor cuts one file; the files behind it of a split recording would
+// stay with the wrong part, so such a recording is refused before any
+// change: true when refused (printed).
+bool split_refused(const char *who, const uint16_t *name)
+{
+  int n = segments_of(name);
+  printk("%s(): segments = %d", who, n);
+  if (n == 1)
+    return false;
+  printk("%s(): a recording of %d files is not cut (only single files are)", who, n);
+  return true;
+}
+
 // The name of the part behind a divide's mark: a new object's from the
 // media-file database, else the file's name with "edtB" before the '.'.
 int new_object_name(const uint16_t *name, uint16_t *out)
@@ -121,7 +141,8 @@ int edtmgr_avi_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, ui
     return -2;
   if (edtmgr_list_ok(in, "edtmgr_avi_divide", "divided") != 0)
     return -1;
-  printk("edtmgr_avi_divide(): segments = %d", 1);
+  if (split_refused("edtmgr_avi_divide", name))
+    return -1;
   quantities q{};
   if (measure(name, &q) != 0)
     return -1;
@@ -158,6 +179,8 @@ int edtmgr_avi_crop(edtmgr_inst_t *in)
                              "crop interval is too short",
                              "crop Mark_A < 1st IDR",
                              "Mark_B > last IDR"};
+  if (in->count > 0 && split_refused(op.who, in->list[0]))
+    return -1;
   uint32_t a = 0, b = 0;
   int rc = marks_check(in, op, &a, &b);
   const uint16_t *name = in->list[0];
@@ -173,6 +196,8 @@ int edtmgr_avi_partial_delete(edtmgr_inst_t *in)
   static const mark_op op = {
       "edtmgr_avi_partial_delete", "partial deleted",   "Mark_A = Mark_B! partial delete what?",
       " Interval too low",         " Mark_A < 1st IDR", nullptr};
+  if (in->count > 0 && split_refused(op.who, in->list[0]))
+    return -1;
   uint32_t a = 0, b = 0;
   int rc = marks_check(in, op, &a, &b);
   const uint16_t *name = in->list[0];
@@ -194,8 +219,10 @@ int edtmgr_avi_merge_two_files(const uint16_t *first, const uint16_t *second)
   int rc = avi_merge_check(first, second);
   if (rc != 0)
     return rc;
-  if (uint64_t(s1.size_lo / 1024) + s2.size_lo / 1024 > MERGE_MAX_KB) {
-    // Too large for one file: the database makes them one object.
+  bool split = segments_of(first) > 1 || segments_of(second) > 1;
+  if (split || uint64_t(s1.size_lo / 1024) + s2.size_lo / 1024 > MERGE_MAX_KB) {
+    // Split recordings, or too large for one file: the database makes them
+    // one object.
     rc = dmf_merge_file(2, mw_cmd_arg(first), mw_cmd_arg(second));
   } else {
     rc = avi_merge(first, second, first);

@@ -36,14 +36,25 @@ typedef struct isoedit_src {
   uint32_t moov_pos, moov_size;
   uint32_t mdat_pos;  // its box header; the media data begins 8 bytes on
   uint32_t movie_scale;
-  uint32_t kind;  // 1 MSMP4, 2 MOV, 3 MP4, 4 3GP
+  uint32_t kind;  // 1 MSMP4, 2 MOV, 3 MP4, 4 3GP (ISOEDIT_MSMP4 ...)
   uint32_t ntracks;
   uint32_t video;  // index of the video track
   isoedit_track_t trk[ISOEDIT_TRACKS];
 } isoedit_src_t;
 
+#define ISOEDIT_MSMP4 1u
+
+// Bytes of a source that an output's head copies in front of its movie
+// box: the file-type box, and in an MSMP4 file everything up to the movie
+// box (the profile box and the free box that ends the reserved head).
+inline uint32_t isoedit_lead_bytes(const isoedit_src_t *s)
+{
+  return s->kind == ISOEDIT_MSMP4 ? s->moov_pos : s->ftyp_size;
+}
+
 // The parse: 0, or -1 with a message when the file is not one the editor
-// can cut (every box and table inside the file, one chunk per video frame).
+// can cut (every box and table inside the file, every key frame the first
+// frame of its chunk).
 int isoedit_parse(const uint16_t *name, isoedit_src_t *s);
 
 // A buffered big-endian reader of a source's tables.

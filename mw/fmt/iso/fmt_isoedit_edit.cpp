@@ -297,7 +297,9 @@ int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const u
       return -1;
     // The sound frame stored last before the key frame belongs to neither
     // part, so that the left part's sound does not run past its pictures.
-    for (uint32_t t = 0; t < s->ntracks; t++)
+    // An MSMP4 file stores its sound in chunks between the GOPs: the chunk
+    // in front of the key frame's GOP stays whole in the left part.
+    for (uint32_t t = 0; t < s->ntracks && s->kind != ISOEDIT_MSMP4; t++)
       if (s->trk[t].handler == iso_fourcc("soun") && o->range[0].c1[t] > o->range[0].c0[t])
         o->range[0].c1[t]--;
   }
@@ -356,6 +358,11 @@ int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, co
   int rc = two_marks("partial_del", mark_a, mark_b, src, &va, &xa, &xb);
   if (rc != 0)
     return rc;
+  // Its two parts would need the MSMP4 chunk runs joined across the cut.
+  if (sources[0].kind == ISOEDIT_MSMP4) {
+    printk("ISO_EDIT partial_del(): an MSMP4 movie is not joined again");
+    return -1;
+  }
   if (va == 0) {
     printk("ISO_EDIT partial_del(): nothing is kept before mark A");
     return -3;
@@ -422,6 +429,12 @@ int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   int rc = iso_merge_check(first, second);
   if (rc != 0)
     return rc;
+  // The chunk runs of two MSMP4 files are not joined into one file (the
+  // database may still join them as one object).
+  if (sources[0].kind == ISOEDIT_MSMP4) {
+    printk("ISO_EDIT merge(): an MSMP4 movie is not merged into one file");
+    return -1;
+  }
   edit.cs = isoedit_cluster_size();
   if (edit.cs == 0)
     return -1;

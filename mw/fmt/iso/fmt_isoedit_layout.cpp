@@ -34,7 +34,7 @@ int lay_out(isoedit_edit_t *e, isoedit_output_t *o)
   uint32_t cs = e->cs;
   if (isoedit_moov(e, o, nullptr, &o->moov_size) != 0)
     return -1;
-  uint32_t used = s0->ftyp_size + o->moov_size;  // bytes before the 'free' box
+  uint32_t used = isoedit_lead_bytes(s0) + o->moov_size;  // bytes before the 'free' box
   uint32_t r = o->range[0].from % cs;
   uint32_t n = edtcut_round_up(used + 8, cs) / cs;
   while (uint64_t(n) * cs + r < uint64_t(used) + 8 + 12)
@@ -77,8 +77,9 @@ int write_head(isoedit_edit_t *e, isoedit_output_t *o, const uint16_t *name)
     return -1;
   }
   uint8_t b[256];
-  for (uint32_t done = 0; done < s0->ftyp_size && ok;) {
-    uint32_t k = s0->ftyp_size - done < sizeof b ? s0->ftyp_size - done : sizeof b;
+  uint32_t lead = isoedit_lead_bytes(s0);
+  for (uint32_t done = 0; done < lead && ok;) {
+    uint32_t k = lead - done < sizeof b ? lead - done : sizeof b;
     r.seek(s0->ftyp_pos + done);
     for (uint32_t i = 0; i < k; i++)
       b[i] = r.byte();
@@ -88,7 +89,7 @@ int write_head(isoedit_edit_t *e, isoedit_output_t *o, const uint16_t *name)
   isoedit_reader_close(&r);
   uint32_t moov = 0;
   ok = ok && isoedit_moov(e, o, f, &moov) == 0 && moov == o->moov_size;
-  uint32_t at = s0->ftyp_size + moov, end = o->head_clusters * e->cs;
+  uint32_t at = lead + moov, end = o->head_clusters * e->cs;
   uint8_t fr[8];
   put_be32(fr, o->data_start - 8 - at);
   put_be32(fr + 4, iso_fourcc("free"));

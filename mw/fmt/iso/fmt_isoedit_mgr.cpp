@@ -166,6 +166,8 @@ void drop_touched_segments(uint32_t from, uint32_t to)
 // file-level edit's own steps (edit_then_tail) or alone (run_tail).
 edtjrnl_plan_t tail;
 bool tail_bad;
+static_assert(ISOEDIT_SEGMENTS + EDTJRNL_EDIT_STEPS <= EDTJRNL_STEPS,
+              "a journal holds one file's edit and the renames of every other file of the recording");
 
 void tail_begin()
 {
@@ -265,7 +267,14 @@ int divide_at_border(uint32_t b, uint32_t mode)
     mw_wcscpy(right_result, segs[0].name);
     return 0;
   case 2:
-    (void)db_del_file(arg(segs[b].name));
+    // The files behind the border go in one journal, so that a power cut
+    // leaves all of them or none; then the database forgets them.
+    tail_begin();
+    for (uint32_t j = b; j < nsegs; j++)
+      tail_remove(segs[j].name);
+    if (run_tail(who) != 0)
+      return -1;
+    forget_segments(b);
     mw_wcscpy(left_result, segs[0].name);
     return 0;
   default: {
@@ -308,16 +317,19 @@ int divide_in_segment(uint32_t k, uint64_t mark, uint32_t mode)
     mw_wcscpy(right_result, segs[0].name);
     return 0;
   }
-  case 2: {
-    speed_check_off quiet;
-    rc = iso_divide(at, g.name, g.name, nullptr);
-  }
+  case 2:
+    // The later files are removed by the divide's own journal: a power cut
+    // leaves the recording whole or cut at the mark.
+    tail_begin();
+    for (uint32_t j = k + 1; j < nsegs; j++)
+      tail_remove(segs[j].name);
+    rc = edit_then_tail(who, [&] { return iso_divide(at, g.name, g.name, nullptr); });
     if (rc != 0)
       return rc;
     if (k + 1 < nsegs) {
       char b[192];
       printk("VXP_dmf_del_file %s", mw_wcs_to_str(b, segs[k + 1].name));
-      (void)db_del_file(arg(segs[k + 1].name));
+      forget_segments(k + 1);
     }
     mw_wcscpy(left_result, segs[0].name);
     return 0;
@@ -565,6 +577,17 @@ int edtmgr_iso_partial_delete(edtmgr_inst_t *in)
   uint32_t i = 0, j = 0;
   if (mark_segments(who, a, b, &i, &j) != 0)
     return -3;
+  // An MSMP4 movie's parts are not joined again: refused before any part
+  // of the recording is cut.
+  isoedit_src_t *s = nullptr;
+  rc = isoedit_open_source(segs[i].name, &s);
+  isoedit_release_files();
+  if (rc != 0)
+    return -1;
+  if (s->kind == ISOEDIT_MSMP4) {
+    printk("%s(): an MSMP4 movie has no partial delete", who);
+    return -1;
+  }
   if (i == j) {
     const segment &g = segs[i];
     speed_check_off quiet;

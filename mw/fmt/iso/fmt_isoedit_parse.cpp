@@ -208,6 +208,59 @@ bool track_ok(const isoedit_src_t *s, uint32_t ti)
   return ok;
 }
 
+// Every key frame of the video track is the first sample of its chunk, so
+// that a cut at a key frame is a cut between chunks. An MP4, MOV or 3GP
+// recording stores one frame a chunk; an MSMP4 one a GOP a chunk.
+bool keys_start_chunks(const isoedit_src_t *s)
+{
+  const isoedit_track_t &v = s->trk[s->video];
+  if (v.stss.pos == 0)
+    return v.stco.count == v.samples;  // every frame a key frame
+  isoedit_reader runs, keys;
+  if (isoedit_reader_open(&runs, s, 1) != 0)
+    return false;
+  if (isoedit_reader_open(&keys, s, 3) != 0) {
+    isoedit_reader_close(&runs);
+    return false;
+  }
+  // Walks the chunk runs and the key frames (both rising) side by side.
+  runs.seek(v.stsc.pos + 16);
+  keys.seek(v.stss.pos + 16);
+  uint32_t first = runs.be32(), spc = runs.be32();
+  (void)runs.be32();
+  uint64_t base = 0;  // first sample (0-based) of the run
+  uint32_t e = 0, k = 0;
+  bool ok = true;
+  for (; k < v.stss.count && ok && !runs.bad && !keys.bad; k++) {
+    uint64_t key = uint64_t(keys.be32()) - 1;
+    for (;;) {
+      uint32_t next = v.stco.count + 1, nspc = 0;
+      if (e + 1 < v.stsc.count) {
+        runs.seek(v.stsc.pos + 16 + 12 * (e + 1));
+        next = runs.be32();
+        nspc = runs.be32();
+      }
+      uint64_t end = base + uint64_t(next - first) * spc;
+      if (key < end) {
+        ok = (key - base) % spc == 0;
+        break;
+      }
+      if (e + 1 >= v.stsc.count) {
+        ok = false;
+        break;
+      }
+      base = end;
+      first = next;
+      spc = nspc;
+      e++;
+    }
+  }
+  ok = ok && !runs.bad && !keys.bad;
+  isoedit_reader_close(&keys);
+  isoedit_reader_close(&runs);
+  return ok;
+}
+
 uint32_t kind_of(const uint16_t *name)
 {
   const uint16_t *e = fmt_get_extension(name);
@@ -353,7 +406,7 @@ int isoedit_parse(const uint16_t *name, isoedit_src_t *s)
     } else if (b.type == iso_fourcc("mdat") && s->mdat_pos == 0) {
       s->mdat_pos = b.pos;
     } else if (b.type == iso_fourcc("uuid")) {
-      s->kind = 1;
+      s->kind = ISOEDIT_MSMP4;
     }
     pos = b.pos + b.size;
   }
@@ -364,8 +417,14 @@ int isoedit_parse(const uint16_t *name, isoedit_src_t *s)
     printk("ISO_EDIT parse: %s is not a movie the editor can cut", n);
     return -1;
   }
-  if (s->kind < 2) {
-    printk("ISO_EDIT parse: %s: only MP4, MOV and 3GP movies are edited", n);
+  if (s->kind == 0) {
+    printk("ISO_EDIT parse: %s: only MP4, MOV, 3GP and MSMP4 movies are edited", n);
+    return -1;
+  }
+  // An MSMP4 output keeps the source's boxes in front of its movie box
+  // (the file type and the profile): they must come first.
+  if (s->kind == ISOEDIT_MSMP4 && (s->ftyp_pos != 0 || s->moov_pos < s->ftyp_size)) {
+    printk("ISO_EDIT parse: %s: the profile boxes do not lead the movie box", n);
     return -1;
   }
   s->video = ISOEDIT_TRACKS;
@@ -377,10 +436,8 @@ int isoedit_parse(const uint16_t *name, isoedit_src_t *s)
       return -1;
     }
   }
-  // Every video frame its own chunk, so that a cut at a key frame is a cut
-  // between chunks.
-  if (s->video == ISOEDIT_TRACKS || s->trk[s->video].stco.count != s->trk[s->video].samples) {
-    printk("ISO_EDIT parse: %s has no video track of one frame a chunk", n);
+  if (s->video == ISOEDIT_TRACKS || !keys_start_chunks(s)) {
+    printk("ISO_EDIT parse: %s has no video track whose key frames begin its chunks", n);
     return -1;
   }
   return 0;
@@ -550,5 +607,9 @@ int isoedit_target(const isoedit_src_t *s, uint64_t mark, uint32_t *frame, uint3
       return -1;
   }
   *frame = key;
-  return isoedit_chunk_off(s, s->video, key, offset);
+  // The key frame begins its chunk (the parse checked it).
+  uint32_t chunk = 0;
+  if (isoedit_chunk_of(s, s->video, key, &chunk) != 0)
+    return -1;
+  return isoedit_chunk_off(s, s->video, chunk, offset);
 }

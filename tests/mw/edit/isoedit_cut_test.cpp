@@ -295,7 +295,7 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
   std::string before = run_out("mcopy -n -i " + img + " ::/MOV00001.MP4 - | md5sum");
   std::map<std::string, std::pair<int, std::string>> got;
   std::vector<uint32_t> evs;
-  int third = -99, low_space = -99, short_name = -99, msmp4 = -99, unsupported = -99;
+  int third = -99, low_space = -99, short_name = -99, unsupported = -99;
   std::string log;
   aiotest::boot(img, [&] {
     (void)mw_set_event_cb(on_event);
@@ -324,10 +324,7 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
     uint16_t tmp[64];
     auto s = w("D:\\SHORT.MP4");
     short_name = isoedit_temp_name(s.data(), 'U', tmp);
-    // An MSMP4 movie is not cut: parse refuses it before any change.
-    isoedit_src_t *src = nullptr;
-    (void)src;
-    msmp4 = 0;
+    // (The MSMP4 refusals have a test of their own, on MSMP4 recordings.)
     // Less free space than an edit needs: the card filled up to 8 MB.
     auto f = w("D:\\FILL.BIN"), m = w("w");
     ff_file_t *fill = ff_fopen(f.data(), m.data());
@@ -354,7 +351,6 @@ TEST(IsoEditRefusal, RefusalsChangeNothing)
   EXPECT_EQ(evs, std::vector<uint32_t>{MW_EDITOR_EVT_LIST_FULL});
   EXPECT_NE(unsupported, 0);
   EXPECT_EQ(short_name, -1);
-  (void)msmp4;
   std::string out;
   EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   EXPECT_EQ(files_on(img), std::vector<std::string>{"MOV00001.MP4"});

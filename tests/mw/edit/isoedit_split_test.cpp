@@ -437,10 +437,10 @@ TEST(IsoEditSplitPowerCut, EveryCutLeavesTheOldFilesOrTheNewOnes)
       {{"VEXI0001.MP4", {0, 0, 60}}, {"VE010001.MP4", {1, 0, 60}}, {"VE020001.MP4", {2, 0, 60}}}};
   // A cut at a border edits no file: its plan is all renames and removes,
   // and every copy is taken once it is on the card (the new files then).
-  const std::pair<const char *, bool> edits[] = {{"DivideDropLeftInsideTheSecondSegment", true},
-                                                 {"DivideKeepBothInsideTheSecondSegment", true},
-                                                 {"DivideDropLeftAtABorder", false},
-                                                 {"CropInsideOneSegment", true}};
+  const std::pair<const char *, bool> edits[] = {
+      {"DivideDropLeftInsideTheSecondSegment", true},  {"DivideKeepBothInsideTheSecondSegment", true},
+      {"DivideDropRightInsideTheSecondSegment", true}, {"DivideDropLeftAtABorder", false},
+      {"DivideDropRightBehindTheLastKeyFrame", false}, {"CropInsideOneSegment", true}};
   for (auto [label, old_seen] : edits) {
     SCOPED_TRACE(label);
     const split_case &c = *std::find_if(std::begin(CASES), std::end(CASES),
@@ -474,6 +474,55 @@ TEST(IsoEditSplitPowerCut, EveryCutLeavesTheOldFilesOrTheNewOnes)
     EXPECT_TRUE(saw_new);
     unlink(img.c_str());
   }
+}
+
+// A recording of the most files an object may have (99): a divide inside
+// its second file, both parts kept, renames the 97 files behind it to the
+// new object's names in the same journal as the file's own edit. The plan
+// takes them all (the edit is not refused), and the card and the database
+// end with both objects whole.
+TEST(IsoEditSplitLong, ADivideOfANinetyNineFileRecordingRenamesEveryLaterFile)
+{
+  const std::string &src = recorded();
+  const crc_lists &src_crc = recorded_crcs();
+  constexpr size_t FILES = 99;
+  std::string img = src + ".long";
+  ASSERT_EQ(imgdisk::sh("cp --sparse=always " + src + " " + img), 0);
+  std::string third = pull(img, "VE020001.MP4");
+  std::vector<std::string> old_object = {SEGMENTS[0], SEGMENTS[1], SEGMENTS[2]};
+  for (size_t k = 3; k < FILES; k++) {
+    std::string n = segment_name(1, k);
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + third + " ::/" + n.substr(3)), 0);
+    old_object.push_back(n);
+  }
+  unlink(third.c_str());
+  objects = {old_object};
+  next_object = 2;
+  const split_case &c = *std::find_if(std::begin(CASES), std::end(CASES), [](const split_case &x) {
+    return std::string(x.label) == "DivideKeepBothInsideTheSecondSegment";
+  });
+  aiotest::boot(img, [&] { edit_split(c, nullptr); });
+  const std::string &r = sdsys::last.ring;
+  std::string log = r.substr(r.size() > 4000 ? r.size() - 4000 : 0);
+  EXPECT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << log;
+  std::vector<std::string> second = {"D:\\VEXI0002.MP4"};
+  for (size_t k = 1; k + 1 < FILES; k++)
+    second.push_back(segment_name(2, k));
+  EXPECT_EQ(objects, (std::vector<std::vector<std::string>>{{SEGMENTS[0], SEGMENTS[1]}, second})) << log;
+  std::vector<std::string> want_files = {"VE010001.MP4", "VEXI0001.MP4"};
+  for (const std::string &n : second)
+    want_files.push_back(n.substr(3));
+  std::sort(want_files.begin(), want_files.end());
+  EXPECT_EQ(files_on(img), want_files);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  // The cut file's right part and the last renamed file hold their frames.
+  std::string right = pull(img, "VEXI0002.MP4"), last = pull(img, segment_name(2, FILES - 2).substr(3));
+  EXPECT_EQ(crcs(right, 0), std::vector<std::string>(src_crc[1].begin() + 30, src_crc[1].end()));
+  EXPECT_EQ(crcs(last, 0), src_crc[2]);
+  unlink(right.c_str());
+  unlink(last.c_str());
+  unlink(img.c_str());
 }
 
 }  // namespace

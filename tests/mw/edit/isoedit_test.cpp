@@ -4,6 +4,7 @@
 // AtomicParsley (box tree, decoded pictures equal to the source's slice,
 // packet CRCs of the kept frames equal to the source's, key frames, sound
 // in step), the card with fsck.fat and mdir.
+#include <cinttypes>
 #include <memory>
 
 #include "mw/cmd/mw_cmd_edt.h"
@@ -280,5 +281,248 @@ TEST_P(IsoEdit, OutputsPassTheOutsideTools)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, IsoEdit, ::testing::ValuesIn(CASES), case_name);
+
+// MSMP4 recordings (one GOP a video chunk, the sound in chunks between the
+// GOPs, a profile box in front of the movie box) divided and cropped on
+// cards of three cluster sizes. Each output keeps the source's head boxes,
+// has its movie box before the media data with a free box of at least 12
+// bytes between them, decodes silently to the source's slice and holds the
+// source's packets: the pictures of the kept GOPs and the sound chunks
+// stored between them (a divide loses no sound frame).
+struct msmp4_case {
+  const char *label;
+  const char *card;
+  char op;  // 'd' divide, 'c' crop
+  uint32_t mark_a, mark_b;
+  bool audio;
+  bool direct;  // iso_divide called directly, not through the editor manager
+};
+
+const msmp4_case MSMP4_CASES[] = {
+    {"DivideCluster512WithAac", "-F 32 -s 1", 'd', 40, 0, true, false},
+    {"DivideCluster4kVideoOnly", "-F 32 -s 8", 'd', 47, 0, false, false},
+    {"DivideCluster32kWithAacDirect", "-F 16 -s 64", 'd', 31, 0, true, true},
+    {"CropCluster4kWithAac", "-F 32 -s 8", 'c', 20, 70, true, false},
+};
+
+class IsoEditMsmp4 : public ::testing::TestWithParam<msmp4_case> {};
+
+void PrintTo(const msmp4_case &c, std::ostream *os) { *os << c.label; }
+
+// Every packet of a file: its stream, its byte position and its CRC.
+struct placed {
+  int stream;
+  uint64_t pos;
+  std::string crc;
+};
+
+std::vector<placed> placed_packets(const std::string &file)
+{
+  std::vector<placed> v;
+  std::istringstream pos(
+      run_out("ffprobe -v error -show_entries packet=stream_index,pos -of csv=p=0 " + file));
+  std::string line;
+  while (std::getline(pos, line)) {
+    placed p{};
+    if (sscanf(line.c_str(), "%d,%" SCNu64, &p.stream, &p.pos) == 2)
+      v.push_back(p);
+  }
+  std::vector<std::string> c[2] = {crcs(file, 0), {}};
+  bool sound = std::any_of(v.begin(), v.end(), [](const placed &p) { return p.stream == 1; });
+  if (sound)
+    c[1] = crcs(file, 1);
+  size_t n[2] = {0, 0};
+  for (placed &p : v)
+    if (p.stream < 2 && n[p.stream] < c[p.stream].size())
+      p.crc = c[p.stream][n[p.stream]++];
+  return v;
+}
+
+std::vector<std::string> crcs_of(const std::vector<placed> &v, int stream)
+{
+  std::vector<std::string> out;
+  for (const placed &p : v)
+    if (p.stream == stream)
+      out.push_back(p.crc);
+  return out;
+}
+
+void closed_gops(ctx_format_t &c)
+{
+  c.no_lead = 0;
+  c.start_offset_off = 1;
+  c.start_offset = 0;
+  c.size_limit = 200 * 1024;
+}
+
+TEST_P(IsoEditMsmp4, OutputsPassTheOutsideTools)
+{
+  const msmp4_case &c = GetParam();
+  const video_es &v = stream();
+  std::string img = sdsys::make_card("512M", c.card);
+  aiotest::boot(img, [&] {
+    rec_opts o;
+    o.mux = 6;
+    o.name = "D:\\MOV00001.MP4";
+    o.video = &v;
+    o.audio = c.audio ? &aac() : nullptr;
+    o.tune = closed_gops;
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
+  });
+  std::string src = pull(img, "MOV00001.MP4");
+  std::vector<uint8_t> sb = slurp(src);
+  ASSERT_GT(sb.size(), 256u);
+  ASSERT_EQ(std::string(reinterpret_cast<const char *>(&sb[32]), 8), "uuidPROF") << "not an MSMP4 recording";
+  std::vector<placed> sp = placed_packets(src);
+  std::vector<uint64_t> vpos;
+  for (const placed &p : sp)
+    if (p.stream == 0)
+      vpos.push_back(p.pos);
+  ASSERT_EQ(vpos.size(), FRAMES);
+
+  int rc = -99;
+  aiotest::boot(img, [&] {
+    if (!c.direct) {
+      rc = edit_on_board(c.op == 'd' ? MW_EDITOR_DIVIDE : MW_EDITOR_CROP, {"D:\\MOV00001.MP4"}, c.mark_a,
+                         c.mark_b, 0);
+      return;
+    }
+    (void)storage_setup();
+    auto s1 = w("D:\\MOV00001.MP4"), s2 = w("D:\\MOV00002.MP4");
+    rc = iso_divide(c.mark_a * TICK + TICK / 2, s1.data(), s1.data(), s2.data());
+  });
+  ASSERT_EQ(rc, 0) << tail();
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+
+  auto key_at = [](uint32_t f) { return f / GOP * GOP; };
+  struct expect {
+    std::string name;
+    uint32_t from, to;  // frames
+  };
+  std::vector<expect> outs;
+  std::vector<std::string> files = files_on(img);
+  if (c.op == 'd') {
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    std::string right = files[0] == "MOV00001.MP4" ? files[1] : files[0];
+    outs = {{"MOV00001.MP4", 0, key_at(c.mark_a)}, {right, key_at(c.mark_a), FRAMES}};
+  } else {
+    EXPECT_EQ(files, std::vector<std::string>{"MOV00001.MP4"});
+    outs = {{"MOV00001.MP4", key_at(c.mark_a), key_at(c.mark_b)}};
+  }
+  size_t audio_sum = 0;
+  for (const expect &e : outs) {
+    SCOPED_TRACE(e.name);
+    std::string file = pull(img, e.name);
+    std::vector<uint8_t> b = slurp(file);
+    ASSERT_GT(b.size(), 256u);
+    // The source's file-type and profile boxes lead the file.
+    uint32_t lead = get_be32(&sb[0]) + get_be32(&sb[28]);
+    ASSERT_LT(lead, b.size());
+    EXPECT_TRUE(std::equal(sb.begin(), sb.begin() + lead, b.begin()));
+    EXPECT_EQ(run_out("ffprobe -v error -show_entries format_tags=major_brand -of default=nw=1:nk=1 " + file),
+              "MSNV\n");
+    // AtomicParsley's top level (it leaves the profile box out): the free
+    // box of the reserved head, the movie box, the free box in front of
+    // the media data.
+    std::vector<atom> t = atom_tree(file);
+    std::vector<std::string> top;
+    for (const atom &a : t)
+      if (a.depth == t[0].depth)
+        top.push_back(a.type);
+    EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "free", "moov", "free", "mdat"}));
+    for (size_t i = 1; i < t.size(); i++)
+      if (t[i].depth == t[0].depth && t[i].type == "mdat") {
+        EXPECT_EQ(t[i - 1].type, "free");
+        EXPECT_GE(t[i - 1].size, 12u);
+      }
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null -"), "");
+    EXPECT_EQ(stream_field(file, 0, "r_frame_rate"), "30000/1001");
+    std::vector<std::string> want(v.md5.begin() + e.from, v.md5.begin() + e.to);
+    EXPECT_EQ(framemd5(file, "-map 0:v"), want);
+    std::vector<packet> pk = packets(file);
+    int64_t min_pts = INT64_MAX;
+    uint32_t n = 0;
+    for (const packet &k : pk)
+      if (k.stream == 0) {
+        EXPECT_EQ(k.key, v.aus[e.from + n].type == 1) << n;
+        min_pts = std::min(min_pts, k.pts);
+        n++;
+      }
+    EXPECT_EQ(n, e.to - e.from);
+    EXPECT_EQ(min_pts, 0);
+    // The kept packets are the source's: the pictures of the span and the
+    // sound stored from its first picture up to the next kept-out one.
+    uint64_t from = vpos[e.from], to = e.to < FRAMES ? vpos[e.to] : UINT64_MAX;
+    std::vector<placed> kept;
+    for (const placed &p : sp)
+      if (p.pos >= from && p.pos < to)
+        kept.push_back(p);
+    if (e.from == 0)
+      for (const placed &p : sp)
+        if (p.stream == 1 && p.pos < from)
+          kept.push_back(p);
+    std::vector<placed> got = placed_packets(file);
+    EXPECT_EQ(crcs_of(got, 0), crcs_of(kept, 0));
+    std::vector<std::string> ka = crcs_of(kept, 1), ga = crcs_of(got, 1);
+    std::sort(ka.begin(), ka.end());
+    std::sort(ga.begin(), ga.end());
+    EXPECT_EQ(ga, ka);
+    audio_sum += crcs_of(got, 1).size();
+    unlink(file.c_str());
+  }
+  if (c.op == 'd') {
+    EXPECT_EQ(audio_sum, crcs_of(sp, 1).size()) << "a divide of an MSMP4 movie keeps every sound frame";
+  }
+  unlink(src.c_str());
+  unlink(img.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, IsoEditMsmp4, ::testing::ValuesIn(MSMP4_CASES),
+                         [](const ::testing::TestParamInfo<msmp4_case> &i) {
+                           return std::string(i.param.label);
+                         });
+
+// A partial delete and a merge of MSMP4 movies are refused before the card
+// changes: the source stays as it was, no temporary file is left.
+TEST(IsoEditMsmp4Refusal, PartialDeleteAndMergeLeaveTheFiles)
+{
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  aiotest::boot(img, [&] {
+    for (const char *n : {"D:\\MOV00001.MP4", "D:\\MOV00002.MP4"}) {
+      rec_opts o;
+      o.mux = 6;
+      o.name = n;
+      o.video = &stream();
+      o.audio = &aac();
+      o.tune = closed_gops;
+      o.budget = 8;
+      EXPECT_EQ(record(o).close_rc, 0);
+    }
+  });
+  std::string before = run_out("mcopy -n -i " + img + " ::/MOV00001.MP4 - | md5sum");
+  int direct = -99, managed = -99, merged = -99;
+  aiotest::boot(img, [&] {
+    (void)storage_setup();
+    auto s1 = w("D:\\MOV00001.MP4"), s2 = w("D:\\MOV00002.MP4");
+    direct = iso_partial_delete(20 * TICK, 50 * TICK, s1.data(), s1.data());
+    merged = iso_merge(s1.data(), s2.data(), s1.data());
+    managed = edit_on_board(MW_EDITOR_PARTIAL_DELETE, {"D:\\MOV00001.MP4"}, 20, 50, 0);
+  });
+  std::string log = sdsys::last.ring;
+  EXPECT_EQ(direct, -1);
+  EXPECT_EQ(merged, -1);
+  EXPECT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_FAIL}) << tail();
+  (void)managed;
+  EXPECT_NE(log.find("an MSMP4 movie is not joined again"), std::string::npos);
+  EXPECT_NE(log.find("an MSMP4 movie is not merged into one file"), std::string::npos);
+  EXPECT_NE(log.find("an MSMP4 movie has no partial delete"), std::string::npos);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  EXPECT_EQ(files_on(img), (std::vector<std::string>{"MOV00001.MP4", "MOV00002.MP4"}));
+  EXPECT_EQ(run_out("mcopy -n -i " + img + " ::/MOV00001.MP4 - | md5sum"), before);
+  unlink(img.c_str());
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 // frames they must, the GOP-by-GOP backward feeds whole GOPs from the last,
 // the time search lands on the picture of the time, and a frame the video
 // ring can never hold ends the feed with the error flag.
+#include <algorithm>
 #include <map>
 
 
@@ -216,6 +217,91 @@ TEST(AviDemuxFeed, ScansAndSearchesFeedThePicturesOfTheirTimes)
   EXPECT_EQ(too_big.results.front(), -1);
   EXPECT_TRUE(too_big.video.empty());
   EXPECT_NE(too_big.log.find("never fits the video ring"), std::string::npos) << too_big.log;
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
+// Backward play GOP by GOP over a recording whose IDR frames are two GOPs
+// apart, with an I frame of an open GOP between them (N 15, M 3: IDR at 0
+// and 30, I at 15 and 45). Each segment is one GOP from its IDR or I frame
+// in decode order, closed with an end of sequence, the GOPs from the last
+// to the first; the B frames behind an open GOP's I frame that are shown
+// before it (they refer to the GOP before) are left out.
+TEST(AviDemuxFeed, BackwardGopByGopStartsSegmentsAtIFramesToo)
+{
+  video_es v = make_video("640x360", 30000, 1001, 60, 15,
+                          "-preset veryfast -b:v 2M -force_key_frames 'expr:eq(n,30)' -forced-idr 1", 3,
+                          ":open-gop=1");
+  ASSERT_EQ(v.aus.size(), 60u);
+  std::vector<int> keys;
+  for (size_t i = 0; i < v.aus.size(); i++)
+    if (v.aus[i].type <= 2)
+      keys.push_back(int(i));
+  // In decode order the I frames come before the B frames shown ahead of
+  // them.
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(v.aus[size_t(keys[1])].display, 15u);
+  EXPECT_EQ(v.aus[size_t(keys[3])].display, 45u);
+  ASSERT_EQ(v.aus[size_t(keys[1])].type, 2u) << "an I frame, not an IDR";
+  ASSERT_EQ(v.aus[size_t(keys[2])].type, 1u);
+  ASSERT_EQ(keys[2], 30);
+  audio_es a = make_audio(2.3);
+  std::string img = sdsys::make_card("128M", "-F 16 -s 8");
+  fed run;
+  aiotest::boot(img, [&] {
+    rec_opts o = avi_rec("D:\\OPEN.AVI", &v, &a);
+    o.tune = [](ctx_format_t &c) { c.idr_interval = 2; };
+    ASSERT_EQ(record(o).close_rc, 0);
+    demux dm;
+    ASSERT_TRUE(dm.open(o.name, 256u << 10, 64u << 10));
+    dm.step(14, dm.ctx.video_base_ts + uint64_t(80 * 3003));
+    dm.step(12, 1);
+    for (int i = 0; i < 200 && dm.ctx.video_dts != FMT_DTS_END; i++)
+      if (dm.step(2u << 16 | 1, 2) < 0)
+        break;
+    run = dm.close();
+  });
+  std::vector<int> want;
+  keys.push_back(60);
+  for (size_t k = 4; k-- > 0;) {
+    int g = keys[k];
+    for (int f = g; f < keys[k + 1]; f++)
+      if (!(v.aus[size_t(f)].type == 4 && v.aus[size_t(f)].display < v.aus[size_t(g)].display))
+        want.push_back(f);
+    want.push_back('E');
+  }
+  std::vector<int> got = units(run.video, v);
+  got.erase(std::remove(got.begin(), got.end(), int('G')), got.end());
+  EXPECT_EQ(got, want) << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+  EXPECT_EQ(run.invalid, 0u);
+  // Two leading B frames behind each of the two I frames are left out.
+  EXPECT_EQ(want.size(), 56u + 4);
+  // Each segment decodes alone (ffmpeg) to the source's pictures of its
+  // frames: nothing in it refers to another GOP.
+  std::vector<uint8_t> seg;
+  std::vector<uint32_t> shown;
+  for (int u : want) {
+    if (u != 'E') {
+      const au &f = v.aus[size_t(u)];
+      seg.insert(seg.end(), f.bytes.begin(), f.bytes.end());
+      shown.push_back(f.display);
+      continue;
+    }
+    std::string es = imgdisk::tmp_name("segment.h264");
+    FILE *o = fopen(es.c_str(), "wb");
+    ASSERT_NE(o, nullptr);
+    fwrite(seg.data(), 1, seg.size(), o);
+    fclose(o);
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> md5;
+    for (uint32_t d : shown)
+      md5.push_back(v.md5[d]);
+    EXPECT_EQ(framemd5(es, ""), md5) << "segment from display " << shown.front();
+    EXPECT_EQ(run_out("ffmpeg -v error -i " + es + " -f null - 2>&1"), "");
+    unlink(es.c_str());
+    seg.clear();
+    shown.clear();
+  }
   unlink(img.c_str());
   unlink(v.path.c_str());
 }

@@ -95,9 +95,10 @@ inline std::vector<std::string> framemd5(const std::string &file, const std::str
 
 // Encodes frames of testsrc2 with libx264: m - 1 B frames (two unless
 // asked) between the references, closed GOPs of gop frames, one slice a
-// picture.
+// picture. x264_more is appended to the encoder's parameters (later ones
+// win, e.g. ":open-gop=1").
 inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, uint32_t frames, uint32_t gop,
-                           const std::string &rate_opts, uint32_t m = 3)
+                           const std::string &rate_opts, uint32_t m = 3, const std::string &x264_more = "")
 {
   video_es v;
   v.gop_m = m;
@@ -112,8 +113,8 @@ inline video_es make_video(const std::string &size, uint32_t ts, uint32_t tick, 
                     std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 " + rate_opts +
                     " -x264-params aud=1:bframes=" + std::to_string(m - 1) +
                     ":b-adapt=0:b-pyramid=none:keyint=" + std::to_string(gop) +
-                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:slices=1:threads=4 " +
-                    v.path;
+                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:slices=1:threads=4" +
+                    x264_more + " " + v.path;
   std::string out;
   EXPECT_EQ(imgdisk::sh(gen, &out), 0) << gen << out;
   std::vector<uint8_t> es = slurp(v.path);
