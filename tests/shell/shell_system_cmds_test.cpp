@@ -423,6 +423,12 @@ TEST(ShellSystemCmds, TasksMonitorTimingAndPower)
       continue;
     lines++;
     EXPECT_GT(size, 0u) << stacks;
+    // A task created dormant and never started (the decode feed task until
+    // a CAVLC movie plays) has no thread yet: no stack to measure.
+    if (addr == 0 && std::string(state) == "DORMANT") {
+      EXPECT_EQ(used, 0u) << stacks;
+      continue;
+    }
     EXPECT_GT(used, 0u) << stacks;
     EXPECT_LT(used, 1024u * 1024u) << stacks;
     EXPECT_NE(addr, 0u) << stacks;
