@@ -125,3 +125,23 @@ int app_change_display(uint32_t mode)
     printk("app_change_display: output %u mode %u refused (%d)", unsigned(type), unsigned(mode), rc);
   return rc;
 }
+
+int app_show_layer(uint32_t layer)
+{
+  if (sys_status.display_output != OUT_NONE) {
+    int rc = VXP_display_enable_layer(layer);
+    if (rc < 0)
+      printk("app_show_layer: layer %u not shown (%d)", unsigned(layer), rc);
+  }
+  return 0;
+}
+
+int app_hide_layer_on_vout0(uint32_t layer)
+{
+  if (VXP_display_get_vout_state(0, 0x10) == 1) {
+    int rc = VXP_display_disable_layer(layer);
+    if (rc < 0)
+      printk("app_hide_layer_on_vout0: layer %u not hidden (%d)", unsigned(layer), rc);
+  }
+  return 0;
+}

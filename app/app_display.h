@@ -47,6 +47,12 @@ int app_change_display(uint32_t mode);
 // result (negative: no sink, the mask 0).
 int app_hdmi_capability_read(void);
 
+// Shows a layer of the display output (mask bit 0 the video layer, bit 1
+// the OSD layer); nothing without an output. 0.
+int app_show_layer(uint32_t layer);
+// Hides a layer while VOUT 0 is on. 0.
+int app_hide_layer_on_vout0(uint32_t layer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 // the capture until the recorder reports its preview again.
 #include "app/app_prec.h"
 
+#include "app/app_display.h"
 #include "app/app_photo.h"
 #include "app/app_prefs.h"
 #include "app/app_rec.h"
@@ -101,6 +102,7 @@ int on_preview(uint32_t)
   afw_set_busy(0);
   hmi_key_enable_all();
   app_repaint(&prec_app);
+  (void)app_show_layer(1);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include "app/app_card_files.h"
 #include "app/app_data_log.h"
 #include "app/app_device.h"
+#include "app/app_display.h"
 #include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
@@ -619,6 +620,8 @@ int rec_app_on_preview(uint32_t)
   app_log_time("@@@@@@@@@@@@@@@@ rec_app.preview end.");
   st.first_preview_done = 1;
   app_log_enable();
+  // The sensor picture goes on the screen once the preview runs.
+  (void)app_show_layer(1);
   if (!(st.mw.prev_mw == 5) && sys_status.auto_off_minutes) {
     sys_status.rec_pending = 0;
     (void)hmi_post_event(KEY_REC);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "app/afw.h"
+#include "app/app_display.h"
 #include "app/app_main_loop.h"
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
@@ -206,12 +207,18 @@ int webcam_mem_runout(uint32_t)
 
 int webcam_nothing(uint32_t) { return 0; }
 
+// The host's words that show and hide the picture on the camera's screen.
+int webcam_set_vout(uint32_t word)
+{
+  return word == EV_VOUT_ON ? app_show_layer(1) : app_hide_layer_on_vout0(1);
+}
+
 const app_msg_entry_t MSGS[] = {
     {EV_USB_RESET, webcam_nothing, "webcam_app_reset", 0},
     {EV_USB_REMOVED, webcam_usb_remove, "webcam_usb_remove", 0},
     {EV_SET_VIN, webcam_nothing, "webcam_set_vin", 0},
-    {EV_VOUT_ON, webcam_nothing, "webcam_set_vout", 0},
-    {EV_VOUT_OFF, webcam_nothing, "webcam_set_vout", 0},
+    {EV_VOUT_ON, webcam_set_vout, "webcam_set_vout", 0},
+    {EV_VOUT_OFF, webcam_set_vout, "webcam_set_vout", 0},
     {UAVC_EV_CONTRAST, webcam_set_image, "webcam_set_image", 0},
     {UAVC_EV_HUE, webcam_set_image, "webcam_set_image", 0},
     {UAVC_EV_SATURATION, webcam_set_image, "webcam_set_image", 0},

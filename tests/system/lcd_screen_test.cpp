@@ -74,14 +74,15 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
         start = vout_model_peek(VOUT_ACT_START);
         end = vout_model_peek(VOUT_ACT_END);
         words.resize(size_t(lcd_model_words(words.data(), int(words.size()))));
-        (void)dly_tsk(300);
-        snaps.push_back(monitor("dsp snap " + dark));
-        // REC's preview leaves the video layer off (the application's
-        // share); with it on the screen shows the picture.
-        ASSERT_EQ(VXP_display_enable_layer(1), 0);
+        // REC's preview shows the video layer; with it off the screen
+        // shows no picture.
+        ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
         (void)dly_tsk(300);
         snaps.push_back(monitor("dsp snap " + lit));
         snaps.push_back(monitor("dsp snap " + enc + " encode"));
+        ASSERT_EQ(VXP_display_disable_layer(1), 0);
+        (void)dly_tsk(300);
+        snaps.push_back(monitor("dsp snap " + dark));
       },
       120);
   ASSERT_EQ(log, "");
