@@ -714,7 +714,7 @@ struct handback_result {
 };
 
 // Runs in the firmware: the raw capture during preview as the image
-// pipeline's calibration asks for it (0xba00201c with kind 0x40021), the
+// pipeline's calibration asks for it (`MW_REC_RAW_CAPTURE` with kind 0x40021), the
 // raw picture read at the address it hands back, then its end.
 handback_result raw_handback_through_api()
 {
