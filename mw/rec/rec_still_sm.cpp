@@ -90,6 +90,23 @@ void still_size(const rec_av_ctx_t *av, uint16_t *w, uint16_t *h)
     *h = av->still->max_height;
 }
 
+// The mux request of a capture's pictures at w x h through output slot o.
+mmgr_image_req_t image_req(uint32_t obj, uint16_t w, uint16_t h, int32_t inst, const rec_out_slot_t &o,
+                           uint8_t mode, uint32_t count)
+{
+  mmgr_image_req_t q{};
+  q.bits_obj = obj;
+  q.width = w;
+  q.height = h;
+  q.instance = uint8_t(inst);
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = mode;
+  q.count = uint8_t(count > 0xff ? 0xff : count);
+  memcpy(q.ext, o.ext, sizeof q.ext);
+  return q;
+}
+
 // Back to preview after the last picture: the resource given back, the
 // state 1 reported unless silent.
 void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
@@ -209,18 +226,10 @@ int quick_view(rec_av_ctx_t *av, int32_t inst)
   (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
   (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, QVIEW_BITS / 2);
   const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
-  mmgr_image_req_t q{};
-  q.bits_obj = obj;
-  q.width = REC_MEM_ENCODE_W;
-  q.height = REC_MEM_ENCODE_H;
+  mmgr_image_req_t q = image_req(obj, REC_MEM_ENCODE_W, REC_MEM_ENCODE_H, inst, o,
+                                 MMGR_CAP_JPEG_THUMB | MMGR_CAP_SILENT, 1);
   q.thumb_w = DEFAULT_THUMB_W;
   q.thumb_h = DEFAULT_THUMB_H;
-  q.instance = uint8_t(inst);
-  q.fmt_id = uint16_t(o.format);
-  q.sink_id = uint8_t(o.stream);
-  q.mode = MMGR_CAP_JPEG_THUMB | MMGR_CAP_SILENT;
-  q.count = 1;
-  memcpy(q.ext, o.ext, sizeof q.ext);
   if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0 || mmgr_init_photo(&q) != 0) {
     (void)recorder_set_flags(MMGR_GATE_PRI);
     rec_still_drop_object(av);
@@ -292,16 +301,7 @@ int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
     rec_raw_capture_end(av, inst, true);
     return -1;
   }
-  mmgr_image_req_t q{};
-  q.bits_obj = obj;
-  q.width = w;
-  q.height = h;
-  q.instance = uint8_t(inst);
-  q.fmt_id = uint16_t(o.format);
-  q.sink_id = uint8_t(o.stream);
-  q.mode = MMGR_CAP_RAW;
-  q.count = uint8_t(n > 0xff ? 0xff : n);
-  memcpy(q.ext, o.ext, sizeof q.ext);
+  mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_RAW, n);
   if (mmgr_init_still_mjpeg(&q) != 0) {
     (void)iavobj_delete(obj);
     rec_raw_capture_end(av, inst, true);
@@ -513,18 +513,9 @@ int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t
   uint16_t th = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
   // The mux context of the pictures, through the still output.
   const rec_out_slot_t &o = av->out[rec_out_slot_index(out_kind)];
-  mmgr_image_req_t q{};
-  q.bits_obj = obj;
-  q.width = w;
-  q.height = h;
+  mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG_THUMB, pictures);
   q.thumb_w = tw;
   q.thumb_h = th;
-  q.instance = uint8_t(inst);
-  q.fmt_id = uint16_t(o.format);
-  q.sink_id = uint8_t(o.stream);
-  q.mode = MMGR_CAP_JPEG_THUMB;
-  q.count = uint8_t(pictures > 0xff ? 0xff : pictures);
-  memcpy(q.ext, o.ext, sizeof q.ext);
   if (init_mux(&q) != 0) {
     rec_still_drop_object(av);
     (void)recorder_set_flags(MMGR_GATE_PRI);
