@@ -79,37 +79,19 @@ inline uint32_t part_mag(int32_t re, int32_t im)
   return uint32_t(re ^ (re >> 31)) | uint32_t(im ^ (im >> 31));
 }
 
-// DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
-// the given stride. The pre-rotation writes each value to its bit-reversed
-// place.
-void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
+// The DCT-IV's rotations, FFT and output; Plain when no step can saturate.
+template <bool Plain>
+void dct4_neg_run(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
 {
   int v = m == 256 ? 0 : 1;
   int h = m / 2, bits = m == 256 ? 7 : 6;
   uint32_t mag = 0;
-  // Input below 2^30 keeps every rotated value and the transform's output
-  // below 2^31 in magnitude: no step can saturate, and none is asked to.
-  if (below_2_30(u, m)) {
-    for (int n = 0; n < h; n++) {
-      int32_t a, b;
-      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
-      mag |= part_mag(a, b);
-      int r = codec_fft_bitrev(n, bits);
-      re[r] = a;
-      im[r] = b;
-    }
-    fft_rotated(re, im, h, mag);
-    for (int k = 0; k < h; k++) {
-      int32_t cr, ci;
-      rot_plain(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
-      out[stride * (2 * k)] = -cr;
-      out[stride * (m - 1 - 2 * k)] = ci;
-    }
-    return;
-  }
   for (int n = 0; n < h; n++) {
     int32_t a, b;
-    rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
+    if constexpr (Plain)
+      rot_plain(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
+    else
+      rot(u[2 * n], u[m - 1 - 2 * n], tab.pre_c[v][n], tab.pre_s[v][n], &a, &b);
     mag |= part_mag(a, b);
     int r = codec_fft_bitrev(n, bits);
     re[r] = a;
@@ -118,10 +100,27 @@ void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, i
   fft_rotated(re, im, h, mag);
   for (int k = 0; k < h; k++) {
     int32_t cr, ci;
-    rot(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
-    out[stride * (2 * k)] = codec_sub_sat(0, cr);
+    if constexpr (Plain) {
+      rot_plain(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
+      out[stride * (2 * k)] = -cr;
+    } else {
+      rot(re[k], im[k], tab.post_c[v][k], tab.post_s[v][k], &cr, &ci);
+      out[stride * (2 * k)] = codec_sub_sat(0, cr);
+    }
     out[stride * (m - 1 - 2 * k)] = ci;
   }
+}
+
+// DCT-IV of m values (256 or 128) scaled by 2 / m, negated, into out at
+// the given stride. The pre-rotation writes each value to its bit-reversed
+// place. Input below 2^30 keeps every rotated value and the transform's
+// output below 2^31 in magnitude: no step can saturate, and none is asked to.
+void dct4_neg(const int32_t *u, int m, int32_t *re, int32_t *im, int32_t *out, int stride)
+{
+  if (below_2_30(u, m))
+    dct4_neg_run<true>(u, m, re, im, out, stride);
+  else
+    dct4_neg_run<false>(u, m, re, im, out, stride);
 }
 
 }  // namespace
