@@ -12,7 +12,6 @@ iav_task_ctl_t iav_task_ctl;
 dsp_result_queue_t dsp_result_queue;
 dsp_enc_msg_t dsp_enc_msg;
 dsp_dec_msg_t dsp_dec_msg;
-uint32_t iav_last_raw_pic_addr;
 iav_pic_addr_t iav_last_still_enc_pic;
 iav_raw_pic_info_t iav_last_raw_pic;
 
@@ -60,7 +59,6 @@ void iav_state_reset(void)
   memset(&iav_task_ctl, 0, sizeof iav_task_ctl);
   memset(&dsp_result_queue, 0, sizeof dsp_result_queue);
   memset(&dsp_enc_msg, 0, sizeof dsp_enc_msg);
-  iav_last_raw_pic_addr = 0;
   iav_last_still_enc_pic = {};
   iav_last_raw_pic = {};
   memset(&dsp_dec_msg, 0, sizeof dsp_dec_msg);
@@ -94,7 +92,7 @@ int iav_set_result_queue(uint32_t entry_size, uint32_t size, uint32_t base)
     return enc_mode() ? (expr) : 0; \
   }
 ENC_GET(iav_get_aaa_data_addr, iav_ctx.latest_aaa_addr)
-ENC_GET(iav_get_raw_pic_addr, iav_last_raw_pic_addr)
+ENC_GET(iav_get_raw_pic_addr, iav_last_raw_pic.addr)
 ENC_GET(iav_get_total_h264_encoded, dsp_enc_msg.total_pic_encoded_h264_mode)
 ENC_GET(iav_get_total_jpeg_encoded,
         dsp_enc_msg.total_pic_encoded_jpeg_mode + dsp_enc_msg.total_thumbnail_encoded_jpeg_mode)

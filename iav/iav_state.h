@@ -267,7 +267,6 @@ uint32_t iav_get_aaa_data_addr(void);
 // The raw picture of the last still capture (kept when the DSP's message
 // no longer reports it), 0 before any.
 uint32_t iav_get_raw_pic_addr(void);
-extern uint32_t iav_last_raw_pic_addr;
 // The encode picture (luma, chroma) of the last still capture, kept when
 // the DSP withdraws it; 0 before any.
 void iav_get_still_encode_pic(iav_pic_addr_t *out);

@@ -272,43 +272,25 @@ void rjpeg_mode(uint32_t jobj, uint32_t new_jpeg, uint32_t new_thumb)
   }
 }
 
-void mjpeg_mode(uint32_t jobj, uint32_t new_jpeg)
+// An MJPEG run, or a raw capture (the raw pictures into the object of slot
+// 10, with no run-out watch): the pictures notified to the JPEG binding's
+// queue, whose frame threshold the raw object shares.
+void picture_run_mode(uint32_t obj, uint32_t new_pics, bool watch_runout)
 {
   dsp_enc_msg_t &m = dsp_enc_msg;
   iav_sync_t *j = iav_sync_rec(IAV_SYNC_JENC);
   if (m.state == ENC_BUSY_STATE) {
     m.pre_state = 1;
-    advance(jobj, new_jpeg);
+    advance(obj, new_pics);
     if (m.jpeg_pic_counter >= j->frames && j->frames != 0 && j->frame_mbx > 0 &&
         send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, m.jpeg_pic_counter) == 0)
       m.jpeg_pic_counter = 0;
-    runout_check(jobj, j, IAV_MSG_MJPEG_RUNOUT);
+    if (watch_runout)
+      runout_check(obj, j, IAV_MSG_MJPEG_RUNOUT);
   } else if (m.state == ENC_IDLE_STATE && m.pre_state) {
     m.pre_state = 0;
-    advance(jobj, new_jpeg);
-    close_stream(jobj);
-    m.jpeg_pic_counter = 0;
-    (void)send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, IAV_MSG_EOS);
-    (void)iav_set_flag(IAV_FLG_ENC_END);
-  }
-}
-
-// A raw capture: the raw pictures into the object of slot 10, notified to
-// the JPEG binding's queue (the raw object's frame threshold is kept there).
-void raw_mode(uint32_t robj, uint32_t new_raw)
-{
-  dsp_enc_msg_t &m = dsp_enc_msg;
-  iav_sync_t *j = iav_sync_rec(IAV_SYNC_JENC);
-  if (m.state == ENC_BUSY_STATE) {
-    m.pre_state = 1;
-    advance(robj, new_raw);
-    if (m.jpeg_pic_counter >= j->frames && j->frames != 0 && j->frame_mbx > 0 &&
-        send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, m.jpeg_pic_counter) == 0)
-      m.jpeg_pic_counter = 0;
-  } else if (m.state == ENC_IDLE_STATE && m.pre_state) {
-    m.pre_state = 0;
-    advance(robj, new_raw);
-    close_stream(robj);
+    advance(obj, new_pics);
+    close_stream(obj);
     m.jpeg_pic_counter = 0;
     (void)send(j->frame_mbx, IAV_MSG_MJPEG_FRAMES, IAV_MSG_EOS);
     (void)iav_set_flag(IAV_FLG_ENC_END);
@@ -397,8 +379,6 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
     m.raw_pic_addr = arm_addr(get_le32(e + ENC_RES_RAW_ADDR));
     // The raw picture stays readable after the DSP withdraws its address.
     bool raw = m.raw_pic_addr != DEADBEEF && m.raw_pic_addr != arm_addr(DEADBEEF) && m.raw_pic_addr != 0;
-    if (raw)
-      iav_last_raw_pic_addr = m.raw_pic_addr;
     m.raw_pic_pitch = get_le32(e + ENC_RES_RAW_PITCH);
     m.raw_pic_width = get_le32(e + ENC_RES_RAW_W);
     m.raw_pic_height = get_le32(e + ENC_RES_RAW_H);
@@ -435,9 +415,9 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
   switch (m.encode_op_mode) {
   case VIDEO_MODE: video_mode(e, vobj, new_h264, new_jpeg, delta_pts); break;
   case RJPEG_MODE: rjpeg_mode(jobj, new_jpeg, new_thumb); break;
-  case MJPEG_MODE: mjpeg_mode(jobj, new_jpeg); break;
+  case MJPEG_MODE: picture_run_mode(jobj, new_jpeg, true); break;
   case TIMER_MODE: timer_mode(vobj); break;
-  case RAW_MODE: raw_mode(iav_slot_obj(IAV_SLOT_RAW), new_jpeg); break;
+  case RAW_MODE: picture_run_mode(iav_slot_obj(IAV_SLOT_RAW), new_jpeg, false); break;
   default: break;
   }
   iav_advance_read_pos();

@@ -79,7 +79,7 @@ run_result run(const setup &s)
       iavobj_bits_info_t rb{};
       ASSERT_EQ(iavobj_get_bits_info(robj, &rb), 0);
       memcpy(reinterpret_cast<void *>(uintptr_t(rb.bits_base)), s.raw.data(), s.raw.size());
-      iav_last_raw_pic_addr = rb.bits_base;
+      iav_last_raw_pic.addr = rb.bits_base;
     }
     ASSERT_EQ(fmt_dummymux_ops.init(), 0);
     static ctx_format_t c;

@@ -36,7 +36,7 @@ dng_run dng(uint32_t w, uint32_t h, const bytes &preview, uint32_t mode = EXIFMU
       px[i] = uint16_t((i * 37 + i / w * 101) % 3500);
     r.raw.assign(px, px + w * h);
     iav_state.iav_mode = (iav_state.iav_mode & ~0xffu) | IAV_MODE_ENCODE;
-    dsp_enc_msg.raw_pic_addr = iav_last_raw_pic_addr = uint32_t(uintptr_t(raw));
+    dsp_enc_msg.raw_pic_addr = iav_last_raw_pic.addr = uint32_t(uintptr_t(raw));
     ASSERT_EQ(fmt_dngmux_init(), 0);
     static ctx_format_t ctx;
     memset(&ctx, 0, sizeof ctx);
