@@ -149,6 +149,17 @@ int hw_timer_disable(int id)
   return 0;
 }
 
+int hw_timer_irq_mode(int id, int on)
+{
+  if (timer_regs(id) == 0)
+    return -1;
+  uint32_t bit = id == HW_TIMER_ID_2 ? TIMER2_CTRL_OF : TIMER3_CTRL_OF;
+  cpu_lock_guard lock;
+  uint32_t ctrl = readl(TIMER_BASE + TIMER_CTRL);
+  writel(TIMER_BASE + TIMER_CTRL, on ? ctrl | bit : ctrl & ~bit);
+  return 0;
+}
+
 int hw_timer_set(int id, uint32_t count, uint32_t reload)
 {
   uint32_t regs = timer_regs(id);

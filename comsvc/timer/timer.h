@@ -36,6 +36,9 @@ uint32_t sys_tick_reload(void);
 int hw_timer_enable(int id);
 int hw_timer_disable(int id);
 int hw_timer_set(int id, uint32_t count, uint32_t reload);
+// Interrupt at underflow on (1) or off (0) for timer 2 or 3; 0, or -1 for
+// another id.
+int hw_timer_irq_mode(int id, int on);
 int hw_timer_get(int id, uint32_t *count);
 // Event flag of timer 2 (id 1) or 3 (id 2), 0 before sys_timer_init or for
 // another id.

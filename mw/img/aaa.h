@@ -16,6 +16,13 @@ extern "C" {
 #define AAA_LINE_MAX 4000    // entries of one exposure line
 #define AAA_RES 128          // line resolution: the sensor's gain steps per EV
 #define AAA_SLOW_FPS_MIN 15  // the lines' longest exposure is 1/15 s
+// Shutter positions of the flicker-free times (1/128 EV steps; larger is
+// shorter): 1/120, 1/100, 1/50 and 1/25 s (1/60, 1/30 and 1/15 s are the
+// sensor's own).
+#define AAA_SHUTTER_T120 1268
+#define AAA_SHUTTER_T100 1234
+#define AAA_SHUTTER_T50 1106
+#define AAA_SHUTTER_T25 978
 
 // ae_line_t: shutter, AGC, iris and digital gain by EV index.
 typedef struct ae_line {

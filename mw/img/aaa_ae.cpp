@@ -8,6 +8,7 @@
 #include "comsvc/print/printk.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa.h"
+#include "mw/img/aaa_still.h"
 #include "mw/img/aaa_tune.h"
 #include "peripheral/ov5653.h"
 
@@ -43,8 +44,9 @@ constexpr ev_tables T = make_tables();
 static_assert(T.up[128] == 2048 && T.down[128] == 512 && T.up[768] == 65536, "the EV step tables");
 
 // The sensor's shutter positions of the flicker-free times (1/128 EV steps).
-constexpr int S_120 = 1268, S_100 = 1234, S_60 = OV5653_SHUTTER_T60, S_50 = 1106, S_30 = OV5653_SHUTTER_T30,
-              S_25 = 978, S_15 = OV5653_SHUTTER_T15;
+constexpr int S_120 = AAA_SHUTTER_T120, S_100 = AAA_SHUTTER_T100, S_60 = OV5653_SHUTTER_T60,
+              S_50 = AAA_SHUTTER_T50, S_30 = OV5653_SHUTTER_T30, S_25 = AAA_SHUTTER_T25,
+              S_15 = OV5653_SHUTTER_T15;
 constexpr int SHUTTER_POSITIONS = OV5653_SHUTTER_ENTRIES;
 
 // Gain families: AGC index and fine gain by gain position 0 (most gain) .. G.
@@ -464,10 +466,11 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
   }
   int full = aaa_ev_steps(T0, L);
   if (still_next || nm == IMG_MODE_PREFLASH) {
-    // The still exposure: this frame's steps on the shorter line.
-    img_ae_info_t s = cur;
-    aaa_ae_ev_to_exposure(1, cur.ev_index + full, &s);
-    c->still[0] = s;
+    // The still exposure: this frame's steps from the video EV, with the
+    // flash decision of the exposure in force.
+    c->still[0] = cur;
+    c->still[0].flash = aaa_ae_flash_decision(full, &cur);
+    (void)aaa_ae_still_exposure(nm, cur.ev_index + full, c->still);
     c->still_done = 1;
     return;
   }

@@ -12,9 +12,11 @@
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_adj.h"
 #include "mw/img/aaa_af.h"
+#include "mw/img/aaa_still.h"
 #include "mw/img/aaa_tune.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_exif.h"
+#include "mw/img/img_snapshot.h"
 #include "mw/mw.h"
 #include "peripheral/ov5653.h"
 
@@ -31,6 +33,7 @@ uint16_t af_tiles[6];
 uint32_t still_run;
 uint16_t still_gains[3] = {1024, 1024, 1024};
 bool initialised;
+uint32_t shot;  // the shot of a bracketed burst
 
 // The electronic-shutter sequence's record.
 struct still_seq {
@@ -121,6 +124,8 @@ void aaa_lib_reset(void)
   ae_state.slow_fps = AAA_SLOW_FPS_MIN;
   awb_state = {};
   aaa_flicker_lib_reset();
+  aaa_still_defaults();
+  shot = 0;
   still_gains[0] = still_gains[1] = still_gains[2] = 1024;
 }
 
@@ -217,6 +222,8 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
     (void)aaa_af_step(cfg);
     st3a.af_busy = af_io.busy;
   }
+  if (!still_next && m != IMG_MODE_STILL)
+    shot = 0;
   if (still_next) {
     if (st3a.ae_settled && st3a.awb_settled)
       printk(" ---- still_ae_awb_finished----");
@@ -244,10 +251,6 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
   return 0;
 }
 
-// No trigger line, no mechanical shutter and no strobe on this board: the
-// electronic-shutter sequence needs no task and no line interrupts.
-int img_snapshot_init(void) { return 0; }
-
 int img_capture_info_hook(void) { return img_collect_capture_info(); }
 
 uint32_t img_still_step(void) { return seq.step; }
@@ -264,6 +267,35 @@ int img_raw_capture_done(void)
   return done ? 1 : 0;
 }
 
+namespace {
+
+void write_exposure(const img_ae_info_t &e)
+{
+  if (e.shutter_index == 0 || e.agc_index == 0)
+    return;
+  if (e.shutter_index != ov5653_state.shutter_index)
+    (void)ov5653_set_shutter(0, e.shutter_index);
+  if (e.agc_index != ov5653_state.gain_entry)
+    (void)ov5653_set_agc_index(e.agc_index);
+}
+
+// The shot's exposure into the still set and onto the sensor: the AE's
+// still record (with bracketing the record of this shot); without one (AE
+// off or not run) the video exposure in force.
+void apply_still_exposure(img_config_t *cfg, const aaa_result_t *res)
+{
+  img_ae_info_t e = res->still_exposure;
+  uint32_t n = aaa_still_set.shots;
+  if ((img_state.mode_option & 0x8) && n > 1 && ae_io.still_done)
+    e = ae_io.still[shot < n ? shot : n - 1];
+  if (e.shutter_index == 0 || e.agc_index == 0)
+    e = cfg->ae[0];
+  cfg->ae[1] = e;
+  write_exposure(e);
+}
+
+}  // namespace
+
 // Electronic-shutter capture, one step per period: set-up, the still
 // exposure and gains, the recorder's handshake, then the wait for the raw
 // picture. A capture the recorder has already taken and asked to leave
@@ -272,12 +304,14 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
 {
   if (img_state.frames_in_mode <= 1)
     seq = {};  // a new capture
+  img_snapshot_vdsp_mark();
   seq.step++;
   switch (seq.step) {
   case 1:
     seq.complete = 0;
     seq.start_jpeg = iav_get_total_jpeg_encoded();
     raw.prev_state = iav_get_enc_state();
+    apply_still_exposure(cfg, res);
     // The still's header takes this shot's exposure and white balance.
     (void)img_collect_capture_info();
     return 0;
@@ -306,6 +340,9 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
     return 0;
   seq = {};
   seq.complete = 1;
+  shot++;
+  // Preview goes on with the video exposure.
+  write_exposure(cfg->ae[0]);
   return 1;
 }
 

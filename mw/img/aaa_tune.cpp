@@ -26,9 +26,12 @@ const aaa_tune_t aaa_tune = {
     // Automatic flicker: 60 Hz until a detector decides (the lines follow
     // the frame rate: 50 Hz programs for 25 and 50 fps).
     0,
-    // Shutter 1/8000 s (index 1600) down to the longest line, the whole
-    // AGC range (1..96) and a fixed iris (0).
-    {1600, 1600, 1, 1, 1, 96, 0, 0, 0},
+    // Shutter positions (larger: shorter) and AGC indexes (larger: less
+    // gain). The longest still exposure is the lines' 1/15 s (884); a
+    // one-shot still and the exposure option 1 stop at 1/30 s (1012), what
+    // a hand-held shot keeps sharp. The shortest is the table's end (2047);
+    // the whole AGC range (1..96) in both pairs; a fixed iris (0).
+    {884, 1012, 2047, 1, 1, 96, 0, 0, 0},
     // ISO 50 .. 6400: the sensor's base sensitivity is ISO 100 at 0 dB
     // (AGC 96), each doubling 16 AGC steps (6 dB) further.
     {112, 96, 80, 64, 48, 32, 16, 1},
@@ -171,3 +174,12 @@ const aaa_af_step_t aaa_tune_af_steps[AAA_AF_STEP_POSITIONS] = {
 // 30 fps), the highest crosses the whole 2000-position travel in about two
 // seconds.
 const uint16_t aaa_tune_af_b_speeds[10] = {120, 180, 240, 300, 360, 480, 600, 720, 840, 960};
+
+// The flash of a still (only with a flash mode set: the board has no
+// strobe). The flash exposure takes 1/60 s, the longest time that keeps a
+// hand-held flash picture sharp; the decision asks for it below a flash
+// AGC of 160, a scene that needs 1/15 s at 18 dB or more. The table gives
+// more power the darker the scene (smaller flash AGC), with a little less
+// gain where the power is at its height; a pulse of 1000 iterations.
+const aaa_tune_flash_t aaa_tune_flash = {
+    1140, 160, 10, 4, {{170, 20, 0}, {140, 60, 0}, {100, 120, 4}, {-32768, 200, 8}}};

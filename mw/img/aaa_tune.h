@@ -27,7 +27,7 @@ typedef struct aaa_tune {
   uint8_t ceil_sensor_db;    // sensor-gain ceiling of every gain family
   uint8_t ceil_digital_db;   // digital-gain ceiling
   uint8_t flicker;           // 0 automatic, 1 60 Hz, 2 50 Hz
-  uint16_t limits[9];        // shutter min, still min, max, AGC min, still min, max, iris min, -, max
+  uint16_t limits[9];        // shutter min, one-shot min, max, AGC min, one-shot min, max, iris min, -, max
   int32_t iso_break[8];      // AGC index of ISO 50 .. 6400
   uint8_t weights[3][96];    // metering tables, row by row
   uint8_t curve_normal[64];  // weight by tile luma / 268
@@ -69,6 +69,20 @@ extern const aaa_af_step_t aaa_tune_af_steps[AAA_AF_STEP_POSITIONS];
 // The second AF family's speed by speed byte (1..10): focus positions per
 // second of its searches.
 extern const uint16_t aaa_tune_af_b_speeds[10];
+
+// The flash settings of the still exposure: shutter index of a flash
+// exposure, the flash decision's limit, the pulse length (100 busy-loop
+// iterations) and the flash table (threshold, power, AGC offset).
+typedef struct aaa_tune_flash {
+  uint16_t shutter, luma_limit, pulse;
+  uint8_t count;
+  struct {
+    int16_t threshold;
+    uint16_t power;
+    int16_t agc_offset;
+  } entry[4];
+} aaa_tune_flash_t;
+extern const aaa_tune_flash_t aaa_tune_flash;
 
 // The adjustment table of video and stills until a file replaces it.
 struct aaa_adj_table;

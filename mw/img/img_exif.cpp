@@ -50,10 +50,13 @@ int img_collect_capture_info(void)
   memcpy(&info, records[slot], sizeof info);
   if (info.exposure_time[1] == 0)
     img_capture_info_init();
-  // This sensor's electronic-shutter still keeps the exposure in force on
-  // the sensor: the video exposure is the shot's. Before the AE has placed
-  // one (no shutter position or gain) the record keeps its exposure.
-  const img_ae_info_t &e = img_config.ae[0];
+  // A still's exposure is the still set's (the still capture put the
+  // shot's exposure there and on the sensor), a movie's the video set's.
+  // Before the AE has placed one (no shutter position or gain) the record
+  // keeps its exposure.
+  const img_ae_info_t &s = img_config.ae[1];
+  bool still = img_config.mode == IMG_MODE_STILL && s.shutter_index && s.agc_index;
+  const img_ae_info_t &e = still ? s : img_config.ae[0];
   if (e.shutter_index && e.agc_index) {
     // Exposure time and shutter speed of the shutter position; times
     // below a second as 1/n.

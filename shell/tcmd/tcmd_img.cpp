@@ -11,6 +11,7 @@
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa_adj.h"
 #include "mw/img/aaa_af.h"
+#include "mw/img/aaa_still.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
@@ -542,14 +543,37 @@ int opt_bpc(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
+// Exposure bracketing: the shots and their offsets for the next still.
+int opt_aeb(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  int num = argc >= 3 && is_number(argv[2]) ? atoi(argv[2]) : 0;
+  bool ok = num >= 1 && num <= AAA_BRACKET_SHOTS && argc == 3 + num;
+  int8_t bias[AAA_BRACKET_SHOTS] = {};
+  for (int i = 0; ok && i < num; i++) {
+    int v = is_number(argv[3 + i]) ? atoi(argv[3 + i]) : 1000;
+    ok = *argv[3 + i] && v >= -127 && v <= 127;
+    bias[i] = int8_t(v);
+  }
+  if (!ok || aaa_ae_set_bracketing(uint8_t(num), bias) != 0) {
+    vexsh_printf(job,
+                 "Usage: t %s -aeb  [num] [ev_bias 0] ... [ev_bias num]: \nnum = 1..5 \nev_bias = -127..127 "
+                 "with 32 unit EV\n",
+                 n);
+    return -1;
+  }
+  vexsh_printf(job, "AEB: %d shots\n", num);
+  return 0;
+}
+
 struct option {
   const char *name;
   int (*fn)(vexsh_job_t *, int, char **);
 };
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
-    {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
-    {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
+    {"-3a", opt_3a},   {"-ae", opt_ae},   {"-awb", opt_awb},     {"-af", opt_af}, {"-agc", opt_agc},
+    {"-adj", opt_adj}, {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens},
+    {"-eis", opt_eis}, {"-lcd", opt_lcd}, {"-aeb", opt_aeb},
 };
 
 }  // namespace

@@ -62,6 +62,10 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -eis", {"Usage: t img -eis [status]"}},
       {"t img -ae slowshutter", {" --- Turn on slowshutter. ---"}},
       {"t img -ae slowshutter", {" --- Turn off slowshutter. ---"}},
+      {"t img -aeb 3 -32 0 32", {"AEB: 3 shots"}},
+      {"t img -aeb 6", {"Usage: t img -aeb  [num] [ev_bias 0] ... [ev_bias num]:", "num = 1..5"}},
+      {"t img -aeb 2 0 200", {"ev_bias = -127..127 with 32 unit EV"}},
+      {"t img -aeb 2 0", {"Usage: t img -aeb"}},
       // "t img" fails alone and with an unknown option; a refused option
       // does not make it fail.
       {shboard::st("t img"), {"rc=fail"}},
