@@ -27,11 +27,11 @@ const aaa_tune_t aaa_tune = {
     // the frame rate: 50 Hz programs for 25 and 50 fps).
     0,
     // Shutter positions (larger: shorter) and AGC indexes (larger: less
-    // gain). The longest still exposure is the lines' 1/15 s (884); a
-    // one-shot still and the exposure option 1 stop at 1/30 s (1012), what
-    // a hand-held shot keeps sharp. The shortest is the table's end (2047);
-    // the whole AGC range (1..96) in both pairs; a fixed iris (0).
-    {884, 1012, 2047, 1, 1, 96, 0, 0, 0},
+    // gain). A still is taken in the running sensor mode with the
+    // electronic shutter, which cannot expose longer than one frame: 1/30 s
+    // (1012) in both pairs. The shortest is the table's end (2047); the
+    // whole AGC range (1..96) in both pairs; a fixed iris (0).
+    {1012, 1012, 2047, 1, 1, 96, 0, 0, 0},
     // ISO 50 .. 6400: the sensor's base sensitivity is ISO 100 at 0 dB
     // (AGC 96), each doubling 16 AGC steps (6 dB) further.
     {112, 96, 80, 64, 48, 32, 16, 1},

@@ -14,6 +14,7 @@
 #include "mw/img/aaa_still.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_dzscan.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
@@ -566,15 +567,28 @@ int opt_aeb(vexsh_job_t *job, int argc, char **argv)
   return 0;
 }
 
+// The digital zoom scan test over the card's status and table files.
+int opt_dzscan(vexsh_job_t *job, int argc, char **argv)
+{
+  if (argc != 4 || !is_number(argv[2]) || !is_number(argv[3]) || !*argv[2] || !*argv[3]) {
+    vexsh_printf(job, "Usage: t %s -dzscan  [vin] [lcd] \n", argv[0]);
+    return -1;
+  }
+  return dzoom_scan_test(atoi(argv[2]), atoi(argv[3]), 0, &dzscan_system_ops);
+}
+
 struct option {
   const char *name;
   int (*fn)(vexsh_job_t *, int, char **);
 };
+// clang-format off
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},   {"-ae", opt_ae},   {"-awb", opt_awb},     {"-af", opt_af}, {"-agc", opt_agc},
-    {"-adj", opt_adj}, {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom}, {"-fr", opt_fr}, {"-lens", opt_lens},
-    {"-eis", opt_eis}, {"-lcd", opt_lcd}, {"-aeb", opt_aeb},
+    {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
+    {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
+    {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
+    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan},
 };
+// clang-format on
 
 }  // namespace
 

@@ -66,6 +66,8 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -aeb 6", {"Usage: t img -aeb  [num] [ev_bias 0] ... [ev_bias num]:", "num = 1..5"}},
       {"t img -aeb 2 0 200", {"ev_bias = -127..127 with 32 unit EV"}},
       {"t img -aeb 2 0", {"Usage: t img -aeb"}},
+      {"t img -dzscan 1 0", {"status.bin or table.bin not exist!!!", "Usage: t img -dzscan  [vin] [lcd]"}},
+      {"t img -dzscan 1", {"Usage: t img -dzscan  [vin] [lcd]"}},
       // "t img" fails alone and with an unknown option; a refused option
       // does not make it fail.
       {shboard::st("t img"), {"rc=fail"}},

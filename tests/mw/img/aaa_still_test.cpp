@@ -89,7 +89,7 @@ TEST(AaaStillExposure, WithoutFlashNoStillIsLongerThan1Over60AndTheBrightnessSta
   }
   EXPECT_GT(checked, 10);
   // Night level 10 trades all the gain for time, down to the still minimum
-  // of 1/15 s.
+  // of 1/30 s (one frame).
   int ev = ev_with(OV5653_SHUTTER_T30, 40);
   ASSERT_GE(ev, 0);
   aaa_still_set.night_level = 10;
@@ -98,9 +98,6 @@ TEST(AaaStillExposure, WithoutFlashNoStillIsLongerThan1Over60AndTheBrightnessSta
   img_ae_info_t line{};
   aaa_ae_ev_to_exposure(1, ev, &line);
   EXPECT_NEAR(ev_of(n), ev_of(line), 1.0 / 16 + 1e-9);
-  // The exposure option 1 stops at the one-shot minimum of 1/30 s.
-  aaa_still_set.exposure_option = 1;
-  EXPECT_EQ(still_at(ev).shutter_index, aaa_tune.limits[1]);
 }
 
 TEST(AaaStillExposure, FlickerSnapTakesTheShorterFlickerFreeTime)
@@ -157,7 +154,7 @@ TEST(AaaStillExposure, DarkSceneReductionGivesBackGainAtTheLongestExposure)
   fresh();
   int ev = ev_with(OV5653_SHUTTER_T15, 1);
   ASSERT_GE(ev, 0);
-  aaa_still_set.night_level = 10;  // so that the still reaches 1/15 s
+  aaa_still_set.night_level = 10;  // so that the still reaches its longest time
   struct row {
     uint8_t enabled;
     uint32_t brightest;
