@@ -1,9 +1,16 @@
 // The stabiliser's capture-window change: the rounding of Q8 offsets in and
 // outside the window mode, the Bayer pattern index, the window moved with
-// the direction signs, and the refusals of an inactive or locked stabiliser.
+// the direction signs, and the refusals of an inactive or locked stabiliser;
+// its filter taking a hand shake out and following a pan.
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
 #include "mw/img/img_eis.h"
+#include "mw/img/img_eis_filter.h"
 #include "mw/img/img_mgr.h"
 #include "support/board_services.h"
 
@@ -61,4 +68,82 @@ TEST(EisCapwin, AnInactiveOrLockedStabiliserRefusesTheChange)
   EXPECT_EQ(eis_win.last[0], -2);
   EXPECT_EQ(eis_win.last[1], -2);
   eis_win = {};
+}
+
+// ---- The gyro stabiliser's filter -------------------------------------------
+
+namespace {
+
+constexpr double FPS = 30, FOCAL_MM = 6.7, PX_PER_DEG = FOCAL_MM / 0.0014 * M_PI / 180;
+constexpr double COUNTS_PER_DPS = 1.1;
+
+// The frame's mean rate of an angle sequence in Q8 converter counts.
+int32_t rate_q8(double deg_from, double deg_to)
+{
+  return int32_t(lround((deg_to - deg_from) * FPS * COUNTS_PER_DPS * 256));
+}
+
+}  // namespace
+
+// Under a hand shake of 2 deg/s at 5 Hz on both axes the picture's
+// frame-to-frame motion left after the window offsets is at most a quarter
+// of the motion without them.
+TEST(EisFilter, AHandShakeIsTakenOutOfThePicture)
+{
+  const eis_filter_param_t *p = eis_filter_tuning();
+  for (double hz : {5.0, 3.0, 8.0}) {
+    SCOPED_TRACE(hz);
+    eis_filter_reset();
+    double amp = 2.0 / (2 * M_PI * hz);  // deg: a peak rate of 2 deg/s
+    auto angle = [&](int n, double phase) { return amp * sin(2 * M_PI * hz * n / FPS + phase); };
+    double raw = 0, left = 0, prev_s[2] = {0, 0};
+    for (int n = 0; n < 300; n++) {
+      int32_t r[2] = {rate_q8(angle(n, 0), angle(n + 1, 0)), rate_q8(angle(n, 1), angle(n + 1, 1))};
+      int32_t off[2];
+      eis_filter(r, uint32_t(FOCAL_MM * 100), uint8_t(FPS), p, off);
+      for (int a = 0; a < 2; a++) {
+        double ph = a ? 1 : 0;
+        double pos = angle(n + 1, ph) * PX_PER_DEG, s = pos - off[a] / 256.0;  // the picture after the window
+        if (n >= 60) {
+          raw += fabs(pos - angle(n, ph) * PX_PER_DEG);
+          left += fabs(s - prev_s[a]);
+        }
+        prev_s[a] = s;
+      }
+    }
+    EXPECT_LE(left, 0.25 * raw) << "left " << left << " of " << raw;
+    EXPECT_GT(raw, 100.0) << "the shake moved the picture";
+  }
+}
+
+// A steady turn is a pan: the window does not fight it beyond its margin,
+// and comes back to the centre once the turn ends. No motion: no offset.
+TEST(EisFilter, APanIsFollowedAndTheWindowComesBackToTheCentre)
+{
+  const eis_filter_param_t *p = eis_filter_tuning();
+  eis_filter_reset();
+  int32_t off[2] = {};
+  const int32_t none[2] = {0, 0};
+  for (int n = 0; n < 30; n++) {
+    eis_filter(none, 670, 30, p, off);
+    ASSERT_EQ(off[0], 0);
+    ASSERT_EQ(off[1], 0);
+  }
+  const int32_t turn[2] = {rate_q8(0, 10.0 / FPS), 0};  // 10 deg/s on one axis
+  int32_t most = 0;
+  for (int n = 0; n < 90; n++) {
+    eis_filter(turn, 670, 30, p, off);
+    most = std::max(most, abs(off[0]));
+    EXPECT_EQ(off[1], 0);
+  }
+  EXPECT_EQ(eis_filter_state.pan[0], 1) << "the turn is a pan";
+  EXPECT_LE(most, p->axis[0].limit_q8);
+  int back = -1;
+  for (int n = 0; n < 200 && back < 0; n++) {
+    eis_filter(none, 670, 30, p, off);
+    if (abs(off[0]) < 256 && eis_filter_state.pan[0] == 0)
+      back = n;
+  }
+  EXPECT_GE(back, 0) << "the window never came back";
+  EXPECT_LT(back, 120);
 }
