@@ -177,6 +177,8 @@ extern const aaa_hooks_t aaa_lib_hooks;
 
 // The still step of the electronic-shutter sequence (1 on its first period).
 uint32_t img_still_step(void);
+// 1 when the shot's flash byte selects the trigger line (above 50).
+int img_still_flash_trigger(void);
 // The raw-capture check: 1 when a new still picture is complete.
 int img_raw_capture_done(void);
 // Forgets the library's state (the kernel's reset).

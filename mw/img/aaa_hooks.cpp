@@ -41,8 +41,10 @@ struct still_seq {
   uint32_t start_jpeg;  // JPEG count when the sequence started
   uint32_t complete;
   uint32_t retries;
+  uint8_t flash_trigger;  // the shot's flash byte above 50: the trigger line fires it
 } seq;
 constexpr uint32_t STILL_READY_TRIES = 5;
+constexpr uint8_t FLASH_TRIGGER_ABOVE = 50;
 
 // The raw-capture check's memory.
 struct raw_check {
@@ -255,6 +257,8 @@ int img_capture_info_hook(void) { return img_collect_capture_info(); }
 
 uint32_t img_still_step(void) { return seq.step; }
 
+int img_still_flash_trigger(void) { return seq.flash_trigger; }
+
 int img_raw_capture_done(void)
 {
   uint32_t count = iav_get_total_jpeg_encoded();
@@ -292,6 +296,7 @@ void apply_still_exposure(img_config_t *cfg, const aaa_result_t *res)
     e = cfg->ae[0];
   cfg->ae[1] = e;
   write_exposure(e);
+  seq.flash_trigger = e.flash > FLASH_TRIGGER_ABOVE ? 1 : 0;
 }
 
 }  // namespace

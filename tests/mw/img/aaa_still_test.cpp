@@ -292,6 +292,14 @@ TEST(AaaStillExposure, CaptureHookPutsTheShotsExposureIntoTheStillAndItsHeader)
   ASSERT_EQ(rc, 1);
   EXPECT_EQ(ov5653_state.shutter_index, OV5653_SHUTTER_T60);
   EXPECT_EQ(ov5653_state.gain_entry, 90);
+  // A flash byte above 50 selects the trigger line; 50 does not.
+  for (uint8_t flash : {50, 51}) {
+    aaa_result.still_exposure = rec(AAA_SHUTTER_T120, 64);
+    aaa_result.still_exposure.flash = flash;
+    img_state.frames_in_mode = 1;
+    ASSERT_EQ(img_still_capture_hook(&img_config, &aaa_result), 0);
+    EXPECT_EQ(img_still_flash_trigger(), flash > 50 ? 1 : 0) << int(flash);
+  }
   // Without a still record (AE off) the shot keeps the video exposure.
   aaa_result.still_exposure = {};
   img_state.frames_in_mode = 1;
