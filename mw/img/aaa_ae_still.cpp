@@ -151,6 +151,7 @@ void aaa_ae_flash_exposure(img_ae_info_t *e)
   printk("----***** flash_agc_vlu = %3d *****----", flash_agc);
   if (s.flash_count == 0) {
     printk("ae flash exposure: empty flash table");
+    e->flash = 0;  // no power to fire with: the still goes without flash
     return;
   }
   int n = s.flash_count > AAA_FLASH_ENTRIES ? AAA_FLASH_ENTRIES : s.flash_count, k = n - 1;

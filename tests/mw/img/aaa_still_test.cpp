@@ -210,6 +210,15 @@ TEST(AaaStillExposure, FlashExposureAndTheFlashDecision)
   EXPECT_EQ(aaa_still_result.flash_entry, 0);
   EXPECT_EQ(lit.flash, aaa_tune_flash.entry[0].power);
   EXPECT_EQ(aaa_still_result.flash_agc, 178);
+  // An empty flash table has no power to give: no flash.
+  aaa_still_set.flash_count = 0;
+  img_ae_info_t none = rec(OV5653_SHUTTER_T15, 40);
+  none.flash = 1;
+  aaa_ae_flash_exposure(&none);
+  EXPECT_EQ(none.flash, 0);
+  EXPECT_NE(mwtest::ring().find("ae flash exposure: empty flash table", from.size()), std::string::npos);
+  aaa_still_defaults();
+  aaa_still_set.flash_mode = 1;
   // No flash needed (flash byte 0): the limit without flash.
   EXPECT_EQ(still_at(ev, 0).flash, 0);
 }
