@@ -9,6 +9,8 @@
 #include <math.h>
 
 #include "iav/iav_state.h"
+#include "img_fakes.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_still.h"
 #include "mw/img/aaa_tune.h"
@@ -315,4 +317,49 @@ TEST(AaaStillExposure, CaptureHookPutsTheShotsExposureIntoTheStillAndItsHeader)
   ASSERT_EQ(img_still_capture_hook(&img_config, &aaa_result), 0);
   EXPECT_EQ(img_config.ae[1].shutter_index, OV5653_SHUTTER_T60);
   EXPECT_EQ(ov5653_state.shutter_index, OV5653_SHUTTER_T60);
+}
+
+// Through the per-frame kernel: a still request in preview enters the
+// still at once, tells the recorder (0xba000045) on its first frame, puts
+// the AE's still exposure on the sensor and ends the sequence when the raw
+// picture is complete.
+TEST(AaaStillExposure, AStillRequestInPreviewTellsTheRecorderAndEndsAtTheRawPicture)
+{
+  uint16_t shutter = 0, gain = 0;
+  uint32_t step_before = 0, step_after = 9;
+  int milestones = -1;
+  ASSERT_EQ(mwtest::run([&] {
+              imgtest::install_fakes(0);
+              fresh();
+              dsp_enc_msg = {};
+              dsp_enc_msg.encode_op_mode = TIMER_MODE;  // the still's timer mode is in
+              iav_set_dsp_mode(ENCODE_MODE);
+              img_config.vin_mode = 1;
+              img_config.mode = img_config.next_mode = IMG_MODE_PREVIEW;
+              img_config.ae[0] = rec(OV5653_SHUTTER_T60, 90);
+              aaa_result.still_exposure = rec(AAA_SHUTTER_T120, 72);
+              imgtest::log.clear();
+              ASSERT_EQ(img_mode_request(IMG_MODE_STILL, 0x1), 0);
+              ASSERT_EQ(img_config.mode, IMG_MODE_STILL);
+              for (int n = 0; n < 12; n++)
+                (void)img_vdsp_frame(img_state.vdsp_count);
+              shutter = ov5653_state.shutter_index, gain = ov5653_state.gain_entry;
+              step_before = img_still_step();
+              dsp_enc_msg.encode_op_mode = RJPEG_MODE;
+              dsp_enc_msg.state = 1;
+              (void)img_vdsp_frame(img_state.vdsp_count);
+              dsp_enc_msg.total_pic_encoded_jpeg_mode = 1;
+              dsp_enc_msg.state = 0;
+              (void)img_vdsp_frame(img_state.vdsp_count);
+              step_after = img_still_step();
+              milestones = 0;
+              for (const imgtest::sent &e : imgtest::log)
+                milestones += e.to == 'R' && e.cmd == MW_REC_NOTIFY_YUV_EVENT4;
+            }),
+            0);
+  EXPECT_EQ(milestones, 1);
+  EXPECT_EQ(shutter, AAA_SHUTTER_T120) << "the still's exposure on the sensor";
+  EXPECT_EQ(gain, 72);
+  EXPECT_GE(step_before, 7u) << "waiting for the raw picture";
+  EXPECT_EQ(step_after, 0u) << "the sequence ended";
 }
