@@ -27,6 +27,32 @@ extern eis_win_state_t eis_win;
 
 #define EIS_FLAG_CAPWIN 0x1
 
+// The stabiliser's run: its kind (0xff none, 0 DIS, 1 and above a gyro),
+// the refusal of the current mode, the gyro's sample period and the
+// samples it takes per frame with the rest of the frame.
+typedef struct eis_run {
+  uint8_t kind;
+  uint8_t refused;          // the current sensor mode does not support the variant
+  uint8_t period_ms;        // gyro sample period
+  uint8_t board_period_ms;  // the board's sample period setting (0: 1 ms)
+  uint8_t settle;           // the board's settle count
+  uint8_t dis_skip;         // DIS frames to skip after enable
+  uint16_t samples, skip;   // per frame
+  uint32_t runs;            // runs started
+} eis_run_t;
+extern eis_run_t eis_run;
+
+// Sets the stabiliser up for the board's gyro kind (inactive until enabled).
+void img_eis_init(uint8_t kind);
+// Switches stabilisation on for the current sensor mode: 0, or -1 without
+// a stabiliser, while locked, or for a mode the variant does not support
+// ("current mode doesn't support EIS!", "current mode doesn't support
+// DIS!", the refused flag set). Already active: 0.
+int img_eis_enable(void);
+// Starts a run (the gyro at 5 ms samples; DIS tells the recorder): 0, or
+// -1 when inactive or locked. Clears the refused flag.
+int img_eis_start(void);
+
 // A Q8 offset in whole pixels. Outside the window mode: divided by 256
 // toward zero, an odd result moved to the even neighbour nearer the exact
 // value (a tie toward the smaller magnitude). In the window mode: the

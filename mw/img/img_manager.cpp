@@ -14,6 +14,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_vignette.h"
@@ -373,6 +374,7 @@ int img_mgr_init(void)
   img_state.sensor_kind = st.kind;
   img_state.lens_kind = lens.lens_id;
   img_sync.eis_kind = reinterpret_cast<const uint8_t *>(&gyro)[2];
+  img_eis_init(img_sync.eis_kind);
 
   int rc = make_objects();
   if (rc == 0) {

@@ -12,6 +12,8 @@
 #include "mw/img/img_eis.h"
 #include "mw/img/img_eis_filter.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_pipe.h"
+#include "peripheral/ov5653.h"
 #include "support/board_services.h"
 
 TEST(EisCapwin, OffsetsRoundByTheirModesRules)
@@ -146,4 +148,76 @@ TEST(EisFilter, APanIsFollowedAndTheWindowComesBackToTheCentre)
   }
   EXPECT_GE(back, 0) << "the window never came back";
   EXPECT_LT(back, 120);
+}
+
+// ---- Enable and start --------------------------------------------------------
+
+// The variants' refusals and the gyro's samples per frame; the board's
+// kind 0xff never enables.
+TEST(EisRun, EachVariantRefusesItsModesAndTheGyroCountsItsSamples)
+{
+  struct row {
+    const char *what;
+    uint8_t kind, mode;
+    uint16_t fps;
+    int rc;
+    const char *text;  // nullptr: none
+    uint8_t gyro;
+    uint16_t samples, skip;  // after enable, the gyro's
+  } rows[] = {
+      {"no stabiliser", 0xff, 1, 30, -1, nullptr, 0, 0, 0},
+      {"gyro, 30 fps", 1, 1, 30, 0, nullptr, 1, 33, 0},
+      {"gyro, 60 fps", 1, 1, 60, 0, nullptr, 1, 16, 0},
+      {"gyro in mode 8", 1, 8, 30, -1, "current mode doesn't support EIS!", 0, 0, 0},
+      {"DIS, 30 fps", 0, 1, 30, 0, nullptr, 0, 0, 0},
+      {"DIS, 60 fps", 0, 1, 60, -1, "current mode doesn't support DIS!", 0, 0, 0},
+      {"DIS in mode 4", 0, 4, 30, -1, "current mode doesn't support DIS!", 0, 0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    eis_win = {};
+    img_eis_init(r.kind);
+    ov5653_state.cur_mode = r.mode;
+    ov5653_state.cur_fps = r.fps;
+    size_t from = boardsvc::ring_text().size();
+    EXPECT_EQ(img_eis_enable(), r.rc);
+    std::string said = boardsvc::ring_text().substr(from);
+    if (r.text) {
+      EXPECT_NE(said.find(r.text), std::string::npos) << said;
+    }
+    EXPECT_EQ(eis_run.refused, r.text ? 1 : 0);
+    EXPECT_EQ(eis_win.active, r.rc == 0 ? 1 : 0);
+    EXPECT_EQ(img_eis_get_state(), r.rc == 0 ? 1 : 0);
+    if (r.rc == 0 && r.gyro) {
+      EXPECT_EQ(eis_win.gyro, 1);
+      EXPECT_EQ(eis_run.samples, r.samples);
+      EXPECT_EQ(eis_run.skip, r.skip);
+      // A run samples every 5 ms: 6 a frame at 30 fps, 3 ms left.
+      ASSERT_EQ(img_eis_start(), 0);
+      if (r.fps == 30) {
+        EXPECT_EQ(eis_run.samples, 6);
+        EXPECT_EQ(eis_run.skip, 3);
+      }
+    }
+    if (r.rc == 0 && !r.gyro) {
+      EXPECT_EQ(eis_run.dis_skip, 10);
+    }
+    if (r.rc != 0) {
+      EXPECT_EQ(img_eis_start(), -1) << "nothing to start";
+    }
+  }
+  // Locked: enable changes nothing; active: enable again is a no-op.
+  eis_win = {};
+  img_eis_init(1);
+  ov5653_state.cur_mode = 1, ov5653_state.cur_fps = 30;
+  eis_win.lock = 1;
+  EXPECT_EQ(img_eis_enable(), -1);
+  EXPECT_EQ(eis_win.active, 0);
+  eis_win.lock = 0;
+  ASSERT_EQ(img_eis_enable(), 0);
+  uint32_t runs = eis_run.runs;
+  EXPECT_EQ(img_eis_enable(), 0);
+  EXPECT_EQ(eis_run.runs, runs);
+  img_eis_init(0xff);  // the board's own again
+  ov5653_state.cur_mode = 0, ov5653_state.cur_fps = 0;
 }

@@ -1,0 +1,100 @@
+// The stabiliser's set-up, enable and start: the variant from the board's
+// gyro kind (0xff none, 0 the DSP's motion data, 1 and above a gyro), the
+// modes each variant refuses, and the gyro's samples per frame.
+#include <string.h>
+
+#include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_eis.h"
+#include "mw/img/img_eis_filter.h"
+#include "mw/img/img_mgr.h"
+#include "mw/mw.h"
+#include "peripheral/ov5653.h"
+
+eis_run_t eis_run;
+
+namespace {
+
+constexpr uint8_t KIND_NONE = 0xff, KIND_DIS = 0;
+constexpr uint8_t DIS_SKIP = 10;
+constexpr uint8_t START_PERIOD_MS = 5;
+
+uint8_t fps_now()
+{
+  uint16_t f = ov5653_state.cur_fps;
+  return uint8_t(f ? f : 30);
+}
+
+// Samples per frame and the rest of the frame, for the sample period.
+void frame_counts(eis_run_t &r)
+{
+  uint32_t fps = fps_now(), period = r.period_ms ? r.period_ms : 1;
+  uint32_t frame = 1000 / fps, settle = 60 / fps * r.settle;
+  uint32_t n = frame > settle ? (frame - settle) / period : 0;
+  r.samples = uint16_t(n ? n : 1);
+  r.skip = uint16_t(frame > r.samples * period ? frame - r.samples * period : 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void img_eis_init(uint8_t kind)
+{
+  eis_run = {};
+  eis_win.active = 0;
+  eis_run.kind = kind;
+  if (kind == KIND_NONE)
+    return;
+  eis_win.gyro = kind != KIND_DIS ? 1 : 0;
+}
+
+int img_eis_enable(void)
+{
+  eis_run_t &r = eis_run;
+  if (r.kind == KIND_NONE || eis_win.active || eis_win.lock)
+    return eis_win.active ? 0 : -1;
+  uint8_t mode = ov5653_state.cur_mode;
+  if (r.kind != KIND_DIS) {
+    if (mode == 8 || mode == 9) {
+      printk("current mode doesn't support EIS!");
+      r.refused = 1;
+      return -1;
+    }
+    r.period_ms = r.board_period_ms ? r.board_period_ms : 1;
+    frame_counts(r);
+    eis_filter_reset();
+    eis_win.gyro = 1;
+  } else {
+    if (fps_now() != 30 || mode == 0 || mode == 4 || mode == 8 || mode == 9) {
+      printk("current mode doesn't support DIS!");
+      r.refused = 1;
+      return -1;
+    }
+    r.dis_skip = DIS_SKIP;
+    eis_win.gyro = 0;
+  }
+  r.refused = 0;
+  eis_win.active = 1;
+  return 0;
+}
+
+int img_eis_start(void)
+{
+  eis_run_t &r = eis_run;
+  r.refused = 0;
+  if (!eis_win.active || eis_win.lock)
+    return -1;
+  if (eis_win.gyro) {
+    r.period_ms = START_PERIOD_MS;
+    frame_counts(r);
+  } else {
+    const uint8_t modes[2] = {0, 0};
+    (void)mw_rec_cmd(MW_REC_SET_PREVIEW_MODES, mw_cmd_arg(modes), 0);
+  }
+  eis_filter_reset();
+  r.runs++;
+  return 0;
+}
+
+}  // extern "C"
