@@ -49,6 +49,8 @@ void img_eis_init(uint8_t kind);
 // ("current mode doesn't support EIS!", "current mode doesn't support
 // DIS!", the refused flag set). Already active: 0.
 int img_eis_enable(void);
+// Switches stabilisation off: 0.
+int img_eis_disable(void);
 // Starts a run (the gyro at 5 ms samples; DIS tells the recorder): 0, or
 // -1 when inactive or locked. Clears the refused flag.
 int img_eis_start(void);

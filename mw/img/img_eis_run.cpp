@@ -79,6 +79,12 @@ int img_eis_enable(void)
   return 0;
 }
 
+int img_eis_disable(void)
+{
+  eis_win.active = 0;
+  return 0;
+}
+
 int img_eis_start(void)
 {
   eis_run_t &r = eis_run;

@@ -15,6 +15,7 @@
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_dzscan.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
@@ -436,6 +437,16 @@ int opt_lens(vexsh_job_t *job, int argc, char **argv)
 }
 
 // The stabiliser's state: on and the variant (none on a board without one).
+// The stabiliser on (enable and start a run) or off; its state after.
+int eis_switch(vexsh_job_t *job, bool on)
+{
+  int rc = on ? img_eis_enable() : img_eis_disable();
+  if (on && rc == 0)
+    rc = img_eis_start();
+  vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+  return rc;
+}
+
 int opt_eis(vexsh_job_t *job, int argc, char **argv)
 {
   if (!wants_help(argc, argv) && !strcmp(argv[2], "status")) {
@@ -444,7 +455,10 @@ int opt_eis(vexsh_job_t *job, int argc, char **argv)
       vexsh_printf(job, img_sync.eis_kind == 0 ? "stabilizer type: DIS\n" : "stabilizer type: EIS\n");
     return 0;
   }
+  if (!wants_help(argc, argv) && argc == 3 && (!strcmp(argv[2], "on") || !strcmp(argv[2], "off")))
+    return eis_switch(job, argv[2][1] == 'n');
   vexsh_printf(job, "Usage: t %s -eis [status]:\tdisplay the stabilizer status\n", argv[0]);
+  vexsh_printf(job, "       t %s -eis [on|off]:\tturn on/off the stabilizer\n", argv[0]);
   return -1;
 }
 

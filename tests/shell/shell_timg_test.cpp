@@ -68,6 +68,10 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -aeb 2 0", {"Usage: t img -aeb"}},
       {"t img -dzscan 1 0", {"status.bin or table.bin not exist!!!", "Usage: t img -dzscan  [vin] [lcd]"}},
       {"t img -dzscan 1", {"Usage: t img -dzscan  [vin] [lcd]"}},
+      // No stabiliser on this board: "on" leaves it off.
+      {"t img -eis on", {"enable: 0"}},
+      {"t img -eis off", {"enable: 0"}},
+      {"t img -eis on x", {"Usage: t img -eis [status]", "t img -eis [on|off]:\tturn on/off the stabilizer"}},
       // "t img" fails alone and with an unknown option; a refused option
       // does not make it fail.
       {shboard::st("t img"), {"rc=fail"}},
