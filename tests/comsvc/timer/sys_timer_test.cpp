@@ -23,16 +23,7 @@ namespace {
 
 void run(std::function<void()> body)
 {
-  int code = board_fixture::run(
-      [&] {
-        printk_preinit();
-        irq_port_init();
-        sys_timer_preinit();
-        sys_timer_init();
-        body();
-      },
-      false);
-  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(board_fixture::run_on_sys_timers(body), BOARD_STOP_POWER_OFF);
 }
 
 uint32_t reg(uint32_t off) { return readl(TIMER_BASE + off); }

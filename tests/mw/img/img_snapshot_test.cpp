@@ -28,17 +28,11 @@ uint32_t ms_now()
 
 void run(std::function<void()> body)
 {
-  int code = board_fixture::run(
-      [&] {
-        printk_preinit();
-        irq_port_init();
-        sys_timer_preinit();
-        sys_timer_init();
-        body();
-        img_snapshot_stop();
-        (void)dly_tsk(2);
-      },
-      false);
+  int code = board_fixture::run_on_sys_timers([&] {
+    body();
+    img_snapshot_stop();
+    (void)dly_tsk(2);
+  });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "comsvc/irq/irq.h"
+#include "comsvc/print/printk.h"
+#include "comsvc/timer/timer.h"
 #include "sim/board/board.h"
 #include "platform/kernel/itron.h"
 #include "platform/kernel/kernel_host.h"
@@ -34,6 +37,21 @@ inline int run(std::function<void()> fn, bool builtin_tick = true)
   if (board_init() != 0)
     return -1;
   return board_boot(&cfg);
+}
+
+// The same with the kernel's own tick off and the system timers set up
+// first (console, interrupt port, tick and the free timers).
+inline int run_on_sys_timers(std::function<void()> fn)
+{
+  return run(
+      [fn = std::move(fn)] {
+        printk_preinit();
+        irq_port_init();
+        sys_timer_preinit();
+        sys_timer_init();
+        fn();
+      },
+      false);
 }
 
 }  // namespace board_fixture
