@@ -88,6 +88,8 @@ TEST(StillExposureBoard, AFixedIsoStillCarriesItsOwnExposureIntoTheHeader)
         EXPECT_EQ(img_get_capture_exif_info(1, &r.record), 0);
       },
       [&](const sdsys::result &) {}, 240);
+  for (const std::string &x : {img, clip})
+    unlink(x.c_str());
   EXPECT_EQ(r.preview, 0);
   ASSERT_GE(r.ready, 0) << "capture ready never entered";
   ASSERT_GE(r.still, 0) << "the still capture never ran";
@@ -109,10 +111,9 @@ TEST(StillExposureBoard, AFixedIsoStillCarriesItsOwnExposureIntoTheHeader)
   ASSERT_EQ(m.process, 0) << m.log;
   std::string f = exiftest::spill(m.file, "still_ae.jpg");
   auto t = tag_values(f, "-ExposureTime -ISO -ExposureProgram -Flash");
+  unlink(f.c_str());
   EXPECT_EQ(t["ISO"], 400);
   EXPECT_NEAR(t["ExposureTime"], r.still_ns * 1e-9, r.still_ns * 1e-9 * 0.03) << "the sensor model's time";
   EXPECT_EQ(t["ExposureProgram"], 2);
   EXPECT_EQ(t["Flash"], 0x20) << "no flash function";
-  for (const std::string &x : {img, clip, f})
-    unlink(x.c_str());
 }
