@@ -43,6 +43,13 @@ void app_tv_system_setup(void);
 // display's result.
 int app_change_display(uint32_t mode);
 
+// The LCD panel as the display switch leaves it: powered on and given the
+// three adjustments of sys_status.
+void app_lcd_panel_apply(void);
+// The three LCD adjustments' defaults (0x41, 0x41, 0x7d) to the panel, the
+// preferences (bytes 0x60..0x62) and sys_status.
+void app_lcd_defaults(void);
+
 // Reads the HDMI sink's capability mask into sys_status; the display's
 // result (negative: no sink, the mask 0).
 int app_hdmi_capability_read(void);

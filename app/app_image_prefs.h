@@ -1,6 +1,8 @@
 // The user's picture preferences as image-pipeline settings.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,7 +18,14 @@ void app_apply_burst(void);
 // The menu's exposure (byte 0x66, index 0-12) applied and kept as the
 // exposure index of sys_status.
 void app_apply_exposure_pref(void);
-// The four rows above, in their order (start-up).
+// The flicker preference (byte 0x3b: 1 60 Hz, 2 50 Hz) as the first byte
+// of the image pipeline's parameter record, the rest as the pipeline has
+// it (read, changed, written back); nothing while the decoder is the
+// input. The set stores the preference first.
+void app_apply_image_pref(void);
+void app_set_image_pref(uint8_t flicker);
+// The image preference record and the four rows above, in this order
+// (start-up).
 void app_apply_all_prefs(void);
 
 #ifdef __cplusplus
