@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint8_t OUT_LCD = 0, OUT_TV = 1, OUT_HDMI = 2, OUT_NONE = 0xff;
 constexpr uint32_t PANEL = 0;  // the LCD's registry slot
+// Sensor display modes that keep the default id, and the project modes.
+constexpr uint8_t VIN_SENSOR_HD_A = 11, VIN_SENSOR_HD_B = 12;
+constexpr uint8_t VIN_PROJECT_FIRST = 0x64, VIN_PROJECT_FIRST_B = 0x74, VIN_PROJECT_SECOND = 0x65;
 
 // Per video standard: sensor (0-6) and project (7-12) ids, then the LCD,
 // secondary LCD, LCD parameter, external-input, alternative LCD and the
@@ -152,6 +155,22 @@ void app_lcd_defaults(void)
   (void)lcd_op_adjust_b(PANEL, DEFAULTS[APP_LCD_ADJ_B]);
   (void)lcd_op_adjust_a(PANEL, DEFAULTS[APP_LCD_ADJ_A]);
   (void)lcd_op_adjust_c(PANEL, DEFAULTS[APP_LCD_ADJ_C]);
+}
+
+uint32_t app_display_mode_for_rec_mode(void)
+{
+  switch (sys_status.vin_mode) {
+  case VIN_SENSOR_HD_A:
+  case VIN_SENSOR_HD_B: return id(APP_DID_DEFAULT);
+  case VIN_PROJECT_FIRST:
+  case VIN_PROJECT_FIRST_B: return id(APP_DID_HD4);
+  case VIN_PROJECT_SECOND: return sys_status.display_mode;
+  default:
+    // The choice among the TV system's ids by recording mode has no table
+    // here: every mode takes the second HD id, the one of the start-up's
+    // default display mode.
+    return id(APP_DID_HD2);
+  }
 }
 
 int app_show_layer(uint32_t layer)

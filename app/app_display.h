@@ -54,6 +54,11 @@ void app_lcd_defaults(void);
 // result (negative: no sink, the mask 0).
 int app_hdmi_capability_read(void);
 
+// The display mode for the current recording mode: sensor display modes 11
+// and 12 the TV system's default id, the project modes 0x64 and 0x74 the
+// fourth id, 0x65 the mode asked for last; any other the second HD id.
+uint32_t app_display_mode_for_rec_mode(void);
+
 // Shows a layer of the display output (mask bit 0 the video layer, bit 1
 // the OSD layer); nothing without an output. 0.
 int app_show_layer(uint32_t layer);

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int IMAGE_PREF_RECORD = 24;
-constexpr uint32_t PREF_EFFECT = 0x44, PREF_CONTRAST = 0x45, PREF_SHARPNESS = 0x46, PREF_BURST_RECORD = 0x49;
+constexpr uint32_t PREF_EFFECT = 0x44, PREF_CONTRAST = 0x45, PREF_SHARPNESS = 0x46;
 
 bool external_input()
 {
@@ -47,7 +47,8 @@ void app_apply_sharpness(void)
 void app_apply_burst(void)
 {
   static constexpr uint8_t RECORDS[3][6] = {{0, 0}, {3, 0x20, 0, 0xe0}, {5, 0x40, 0x20, 0, 0xe0, 0xc0}};
-  uint8_t v = app_pref_get8(PREF_BURST_RECORD);
+  // The burst setting where the preference record and the menu keep it.
+  uint8_t v = app_pref_get8(PREF_BURST);
   if (!external_input() && v < 3)
     (void)vexa_img_cmd847(int32_t(uintptr_t(RECORDS[v])));
 }

@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 // Digital effect (byte 0x44, sent as it is), contrast (0x45: 0x40, 0x58,
-// 0x20), sharpness (0x46: filters 2, 3, 1) and the burst record (0x49: 0, 1
-// or 2 pictures' record); values outside the rows send nothing, and nothing
+// 0x20), sharpness (0x46: filters 2, 3, 1) and the burst record (0x54, the
+// menu's burst item: 0, 1 or 2 pictures' record); values outside the rows send nothing, and nothing
 // is sent while the external decoder is the input.
 void app_apply_digital_effect(void);
 void app_apply_contrast(void);

@@ -213,6 +213,7 @@ int on_start()
   // The video layer stays off until the preview runs (shown at its end).
   (void)app_hide_layer_on_vout0(1);
   (void)app_select_video_source(1);
+  (void)app_change_display(app_display_mode_for_rec_mode());
   (void)app_rc_qmode_selector();
   (void)app_set_gop();
   (void)app_rec_encoder_setup();

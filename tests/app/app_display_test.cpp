@@ -169,4 +169,26 @@ TEST(AppDisplay, TheLcdSwitchPowersThePanelOnWithItsAdjustments)
   });
 }
 
+// The display mode REC asks for, by the sensor display mode and the TV
+// system: the second HD id for the sensor's own modes, the default id for
+// modes 11 and 12, the fourth id for the project modes 0x64 and 0x74, the
+// last asked mode for 0x65.
+TEST(AppDisplay, RecsDisplayModeFollowsTheSensorDisplayMode)
+{
+  const struct {
+    uint8_t tv_system, vin;
+    uint32_t want;
+  } rows[] = {{0, 1, 3},  {0, 3, 3},    {1, 6, 8},    {0, 11, 5},
+              {1, 12, 6}, {0, 0x64, 2}, {1, 0x74, 4}, {0, 0x65, 0x26}};
+  for (const auto &r : rows) {
+    run([&] {
+      sys_status.tv_system = r.tv_system;
+      app_display_ids_setup();
+      sys_status.vin_mode = r.vin;
+      sys_status.display_mode = 0x26;
+      EXPECT_EQ(app_display_mode_for_rec_mode(), r.want) << int(r.tv_system) << " " << int(r.vin);
+    });
+  }
+}
+
 }  // namespace
