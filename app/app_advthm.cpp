@@ -70,9 +70,11 @@ uint32_t movie_duration_ms(const uint16_t *name)
   return reinterpret_cast<const fmt_video_info_t *>(&info)->duration_ms;
 }
 
-// The names of the used slots, in slot order, to the player.
+// The names of the used slots, in slot order, to the player; the middle
+// movie's duration read first (the player then holds the file's stream).
 int open_strip()
 {
+  st.middle_ms = is_movie(st.slots[2]) ? movie_duration_ms(st.slots[2]) : 0;
   const uint16_t *names[ADVTHM_SLOTS];
   int n = 0;
   for (auto &slot : st.slots)
@@ -298,6 +300,6 @@ int advthm_preview_step(void)
     return -1;
   (void)VXP_play_open_first();
   uint32_t next = uint32_t(st.preview_ms[2]) + ADVTHM_PREVIEW_STEP_MS;
-  st.preview_ms[2] = uint16_t(next > movie_duration_ms(st.slots[2]) ? ADVTHM_PREVIEW_START_MS : next);
+  st.preview_ms[2] = uint16_t(next > st.middle_ms ? ADVTHM_PREVIEW_START_MS : next);
   return 0;
 }

@@ -24,7 +24,8 @@ typedef struct advthm_state {
   uint16_t slots[ADVTHM_SLOTS][ADVTHM_NAME_CHARS];  // paths, "" for none; slot 2 the current file
   uint16_t preview_ms[ADVTHM_SLOTS];                // preview positions
   uint32_t auto_preview;
-  uint32_t busy;  // the player opens a strip
+  uint32_t busy;       // the player opens a strip
+  uint32_t middle_ms;  // duration of the movie in slot 2, 0 for none
 } advthm_state_t;
 extern advthm_state_t advthm_state;
 extern app_desc_t advthm_app;

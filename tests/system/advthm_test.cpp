@@ -21,7 +21,7 @@ using namespace appboard;
 namespace {
 
 constexpr uint32_t K_NEXT = HMI_EV_KEY_PRESS(HMI_KEY_L), K_PREV = HMI_EV_KEY_PRESS(HMI_KEY_R);
-constexpr uint32_t K_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET);
+constexpr uint32_t K_SET = HMI_EV_KEY_PRESS(HMI_KEY_SET), K_AUTO = HMI_EV_KEY_PRESS(HMI_KEY_UP);
 
 std::string narrow(const uint16_t *w)
 {
@@ -107,6 +107,60 @@ TEST(Advthm, TheStripMovesByOneFileAndStopsAtTheEnds)
   EXPECT_EQ(strips[5], strips[4]) << "the first file stays in the middle";
   EXPECT_EQ(still_preview, -1) << "a still in the middle has no preview";
   EXPECT_TRUE(in_play);
+}
+
+// On the application task: the only file current, then advthm.
+void to_advthm_on_movie(int why)
+{
+  if (why == 2)
+    return;
+  (void)app_timer_unsubscribe(1, to_advthm_on_movie);
+  afw_switch_to(AFW_APP(APP_ADVTHM));
+}
+
+// The auto preview on the camera's own movie of about three seconds: the
+// up key switches it on, and each second the middle slot's position moves
+// 1000 ms on, back to 500 once it would pass the movie's duration.
+TEST(Advthm, TheAutoPreviewStepsAMovieBySecondsAndStartsOver)
+{
+  board b("256M");
+  std::vector<int> seen;
+  bool opened = false;
+  uint32_t duration = 0;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready());
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(3000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(rec_ready());
+        ASSERT_EQ(app_timer_subscribe(1, to_advthm_on_movie), 0);
+        opened = sdsys::wait_until([] { return strip_settled() && advthm_state.slots[2][0] != 0; }, 20000);
+        ASSERT_TRUE(opened) << strip();
+        duration = advthm_state.middle_ms;
+        (void)hmi_post_event(K_AUTO);
+        seen.push_back(advthm_state.preview_ms[2]);
+        for (int i = 0; i < 90; i++) {
+          (void)dly_tsk(100);
+          int v = advthm_state.preview_ms[2];
+          if (v != seen.back())
+            seen.push_back(v);
+        }
+        (void)hmi_post_event(K_AUTO);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_TRUE(opened);
+  ASSERT_GT(duration, 2500u) << "a movie of about three seconds";
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0], 500);
+  bool wrapped = false;
+  for (size_t i = 1; i < seen.size(); i++) {
+    int want = uint32_t(seen[i - 1] + 1000) > duration ? 500 : seen[i - 1] + 1000;
+    EXPECT_EQ(seen[i], want) << "step " << i << " of a " << duration << " ms movie";
+    wrapped = wrapped || seen[i] == 500;
+  }
+  EXPECT_TRUE(wrapped) << "the position starts over";
 }
 
 }  // namespace
