@@ -40,7 +40,7 @@ constexpr int PREVIEW_GROUP = 1;  // 1000 ms
 constexpr int TIMER_REMOVED = 2;
 constexpr int32_t CTRL_STOP = 304;  // the current player stops
 constexpr uint32_t STM_THUMB = 8;
-constexpr uint8_t PREF_OUTPUT_CHECK = 3;
+constexpr uint8_t CLASS_REAPPLY_DISPLAY = 3;  // capture-class byte that re-applies the output
 
 void clear_slot(int k) { st.slots[k][0] = 0; }
 
@@ -184,7 +184,7 @@ int on_init()
   printk("advthm_app.on_init");
   st.player = 0;
   st.auto_preview = 0;
-  if (app_pref_get8(PREF_CAPTURE_CLASS) == PREF_OUTPUT_CHECK)
+  if (app_pref_get8(PREF_CAPTURE_CLASS) == CLASS_REAPPLY_DISPLAY)
     (void)app_change_display(sys_status.display_mode);
   return 0;
 }
