@@ -58,6 +58,24 @@ inline void rot4(int32_t re, int32_t im, int64_t c, int64_t s, int32_t &ore, int
   }
 }
 
+// A quarter of (re + j im) (Dir j), as rot4 gives it from the table's
+// twiddle at a quarter turn (cosine 0, sine 2^31 - 1): floor(x (2^31 - 1) /
+// 2^33) is (x - 1) >> 2 for x > 0 and x >> 2 otherwise (x > INT32_MIN).
+inline int32_t quarter_of_nearly(int32_t x) { return (x - (x > 0)) >> 2; }
+template <int Dir>
+inline void rotj4(int32_t re, int32_t im, int32_t &ore, int32_t &oim)
+{
+  if (Dir > 0) {
+    ore = quarter_of_nearly(-im);
+    oim = quarter_of_nearly(re);
+  } else {
+    ore = quarter_of_nearly(im);
+    oim = quarter_of_nearly(-re);
+  }
+}
+static_assert(twiddles.c[max_points / 4] == 0 && twiddles.s[max_points / 4] == INT32_MAX,
+              "the quarter-turn twiddle is not (0, 2^31 - 1)");
+
 // The plain radix-4 butterfly of the quarters r[0], r[M], r[2M], r[3M]
 // (Y0, Y2, Y1, Y3), given a quarter of each twiddled value.
 template <int Dir>
@@ -96,6 +114,19 @@ void stage4(int32_t *re, int32_t *im, int n, int len)
     const int m = k * tstep;
     const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c2 = twiddles.c[2 * m], s2 = twiddles.s[2 * m];
     const int32_t c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
+    if (2 * k == M) {
+      // The middle twiddle is a quarter turn: the same values without its
+      // products.
+      for (int g = k; g < n; g += len) {
+        int32_t *r = re + g, *i = im + g;
+        int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+        rot4<Dir>(r[2 * M], i[2 * M], c1, s1, a1r, a1i);
+        rotj4<Dir>(r[M], i[M], a2r, a2i);
+        rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
+        butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+      }
+      continue;
+    }
     for (int g = k; g < n; g += len) {
       int32_t *r = re + g, *i = im + g;
       int32_t a1r, a1i, a2r, a2i, a3r, a3i;
