@@ -150,41 +150,51 @@ inline int32_t scaled(int32_t x, int s)
 }
 
 // y[n] = x[n] x 2^s windowed run by run, for 1024 samples; s is the
-// shift of scaled().
-template <int Up>
-void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y)
+// shift of scaled(). With Add, the overlap ov[n] is added (saturating) and
+// the sum goes to y[n x stride]: windowing and overlap-add in one pass.
+template <int Up, bool Add>
+void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y, const int32_t *ov, int stride)
 {
+  auto put = [&](int n, int32_t v) {
+    if constexpr (Add)
+      y[n * stride] = sat_add(v, ov[n]);
+    else
+      y[n] = v;
+  };
   int n = 0;
   for (int k = 0; k < np; k++) {
     const piece_t &pc = p[k];
     if (!pc.w && pc.dir == 0) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = 0;
+        put(n + i, 0);
     } else if (!pc.w) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = q31_one(scaled<Up>(x[n + i], s));
+        put(n + i, q31_one(scaled<Up>(x[n + i], s)));
     } else if (pc.dir > 0) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[i]);
+        put(n + i, mulq31(scaled<Up>(x[n + i], s), pc.w[i]));
     } else {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[-i]);
+        put(n + i, mulq31(scaled<Up>(x[n + i], s), pc.w[-i]));
     }
     n += pc.len;
   }
 }
 
-// The window of x x 2^s; `mag` is imdct()'s bound on the magnitudes of x,
-// which tells whether a left shift can overflow: below 2^(30 - s), one more
-// still fits after the shift.
-void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y)
+// The window of x x 2^s (plus the overlap ov, to y[n x stride], when ov
+// is given); `mag` is imdct()'s bound on the magnitudes of x, which tells
+// whether a left shift can overflow: below 2^(30 - s), one more still fits
+// after the shift.
+template <bool Add>
+void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y,
+                 const int32_t *ov = nullptr, int stride = 1)
 {
   if (s <= 0)
-    window_runs<0>(x, -s > 31 ? 31 : -s, p, np, y);
+    window_runs<0, Add>(x, -s > 31 ? 31 : -s, p, np, y, ov, stride);
   else if (s < 31 && (mag >> (30 - s)) == 0)
-    window_runs<1>(x, s, p, np, y);
+    window_runs<1, Add>(x, s, p, np, y, ov, stride);
   else
-    window_runs<2>(x, s, p, np, y);
+    window_runs<2, Add>(x, s, p, np, y, ov, stride);
 }
 
 }  // namespace
@@ -216,10 +226,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   } else {
     left[nl++] = {1024, lw_prev, 1};
   }
-  int32_t *y = buf;  // windowed in place
-  window_half(buf, s, mag, left, nl, y);
-  for (int n = 0; n < 1024; n++)
-    out[n * stride] = sat_add(y[n], fb->overlap[n]);
+  window_half<true>(buf, s, mag, left, nl, out, fb->overlap, stride);
   // Right half, kept for the next frame.
   piece_t right[3];
   int nr = 0;
@@ -230,7 +237,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   } else {
     right[nr++] = {1024, lw + 1023, -1};
   }
-  window_half(buf + 1024, s, mag, right, nr, fb->overlap);
+  window_half<false>(buf + 1024, s, mag, right, nr, fb->overlap);
   fb->prev_shape = static_cast<int8_t>(shape);
   fb->prev_seq = static_cast<int8_t>(seq);
 }
