@@ -141,30 +141,48 @@ int32_t dither_value(int bin)
   return codec_mul_q31(v, scales[s->halfrate][col]);
 }
 
-// The values of each grouped code: three for pointers 1 and 2, two for 4.
+// The values of each grouped code in turn: three for pointers 1 and 2,
+// two for 4.
 struct groups_t {
-  int32_t g1[27][3], g2[125][3], g4[121][2];
+  int32_t g1[27 * 3], g2[125 * 3], g4[121 * 2];
 };
 constexpr groups_t make_groups()
 {
   groups_t t{};
   for (int c = 0; c < 27; c++) {
-    t.g1[c][0] = lv.b1[c / 9];
-    t.g1[c][1] = lv.b1[(c % 9) / 3];
-    t.g1[c][2] = lv.b1[c % 3];
+    t.g1[3 * c] = lv.b1[c / 9];
+    t.g1[3 * c + 1] = lv.b1[(c % 9) / 3];
+    t.g1[3 * c + 2] = lv.b1[c % 3];
   }
   for (int c = 0; c < 125; c++) {
-    t.g2[c][0] = lv.b2[c / 25];
-    t.g2[c][1] = lv.b2[(c % 25) / 5];
-    t.g2[c][2] = lv.b2[c % 5];
+    t.g2[3 * c] = lv.b2[c / 25];
+    t.g2[3 * c + 1] = lv.b2[(c % 25) / 5];
+    t.g2[3 * c + 2] = lv.b2[c % 5];
   }
   for (int c = 0; c < 121; c++) {
-    t.g4[c][0] = lv.b4[c / 11];
-    t.g4[c][1] = lv.b4[c % 11];
+    t.g4[2 * c] = lv.b4[c / 11];
+    t.g4[2 * c + 1] = lv.b4[c % 11];
   }
   return t;
 }
 constexpr groups_t groups = make_groups();
+
+// The next value of group g: a new code of `bits` bits (at most `last`)
+// when none is left, then its `per` values from the table rows in turn.
+[[gnu::always_inline]] inline int32_t grouped(ac3dec_reader_t *r, int g, int bits, uint32_t last,
+                                              const int32_t *rows, int per)
+{
+  ac3dec_state_t *s = S();
+  if (s->grp_n[g] == 0) {
+    uint32_t code = ac3dec_read(r, bits);
+    if (code > last)
+      code = last, s->bad = 1;
+    s->grp_p[g] = rows + per * code;
+    s->grp_n[g] = int16_t(per);
+  }
+  s->grp_n[g]--;
+  return *s->grp_p[g]++;
+}
 
 // Next mantissa of pointer b (1..15) as a Q31 value, read through r (the
 // block's reader or a copy of it held while a run of mantissas is read).
@@ -172,38 +190,10 @@ constexpr groups_t groups = make_groups();
 // of the last code are kept in the state.
 [[gnu::always_inline]] inline int32_t read_mantissa(ac3dec_reader_t *r, int b)
 {
-  ac3dec_state_t *s = S();
   switch (b) {
-  case 1:
-    if (s->grp_n[0] == 0) {
-      uint32_t code = ac3dec_read(r, 5);
-      if (code > 26)
-        code = 26, s->bad = 1;
-      s->grp_p[0] = groups.g1[code];
-      s->grp_n[0] = 3;
-    }
-    s->grp_n[0]--;
-    return *s->grp_p[0]++;
-  case 2:
-    if (s->grp_n[1] == 0) {
-      uint32_t code = ac3dec_read(r, 7);
-      if (code > 124)
-        code = 124, s->bad = 1;
-      s->grp_p[1] = groups.g2[code];
-      s->grp_n[1] = 3;
-    }
-    s->grp_n[1]--;
-    return *s->grp_p[1]++;
-  case 4:
-    if (s->grp_n[2] == 0) {
-      uint32_t code = ac3dec_read(r, 7);
-      if (code > 120)
-        code = 120, s->bad = 1;
-      s->grp_p[2] = groups.g4[code];
-      s->grp_n[2] = 2;
-    }
-    s->grp_n[2]--;
-    return *s->grp_p[2]++;
+  case 1: return grouped(r, 0, 5, 26, groups.g1, 3);
+  case 2: return grouped(r, 1, 7, 124, groups.g2, 3);
+  case 4: return grouped(r, 2, 7, 120, groups.g4, 2);
   case 3: {
     uint32_t c = ac3dec_read(r, 3);
     return c < 7 ? lv.b3[c] : 0;
