@@ -33,22 +33,9 @@ const codebook_t codebooks[12] = {
     {2, 0, 17, 0, aacdec_hcb11, aacdec_hlut11},
 };
 
-}  // namespace
-
-int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+// The tree walk of a code word from node on, two bits a step.
+int huff_walk(aacdec_bs_t *bs, const uint16_t *tree, int node, int step)
 {
-  int node = 0, step = 0;
-  if (lut && !bs->reload && bs->bits_left >= 8) {
-    // The first 8 bits at once; the bits past a shorter code word go back.
-    uint16_t e = lut[aacdec_getbits(bs, 8)];
-    if (e & 0x8000) {
-      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
-      int v = e & 0x7ff;
-      return v == 0x7ff ? 0x3fff : v;
-    }
-    node = e;
-    step = 4;
-  }
   for (; step < 16; step++) {
     uint16_t e = tree[node * 4 + static_cast<int>(aacdec_getbits(bs, 2))];
     if (e & 1) {
@@ -59,6 +46,30 @@ int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lu
     node = e >> 2;
   }
   return -1;
+}
+
+// aacdec_huff_decode(), inline where the spectral loop calls it: a short
+// code word from the table of its first 8 bits, a longer one walked on.
+[[gnu::always_inline]] inline int huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+{
+  if (lut && !bs->reload && bs->bits_left >= 8) {
+    // The first 8 bits at once; the bits past a shorter code word go back.
+    uint16_t e = lut[aacdec_getbits(bs, 8)];
+    if (e & 0x8000) {
+      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
+      int v = e & 0x7ff;
+      return v == 0x7ff ? 0x3fff : v;
+    }
+    return huff_walk(bs, tree, e, 4);
+  }
+  return huff_walk(bs, tree, 0, 0);
+}
+
+}  // namespace
+
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+{
+  return huff_decode(bs, tree, lut);
 }
 
 int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value)
@@ -223,19 +234,19 @@ int read_scalefactors(aacdec_bs_t *bs, aacdec_channel_t *ch)
       if (c == 0) {
         ch->sf[i] = 0;
       } else if (c == 14 || c == 15) {
-        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+        is_pos += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         ch->sf[i] = static_cast<int16_t>(is_pos - 100);
       } else if (c == 13) {
         if (noise_first) {
           noise += static_cast<int>(aacdec_getbits(bs, 9)) - 256;
           noise_first = 0;
         } else {
-          noise += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+          noise += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         }
         ch->sf[i] = static_cast<int16_t>(noise);
         aacdec_map_set(ch->noise_map, i);
       } else {
-        sf += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+        sf += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         if (sf < 0 || sf > 255)
           return AAC_DEC_DECODE_FRAME_ERROR;
         ch->sf[i] = static_cast<int16_t>(sf - 100);
@@ -329,7 +340,7 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
 {
   const codebook_t &cb = codebooks[c];
   for (int k = 0; k < n; k += cb.dim) {
-    int idx = aacdec_huff_decode(bs, cb.tree, cb.lut);
+    int idx = huff_decode(bs, cb.tree, cb.lut);
     if (idx < 0 || bs->bits_left < 0)
       return AAC_DEC_DECODE_FRAME_ERROR;
     int v[4];
