@@ -336,41 +336,60 @@ int aacdec_read_tns(aacdec_bs_t *bs, aacdec_channel_t *ch)
 }
 
 // Decodes one band's lines (codewords, signs, escapes) into q[]; returns 0 or an error.
-int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
+// The four base-3 digits of each index of a four-value codebook, two bits
+// each, the first value in the top bits.
+struct digits4_t {
+  uint8_t d[81];
+};
+constexpr digits4_t make_digits4()
 {
-  const codebook_t &cb = codebooks[c];
-  for (int k = 0; k < n; k += cb.dim) {
+  digits4_t t{};
+  for (int i = 0; i < 81; i++)
+    t.d[i] = static_cast<uint8_t>((i / 27) << 6 | (i / 9 % 3) << 4 | (i / 3 % 3) << 2 | i % 3);
+  return t;
+}
+constexpr digits4_t digits4 = make_digits4();
+
+// The band's code words of codebook cb, its kind fixed at compile time:
+// Dim values a word, their signs in the word or after it, escapes (book 11).
+template <int Dim, bool Signed, bool Esc>
+int read_band_of(aacdec_bs_t *bs, const codebook_t &cb, int32_t *q, int n)
+{
+  for (int k = 0; k < n; k += Dim) {
     int idx = huff_decode(bs, cb.tree, cb.lut);
     if (idx < 0 || bs->bits_left < 0)
       return AAC_DEC_DECODE_FRAME_ERROR;
-    int v[4];
-    if (cb.dim == 4) {
-      v[0] = idx / 27;
-      v[1] = (idx / 9) % 3;
-      v[2] = (idx / 3) % 3;
-      v[3] = idx % 3;
+    int v[Dim];
+    if constexpr (Dim == 4) {
+      if (idx >= 81)
+        return AAC_DEC_DECODE_FRAME_ERROR;
+      int d = digits4.d[idx];
+      v[0] = d >> 6;
+      v[1] = (d >> 4) & 3;
+      v[2] = (d >> 2) & 3;
+      v[3] = d & 3;
     } else {
       v[0] = idx / cb.mod;
       v[1] = idx % cb.mod;
+      if (v[0] >= cb.mod)
+        return AAC_DEC_DECODE_FRAME_ERROR;
     }
-    if (v[0] >= cb.mod)
-      return AAC_DEC_DECODE_FRAME_ERROR;
-    for (int j = 0; j < cb.dim; j++)
+    for (int j = 0; j < Dim; j++)
       v[j] -= cb.off;
-    if (!cb.is_signed) {
+    if constexpr (!Signed) {
       // The sign bits of the nonzero values follow in order: read at once.
       int nz = 0;
-      for (int j = 0; j < cb.dim; j++)
+      for (int j = 0; j < Dim; j++)
         nz += v[j] != 0;
       if (nz) {
         uint32_t signs = aacdec_getbits(bs, nz);
-        for (int j = 0; j < cb.dim; j++)
+        for (int j = 0; j < Dim; j++)
           if (v[j] && ((signs >> --nz) & 1))
             v[j] = -v[j];
       }
     }
-    for (int j = 0; j < cb.dim; j++) {
-      if (c == 11) {
+    for (int j = 0; j < Dim; j++) {
+      if constexpr (Esc) {
         v[j] = aacdec_huff_escape(bs, v[j]);
         if (v[j] > 8191 || v[j] < -8191)
           return AAC_DEC_DECODE_FRAME_ERROR;
@@ -379,6 +398,18 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
     }
   }
   return AAC_DEC_OK;
+}
+
+int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
+{
+  const codebook_t &cb = codebooks[c];
+  if (c == 11)
+    return read_band_of<2, false, true>(bs, cb, q, n);
+  if (cb.dim == 4)
+    return cb.is_signed ? read_band_of<4, true, false>(bs, cb, q, n)
+                        : read_band_of<4, false, false>(bs, cb, q, n);
+  return cb.is_signed ? read_band_of<2, true, false>(bs, cb, q, n)
+                      : read_band_of<2, false, false>(bs, cb, q, n);
 }
 
 // Quantised lines of one band to mantissas at the band exponent.
