@@ -98,7 +98,8 @@ void ac3dec_reader_bound(ac3dec_reader_t *r, int32_t words);
 // block for concealment.
 uint32_t ac3dec_read_slow(ac3dec_reader_t *r, int n);
 // The next n bits (n <= 16). Reads within the frame from 16-bit words (the
-// common case) take at most two words straight from the buffer.
+// common case) take at most two words straight from the buffer; the reader
+// is always one of ac3dec_reader_set (2-byte units, no ring).
 inline uint32_t ac3dec_read(ac3dec_reader_t *r, int n)
 {
   bitreader_t *b = &r->br;
