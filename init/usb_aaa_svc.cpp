@@ -1,12 +1,14 @@
 // The services the tuning-tool class reads and writes, from the layers
 // above the USB drivers: the sensor's gain, the sensor-image commands of
-// the image pipeline, the 3A statistics, the DSP's pictures and encode
+// the image pipeline (the colour records of a mode read back), the 3A
+// statistics, the DSP's pictures and encode
 // state, and the application's events. A parameter without a service here
 // answers -1 (a get sends zeros, a set gets the error reply).
 #include <string.h>
 
 #include "iav/iav_state.h"
 #include "init/startup.h"
+#include "mw/img/img_colour.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor.h"
 #include "peripheral/hmi.h"
@@ -17,9 +19,13 @@ namespace {
 
 int32_t word(const void *p) { return int32_t(uint32_t(reinterpret_cast<uintptr_t>(p))); }
 
-int get(uint32_t param, uint32_t, void *out, uint32_t len)
+int get(uint32_t param, uint32_t mode, void *out, uint32_t len)
 {
+  const uint8_t m = uint8_t(mode);
   switch (param) {
+  case UAAA_P_COLOR_MATRIX: return len >= IMG_RGB_TO_RGB_SIZE ? img_get_color_matrix(m, out) : -1;
+  case UAAA_P_GAMMA: return len >= IMG_GAMMA_SIZE ? img_get_gamma_table(m, out) : -1;
+  case UAAA_P_RGB_TO_YUV: return len >= IMG_RGB_TO_YUV_SIZE ? img_get_rgb_to_yuv_matrix(m, out) : -1;
   case UAAA_P_GAIN_RANGE: {
     ov5653_agc_range_t r{};
     if (len < sizeof r || ov5653_get_agc_range(&r) != 0)

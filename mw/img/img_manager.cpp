@@ -14,6 +14,7 @@
 #include "iav/obj/iavobj.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_colour.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_vignette.h"
@@ -66,15 +67,9 @@ int h_state_flag(uint32_t a1, uint32_t)
   img_state.state_byte = *static_cast<const uint8_t *>(ptr(a1));
   return 0;
 }
-void recompute_active()
-{
-  const uint8_t *f = img_param.aaa_flags;
-  img_param.aaa_active = (f[0] || f[1] || f[2]) ? 1 : 0;
-}
 int h_aaa_enables(uint32_t a1, uint32_t)
 {
-  memcpy(img_param.aaa_flags, ptr(a1), sizeof img_param.aaa_flags);
-  recompute_active();
+  img_set_aaa_enable_flags(static_cast<const uint8_t *>(ptr(a1)));
   return 0;
 }
 int h_t1120(uint32_t a1, uint32_t) { return h_copy(img_tables.t1120, sizeof img_tables.t1120, a1); }
@@ -121,11 +116,14 @@ int h_vignette(uint32_t a1, uint32_t a2)
 {
   return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
 }
+int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
+int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
+int h_rgb_to_yuv(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_yuv(uint8_t(a1), ptr(a2)); }
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
   img_param.aaa_flags[0] = 0;
-  recompute_active();
+  img_set_aaa_enable_flags(img_param.aaa_flags);
   return 0;
 }
 int h_enable(uint32_t a1, int idx)
@@ -134,7 +132,7 @@ int h_enable(uint32_t a1, int idx)
   uint8_t *en[3] = {&img_param.ae_enable, &img_param.awb_enable, &img_param.af_enable};
   *en[idx] = on;
   img_param.aaa_flags[idx] = on;
-  recompute_active();
+  img_set_aaa_enable_flags(img_param.aaa_flags);
   return 0;
 }
 int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
@@ -181,9 +179,9 @@ constexpr msg_entry MSGS[] = {
     {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},
     {IMGR_NOISE_FILTER, 0, h_nop},
-    {IMGR_RGB_TO_RGB, F2, h_nop},
-    {IMGR_IMG_GAMMA, F2, h_nop},
-    {IMGR_RGB_TO_YUV, F2, h_nop},
+    {IMGR_RGB_TO_RGB, F2, h_rgb_to_rgb},
+    {IMGR_IMG_GAMMA, F2, h_gamma},
+    {IMGR_RGB_TO_YUV, F2, h_rgb_to_yuv},
     {IMGR_COLOR_PRESET, F1, h_nop},
     {IMGR_COLOR_PRESET_1, 0, h_nop},
     {IMGR_COLOR_PRESET_2, 0, h_nop},
@@ -452,6 +450,19 @@ static int post_block(uint32_t code, uint32_t a1, const void *rec, size_t n, boo
     return -1;
   }
   return 0;
+}
+
+void img_set_aaa_enable_flags(const uint8_t *flags8)
+{
+  if (flags8 != img_param.aaa_flags)
+    memcpy(img_param.aaa_flags, flags8, sizeof img_param.aaa_flags);
+  const uint8_t *f = img_param.aaa_flags;
+  img_param.aaa_active = (f[0] || f[1] || f[2]) ? 1 : 0;
+}
+
+void img_get_aaa_enable_flags(uint8_t *flags8)
+{
+  memcpy(flags8, img_param.aaa_flags, sizeof img_param.aaa_flags);
 }
 
 int img_post_black_level(const void *rec8) { return post_block(IMGR_BLACK_LEVEL, 0, rec8, 8, false); }

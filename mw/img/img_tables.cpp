@@ -250,6 +250,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);
     return 0;
   case 0x86a: return put(a1, img_wb_cal);
+  case 0x859: return put(a1, img_tables.param24);  // what message 31 stored
   case 0x853: return img_get_aaa_stat_buffer(static_cast<uint8_t *>(ptr(a1)));
   case 0x868: return img_calc_wb_gains(static_cast<uint16_t *>(ptr(a1)));
   case 0x856: return img_set_aaa_hooks(static_cast<const aaa_hooks_t *>(ptr(a1)));

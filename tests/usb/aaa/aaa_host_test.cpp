@@ -10,6 +10,8 @@
 
 #include "base/byteorder.h"
 #include "init/startup.h"
+#include "mw/img/img.h"
+#include "mw/mw.h"
 #include "peripheral/ov5653.h"
 #include "platform/fat/image_disk.h"
 #include "sim/usb/host/usbh.h"
@@ -369,6 +371,47 @@ TEST(UaaaHost, StartUpsServicesSetAndReadTheSensorGain)
     EXPECT_EQ(r.result(), 0);
     EXPECT_EQ(memcmp(r.data[0].data(), &range, 20), 0);
     ov5653_state.powered = 0;
+  });
+}
+
+// The image pipeline's colour records from the tool and back, through the
+// start-up's services and the sensor image implementation: a set posts the
+// record to the Image Manager, which keeps it for its set (mode 4 the still
+// set, other modes the video set); the get reads what it keeps.
+TEST(UaaaHost, StartUpsServicesRoundTripTheColourRecordsOfEachSet)
+{
+  with_class(nullptr, [&] {
+    usb_aaa_install_services();
+    const void *was = mw_ctx.sensor_img;
+    mw_ctx.sensor_img = &img_sensor_ops;
+    ASSERT_EQ(img_sensor_ops.init(), 0);
+    struct rt {
+      const char *what;
+      uint32_t set_index, get_index, len, mode;
+    };
+    const rt trips[] = {
+        {"colour matrix of the still set", 9, 8, 18, 4},
+        {"colour matrix of the video set", 9, 8, 18, 0},
+        {"gamma tables of the video set", 11, 10, 1540, 1},
+        {"RGB-to-YUV record of the still set", 13, 12, 24, 4},
+    };
+    for (const rt &t : trips) {
+      SCOPED_TRACE(t.what);
+      const bytes sent = pattern(t.len, uint8_t(t.len + t.mode));
+      cmd s(id_of(3, t.set_index, 1), t.mode);
+      s.out_b(sent).run();
+      EXPECT_EQ(s.result(), 0);
+      dly_tsk(50);  // the Image Manager runs the message
+      cmd g(id_of(3, t.get_index, 1), t.mode);
+      g.in_n(t.len).run();
+      EXPECT_EQ(g.result(), 0);
+      EXPECT_EQ(g.data[0], sent);
+    }
+    // Each set keeps its own matrix.
+    cmd still(id_of(3, 8, 1), 4);
+    still.in_n(18).run();
+    EXPECT_EQ(still.data[0], pattern(18, 18 + 4));
+    mw_ctx.sensor_img = was;
   });
 }
 
