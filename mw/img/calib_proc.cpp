@@ -110,10 +110,18 @@ int cal_wb(const int16_t *p, calib_result_t *r)
   put(7, p[1]);
   put(9, 1024);
   put(11, p[2]);
+  // The measurement under the light's mains frequency: the parameter
+  // table's first byte (2 for 50 Hz, else 1) until the end.
+  uint8_t table[24] = {}, light[24];
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD859, mw_cmd_arg(table), 0);
+  memcpy(light, table, sizeof light);
+  light[0] = p[5] == 50 ? 2 : 1;
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD858, mw_cmd_arg(light), 0);
   img_wb_cal_t saved = img_wb_cal;
   (void)dly_tsk(1000);
   int rc = img_wb_calibrate(req);
   (void)dly_tsk(1000);
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD858, mw_cmd_arg(table), 0);
   int R = req[1] | req[2] << 8, B = req[5] | req[6] << 8;
   const char *t = kind == 1 ? "LCT" : "HCT";
   r->count = 3;
