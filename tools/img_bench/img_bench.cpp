@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img_mgr.h"
@@ -86,6 +87,8 @@ int kernel_phase(uint8_t mode, int periods)
   (void)img_aaa_init_hook();
   img_param.aaa_active = 1;
   aaa_hooks.control = counted_control;
+  // The DSP in encode mode: the commands and no-delay slots are written.
+  iav_set_dsp_mode(IAV_MODE_ENCODE);
   for (int n = 0; n < WARM + periods; n++) {
     fill_stats(n);
     img_state.vdsp_count = uint32_t(n + 1);
