@@ -237,8 +237,11 @@ int img_dzoom_reset(void)
     z.resetting = 0;
     return 0;
   }
-  // The sensor keeps its readout on this board's zoom steps: only the zoom
-  // and the recorder's view of the video input start again.
+  // Outside encode mode the sensor is set up again in its mode (its zoom
+  // steps keep the readout on this board: no zoom mode to clear), then the
+  // zoom and the recorder's view of the video input start again.
+  if (ov5653_state.powered && ov5653_init(ov5653_state.cur_mode) != 0)
+    printk("ERR: digital zoom reset: the sensor's mode %d is not set up again", int(ov5653_state.cur_mode));
   img_dzoom_table_setup(img_config.vin_mode);
   (void)mw_rec_cmd(MW_REC_VIN_CHANGED, mw_cur_rec, int32_t(img_config.vin_mode));
   return 0;
