@@ -262,7 +262,6 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
     return -1;
   // The stored map in force.
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_LOAD_BAD_PIXEL_MAP, IMG_MODE_STILL, 0);
-  (void)img_set_bad_pixel_correction_strength(1, 0);
   r->status = 1;
   fail(r, CALIB_OK, 1, total);
   return 0;

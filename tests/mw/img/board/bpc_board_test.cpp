@@ -22,16 +22,6 @@ namespace {
 using coords = std::set<std::pair<uint32_t, uint32_t>>;
 constexpr uint32_t RAW_W = 2592, RAW_H = 1944;
 
-std::string run_line(const std::string &line, int *rc)
-{
-  calib_script_t c{};
-  char out[160] = "";
-  if (calib_parse_script(line.data(), line.size(), &c) != 0)
-    return "no parse";
-  *rc = calib_execute(&c, out, sizeof out);
-  return out;
-}
-
 // A raw capture through the recorder written to a host file (rows of RAW_W
 // pixels); false when there was none.
 bool dump_raw(const std::string &path)
@@ -142,7 +132,7 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
         r.before = dump_raw(raw0);
         // Mode 0, dark bound +30 %, bright bound -30 %, 0 dB, two frames
         // averaged, frames and maps saved.
-        r.t_ok = run_line("cal badpixel 0 300 300 0 0 2 1", &r.rc_ok);
+        r.t_ok = imgboard::calib_line("cal badpixel 0 300 300 0 0 2 1", &r.rc_ok);
         r.ok = calib_results[7];
         r.stored = nvd_obj_get_size(CALIB_NVD_OBJ, 2);
         r.packed = img_bpc_store.page[0].packed;
@@ -156,7 +146,7 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
         (void)dly_tsk(200);  // the correction reaches the DSP
         r.after = dump_raw(raw1);
         // Above 0 per mille of the headroom: every pixel.
-        r.t_ng = run_line("cal badpixel 2 0 300 0 1 1 0", &r.rc_ng);
+        r.t_ng = imgboard::calib_line("cal badpixel 2 0 300 0 1 1 0", &r.rc_ng);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
       },
       [&](const sdsys::result &b) {

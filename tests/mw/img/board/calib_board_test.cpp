@@ -51,21 +51,6 @@ TEST(CalibBoard, TheScriptOnTheCardGivesItsCommand)
     unlink(f.c_str());
 }
 
-namespace {
-
-// Runs one script line; its result text.
-std::string run_line(const std::string &line, int *rc)
-{
-  calib_script_t c{};
-  char out[160] = "";
-  if (calib_parse_script(line.data(), line.size(), &c) != 0)
-    return "no parse";
-  *rc = calib_execute(&c, out, sizeof out);
-  return out;
-}
-
-}  // namespace
-
 TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
 {
   std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("grey.y4m"), out;
@@ -104,22 +89,22 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
             usleep(1000);
           }
         });
-        t_50hz = run_line("cal wb 0 0 0 0 0 50", &rc_50hz);
+        t_50hz = imgboard::calib_line("cal wb 0 0 0 0 0 50", &rc_50hz);
         watching = false;
         watch.join();
         (void)dly_tsk(50);
         EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD859, mw_cmd_arg(pref_after), 0), 0);
-        t_test = run_line("cal wb 0 0 0 0 0 60", &rc_test);
+        t_test = imgboard::calib_line("cal wb 0 0 0 0 0 60", &rc_test);
         R = calib_results[8].value[1], B = calib_results[8].value[2];
         char line[96];
         snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 10, B - 10);
-        t_ok = run_line(line, &rc_ok);
+        t_ok = imgboard::calib_line(line, &rc_ok);
         status = calib_sites[8].status;
         kept = img_wb_cal;
         area_kept = memcmp(calib_site_area(8), &img_wb_cal, sizeof img_wb_cal) == 0;
         stored = nvd_obj_get_size(CALIB_NVD_OBJ, 3);
         snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 11, B);
-        t_ng = run_line(line, &rc_ng);
+        t_ng = imgboard::calib_line(line, &rc_ng);
         after_ng = img_wb_cal;
       },
       [&](const sdsys::result &b) {
