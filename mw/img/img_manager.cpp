@@ -15,6 +15,7 @@
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_colour.h"
+#include "mw/img/img_filters.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_vignette.h"
@@ -119,6 +120,13 @@ int h_vignette(uint32_t a1, uint32_t a2)
 int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
 int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
 int h_rgb_to_yuv(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_yuv(uint8_t(a1), ptr(a2)); }
+int h_sharpness(uint32_t a1, uint32_t) { return img_set_luma_sharpness(ptr(a1)); }
+int h_cfa_noise(uint32_t a1, uint32_t) { return img_set_cfa_noise_filter(ptr(a1)); }
+int h_dgain_sat(uint32_t a1, uint32_t) { return img_set_digital_gain_sat_level(uint16_t(a1)); }
+int h_chroma_median(uint32_t a1, uint32_t) { return img_set_chroma_median_filter(uint8_t(a1)); }
+int h_luma_direction(uint32_t a1, uint32_t) { return img_set_luma_direction_filter(uint8_t(a1)); }
+int h_resampler(uint32_t a1, uint32_t) { return img_set_main_resampler_bandwidth(ptr(a1)); }
+int h_leakage(uint32_t a1, uint32_t) { return img_set_cfa_leakage_filter(ptr(a1)); }
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
@@ -189,11 +197,11 @@ constexpr msg_entry MSGS[] = {
     {IMGR_COLOR_PRESET_4, 0, h_nop},
     {IMGR_COLOR_TABLES, 0, h_nop},
     {IMGR_WINDOW, F1, h_window},
-    {IMGR_LUMA_SHARPNESS, F1, h_nop},
-    {IMGR_CFA_NOISE_FILTER, F1, h_nop},
-    {IMGR_DGAIN_SAT_LEVEL, 0, h_nop},
-    {IMGR_CHROMA_MEDIAN, 0, h_nop},
-    {IMGR_LUMA_DIRECTION, 0, h_nop},
+    {IMGR_LUMA_SHARPNESS, F1, h_sharpness},
+    {IMGR_CFA_NOISE_FILTER, F1, h_cfa_noise},
+    {IMGR_DGAIN_SAT_LEVEL, 0, h_dgain_sat},
+    {IMGR_CHROMA_MEDIAN, 0, h_chroma_median},
+    {IMGR_LUMA_DIRECTION, 0, h_luma_direction},
     {IMGR_SET_MODE, 0, h_set_mode},
     {IMGR_AAA_STATS, 0, h_stats},
     {IMGR_STATE_FLAG, F1, h_state_flag},
@@ -232,8 +240,8 @@ constexpr msg_entry MSGS[] = {
     {IMGR_DZOOM_RESET, 0, h_dzoom_reset},
     {IMGR_EXPOSURE_REFRESH, 0, h_nop},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
-    {IMGR_RESAMPLER, F1, h_nop},
-    {IMGR_CFA_LEAKAGE, F1, h_nop},
+    {IMGR_RESAMPLER, F1, h_resampler},
+    {IMGR_CFA_LEAKAGE, F1, h_leakage},
     {IMGR_AAA_STAT_CONFIG, F1, h_stat_config},
     {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},

@@ -374,11 +374,12 @@ TEST(UaaaHost, StartUpsServicesSetAndReadTheSensorGain)
   });
 }
 
-// The image pipeline's colour records from the tool and back, through the
-// start-up's services and the sensor image implementation: a set posts the
-// record to the Image Manager, which keeps it for its set (mode 4 the still
-// set, other modes the video set); the get reads what it keeps.
-TEST(UaaaHost, StartUpsServicesRoundTripTheColourRecordsOfEachSet)
+// The image pipeline's colour and filter records from the tool and back,
+// through the start-up's services and the sensor image implementation: a
+// set posts the record to the Image Manager, which keeps it (the colour
+// records for their set: mode 4 the still set, other modes the video set);
+// the get reads what it keeps.
+TEST(UaaaHost, StartUpsServicesRoundTripTheColourAndFilterRecords)
 {
   with_class(nullptr, [&] {
     usb_aaa_install_services();
@@ -394,6 +395,12 @@ TEST(UaaaHost, StartUpsServicesRoundTripTheColourRecordsOfEachSet)
         {"colour matrix of the video set", 9, 8, 18, 0},
         {"gamma tables of the video set", 11, 10, 1540, 1},
         {"RGB-to-YUV record of the still set", 13, 12, 24, 4},
+        {"luma sharpness", 17, 16, 11, 0},
+        {"CFA noise filter", 21, 20, 10, 0},
+        {"digital gain saturation level", 23, 22, 2, 0},
+        {"chroma median filter", 25, 24, 1, 0},
+        {"luma direction filter", 27, 26, 1, 0},
+        {"main resampler bandwidth", 29, 28, 2, 0},
     };
     for (const rt &t : trips) {
       SCOPED_TRACE(t.what);
