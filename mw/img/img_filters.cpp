@@ -2,9 +2,8 @@
 // to the DSP.
 #include "mw/img/img_filters.h"
 
-#include <string.h>
-
 #include "iav/img/img_dsp.h"
+#include "mw/img/img_params.h"
 
 namespace {
 
@@ -20,34 +19,20 @@ struct filters {
 
 int ok(int rc) { return rc >= 0 ? 0 : -1; }
 
-int store(uint8_t *dst, const void *src, size_t n)
-{
-  if (src == nullptr)
-    return -1;
-  memcpy(dst, src, n);
-  return 0;
-}
-
-int copy_out(void *dst, const void *src, size_t n)
-{
-  if (dst == nullptr)
-    return -1;
-  memcpy(dst, src, n);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
 
 int img_set_luma_sharpness(const void *rec11)
 {
-  return store(f.sharpness, rec11, sizeof f.sharpness) == 0 ? ok(img_dsp_luma_sharpness(f.sharpness)) : -1;
+  return img_rec_copy(f.sharpness, rec11, sizeof f.sharpness) == 0 ? ok(img_dsp_luma_sharpness(f.sharpness))
+                                                                   : -1;
 }
 
 int img_set_cfa_noise_filter(const void *rec10)
 {
-  return store(f.cfa_noise, rec10, sizeof f.cfa_noise) == 0 ? ok(img_dsp_cfa_noise_filter(f.cfa_noise)) : -1;
+  return img_rec_copy(f.cfa_noise, rec10, sizeof f.cfa_noise) == 0 ? ok(img_dsp_cfa_noise_filter(f.cfa_noise))
+                                                                   : -1;
 }
 
 int img_set_digital_gain_sat_level(uint16_t level)
@@ -70,22 +55,28 @@ int img_set_luma_direction_filter(uint8_t strength)
 
 int img_set_main_resampler_bandwidth(const void *rec2)
 {
-  if (store(f.resampler, rec2, sizeof f.resampler) != 0)
+  if (img_rec_copy(f.resampler, rec2, sizeof f.resampler) != 0)
     return -1;
   return ok(img_dsp_main_resampler(f.resampler[0], f.resampler[1]));
 }
 
 int img_set_cfa_leakage_filter(const void *rec9)
 {
-  return store(f.leakage, rec9, sizeof f.leakage) == 0 ? ok(img_dsp_cfa_leakage(f.leakage)) : -1;
+  return img_rec_copy(f.leakage, rec9, sizeof f.leakage) == 0 ? ok(img_dsp_cfa_leakage(f.leakage)) : -1;
 }
 
-int img_get_luma_sharpness(void *out11) { return copy_out(out11, f.sharpness, sizeof f.sharpness); }
-int img_get_cfa_noise_filter(void *out10) { return copy_out(out10, f.cfa_noise, sizeof f.cfa_noise); }
-int img_get_digital_gain_sat_level(uint16_t *out) { return copy_out(out, &f.dgain_sat, sizeof f.dgain_sat); }
-int img_get_chroma_median_filter(uint8_t *out) { return copy_out(out, &f.chroma_median, 1); }
-int img_get_luma_direction_filter(uint8_t *out) { return copy_out(out, &f.luma_direction, 1); }
-int img_get_main_resampler_bandwidth(void *out2) { return copy_out(out2, f.resampler, sizeof f.resampler); }
-int img_get_cfa_leakage_filter(void *out9) { return copy_out(out9, f.leakage, sizeof f.leakage); }
+int img_get_luma_sharpness(void *out11) { return img_rec_copy(out11, f.sharpness, sizeof f.sharpness); }
+int img_get_cfa_noise_filter(void *out10) { return img_rec_copy(out10, f.cfa_noise, sizeof f.cfa_noise); }
+int img_get_digital_gain_sat_level(uint16_t *out)
+{
+  return img_rec_copy(out, &f.dgain_sat, sizeof f.dgain_sat);
+}
+int img_get_chroma_median_filter(uint8_t *out) { return img_rec_copy(out, &f.chroma_median, 1); }
+int img_get_luma_direction_filter(uint8_t *out) { return img_rec_copy(out, &f.luma_direction, 1); }
+int img_get_main_resampler_bandwidth(void *out2)
+{
+  return img_rec_copy(out2, f.resampler, sizeof f.resampler);
+}
+int img_get_cfa_leakage_filter(void *out9) { return img_rec_copy(out9, f.leakage, sizeof f.leakage); }
 
 }  // extern "C"
