@@ -86,7 +86,7 @@ int set(uint32_t param, uint32_t mode, const void *in, uint32_t len)
   case UAAA_P_GAMMA: return vexa_img_cmd82c(m, rec);
   case UAAA_P_RGB_TO_YUV: return vexa_img_cmd82d(m, rec);
   case UAAA_P_IMG_CMD866_867: return vexa_img_cmd866(m, rec);
-  case UAAA_P_LUMA_SHARPNESS: return vexa_img_set_flicker_mode(rec);  // 0xb6000834: the sharpness record
+  case UAAA_P_LUMA_SHARPNESS: return vexa_img_set_flicker_mode(rec);  // its word takes the sharpness record
   case UAAA_P_CFA_NOISE: return vexa_img_cmd835(rec);
   case UAAA_P_DGAIN_SAT:
   case UAAA_P_RESAMPLER_BW: {
