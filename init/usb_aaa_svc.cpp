@@ -9,7 +9,9 @@
 #include "iav/iav_state.h"
 #include "init/startup.h"
 #include "mw/img/img_colour.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_filters.h"
+#include "mw/img/img_params.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor.h"
 #include "peripheral/hmi.h"
@@ -27,6 +29,13 @@ int get(uint32_t param, uint32_t mode, void *out, uint32_t len)
   case UAAA_P_COLOR_MATRIX: return len >= IMG_RGB_TO_RGB_SIZE ? img_get_color_matrix(m, out) : -1;
   case UAAA_P_GAMMA: return len >= IMG_GAMMA_SIZE ? img_get_gamma_table(m, out) : -1;
   case UAAA_P_RGB_TO_YUV: return len >= IMG_RGB_TO_YUV_SIZE ? img_get_rgb_to_yuv_matrix(m, out) : -1;
+  case UAAA_P_BAD_PIXEL:
+    return img_rec_copy(out, &img_bpc_setup, len < sizeof img_bpc_setup ? len : sizeof img_bpc_setup);
+  case UAAA_P_AAA_FLAGS:
+    if (len < 8)
+      return -1;
+    img_get_aaa_enable_flags(static_cast<uint8_t *>(out));
+    return 0;
   case UAAA_P_LUMA_SHARPNESS: return len >= IMG_LUMA_SHARPNESS_SIZE ? img_get_luma_sharpness(out) : -1;
   case UAAA_P_CFA_NOISE: return len >= IMG_CFA_NOISE_SIZE ? img_get_cfa_noise_filter(out) : -1;
   case UAAA_P_DGAIN_SAT: return len >= 2 ? img_get_digital_gain_sat_level(static_cast<uint16_t *>(out)) : -1;
@@ -86,6 +95,9 @@ int set(uint32_t param, uint32_t mode, const void *in, uint32_t len)
   case UAAA_P_GAMMA: return vexa_img_cmd82c(m, rec);
   case UAAA_P_RGB_TO_YUV: return vexa_img_cmd82d(m, rec);
   case UAAA_P_IMG_CMD866_867: return vexa_img_cmd866(m, rec);
+  case UAAA_P_BAD_PIXEL:
+    return len >= 1 ? img_set_bad_pixel_correction_strength(uint8_t(mode), *static_cast<const uint8_t *>(in))
+                    : -1;
   case UAAA_P_LUMA_SHARPNESS: return vexa_img_set_flicker_mode(rec);  // its word takes the sharpness record
   case UAAA_P_CFA_NOISE: return vexa_img_cmd835(rec);
   case UAAA_P_DGAIN_SAT:

@@ -11,6 +11,7 @@
 #include "base/byteorder.h"
 #include "init/startup.h"
 #include "mw/img/img.h"
+#include "mw/img/img_mgr.h"
 #include "mw/mw.h"
 #include "peripheral/ov5653.h"
 #include "platform/fat/image_disk.h"
@@ -418,6 +419,27 @@ TEST(UaaaHost, StartUpsServicesRoundTripTheColourAndFilterRecords)
     cmd still(id_of(3, 8, 1), 4);
     still.in_n(18).run();
     EXPECT_EQ(still.data[0], pattern(18, 18 + 4));
+    // The bad-pixel correction level of the still mode (the mode is the
+    // first, phase-less parameter): the set-up's enable byte follows it.
+    for (uint8_t level : {uint8_t(3), uint8_t(0)}) {
+      cmd s(id_of(3, 3, 2), 4);
+      s.out_b(bytes{level});
+      s.c.size[1] = 1;
+      s.run();
+      EXPECT_EQ(s.result(), 0) << int(level);
+      cmd g(id_of(3, 2, 2), 4);
+      g.in_n(1);
+      g.c.size[1] = 1;
+      g.run();
+      EXPECT_EQ(g.result(), 0);
+      EXPECT_EQ(g.data[0], bytes{uint8_t(level ? 3 : 0)}) << int(level);
+    }
+    // The eight 3A flags as the Image Manager holds them.
+    const uint8_t flags[8] = {1, 0, 1, 1, 0, 0, 1, 0};
+    img_set_aaa_enable_flags(flags);
+    cmd f(id_of(2, 0, 1));
+    f.in_n(8).run();
+    EXPECT_EQ(f.data[0], bytes(flags, flags + 8));
     mw_ctx.sensor_img = was;
   });
 }
