@@ -36,6 +36,7 @@ int get(uint32_t param, uint32_t mode, void *out, uint32_t len)
       return -1;
     img_get_aaa_enable_flags(static_cast<uint8_t *>(out));
     return 0;
+  case UAAA_P_IMG_CMD866_867: return len >= 6 ? vexa_img_cmd867(int32_t(mode), word(out)) : -1;
   case UAAA_P_LUMA_SHARPNESS: return len >= IMG_LUMA_SHARPNESS_SIZE ? img_get_luma_sharpness(out) : -1;
   case UAAA_P_CFA_NOISE: return len >= IMG_CFA_NOISE_SIZE ? img_get_cfa_noise_filter(out) : -1;
   case UAAA_P_DGAIN_SAT: return len >= 2 ? img_get_digital_gain_sat_level(static_cast<uint16_t *>(out)) : -1;

@@ -127,6 +127,15 @@ int h_chroma_median(uint32_t a1, uint32_t) { return img_set_chroma_median_filter
 int h_luma_direction(uint32_t a1, uint32_t) { return img_set_luma_direction_filter(uint8_t(a1)); }
 int h_resampler(uint32_t a1, uint32_t) { return img_set_main_resampler_bandwidth(ptr(a1)); }
 int h_leakage(uint32_t a1, uint32_t) { return img_set_cfa_leakage_filter(ptr(a1)); }
+// The mode's white-balance gains: R, G, B of 16 bits.
+int h_wb_gain(uint32_t a1, uint32_t a2)
+{
+  const uint8_t *b = static_cast<const uint8_t *>(ptr(a2));
+  if (b == nullptr)
+    return -1;
+  uint32_t g[3] = {uint32_t(b[0] | b[1] << 8), uint32_t(b[2] | b[3] << 8), uint32_t(b[4] | b[5] << 8)};
+  return img_set_wb_gain(uint8_t(a1), g);
+}
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
@@ -214,7 +223,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_PARAM_WORD, 0, h_param_word},
     {IMGR_TABLE_772, F1, h_t772},
     {IMGR_AWB_PARAM, 0, h_awb_param},
-    {IMGR_WB_GAIN, F2, h_nop},
+    {IMGR_WB_GAIN, F2, h_wb_gain},
     {IMGR_RGB_TO_RGB_TABLE, 0, h_nop},
     {IMGR_TABLE_14, F1, h_t14},
     {IMGR_TABLE_98, F1, h_t98},

@@ -424,16 +424,32 @@ TEST(UaaaHost, StartUpsServicesRoundTripTheColourAndFilterRecords)
     for (uint8_t level : {uint8_t(3), uint8_t(0)}) {
       cmd s(id_of(3, 3, 2), 4);
       s.out_b(bytes{level});
-      s.c.size[1] = 1;
+      s.c.size[0] = 1, s.c.size[1] = 1;  // the mode, then the level
       s.run();
       EXPECT_EQ(s.result(), 0) << int(level);
       cmd g(id_of(3, 2, 2), 4);
       g.in_n(1);
-      g.c.size[1] = 1;
+      g.c.size[0] = 1, g.c.size[1] = 1;
       g.run();
       EXPECT_EQ(g.result(), 0);
       EXPECT_EQ(g.data[0], bytes{uint8_t(level ? 3 : 0)}) << int(level);
     }
+    // The white-balance gains of the video mode, through the Image Manager
+    // and back as the gains in force.
+    bytes gains(6);
+    put_le16(gains.data(), 1200), put_le16(gains.data() + 2, 1024), put_le16(gains.data() + 4, 900);
+    cmd wb(id_of(3, 5, 2), 5);
+    wb.out_b(gains);
+    wb.c.size[0] = 1, wb.c.size[1] = 6;
+    wb.run();
+    EXPECT_EQ(wb.result(), 0);
+    dly_tsk(50);
+    cmd wg(id_of(3, 4, 2), 5);
+    wg.in_n(6);
+    wg.c.size[0] = 1, wg.c.size[1] = 6;
+    wg.run();
+    EXPECT_EQ(wg.result(), 0);
+    EXPECT_EQ(wg.data[0], gains);
     // The eight 3A flags as the Image Manager holds them.
     const uint8_t flags[8] = {1, 0, 1, 1, 0, 0, 1, 0};
     img_set_aaa_enable_flags(flags);
