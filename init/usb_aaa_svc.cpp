@@ -31,6 +31,8 @@ int get(uint32_t param, uint32_t mode, void *out, uint32_t len)
   case UAAA_P_RGB_TO_YUV: return len >= IMG_RGB_TO_YUV_SIZE ? img_get_rgb_to_yuv_matrix(m, out) : -1;
   case UAAA_P_BAD_PIXEL:
     return img_rec_copy(out, &img_bpc_setup, len < sizeof img_bpc_setup ? len : sizeof img_bpc_setup);
+  case UAAA_P_AE_INFO:
+    return len >= sizeof(img_ae_info_t) ? img_get_ae_info(m, static_cast<img_ae_info_t *>(out)) : -1;
   case UAAA_P_AAA_FLAGS:
     if (len < 8)
       return -1;

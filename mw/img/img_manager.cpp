@@ -477,6 +477,14 @@ void img_set_aaa_enable_flags(const uint8_t *flags8)
   img_param.aaa_active = (f[0] || f[1] || f[2]) ? 1 : 0;
 }
 
+int img_get_ae_info(uint8_t mode, img_ae_info_t *out)
+{
+  if (out == nullptr)
+    return -1;
+  *out = img_config.ae[mode == IMG_MODE_STILL ? 1 : 0];
+  return 0;
+}
+
 void img_get_aaa_enable_flags(uint8_t *flags8)
 {
   memcpy(flags8, img_param.aaa_flags, sizeof img_param.aaa_flags);

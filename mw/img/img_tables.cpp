@@ -251,6 +251,11 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
     return 0;
   case 0x86a: return put(a1, img_wb_cal);
   case 0x859: return put(a1, img_tables.param24);  // what message 31 stored
+  case 0x86e:  // the exposure of the current mode, then of the still capture
+  case 0x86f:
+    (void)img_get_ae_info(low == 0x86e ? img_config.mode : uint8_t(IMG_MODE_STILL),
+                          static_cast<img_ae_info_t *>(ptr(a1)));
+    return 0;
   case 0x867: {
     // The white-balance gains in force, R, G, B, into the second argument.
     uint32_t g[3];

@@ -450,6 +450,12 @@ TEST(UaaaHost, StartUpsServicesRoundTripTheColourAndFilterRecords)
     wg.run();
     EXPECT_EQ(wg.result(), 0);
     EXPECT_EQ(wg.data[0], gains);
+    // The exposure record of the still set.
+    img_config.ae[1] = {-3, 500, 40, 0, 1100, 200, 0};
+    cmd ae(id_of(2, 23, 1), 4);
+    ae.in_n(14).run();
+    EXPECT_EQ(ae.result(), 0);
+    EXPECT_EQ(memcmp(ae.data[0].data(), &img_config.ae[1], 14), 0);
     // The eight 3A flags as the Image Manager holds them.
     const uint8_t flags[8] = {1, 0, 1, 1, 0, 0, 1, 0};
     img_set_aaa_enable_flags(flags);
