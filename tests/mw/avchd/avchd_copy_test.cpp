@@ -5,8 +5,9 @@
 // and files; refusals change nothing. The tools read both trees afterwards:
 // mediainfo parses the index, movie objects, playlists and clip
 // informations without warnings and gives the playlists' durations, ffmpeg
-// decodes the copied clips without a message, fsck.fat finds both volumes
-// clean. Merges within the card's playlist: with the default settings
+// decodes the copied clips without a message, libbluray's bd_info and
+// bd_list_titles find A:'s title and resolve its playlist to both clips,
+// fsck.fat finds both volumes clean. Merges within the card's playlist: with the default settings
 // copies of both scenes, one scene under new clip numbers with copied clip
 // files; without flag 0x100 the second scene follows the first in place.
 #include <gtest/gtest.h>
@@ -216,6 +217,18 @@ TEST(AvchdCopy, ScenesCopyAndMoveToTheInternalDrive)
       EXPECT_NE(info.find("Blu-ray"), std::string::npos) << f << ": " << info;
       EXPECT_EQ(info.find("arning"), std::string::npos) << f << ": " << info;
     }
+  // libbluray finds A:'s one title with first playback and top menu, and
+  // resolves its playlist to both clips with their two marks as chapters.
+  std::string bd = sh_out("bd_info " + a_tree + "/AVCHD 2>&1");
+  for (const char *line :
+       {"HDMV titles         : 1", "First Play supported: yes", "Top menu supported  : yes"})
+    EXPECT_NE(bd.find(line), std::string::npos) << line << "\n" << bd;
+  std::string titles = sh_out("bd_list_titles " + a_tree + "/AVCHD 2>&1");
+  EXPECT_NE(
+      titles.find(
+          "index:   1 duration: 00:00:10 chapters:   2 angles:  1 clips:   2 (playlist: 00000.mpls) V:1 A:1"),
+      std::string::npos)
+      << titles;
   const double frame = 1001.0 / 30000;
   EXPECT_NEAR(duration_s(a_tree + "/AVCHD/BDMV/PLAYLIST/00000.MPL"),
               (t0.second - t0.first + t1.second - t1.first) / 45000.0, 2 * frame);

@@ -1,7 +1,8 @@
 // Recordings into the AVCHD tree, read by the outside tools: the clip named
 // by the media files, muxed by the AVCHD muxer and added to its real
 // playlist as the recorder adds it. ffprobe resolves the playlist through
-// the Blu-ray protocol to the clip's streams and duration, mediainfo parses
+// the Blu-ray protocol to the clip's streams and duration, libbluray's
+// bd_info and bd_list_titles find the title and its clips, mediainfo parses
 // the index, movie object, playlist and clip information files; a second
 // boot finds the playlist again, and a second recording and the deletion
 // of the first leave a tree the tools still read.
@@ -155,6 +156,12 @@ TEST(AvchdRecord, RecordedClipsFormAPlaylistThatTheOutsideToolsResolve)
   EXPECT_NE(probe.find("1 usable playlists"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=ac3"), std::string::npos) << probe;
+  // libbluray's tools find the title and resolve the playlist to both clips.
+  std::string bd;
+  (void)imgdisk::sh("bd_info " + dir + " 2>&1", &bd);
+  EXPECT_NE(bd.find("HDMV titles         : 1"), std::string::npos) << bd;
+  (void)imgdisk::sh("bd_list_titles " + dir + " 2>&1", &bd);
+  EXPECT_NE(bd.find("clips:   2 (playlist: 00000.mpls) V:1 A:1"), std::string::npos) << bd;
   double both = (first.out - first.in + second.out - second.in) / 45000.0;
   EXPECT_NEAR(mediainfo_duration(dir + "/BDMV/PLAYLIST/00000.MPL"), both, 2 * 1001.0 / 30000);
 
