@@ -16,9 +16,6 @@
 
 #include "avchd_fixture.h"
 #include "mw/dmf/avchd/avchd_util.h"
-#include "mw/fmt/ts/fmt_avchd_cpi.h"
-#include "mw/fmt/ts/fmt_tsmux.h"
-#include "mw/fmt/ts/ts_fixture.h"
 #include "system/nand_drive_fixture.h"
 
 namespace {
@@ -40,27 +37,9 @@ std::pair<uint32_t, uint32_t> record_scene(const std::string &name)
     s.spf = 1536;
     return s;
   }();
-  isotest::rec_opts o;
-  o.mux = 1;
-  o.name = name.c_str();
-  o.video = &v;
-  o.audio = &a;
-  o.budget = 16;
-  o.tune = [](ctx_format_t &ctx) { ctx.no_lead = 0; };
-  isotest::rec_result r = isotest::record(o);
-  EXPECT_EQ(r.close_rc, 0) << r.open_rc;
-  static ctx_format_t q;
-  memset(&q, 0, sizeof q);
-  q.stream2_ops = isotest::file_stream();
-  q.stream2 = mw_stream_ctx_get();
-  uint16_t cpi[160];
-  auto wname = w(name.c_str());
-  avchd_clip_info_t clip{};
-  EXPECT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
-  EXPECT_EQ(avchd_cpi_parse(&q, &clip, cpi), 0);
-  (void)mw_stream_ctx_release(q.stream2);
-  EXPECT_EQ(add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, 1), 0);
-  return {clip.intime, clip.outtime};
+  auto t = record_m2ts(name, v, a, [](ctx_format_t &ctx) { ctx.no_lead = 0; });
+  EXPECT_EQ(add_recorded(name, clip_format(480), t.first, t.second, 1, 1), 0);
+  return t;
 }
 
 std::string tree_of(const std::string &img, const char *dir, const char *name)

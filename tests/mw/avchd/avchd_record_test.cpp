@@ -28,28 +28,9 @@ struct clip_times {
 clip_times record_clip(const std::string &name, const isotest::video_es &v, const isotest::audio_es &a,
                        int mark, int *add_rc)
 {
-  isotest::rec_opts o;
-  o.mux = 1;
-  o.name = name.c_str();
-  o.video = &v;
-  o.audio = &a;
-  o.budget = 16;
-  o.tune = [](ctx_format_t &ctx) { ctx.no_lead = 0; };
-  isotest::rec_result r = isotest::record(o);
-  EXPECT_EQ(r.open_rc, 0);
-  EXPECT_EQ(r.close_rc, 0);
-  static ctx_format_t q;
-  memset(&q, 0, sizeof q);
-  q.stream2_ops = isotest::file_stream();
-  q.stream2 = mw_stream_ctx_get();
-  uint16_t cpi[160];
-  auto wname = w(name.c_str());
-  avchd_clip_info_t clip{};
-  EXPECT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
-  EXPECT_EQ(avchd_cpi_parse(&q, &clip, cpi), 0);
-  (void)mw_stream_ctx_release(q.stream2);
-  *add_rc = add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, mark);
-  return {clip.intime, clip.outtime};
+  auto t = record_m2ts(name, v, a, [](ctx_format_t &ctx) { ctx.no_lead = 0; });
+  *add_rc = add_recorded(name, clip_format(480), t.first, t.second, 1, mark);
+  return {t.first, t.second};
 }
 
 // The playlist as ffprobe's Blu-ray protocol resolves it: the titles it
