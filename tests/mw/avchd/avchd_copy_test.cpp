@@ -30,13 +30,7 @@ std::pair<uint32_t, uint32_t> record_scene(const std::string &name)
 {
   static isotest::video_es v = isotest::make_video("720x480", 180000, 6006, FRAMES, 15,
                                                    "-preset ultrafast -b:v 1000k");
-  static isotest::audio_es a = [] {
-    isotest::audio_es s;
-    s.frames = tstest::make_ac3(FRAMES * 1001 / 30000.0 + 0.5);
-    s.type = TS_AUDIO_AC3;
-    s.spf = 1536;
-    return s;
-  }();
+  static isotest::audio_es a = tstest::ac3_track(FRAMES * 1001 / 30000.0 + 0.5);
   auto t = record_m2ts(name, v, a, [](ctx_format_t &ctx) { ctx.no_lead = 0; });
   EXPECT_EQ(add_recorded(name, clip_format(480), t.first, t.second, 1, 1), 0);
   return t;

@@ -37,13 +37,7 @@ const isotest::video_es &stream()
 
 const isotest::audio_es &ac3()
 {
-  static isotest::audio_es a = [] {
-    isotest::audio_es s;
-    s.frames = tstest::make_ac3(FRAMES * 1001 / 30000.0 + 0.5);
-    s.type = TS_AUDIO_AC3;
-    s.spf = 1536;
-    return s;
-  }();
+  static isotest::audio_es a = tstest::ac3_track(FRAMES * 1001 / 30000.0 + 0.5);
   return a;
 }
 

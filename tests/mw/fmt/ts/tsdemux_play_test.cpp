@@ -94,14 +94,7 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
   const play_case &c = GetParam();
   video_es v = make_video(c.size, 180000, 6006, c.frames, c.gop, "-preset veryfast -b:v 2M");
   const double seconds = double(c.frames) * 6006 / 180000 + 0.5;
-  audio_es a;
-  if (c.audio == 'a') {
-    a = make_audio(seconds);
-  } else {
-    a.frames = tstest::make_ac3(seconds);
-    a.type = TS_AUDIO_AC3;
-    a.spf = 1536;
-  }
+  audio_es a = c.audio == 'a' ? make_audio(seconds) : tstest::ac3_track(seconds);
   std::string img = sdsys::make_card("128M", "-F 32");
   const std::string dname = std::string("D:\\") + c.name;
   const uint32_t dur = 3003, last = c.frames - 1;

@@ -79,14 +79,7 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   const uint32_t frames = 90;
   video_es v = make_video("720x480", 180000, 6006, frames, 12, "-preset veryfast -b:v 2M");
   const double seconds = double(frames) * 6006 / 180000 + 0.5;
-  audio_es a;
-  if (c.m2ts) {
-    a.frames = tstest::make_ac3(seconds);
-    a.type = TS_AUDIO_AC3;
-    a.spf = 1536;
-  } else {
-    a = make_audio(seconds);
-  }
+  audio_es a = c.m2ts ? tstest::ac3_track(seconds) : make_audio(seconds);
   const char *const dname = c.m2ts ? "D:\\CLIP.MTS" : "D:\\CLIP.TS";
   std::string img = sdsys::make_card("128M", "-F 32");
   rec_result r;
