@@ -172,7 +172,8 @@ int merge_in_place(avchd_root_t *r, const scene_ref &s1, const scene_ref &s2)
     body[k].out_90k += last.out_90k;
     entry[k] = p2->f.pitem[s2.head + k];
   }
-  for (uint32_t k = 0; k < s2.size; k++)
+  // Continuations first: each is counted off its own scene's head.
+  for (uint32_t k = s2.size; k-- > 0;)
     (void)avchd_del_item(r, avchd_key(s2.number, entry[k].clip));
   uint32_t at = s1.head + s1.size;
   if (s1.number == s2.number && s2.head < s1.head)
@@ -513,7 +514,7 @@ int avchd_copy_scenes(const uint16_t *src_clip, const uint16_t *dst_clip, bool m
   }
   bool dropped = false;
   if (rc == 0 && move) {
-    for (uint32_t k = 0; k < n; k++)
+    for (uint32_t k = n; k-- > 0;)
       (void)avchd_del_item(sr, avchd_key(uint32_t(sn), map[k].from));
     dropped = sp >= 0 && sr->pl[sp].f.pitem_count == 0;
     if (dropped)
