@@ -447,7 +447,10 @@ uint8_t sound_type(const plyr_video_rec *r, uint64_t t)
   const ctx_format_t *c = plyr_video_entry_info(r, t);
   if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
     return 0;
-  return c->audio_type == 0xff ? uint8_t(AUDIO_TYPE_AAC) : 0;
+  // The context's audio codes: 0xff AAC, 0x2000 AC-3.
+  return c->audio_type == 0xff     ? uint8_t(AUDIO_TYPE_AAC)
+         : c->audio_type == 0x2000 ? uint8_t(AUDIO_TYPE_AC3)
+                                   : 0;
 }
 
 // Sound from time t on, started by the DSP with the picture of that time.

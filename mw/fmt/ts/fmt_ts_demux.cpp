@@ -297,10 +297,90 @@ step audio_packet(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
   return NEXT;
 }
 
-// A pause: the access unit being assembled is read again from its first
-// packet by the next request, the audio frame from its own.
-void pause_walk(ts_demux_t *d)
+// ---- Extra tracks (GPS): frames into the track's own ring --------------------------------
+// The per-track words of the context's record.
+enum { X_PID, X_RESUME, X_SIZE, X_BYTES, X_DESC };
+
+bool track_bound(const fmt_extra_track_t &x)
 {
+  return x.bits != 0 && x.ring_base && x.ring_limit > x.ring_base;
+}
+
+// The PES header of an extra-track frame: the header bytes it takes (0:
+// no PES start), the frame's size, and its time, numbered from the
+// engine's base by the track's frame duration.
+uint32_t misc_pes_header(fmt_extra_track_t &x, const ctx_format_t *c, const uint8_t *p, uint32_t n)
+{
+  uint64_t pts = 0;
+  uint32_t len = 0;
+  int has = 0;
+  uint32_t h = tsdmx_pes_header(p, n, &pts, &len, &has);
+  if (h == 0 || h > n || len + 6 < h)
+    return 0;
+  if ((p[7] >> 6) == 3)
+    printk("special misc dts!=pts, need to check");
+  x.reserved[X_SIZE] = len + 6 - h;
+  if (has)
+    x.dts = c->video_base_ts + uint64_t(x.sample_duration) * (uint64_t(x.samples) + 1);
+  return h;
+}
+
+step misc_packet(ts_demux_t *d, ctx_format_t *c, fmt_extra_track_t &x, const tpkt &t)
+{
+  if (d->pktcnt < x.reserved[X_RESUME])
+    return NEXT;
+  const uint8_t *body = t.p + t.at;
+  uint32_t n = t.n;
+  if (t.start) {
+    x.reserved[X_DESC] = 0;
+    x.reserved[X_BYTES] = 0;
+    uint32_t h = misc_pes_header(x, c, body, n);
+    if (h == 0)
+      return NEXT;
+    body += h;
+    n -= h;
+    // The track's object answers its descriptors (the decoder side frees
+    // one with the bytes of its frame).
+    uint32_t desc = iavobj_get_desc_wp(x.bits);
+    if (desc == 0 || desc == NO_DESC || x.reserved[X_SIZE] + 8 > uint32_t(x.ring_limit - x.ring_base))
+      return PAUSE;
+    x.reserved[X_DESC] = desc;
+    x.reserved[X_RESUME] = d->pktcnt;
+  } else if (x.reserved[X_DESC] == 0) {
+    return NEXT;
+  }
+  uint32_t size = x.reserved[X_SIZE], k = size - x.reserved[X_BYTES] < n ? size - x.reserved[X_BYTES] : n;
+  uintptr_t base = uintptr_t(x.ring_base), limit = uintptr_t(x.ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(x.bits);
+  uintptr_t at = fmt_ring_ptr_advance(x.reserved[X_BYTES], wp, base, limit);
+  if (k && (at == FMT_RING_FAIL || fmt_ring_write(body, k, at, base, limit) == FMT_RING_FAIL)) {
+    c->error = 1;
+    c->invalid = 1;
+    return FAIL;
+  }
+  x.reserved[X_BYTES] += k;
+  if (x.reserved[X_BYTES] >= size) {
+    auto *bi = reinterpret_cast<bits_info_t *>(uintptr_t(x.reserved[X_DESC]));
+    bi->info0 = x.samples;
+    bi->info1 = uint32_t(x.dts) & 0x7fffffffu;
+    bi->addr = uint32_t(wp);
+    bi->size_type = size << 8;
+    (void)iavobj_update_bits_wp(x.bits, size);
+    (void)iavobj_update_desc_wp(x.bits);
+    x.samples++;
+    x.reserved[X_RESUME] = d->pktcnt + 1;
+    x.reserved[X_DESC] = x.reserved[X_BYTES] = 0;
+  }
+  return NEXT;
+}
+
+// A pause: the access unit being assembled is read again from its first
+// packet by the next request, the audio frame and the extra tracks' frames
+// from their own.
+void pause_walk(ts_demux_t *d, ctx_format_t *c)
+{
+  for (uint32_t i = 0; i < c->extra_count && i < FMT_EXTRA_TRACK_MAX; i++)
+    c->extra[i].reserved[X_DESC] = c->extra[i].reserved[X_BYTES] = 0;
   if (d->vbytes || d->dropping)
     d->video_resume = d->au_start;
   else if (d->pktcnt > d->video_resume)
@@ -497,6 +577,13 @@ int tsdmx_sound_resume(ts_demux_t *d, ctx_format_t *c, uint64_t t)
 void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p)
 {
   d->pktcnt = d->video_resume = d->audio_resume = d->au_start = p;
+  for (uint32_t i = 0; i < c->extra_count && i < FMT_EXTRA_TRACK_MAX; i++) {
+    fmt_extra_track_t &x = c->extra[i];
+    x.reserved[X_RESUME] = p;
+    x.reserved[X_DESC] = x.reserved[X_BYTES] = 0;
+    if (p == 0)
+      x.samples = 0;
+  }
   d->vbytes = d->abytes = 0;
   d->adesc = d->last_adesc = 0;
   d->dropping = 0;
@@ -531,6 +618,10 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
     return 0;
   const bool audio = d->want_audio && c->audio_bits != 0 && c->audio_dts != FMT_DTS_END;
   d->pktcnt = audio && d->audio_resume < d->video_resume ? d->audio_resume : d->video_resume;
+  const uint32_t tracks = c->extra_count < FMT_EXTRA_TRACK_MAX ? c->extra_count : FMT_EXTRA_TRACK_MAX;
+  for (uint32_t i = 0; i < tracks; i++)
+    if (track_bound(c->extra[i]) && c->extra[i].reserved[X_RESUME] < d->pktcnt)
+      d->pktcnt = c->extra[i].reserved[X_RESUME];
   d->vbytes = 0;
   d->dropping = 0;
   const uint32_t end = end_of_walk(d);
@@ -555,7 +646,7 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
           commit_video(d, c);
           if (d->fed >= n) {
             d->video_resume = d->pktcnt;
-            pause_walk(d);
+            pause_walk(d, c);
             return int(d->fed);
           }
         }
@@ -565,9 +656,13 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
       }
     } else if (t.pid == TS_PID_AUDIO && audio && t.n) {
       s = audio_packet(d, c, t);
+    } else if (t.n) {
+      for (uint32_t i = 0; i < tracks; i++)
+        if (t.pid == c->extra[i].reserved[X_PID] && track_bound(c->extra[i]))
+          s = misc_packet(d, c, c->extra[i], t);
     }
     if (s == PAUSE) {
-      pause_walk(d);
+      pause_walk(d, c);
       return int(d->fed);
     }
     if (s == FAIL)
