@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr uint32_t BUF_SIZE = 4096;
+// A reader's buffer: the sample tables of a long movie are read through
+// four of them side by side, each refill one request to the file system.
+constexpr uint32_t BUF_SIZE = 16384;
 constexpr uint32_t STSC_MAX = 65536;  // run entries a table may have
 constexpr int MAX_DEPTH = 4;          // boxes below the movie box: trak, mdia, minf, stbl
 
