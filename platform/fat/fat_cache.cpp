@@ -38,7 +38,7 @@ int write_fat(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
 // too, in one multi-sector read, into this buffer, and the misses that
 // follow (a chain walk goes through the FAT sector after sector) are served
 // from it. Every write of a sector it holds updates it; a drop empties it.
-constexpr uint32_t FAT_AHEAD = 16;
+constexpr uint32_t FAT_AHEAD = 64;
 struct fat_ahead {
   const volume *v;  // null: empty
   uint32_t mount_id;

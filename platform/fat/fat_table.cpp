@@ -288,21 +288,12 @@ int chain_loop_check(volume *v, uint32_t first)
 {
   if (!clus_valid(v, first))
     return 0;
-  // Brent's cycle search: no memory, at most a few times the chain's length.
-  uint32_t slow = first, c = first, power = 1, lam = 0;
-  for (;;) {
-    uint32_t nx;
-    if (chain_next(v, c, &nx) != 0 || nx == 0)
-      return 0;  // an end or a break: no loop (a read meets the break itself)
-    c = nx;
-    if (c == slow)
-      return fail(PF_ERR_EIO);
-    if (++lam == power) {
-      slow = c;
-      power *= 2;
-      lam = 0;
-    }
-  }
+  // A chain without a loop has fewer links than the volume has clusters;
+  // an end or a break is no loop (a read meets the break itself).
+  uint32_t last, n;
+  if (chain_follow(v, first, v->clusters, &last, &n) != 0)
+    return 0;
+  return n >= v->clusters ? fail(PF_ERR_EIO) : 0;
 }
 
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count)

@@ -28,6 +28,19 @@ bool bound(const avidemux_local_t *l, const ctx_format_t *c, uint32_t i)
          l->extra_win[i] != 0;
 }
 
+// Free bytes of track i's ring: from the write pointer to the first byte
+// of the oldest sample the extension has not taken yet (the extension slots
+// answer no space query).
+uint32_t room(const fmt_extra_track_t &t)
+{
+  uint32_t len = uint32_t(t.ring_limit - t.ring_base), rp = iavobj_get_desc_rp(t.bits);
+  if (rp == 0 || rp == 0xffffffffu)
+    return len;
+  uint32_t first = reinterpret_cast<const bits_info_t *>(uintptr_t(rp))->addr,
+           wp = iavobj_get_bits_wp(t.bits);
+  return (first - wp + len) % len;
+}
+
 // Sample m of track i in its window, loaded there when it was not.
 bool in_window(avidemux_local_t *l, ctx_format_t *c, uint32_t i, uint32_t m)
 {
@@ -69,8 +82,8 @@ int avidemux_feed_misc(avidemux_local_t *l, ctx_format_t *c, avidemux_source &sr
     return -1;
   }
   uint32_t dp = iavobj_get_desc_wp(t.bits);
-  if (dp == 0 || dp == 0xffffffffu)
-    return 0;  // its queue is full: the extension takes the samples as it plays
+  if (dp == 0 || dp == 0xffffffffu || room(t) < size)
+    return 0;  // its queue or ring is full: the extension takes the samples as it plays
   if (uint64_t(at) + size > c->file_length) {
     printk(msg.size, unsigned(at), unsigned(size), unsigned(c->file_length));
     return -1;

@@ -280,14 +280,8 @@ uint32_t kind_of(const uint16_t *name)
 
 }  // namespace
 
-uint32_t isoedit_reader::be32()
+uint32_t isoedit_reader::be32_refill()
 {
-  // Most words lie whole in the buffer.
-  if (at >= base && at - base + 4 <= fill) {
-    uint32_t v = get_be32(buf + (at - base));
-    at += 4;
-    return v;
-  }
   uint8_t b[4];
   for (auto &x : b)
     x = byte();
