@@ -191,7 +191,7 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
     return;
   }
   for (const std::string &f :
-       {ppm, big, vga, ref_full, ref_zoom, ref_pan, ref_rot, full, zoomed, panned, turned, img})
+       {ppm, big, vga, bad, ref_full, ref_zoom, ref_pan, ref_rot, full, zoomed, panned, turned, redrawn, img})
     unlink(f.c_str());
 }
 
@@ -372,10 +372,12 @@ TEST(PhotoPipe, TheOpenRequestsPictureOrientationAndDriveChooseWhatIsShown)
   // References: a quarter turn is 180 x 240 in the 320 x 240 window, its
   // visible width rounded down to 16 (176); a 16:9 picture is 320 x 180,
   // its visible height rounded down to 8 (176); both centred.
-  std::string ref_quarter6 = tmp("o_r6") + ".png", ref_half = tmp("o_r3") + ".png",
-              ref_quarter8 = tmp("o_r8") + ".png", ref_opt = tmp("o_ropt") + ".png",
-              ref_th = tmp("o_rth") + ".png", ref_main = tmp("o_rmain") + ".png",
-              ref_box = tmp("o_rbox") + ".png", ref_stretch = tmp("o_rstr") + ".png";
+  auto png = [&](const std::string &n) {
+    return scratch.emplace_back(imgdisk::tmp_name(n.c_str()) + ".png");
+  };
+  std::string ref_quarter6 = png("o_r6"), ref_half = png("o_r3"), ref_quarter8 = png("o_r8"),
+              ref_opt = png("o_ropt"), ref_th = png("o_rth"), ref_main = png("o_rmain"),
+              ref_box = png("o_rbox"), ref_stretch = png("o_rstr");
   const std::string centred = " -background black -gravity center -extent 320x240 ";
   const std::string &f6 = tagged_files[0], &f3 = tagged_files[1], &f8 = tagged_files[2];
   ASSERT_NO_FATAL_FAILURE(run("convert " + f6 + " -auto-orient -resize 176x240!" + centred + ref_quarter6));
