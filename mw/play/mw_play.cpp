@@ -175,6 +175,14 @@ void stream_release(const mw_stream_ops_t *aio)
     (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_aio, &aio);
 }
 
+// A block of the player's pool: the manager answers its address, or 0
+// (-1 without a manager).
+uint32_t *pool_block(uint32_t size)
+{
+  int32_t a = mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(size), 0);
+  return a == 0 || a == -1 ? nullptr : mw_cmd_ptr<uint32_t>(uint32_t(a));
+}
+
 // A still's open request for the photo player, in blocks of the player's
 // pool that the player gives back: {name block, the picture's orientation
 // code << 12 (main picture, zoom 100), 0, 0}. The code turns the picture
@@ -184,13 +192,8 @@ void stream_release(const mw_stream_ops_t *aio)
 int open_still(const uint16_t *path, const fmt_photo_rec_t *rec)
 {
   uint32_t chars = mw_wcslen(path) + 1;
-  // The manager answers a block's address, or 0 (-1 without a manager).
-  auto block = [](uint32_t size) {
-    int32_t a = mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(size), 0);
-    return a == 0 || a == -1 ? nullptr : mw_cmd_ptr<uint32_t>(uint32_t(a));
-  };
-  uint32_t *blk = block(16);
-  auto *name = reinterpret_cast<uint16_t *>(block(chars * 2));
+  uint32_t *blk = pool_block(16);
+  auto *name = reinterpret_cast<uint16_t *>(pool_block(chars * 2));
   if (blk == nullptr || name == nullptr) {
     printk("VXP_play_open: no player memory for the open request");
     return -1;
@@ -440,11 +443,20 @@ int VXP_play_restart(int32_t step_x, int32_t step_y, int32_t factor)
 {
   // The request: the two moves packed into the first word (horizontal in the
   // high half), the factor in the second. The caller waits for the player,
-  // so the block may live on its stack. A still on the photo player is
-  // zoomed there; anything else is the movie's pan step.
+  // so the movie's block may live on its stack; the photo player gives its
+  // request back to the player's pool, so a still's comes from there. A
+  // still on the photo player is zoomed there; anything else is the movie's
+  // pan step.
   const uint32_t req[2] = {(uint32_t(step_x) << 16) | (uint32_t(step_y) & 0xffffu), uint32_t(factor)};
-  if (active(PHOTO))
-    return send(PHOTO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
+  if (active(PHOTO)) {
+    uint32_t *blk = pool_block(sizeof req);
+    if (blk == nullptr) {
+      printk("VXP_play_restart: no player memory for the zoom request");
+      return -1;
+    }
+    memcpy(blk, req, sizeof req);
+    return send(PHOTO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, mw_cmd_arg(blk));
+  }
   return send(VIDEO, MW_PLYR_PAN_STEP | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
 }
 
