@@ -206,11 +206,9 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   memset(r->dec_setup, 0, sizeof r->dec_setup);
   put_le32(r->dec_setup + 40, uint32_t(r->vobj));
   put_le32(r->dec_setup + 48, 1);
-  // The transport-stream demuxers read no picture parameter set (their
-  // entropy word stays 0) and log no pictures: their movies go to the DSP
-  // as they are.
-  const int32_t type = mw_fmt_get_media_type_by_ext(o->path);
-  const bool cavlc = c->entropy_mode == 0 && type != PT_MEDIA_TS && type != PT_MEDIA_M2TS;
+  // A CAVLC movie (entropy word 0 from its demuxer's parameter set) goes
+  // through the codec glue.
+  const bool cavlc = c->entropy_mode == 0;
   if (cavlc && cavlc_begin(r) == 0) {
     // The DSP reads the glue's object; the demultiplexer fills the video
     // object, whose pictures the glue converts.

@@ -7,8 +7,10 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/iav_pts_log.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_h264.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
 
@@ -92,6 +94,14 @@ enum step { NEXT, PAUSE, DONE, FAIL };
 
 void commit_video(ts_demux_t *d, ctx_format_t *c)
 {
+  // A CAVLC stream's pictures go into the PTS log for the codec glue, each
+  // with the GOP header fed ahead of it.
+  if (c->entropy_mode == 0 && d->vbytes) {
+    uintptr_t from = iavobj_get_bits_wp(c->video_bits);
+    uintptr_t last = fmt_ring_ptr_advance(d->vbytes - 1, from, vbase(c), vlimit(c));
+    if (last != FMT_RING_FAIL)
+      iav_pts_log_add(uint32_t(from), uint32_t(last), uint32_t(d->vpts));
+  }
   (void)iavobj_update_bits_wp(c->video_bits, d->vbytes);
   d->vbytes = 0;
   d->fed++;
@@ -473,9 +483,51 @@ int tsdmx_packet_key(ts_demux_t *d, ctx_format_t *c, uint32_t i, uint64_t *pts)
   return pic_type(p + t.at + h, t.n - h) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The entropy coding of the first picture's parameter set: its PES payload
+// from packet `from` on (at most 4 KB, up to the next PES start) searched
+// for a PPS. 1 (CABAC) when none is found: the stream goes to the DSP as
+// it is.
+uint32_t first_entropy_mode(ts_demux_t *d, ctx_format_t *c, uint32_t from, uint32_t skip)
+{
+  uint8_t buf[4096];
+  uint32_t n = 0;
+  uint32_t end = d->packets < from + 64 ? d->packets : from + 64;
+  for (uint32_t i = from; i < end && n < sizeof buf; i++) {
+    const uint8_t *p = tsdmx_packet(d, c, i);
+    tpkt t{};
+    if (p == nullptr || !parse(p, t))
+      break;
+    if (t.pid != TS_PID_VIDEO || t.n == 0)
+      continue;
+    if (t.start && i != from)
+      break;
+    uint32_t at = t.at + (i == from ? skip : 0), k = t.at + t.n > at ? t.at + t.n - at : 0;
+    k = k < sizeof buf - n ? k : uint32_t(sizeof buf) - n;
+    memcpy(buf + n, p + at, k);
+    n += k;
+  }
+  for (uint32_t i = 0; i + 4 < n; i++) {
+    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1 || (buf[i + 3] & 0x1f) != 8)
+      continue;
+    uint32_t e = i + 4;
+    while (e + 2 < n && !(buf[e] == 0 && buf[e + 1] == 0 && (buf[e + 2] == 1 || buf[e + 2] == 0)))
+      e++;
+    fmt_h264_pps_t pps{};
+    if (fmt_h264_parse_pps(buf + i + 4, (e + 2 < n ? e : n) - (i + 4), &pps, 1) < 0)
+      return 1;
+    return pps.entropy_coding_mode_flag;
+  }
+  return 1;
+}
+
+}  // namespace
+
 void tsdmx_find_first(ts_demux_t *d, ctx_format_t *c)
 {
   d->has_first = d->has_first_a = 0;
+  c->entropy_mode = 1;
   uint32_t end = d->packets < 4096 ? d->packets : 4096;
   for (uint32_t i = 0; i < end && !(d->has_first && (d->has_first_a || c->audio_type == 0)); i++) {
     const uint8_t *p = tsdmx_packet(d, c, i);
@@ -492,6 +544,8 @@ void tsdmx_find_first(ts_demux_t *d, ctx_format_t *c)
     if (t.pid == TS_PID_VIDEO && !d->has_first) {
       d->first_pts = pts;
       d->has_first = 1;
+      uint32_t h = tsdmx_pes_header(p + t.at, t.n, &pts, &len, &has);
+      c->entropy_mode = first_entropy_mode(d, c, i, h);
     } else if (t.pid == TS_PID_AUDIO && !d->has_first_a) {
       d->first_apts = pts;
       d->has_first_a = 1;

@@ -233,6 +233,7 @@ extern "C" int fmt_demux_feed_eos(ctx_format_t *c)
   return iavobj_update_bits_wp(c->video_bits, sizeof e);
 }
 extern "C" int fmt_demux_align_bits_fifo(uint32_t, uint32_t) { return 0; }
+extern "C" void iav_pts_log_add(uint32_t, uint32_t, uint32_t) {}
 
 // What the readers reach of the rest of the firmware.
 extern "C" int printk(const char *, ...) { return 0; }
