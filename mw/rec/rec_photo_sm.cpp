@@ -134,11 +134,15 @@ void photo_to_framing(rec_photo_inst_t *p)
 }
 
 // Back to preview after a capture: the sequence ended, the preview event
-// awaited, the still resource given back.
+// awaited, the preview restored, the still resource given back.
 void photo_capture_done(rec_photo_inst_t *p)
 {
   post(EVT_BACK_TO_PREVIEW);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  // The still left the DSP on its own timer: the preview's pre-processing
+  // brings it back to video.
+  if (rec_setup_preview(p->rec) != 0)
+    printk("PHOTO: the preview was not restored after the still\n");
   (void)mw_wait_vdsp_events(2, 1000);
   rec_mgr_data.still_burst = 0;
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)

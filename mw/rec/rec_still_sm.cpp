@@ -107,13 +107,17 @@ mmgr_image_req_t image_req(uint32_t obj, uint16_t w, uint16_t h, int32_t inst, c
   return q;
 }
 
-// Back to preview after the last picture: the resource given back, the
-// state 1 reported unless silent.
+// Back to preview after the last picture: the preview restored, the
+// resource given back, the state 1 reported unless silent.
 void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
   rec_still_drop_object(av);
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  // The still left the DSP on its own timer: the preview's pre-processing
+  // brings it back to video.
+  if (rec_setup_preview(av) != 0)
+    printk("REC_state: the preview was not restored after the still\n");
   (void)mw_wait_vdsp_events(2, 100);
   av->head.state = REC_ST_PREVIEW;
   if (!silent)

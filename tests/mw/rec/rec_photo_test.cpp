@@ -22,6 +22,7 @@
 #include "mw/rec/rec_photo.h"
 #include "mw/vxp/vxp.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
@@ -299,7 +300,8 @@ namespace {
 // calibration asks for it: the words handed back are the raw picture's and
 // the encode picture's addresses, the raw picture is the stand-in's 12-bit
 // raw signal of the sensor's picture (numpy: correlation with its luma), the
-// end restores the picture count, and the recorder is back in preview.
+// end restores the picture count, and the recorder is back in preview with
+// the DSP coding video again.
 TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
 {
   std::string img = card_with_dir();
@@ -313,7 +315,7 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
             0)
       << out;
   int preview = -9, capture = -9, leave = -9;
-  uint32_t rec[4] = {0x40021u, 0, 0, 0}, raw_addr = 0, pictures_after = 0;
+  uint32_t rec[4] = {0x40021u, 0, 0, 0}, raw_addr = 0, pictures_after = 0, op_after = 0xff;
   uint8_t state_after = 0xff;
   std::vector<uint8_t> pic;
   std::string ring;
@@ -343,6 +345,8 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
         leave = mw_rec_cmd(MW_REC_RAW_CAPTURE_END, inst, 0);
         state_after = p->head.state;
         pictures_after = p->rec->still->pictures;
+        (void)dly_tsk(300);
+        op_after = dsp_test::enc_op_mode();
         (void)mw_rec_transit(STM_IDLE, PHOTO_WAIT);
         for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
           (void)dly_tsk(100);
@@ -359,6 +363,7 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
   EXPECT_EQ(leave, 0);
   EXPECT_EQ(state_after, PHOTO_ST_PREVIEW) << ring;
   EXPECT_EQ(pictures_after, 2u);
+  EXPECT_EQ(op_after, 1u) << "the DSP back in video after the capture";
   ASSERT_EQ(pic.size(), size_t(1280 * 720 * 2));
   FILE *f = fopen(raw.c_str(), "wb");
   ASSERT_NE(f, nullptr);

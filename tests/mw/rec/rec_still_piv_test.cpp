@@ -710,13 +710,15 @@ struct handback_result {
   std::vector<uint8_t> raw;  // the handed-back raw picture (640 x 480, rows of 1280 bytes)
   uint8_t state_after = 0xff;
   uint32_t pictures_after = 0;
+  uint32_t op_after = 0xff;  // the DSP's encode op mode once the capture is left
+  int snaps[2] = {-9, -9};   // two preview pictures 200 ms apart
   std::string ring;
 };
 
 // Runs in the firmware: the raw capture during preview as the image
 // pipeline's calibration asks for it (`MW_REC_RAW_CAPTURE` with kind 0x40021), the
 // raw picture read at the address it hands back, then its end.
-handback_result raw_handback_through_api()
+handback_result raw_handback_through_api(const std::string &snap_a, const std::string &snap_b)
 {
   handback_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -754,6 +756,13 @@ handback_result raw_handback_through_api()
     (void)dly_tsk(100);
   r.state_after = c->head.state;
   r.pictures_after = c->still->pictures;
+  // The preview goes on by itself once the capture is left.
+  (void)dly_tsk(300);
+  r.op_after = dsp_test::enc_op_mode();
+  char err[96] = {};
+  r.snaps[0] = dsp_model_snap(snap_a.c_str(), DSP_SNAP_PREVIEW, err, sizeof err);
+  (void)dly_tsk(200);
+  r.snaps[1] = dsp_model_snap(snap_b.c_str(), DSP_SNAP_PREVIEW, err, sizeof err);
   (void)mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -770,6 +779,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
   std::string sensor = imgdisk::tmp_name("handback_sensor.y4m"),
               luma = imgdisk::tmp_name("handback_luma.gray");
   std::string raw = imgdisk::tmp_name("handback.raw"), out;
+  std::string snap_a = imgdisk::tmp_name("handback_a.png"), snap_b = imgdisk::tmp_name("handback_b.png");
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
                         "-frames:v 12 -pix_fmt yuv420p " +
                             sensor + " && ffmpeg -v error -y -i " + sensor +
@@ -779,7 +789,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
       << out;
   handback_result r;
   (void)aiotest::boot_factory(
-      img, [&] { r = raw_handback_through_api(); }, 600,
+      img, [&] { r = raw_handback_through_api(snap_a, snap_b); }, 600,
       [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
   EXPECT_EQ(r.idle, -1);
@@ -792,6 +802,11 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
   EXPECT_EQ(r.leave, 0);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
   EXPECT_EQ(r.pictures_after, 3u);
+  EXPECT_EQ(r.op_after, 1u) << "the DSP back in video after the capture";
+  ASSERT_EQ(r.snaps[0], 0);
+  ASSERT_EQ(r.snaps[1], 0);
+  EXPECT_NE(run_out("cmp -s " + snap_a + " " + snap_b + " && echo same"), "same\n")
+      << "the preview picture moves after the capture";
   ASSERT_EQ(r.raw.size(), size_t(640 * 480 * 2));
   FILE *f = fopen(raw.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -804,7 +819,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
                             " int(max(np.corrcoef(raw.ravel(), l.ravel())[0, 1] for l in luma) > 0.9))\" " +
                             raw + " " + luma);
   EXPECT_EQ(got, "1 1 1\n");
-  for (const std::string &p : {sensor, luma, raw})
+  for (const std::string &p : {sensor, luma, raw, snap_a, snap_b})
     unlink(p.c_str());
   fsck_clean(img);
 }
