@@ -179,9 +179,10 @@ int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t
 // manager and its memory run-out to the state transition manager at
 // threshold bytes, and the DSP's raw capture of pictures width x height
 // pictures started, every divider-th input picture (0 counts as 1). 0, or
-// -1 (printed) when the DSP refused it (the bindings are undone).
+// -1 (printed) when the DSP refused it (the bindings are undone). With
+// coding 1 the DSP codes each picture as a JPEG (an MJPEG still).
 int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
-                          uint32_t threshold);
+                          uint32_t threshold, uint8_t coding = 0);
 
 // Deletes the still's JPEG object once the DSP's capture session is over.
 void rec_still_drop_object(rec_av_ctx_t *av);

@@ -547,16 +547,70 @@ int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
   return 0;
 }
 
+// Still format 0x82, an MJPEG still: the JPEG object handed to the DSP for
+// encoding (slot 10, each picture notified at once), the MJPEG-still mux
+// context writing each picture into a file of its own through the still
+// output, and the DSP's run coding the pictures into the object.
+constexpr uint8_t STILL_FORMAT_MJPEG = 0x82;
+
+int mjpeg_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n)
+{
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0)
+    printk("still shutter: the mux gate is held, going on\n");
+  (void)recorder_set_flags(MMGR_GATE_PRI);
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  w &= ~1u, h &= ~1u;
+  // The object belongs to the mux context, which deletes it at the end.
+  uint32_t obj = iavobj_create(av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS,
+                               av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC);
+  if (obj == 0) {
+    printk("still shutter: no JPEG bit-stream object\n");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  if (set_stream_obj_in_encode(&obj) != 0) {
+    printk("still shutter: the DSP is not in encode mode\n");
+    (void)iavobj_delete(obj);
+    return -1;
+  }
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG, n);
+  if (mmgr_init_still_mjpeg(&q) != 0) {
+    (void)iavobj_delete(obj);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_RAW_ARM, 0);
+  av->still->mode = uint8_t(arg ? arg[0] : 0);
+  av->mjpeg_still = 1;
+  if (rec_start_raw_capture(obj, w, h, n, 1, av->cap_threshold, 1) != 0) {
+    // The drain ends the mux context, which deletes the object.
+    (void)mw_mmgr_post(MMGR_MJPEG_READY, MMGR_FRAMES_ALL);
+    av->mjpeg_still = 0;
+    return -1;
+  }
+  av->capture_count++;
+  av->busy = 1;
+  av->remaining = uint8_t(n > 0xff ? 0xff : n);
+  return 0;
+}
+
 }  // namespace
 
 void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
   (void)inst;
+  // An MJPEG still ran in the still pipeline: the preview's pre-processing
+  // brings the DSP back from its own timer.
+  bool still_pipe = av->mjpeg_still != 0;
+  av->mjpeg_still = 0;
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(PIPE_PREVIEW), 0);
+  if (still_pipe && rec_setup_preview(av) != 0)
+    printk("REC_state: the preview was not restored after the MJPEG still\n");
   if (raw_locks_held) {
     raw_locks_held = false;
     (void)recorder_set_flags(LOCK_RAW_CAPTURE);
@@ -700,6 +754,9 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
     rec_lock lk(REC_LOCK_STILL_COUNT, "still shutter", REC_LOCK_WAIT_MS);
     n = av->still->pictures ? av->still->pictures : 1;
   }
+  // An MJPEG still takes the still picture count, each into its file.
+  if (av->still->format == STILL_FORMAT_MJPEG)
+    return mjpeg_still_take(av, inst, arg, av->still->pictures ? av->still->pictures : 1);
   // With a capture type and one picture per shot the rows code the
   // picture: the display is refreshed instead of a mux context armed.
   bool rows = type_rows(av);
@@ -875,7 +932,7 @@ int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flag
   uint8_t from = av->head.state;
   if (target == REC_ST_STILL && (from == REC_ST_PREVIEW || from == REC_ST_STILL_HELD))
     return rec_still_capture_start(av, inst, flags);
-  if (target == REC_ST_PREVIEW && from == REC_ST_STILL && av->raw_marker) {
+  if (target == REC_ST_PREVIEW && from == REC_ST_STILL && (av->raw_marker || av->mjpeg_still)) {
     rec_raw_capture_end(av, inst, true);
     return 0;
   }

@@ -146,6 +146,7 @@ struct shot_result {
   std::vector<uint8_t> raw;      // the DSP's raw picture after the capture (DNG)
   uint32_t raw_addr = 0;         // its address
   std::vector<uint32_t> events;  // the application's events from the shutter on
+  uint32_t op_after = 0xff;      // the DSP's encode op mode back in preview
 };
 
 std::vector<uint32_t> app_events;
@@ -155,7 +156,7 @@ int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
 // the wait for the picture's file and the return to preview. A DNG still
 // goes through the DNG muxer on the still output.
 shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng = false, bool qview = false,
-                              uint32_t capture_type = 0)
+                              uint32_t capture_type = 0, uint8_t still_format = 0)
 {
   shot_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -212,6 +213,9 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   const uint32_t shot[2] = {0, 1};
   app_events.clear();
   (void)mw_set_event_cb(note_app_event);
+  // No command sets the still format: the test sets it.
+  if (still_format)
+    c->still->format = still_format;
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
   r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
@@ -229,6 +233,8 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  (void)dly_tsk(300);
+  r.op_after = dsp_test::enc_op_mode();
   (void)mw_set_event_cb(nullptr);
   r.events = app_events;
   for (int i = 0; qview && i < 100 && (r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1)) != 1;
@@ -507,6 +513,55 @@ if os.path.getsize(sys.argv[3]):
     unlink(img.c_str());
   }
   unlink(sensor.c_str());
+}
+
+// Still format 0x82, an MJPEG still: the JPEG object goes to the DSP's raw
+// slot, the DSP codes each of the still picture count's pictures into it,
+// each notified at once, and the MJPEG-still mux context writes each into a
+// file of its own through the EXIF muxer: EXIF JPEGs of the sensor's
+// picture (PSNR against its frames) with consecutive names; the recorder
+// is back in preview with the DSP coding video.
+TEST(RecStillShot, MjpegStillFormatWritesEachPictureIntoItsOwnFile)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("mjs_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  (void)aiotest::boot_factory(
+      img, [&] { r = shoot_through_api(2, 0, false, false, 0, 0x82); }, 600,
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_EQ(r.op_after, 1u) << "the DSP back in video after the still";
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG"}))
+      << r.ring;
+  for (const std::string &name : created) {
+    std::string jpg = pull_movie(img, name);
+    std::string info = run_out("jpeginfo -c " + jpg);
+    EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+    EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+    EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+    std::istringstream st(
+        run_out("ffmpeg -v error -loop 1 -i " + jpg + " -i " + sensor +
+                " -lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr=stats_file=-' -frames:v 12 -f null -"));
+    double best = 0;
+    for (std::string line; std::getline(st, line);) {
+      size_t at = line.find("psnr_avg:");
+      if (at != std::string::npos)
+        best = std::max(best, atof(line.c_str() + at + 9));
+    }
+    EXPECT_GT(best, 27.0);
+    unlink(jpg.c_str());
+  }
+  unlink(sensor.c_str());
+  fsck_clean(img);
 }
 
 // A burst in still mode (capture-mode bit 8, three pictures): three EXIF
