@@ -222,7 +222,8 @@ void encode_ready(rec_av_ctx_t *av)
 }
 
 // The photo mux context of the one picture a row codes from memory.
-int arm_row_mux(rec_av_ctx_t *av, int32_t inst, uint16_t w, uint16_t h)
+int arm_row_mux(rec_av_ctx_t *av, int32_t inst, uint16_t w, uint16_t h,
+                int (*init_mux)(const mmgr_image_req_t *))
 {
   uint32_t obj = uint32_t(uintptr_t(av->still->jpeg_obj));
   if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0)
@@ -231,7 +232,7 @@ int arm_row_mux(rec_av_ctx_t *av, int32_t inst, uint16_t w, uint16_t h)
   mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG_THUMB, 1);
   q.thumb_w = av->still->thumb_w ? av->still->thumb_w : DEFAULT_THUMB_W;
   q.thumb_h = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
-  if (obj == 0 || mmgr_init_photo(&q) != 0) {
+  if (obj == 0 || init_mux(&q) != 0) {
     (void)recorder_set_flags(MMGR_GATE_PRI);
     return -1;
   }
@@ -277,7 +278,8 @@ uint32_t copy_encode_picture(rec_av_ctx_t *av, uint16_t w, uint16_t h, uint32_t 
 // makes its YUV pictures (no coding), mode 2 codes the copied 4:2:2
 // picture. 0, or -1 (printed) when the card lacks the room of the picture
 // or the DSP refused it; an armed context is then emptied.
-int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uint32_t pitch)
+int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uint32_t pitch,
+                    int (*init_mux)(const mmgr_image_req_t *))
 {
   uint16_t w = 0, h = 0;
   still_size(av, &w, &h);
@@ -293,7 +295,7 @@ int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uin
     return -1;
   }
   bool coded = mode != RAW_SPACE_RAW_TO_YUV;
-  if (mode == RAW_SPACE_CODE_RAW && arm_row_mux(av, inst, w, h) != 0)
+  if (mode == RAW_SPACE_CODE_RAW && arm_row_mux(av, inst, w, h, init_mux) != 0)
     return -1;
   static rec_still_mem_t r;
   r = {};
@@ -332,9 +334,9 @@ int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uin
   return 0;
 }
 
-// 15 toward 16: the raw picture to the raw receivers (types 1, 3, 4), then
-// coded (type 1) or processed to YUV (types 3, 4) from memory.
-int raw_step(rec_av_ctx_t *av, int32_t inst)
+}  // namespace
+
+int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
 {
   if (!type_rows(av) || av->capture_type == 2)
     return 0;
@@ -355,13 +357,11 @@ int raw_step(rec_av_ctx_t *av, int32_t inst)
     }
   if (any)
     clean_d_cache_region(reinterpret_cast<void *>(uintptr_t(r.addr)), (r.width * r.height + 31u) & ~31u);
-  return check_raw_space(av, inst, av->capture_type == 1 ? RAW_SPACE_CODE_RAW : RAW_SPACE_RAW_TO_YUV, 0, 0);
+  return check_raw_space(av, inst, av->capture_type == 1 ? RAW_SPACE_CODE_RAW : RAW_SPACE_RAW_TO_YUV, 0, 0,
+                         init_mux);
 }
 
-// 16 toward 17: the encode picture copied into the raw picture buffer, to
-// the receivers of the encoded pictures, its photo mux context armed and
-// the copy coded from memory; the video layer shown again.
-int jpeg_step(rec_av_ctx_t *av, int32_t inst)
+int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
 {
   if (!type_rows(av) || av->capture_type == 1)
     return 0;
@@ -385,9 +385,9 @@ int jpeg_step(rec_av_ctx_t *av, int32_t inst)
   av->rawpic.size[3] = PACK(av->still->thumb_w, av->still->thumb_h);
   call_receivers(av, REC_RECEIVER_ENCODED);
   clean_d_cache_region(reinterpret_cast<void *>(uintptr_t(luma)), 2 * pitch * h);
-  if (arm_row_mux(av, inst, w, h) != 0)
+  if (arm_row_mux(av, inst, w, h, init_mux) != 0)
     return -1;
-  if (check_raw_space(av, inst, RAW_SPACE_CODE_YUV, luma, pitch) != 0)
+  if (check_raw_space(av, inst, RAW_SPACE_CODE_YUV, luma, pitch, init_mux) != 0)
     return -1;
   for (int i = 0; i < ENC_START_WAIT_MS / ENC_POLL_MS && iav_get_enc_state() != ENC_BUSY_STATE; i++)
     (void)dly_tsk(ENC_POLL_MS);
@@ -396,6 +396,8 @@ int jpeg_step(rec_av_ctx_t *av, int32_t inst)
     (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
   return 0;
 }
+
+namespace {
 
 // The quick view: once the still's file is written, its encode picture is
 // kept in the raw picture buffer (the DSP's encode buffers serve the
@@ -757,17 +759,22 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   // An MJPEG still takes the still picture count, each into its file.
   if (av->still->format == STILL_FORMAT_MJPEG)
     return mjpeg_still_take(av, inst, arg, av->still->pictures ? av->still->pictures : 1);
+  return rec_still_take_typed(av, inst, arg, n, mmgr_init_photo);
+}
+
+int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n,
+                         int (*init_mux)(const mmgr_image_req_t *))
+{
   // With a capture type and one picture per shot the rows code the
   // picture: the display is refreshed instead of a mux context armed.
   bool rows = type_rows(av);
   if (rows && mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_CURRENT, VIDEO_LAYER) != 0 &&
       mw_display_cmd(MW_DISP_HAS_OUTPUT, VOUT_CURRENT, 0) != 0)
     (void)mw_display_cmd(MW_DISP_DISABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
-  int rc = rec_still_take(av, inst, arg, n, REC_OUT_STILL, rows ? nullptr : mmgr_init_photo);
   // The countdowns of the notifications of the runs that code nothing.
   static const uint8_t countdown[5][3] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {0, 1, 2}};
   memcpy(av->countdown, countdown[rows ? av->capture_type : 0], sizeof av->countdown);
-  return rc;
+  return rec_still_take(av, inst, arg, n, REC_OUT_STILL, rows ? nullptr : init_mux);
 }
 
 int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
@@ -862,7 +869,7 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     if (av->head.state == REC_ST_STILL && av->remaining && --av->remaining == 0) {
       (void)rec_av_set_flag(inst, REC_EV_ALL_CAPTURED);
       av->head.state = REC_ST_STILL_CAPTURED;
-      if (raw_step(av, inst) != 0) {
+      if (rec_still_raw_step(av, inst, mmgr_init_photo) != 0) {
         printk("REC_state: the raw-picture step failed, back to preview\n");
         finish(av, inst, false);
         return 0;
@@ -881,7 +888,7 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     if (av->head.state == REC_ST_STILL_JPEG) {
       post(0x40030007u);
       (void)rec_av_set_flag(inst, REC_EV_JPEG_DONE);
-      if (jpeg_step(av, inst) != 0) {
+      if (rec_still_jpeg_step(av, inst, mmgr_init_photo) != 0) {
         printk("REC_state: the JPEG step failed, back to preview\n");
         finish(av, inst, false);
         return 0;

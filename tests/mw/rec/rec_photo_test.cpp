@@ -55,7 +55,8 @@ constexpr mw_dmf_ops_t photo_dmf_ops = {mf_init, mf_create, nullptr, nullptr, nu
 
 struct shot {
   uint32_t pictures = 1;
-  uint32_t mode = 0;  // the transit's code: BURST for a burst
+  uint32_t mode = 0;          // the transit's code: BURST for a burst
+  uint32_t capture_type = 0;  // 1..4: the capture-type rows
 };
 
 struct shot_result {
@@ -123,6 +124,7 @@ shot_result shoot(const shot &s)
   r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};
   r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
   const uint32_t arg[2] = {0, 1};
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAPTURE_TYPE, inst, int32_t(s.capture_type)), 0);
   events.clear();
   (void)mw_set_event_cb(note_event);
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
@@ -255,6 +257,38 @@ TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
   for (const std::string &n : created)
     check_picture(img, n);
   fsck_clean(img);
+}
+
+// The photo recorder's capture types: the DSP captures without coding and
+// the rows code the picture from memory through the photo mux; one EXIF
+// JPEG with thumbnail each, of the raw signal (types 1, 3, 4: grey, the
+// stand-in's raw signal carries no colour) or of the encode picture (type 2:
+// in colour), and the recorder back in preview.
+TEST(RecPhoto, CaptureTypesCodeThePictureFromMemory)
+{
+  for (uint32_t type : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("capture type " + std::to_string(type));
+    std::string img = card_with_dir();
+    shot s;
+    s.capture_type = type;
+    shot_result r = boot_shot(img, s);
+    EXPECT_EQ(r.shutter, 0) << r.ring;
+    EXPECT_TRUE(r.written) << r.ring;
+    EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW) << r.ring;
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    check_picture(img, created[0]);
+    std::string jpg = pull_movie(img, created[0]), yuv = imgdisk::tmp_name("ptypes.yuv");
+    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + jpg + " -pix_fmt yuvj444p -f rawvideo " + yuv), 0);
+    EXPECT_EQ(run_out("/usr/bin/python3 -c \"import sys, numpy as np\n"
+                      "p = np.fromfile(sys.argv[1], np.uint8).reshape(3, 720, 1280).astype(float)\n"
+                      "print(int(np.abs(p[1:] - 128).max() < 4), int(p[0].std() > 20))\" " +
+                      yuv),
+              type == 2 ? "0 1\n" : "1 1\n");
+    unlink(yuv.c_str());
+    unlink(jpg.c_str());
+    fsck_clean(img);
+    unlink(img.c_str());
+  }
 }
 
 // A card whose free space less 1 MB is below the picture: the photo mux
