@@ -479,7 +479,8 @@ TEST(RecStillShot, CaptureTypesCodeThePictureFromMemory)
     for (const auto &[path, bytes] : {std::pair{raw, &raw_seen}, std::pair{enc, &encoded_seen}}) {
       FILE *f = fopen(path.c_str(), "wb");
       ASSERT_NE(f, nullptr);
-      fwrite(bytes->data(), 1, bytes->size(), f);
+      if (!bytes->empty())  // an empty file: that receiver was not called
+        fwrite(bytes->data(), 1, bytes->size(), f);
       fclose(f);
     }
     // The picture coded is the one handed to the receivers: the raw
