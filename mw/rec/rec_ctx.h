@@ -397,7 +397,8 @@ typedef struct rec_av_ctx {
   uint8_t pre_status;  // pre-record status (0x11 while pre-recording)
   uint16_t thumb_w, thumb_h;
   uint16_t thumb2_w, thumb2_h;
-  uint16_t pad0;
+  uint8_t mjpeg_still;  // an MJPEG still (still format 0x82) runs
+  uint8_t pad0;
   void *thumb_buf[2];
   uint32_t thumb_size;
   uint32_t capture_mode;  // 1 after init
