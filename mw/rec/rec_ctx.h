@@ -559,7 +559,8 @@ int rec_set_rc_bytes(const uint8_t bytes[3], rec_h264_setup_t *setup);
 int rec_set_iframe_ctrl(const uint8_t src[6], rec_h264_encode_t *encode);
 double rec_frame_rate_lut(uint32_t code);
 int rec_set_limit16(int32_t value);
-int rec_set_vin_mode(uint32_t mode);
+// The video input mode (low byte) and its argument (next byte).
+int rec_set_vin_mode(uint32_t request);
 int rec_set_thumb_size(rec_still_set_t *still, uint32_t width, uint32_t height);
 int rec_set_screennail_size(rec_still_set_t *still, uint32_t width, uint32_t height);
 int rec_set_jpeg_quality(rec_av_ctx_t *ctx, uint32_t quality);
