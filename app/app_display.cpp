@@ -5,15 +5,21 @@
 #include <string.h>
 
 #include "app/afw.h"
+#include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "mw/display/display_vxp.h"
+#include "peripheral/vout/vout_reg.h"
 
 uint32_t app_display_ids[APP_DID_WORDS];
 
 namespace {
 
 constexpr uint8_t OUT_LCD = 0, OUT_TV = 1, OUT_HDMI = 2, OUT_NONE = 0xff;
+constexpr uint32_t PANEL = 0;  // the LCD's registry slot
+// Sensor display modes that keep the default id, and the project modes.
+constexpr uint8_t VIN_SENSOR_HD_A = 11, VIN_SENSOR_HD_B = 12;
+constexpr uint8_t VIN_PROJECT_FIRST = 0x64, VIN_PROJECT_FIRST_B = 0x74, VIN_PROJECT_SECOND = 0x65;
 
 // Per video standard: sensor (0-6) and project (7-12) ids, then the LCD,
 // secondary LCD, LCD parameter, external-input, alternative LCD and the
@@ -123,7 +129,48 @@ int app_change_display(uint32_t mode)
   int rc = VXP_display_set_device(type, mode, param, sys_status.component);
   if (rc < 0)
     printk("app_change_display: output %u mode %u refused (%d)", unsigned(type), unsigned(mode), rc);
+  if (type == OUT_LCD)
+    app_lcd_panel_apply();
   return rc;
+}
+
+void app_lcd_panel_apply(void)
+{
+  // The panel driver's register call is the panel's power switch: the
+  // panel is switched on here (the flip setting is not passed through it,
+  // a 0 would blank the screen).
+  (void)lcd_op_set_panel_reg(PANEL, 1);
+  (void)lcd_op_adjust_a(PANEL, sys_status.panel_adj[APP_LCD_ADJ_A]);
+  (void)lcd_op_adjust_b(PANEL, sys_status.panel_adj[APP_LCD_ADJ_B]);
+  (void)lcd_op_adjust_c(PANEL, sys_status.panel_adj[APP_LCD_ADJ_C]);
+}
+
+void app_lcd_defaults(void)
+{
+  static constexpr uint8_t DEFAULTS[3] = {0x41, 0x41, 0x7d};  // preference bytes 0x60..0x62
+  for (int i = 0; i < 3; i++) {
+    sys_status.panel_adj[i] = DEFAULTS[i];
+    app_pref_set8(uint32_t(PREF_LCD_ADJ + i), DEFAULTS[i]);
+  }
+  (void)lcd_op_adjust_b(PANEL, DEFAULTS[APP_LCD_ADJ_B]);
+  (void)lcd_op_adjust_a(PANEL, DEFAULTS[APP_LCD_ADJ_A]);
+  (void)lcd_op_adjust_c(PANEL, DEFAULTS[APP_LCD_ADJ_C]);
+}
+
+uint32_t app_display_mode_for_rec_mode(void)
+{
+  switch (sys_status.vin_mode) {
+  case VIN_SENSOR_HD_A:
+  case VIN_SENSOR_HD_B: return id(APP_DID_DEFAULT);
+  case VIN_PROJECT_FIRST:
+  case VIN_PROJECT_FIRST_B: return id(APP_DID_HD4);
+  case VIN_PROJECT_SECOND: return sys_status.display_mode;
+  default:
+    // The choice among the TV system's ids by recording mode has no table
+    // here: every mode takes the second HD id, the one of the start-up's
+    // default display mode.
+    return id(APP_DID_HD2);
+  }
 }
 
 int app_show_layer(uint32_t layer)

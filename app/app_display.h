@@ -43,9 +43,21 @@ void app_tv_system_setup(void);
 // display's result.
 int app_change_display(uint32_t mode);
 
+// The LCD panel as the display switch leaves it: powered on and given the
+// three adjustments of sys_status.
+void app_lcd_panel_apply(void);
+// The three LCD adjustments' defaults (0x41, 0x41, 0x7d) to the panel, the
+// preferences (bytes 0x60..0x62) and sys_status.
+void app_lcd_defaults(void);
+
 // Reads the HDMI sink's capability mask into sys_status; the display's
 // result (negative: no sink, the mask 0).
 int app_hdmi_capability_read(void);
+
+// The display mode for the current recording mode: sensor display modes 11
+// and 12 the TV system's default id, the project modes 0x64 and 0x74 the
+// fourth id, 0x65 the mode asked for last; any other the second HD id.
+uint32_t app_display_mode_for_rec_mode(void);
 
 // Shows a layer of the display output (mask bit 0 the video layer, bit 1
 // the OSD layer); nothing without an output. 0.

@@ -1,17 +1,19 @@
-// The user's picture preferences into the image pipeline: digital effect,
-// contrast, sharpness and the burst record, each left alone while the
-// external decoder feeds the input (its modes 100..131); the exposure of
-// the menu's EV item.
+// The user's picture preferences into the image pipeline: the flicker
+// record, digital effect, contrast, sharpness and the burst record, each
+// left alone while the external decoder feeds the input (its modes
+// 100..131); the exposure of the menu's EV item.
 #include "app/app_image_prefs.h"
 
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "app/app_vin.h"
+#include "comsvc/print/printk.h"
 #include "mw/img/img_sensor.h"
 
 namespace {
 
-constexpr uint32_t PREF_EFFECT = 0x44, PREF_CONTRAST = 0x45, PREF_SHARPNESS = 0x46, PREF_BURST_RECORD = 0x49;
+constexpr int IMAGE_PREF_RECORD = 24;
+constexpr uint32_t PREF_EFFECT = 0x44, PREF_CONTRAST = 0x45, PREF_SHARPNESS = 0x46;
 
 bool external_input()
 {
@@ -45,7 +47,8 @@ void app_apply_sharpness(void)
 void app_apply_burst(void)
 {
   static constexpr uint8_t RECORDS[3][6] = {{0, 0}, {3, 0x20, 0, 0xe0}, {5, 0x40, 0x20, 0, 0xe0, 0xc0}};
-  uint8_t v = app_pref_get8(PREF_BURST_RECORD);
+  // The burst setting where the preference record and the menu keep it.
+  uint8_t v = app_pref_get8(PREF_BURST);
   if (!external_input() && v < 3)
     (void)vexa_img_cmd847(int32_t(uintptr_t(RECORDS[v])));
 }
@@ -57,8 +60,31 @@ void app_apply_exposure_pref(void)
   sys_status.exposure_index = index;
 }
 
+void app_apply_image_pref(void)
+{
+  if (external_input())
+    return;
+  // The pipeline's 24-byte parameter record, its first byte the
+  // anti-flicker mode (1 60 Hz, 2 50 Hz); the rest kept as read.
+  uint8_t rec[IMAGE_PREF_RECORD] = {};
+  if (vexa_img_cmd859(int32_t(uintptr_t(rec))) != 0) {
+    printk("app_apply_image_pref: the image preference record cannot be read");
+    return;
+  }
+  rec[0] = app_pref_get8(PREF_FLICKER);
+  if (vexa_img_cmd858(int32_t(uintptr_t(rec))) != 0)
+    printk("app_apply_image_pref: the image preference record was refused");
+}
+
+void app_set_image_pref(uint8_t flicker)
+{
+  app_pref_set8(PREF_FLICKER, flicker);
+  app_apply_image_pref();
+}
+
 void app_apply_all_prefs(void)
 {
+  app_apply_image_pref();
   app_apply_digital_effect();
   app_apply_contrast();
   app_apply_sharpness();

@@ -1,8 +1,6 @@
-// The application list in its fixed order, IDLE, and the applications whose
-// own behaviour this firmware does not have yet: each runs as an empty
-// application (its callbacks print their names).
+// The application list in its fixed order, and IDLE.
 #include "app/afw.h"
-#include "comsvc/print/printk.h"
+#include "app/app_advthm.h"
 
 extern app_desc_t main_app;
 extern app_desc_t splash_app;
@@ -33,27 +31,6 @@ int idle_cb() { return -1; }
 
 app_state_t idle_state;
 app_desc_t idle_app = {0, "IDLE", NO_MSGS, &idle_state, &EMPTY_SCREEN, idle_cb, idle_cb, idle_cb};
-
-#define PENDING(var, label, app_name) \
-  int var##_init()                    \
-  {                                   \
-    printk("%s.on_init", label);      \
-    return 0;                         \
-  }                                   \
-  int var##_start()                   \
-  {                                   \
-    printk("%s.on_start", label);     \
-    return 0;                         \
-  }                                   \
-  int var##_stop()                    \
-  {                                   \
-    printk("%s.on_stop", label);      \
-    return 0;                         \
-  }                                   \
-  app_state_t var##_state;            \
-  app_desc_t var = {0, app_name, NO_MSGS, &var##_state, &EMPTY_SCREEN, var##_init, var##_start, var##_stop};
-
-PENDING(advthm_app, "advthm_app", "advthm")
 
 }  // namespace
 

@@ -57,7 +57,8 @@ int on_open_complete(uint32_t)
   printk("main_app.on_open_complete");
   hmi_enable_usb_events();
   if (!usb_vbus_detected() && !sys_status.usb_at_boot && !app_status.usb_power) {
-    afw_switch_to(AFW_APP(APP_REC));
+    // The start-up picture of Splash comes first; Splash goes on to REC.
+    afw_switch_to(AFW_APP(APP_SPLASH));
   } else {
     if (usb_vbus_detected())
       sys_status.usb_at_boot = 1;

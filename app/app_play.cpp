@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "app/app_device.h"
+#include "app/app_display.h"
 #include "app/app_main_loop.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
@@ -216,6 +217,7 @@ int on_start()
             : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
                                                          : 3u;
   app_light_enable(0);
+  (void)app_show_layer(1);
   // The player is chosen again, so that its state is reached anew (a slide
   // show asked for by the playback menu starts there).
   g.player_kind = 0;

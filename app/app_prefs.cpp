@@ -127,6 +127,11 @@ int app_prefs_init(void)
   app_pref_set8(PREF_LIGHT, 0);
   app_pref_set8(PREF_GPS, 1);
   sys_status.screen_on = 1;
+  // The LCD adjustments; a 0 stored takes the default.
+  for (int i = 0; i < 3; i++) {
+    uint8_t v = app_pref_get8(uint32_t(PREF_LCD_ADJ + i));
+    sys_status.panel_adj[i] = v ? v : app_prefs_defaults.b[PREF_LCD_ADJ + i];
+  }
   static constexpr uint32_t SHOCK[] = {PREF_SHOCK_Y, PREF_SHOCK_Z, PREF_SHOCK_X};
   for (uint32_t off : SHOCK)
     if (app_pref_get32(off) >= 11)

@@ -34,6 +34,7 @@ enum {
   PREF_ISO = 0x48,
   PREF_BURST = 0x54,
   PREF_LIGHT = 0x5d,
+  PREF_LCD_ADJ = 0x60,  // u8 x 3: the LCD adjustments
   PREF_FLIP_APPLIED = 0x5f,
   PREF_DATE_OVERLAY = 0x64,
   PREF_EXPOSURE = 0x66,    // u16

@@ -2,6 +2,7 @@
 // and reloaded, the image flag kept, then the factory's own choices.
 #include "app/app_device.h"
 #include "app/app_display.h"
+#include "app/app_image_prefs.h"
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
@@ -26,6 +27,7 @@ int app_prefs_factory_reset(void)
   app_pref_set8(PREF_ISO, 0);
   app_prefs_load_defaults();
   app_pref_set8(PREF_IMAGE_FLAG, image_flag);
+  app_set_image_pref(app_pref_get8(PREF_FLICKER));
   (void)app_light_set_mode(APP_LIGHT_OFF);
   app_tv_system_setup();
   app_set_volume(app_pref_get8(PREF_VOLUME));

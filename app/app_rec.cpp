@@ -210,9 +210,12 @@ int on_start()
   app_pref_set8(PREF_CAPTURE_CLASS, 1);
   st.started = 0xff;
   sys_status.rec_pending = 0;
+  // The video layer stays off until the preview runs (shown at its end).
+  (void)app_hide_layer_on_vout0(1);
+  (void)app_select_video_source(1);
+  (void)app_change_display(app_display_mode_for_rec_mode());
   (void)app_rc_qmode_selector();
   (void)app_set_gop();
-  (void)app_rec_input_setup();
   (void)app_rec_encoder_setup();
   (void)app_mw_transit(1, REC_AV_FLAGS);
   app_rec_led_set(0);

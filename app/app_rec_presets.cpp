@@ -5,6 +5,7 @@
 
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
+#include "app/app_vin.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_dmf.h"
@@ -38,8 +39,9 @@ constexpr enc_size SIZES[] = {{5, 1440, 1080}, {8, 1280, 720}, {12, 848, 480}, {
 int32_t av_rec() { return mw_impl_ids.rec_inst[0]; }
 int rec_cmd(uint32_t cmd, const void *rec) { return mw_rec_cmd(cmd, av_rec(), mw_cmd_arg(rec)); }
 
-uint32_t rate_bps;     // the last rate the selector chose
-int32_t rec_root = 2;  // the media root of the recordings in the layout
+uint32_t rate_bps;       // the last rate the selector chose
+int32_t input_set = -1;  // the input mode last given to the recorder
+int32_t rec_root = 2;    // the media root of the recordings in the layout
 constexpr uint32_t PREF_RATE_CONTROL = 0x13;
 constexpr uint32_t PREF_MANUAL_RATE = 0x16;  // u16, 100 kbit/s steps
 
@@ -197,12 +199,34 @@ int app_set_split_time(int on)
 
 int app_rec_input_setup(void)
 {
-  // Once: a second set-up of the same input restarts the sensor's pictures.
-  static bool done;
-  if (done)
+  // Only a change: a second set-up of the same input restarts the sensor's
+  // pictures.
+  int32_t vin = sys_status.vin_mode ? sys_status.vin_mode : SENSOR_1080P30;
+  if (vin == input_set)
     return 0;
-  done = true;
-  return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), SENSOR_1080P30);
+  input_set = vin;
+  return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), vin);
+}
+
+int app_select_video_source(int)
+{
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  uint8_t vin = sys_status.vin_mode, channel = sys_status.vin_channel;
+  if (vin >= APP_VIN_EXT_FIRST && vin <= APP_VIN_EXT_LAST) {
+    app_vin_hooks_apply(vin, channel);
+    input_set = vin;
+    (void)app_rec_set_cmd77(vin, channel, mode);
+    return 0;
+  }
+  // The sensor: the input mode of the video mode (kept for a mode it has
+  // none for).
+  vin_mode_t m = {vin, 0, 0};
+  (void)app_vin_mode_map(int(mode), &m);
+  sys_status.vin_mode = m.display_id;
+  printk(">>>> app_select_video_source  vin:%d  vin_ch:%d mres:%d", int(m.display_id), int(channel),
+         int(mode));
+  (void)app_rec_input_setup();
+  return 0;
 }
 
 void app_rec_encode_size(uint32_t *w, uint32_t *h)

@@ -36,9 +36,16 @@ int app_set_gop(void);
 int app_set_rate_class(void);
 // The automatic split interval by preference byte 0x8e; on = 0 none.
 int app_set_split_time(int on);
-// The A/V recorder's video input (the sensor's 1920 x 1080 mode), before
-// the preview: a change later restarts the input. The recorder's result.
+// The A/V recorder's video input: the input mode of sys_status (the
+// sensor's 1920 x 1080 mode while none is set), sent only when it differs
+// from the one last given (a repeat restarts the input). The recorder's
+// result.
 int app_rec_input_setup(void);
+// The video source of the recording mode: for the external decoder's input
+// modes (100..131) its hooks and the recorder's input switch; for the
+// sensor the input mode of the mode (the sensor record's mode map) into
+// sys_status and to the recorder (its refusal printed there). 0.
+int app_select_video_source(int unused);
 // What the A/V recorder needs from REC before a recording: the encode size
 // of the video mode, the rate the selector chose, the sound settings and the
 // buffers. 0 or the buffers' refusal.

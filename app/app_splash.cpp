@@ -3,6 +3,7 @@
 // A picture that cannot be opened or decoded does not hold the camera: the
 // player's open-failed report (or a refused open) goes on to REC at once.
 #include "app/afw.h"
+#include "app/app_display.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
@@ -42,6 +43,8 @@ void on_splash_timeout(int why)
 int on_open_complete(uint32_t)
 {
   app_log_time("splash_app.on_open_complete");
+  if (sys_status.screen_on)
+    board_lcd_backlight_set(1);
   state.countdown = 2;
   return app_timer_subscribe(SPLASH_TIMER, on_splash_timeout);
 }
@@ -62,6 +65,7 @@ int on_init()
 int on_start()
 {
   printk("splash_app.on_start");
+  (void)app_change_display(sys_status.display_mode);
   (void)mw_rec_transit(ALL_IDLE, PHOTO_PLAYER);
   uint16_t name[16];
   (void)mw_str_to_wcs(name, "Z:\\logo.jpg");

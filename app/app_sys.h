@@ -22,6 +22,11 @@ struct app_prefs;
 #define APP_CAPTURE_REC 3u
 #define APP_CAPTURE_MODE_KEY 5u
 
+// The LCD adjustments in sys_status.panel_adj (preference bytes 0x60..0x62).
+#define APP_LCD_ADJ_B 0
+#define APP_LCD_ADJ_A 1
+#define APP_LCD_ADJ_C 2
+
 typedef struct sys_status {
   struct app_prefs *prefs;
   uint8_t capture_mode;
@@ -52,6 +57,7 @@ typedef struct sys_status {
   uint8_t run_phase;  // 0 start-up, 1 camera running, 2 USB menu
   uint8_t fw_request;
   uint8_t panel_orientation;
+  uint8_t panel_adj[3];  // the LCD adjustments, copies of preference bytes 0x60..0x62
   uint8_t exposure_index;
   uint8_t self_timer;
   uint8_t rec_pending_card;

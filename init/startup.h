@@ -60,10 +60,6 @@ int console_setup_hook(int port, uint32_t baud);
 // Flushes the CF and SD drives while USB mass storage runs; then 100 ms.
 void storage_sync_drives(void);
 
-// State of an output or input jack (0-7) for the application: 0 or 1.
-int board_jack_detect(int jack);
-// 1 when ADC reading 1 stays within 490..540 on three reads 500 ms apart.
-int adc_level_held(void);
 
 // The module steps of main_task, in their order.
 enum startup_step {

@@ -19,6 +19,7 @@ FW_PACKAGES_NATIVE="
   socat
   ffmpeg
   mediainfo
+  libbluray-bin
   faad
   valgrind
   atomicparsley

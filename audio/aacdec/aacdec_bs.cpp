@@ -31,22 +31,7 @@ const uint8_t *aacdec_bs_step(const aacdec_bs_t *bs, const uint8_t *p, int32_t s
   return bs->start + pos;
 }
 
-namespace {
-
-uint32_t getbits8(aacdec_bs_t *bs, int n)
-{
-  if (bs->cache_bits <= 8) {
-    bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
-    bs->rd = bs->rd == bs->end ? bs->start : bs->rd + 1;  // one step round the ring
-    bs->cache_bits += 8;
-  }
-  bs->cache_bits -= n;
-  return static_cast<uint32_t>(bs->cache >> bs->cache_bits) & ((1u << n) - 1);
-}
-
-}  // namespace
-
-uint32_t aacdec_getbits(aacdec_bs_t *bs, int n)
+uint32_t aacdec_getbits_any(aacdec_bs_t *bs, int n)
 {
   if (bs->reload) {
     int c = bs->cache_bits;
@@ -57,10 +42,10 @@ uint32_t aacdec_getbits(aacdec_bs_t *bs, int n)
   int left = n;
   while (left > 8) {
     left -= 8;
-    v |= getbits8(bs, 8) << left;
+    v |= aacdec_bs_take8(bs, 8) << left;
   }
   if (left > 0)
-    v |= getbits8(bs, left);
+    v |= aacdec_bs_take8(bs, left);
   bs->bits_left -= n;
   bs->bits_used += n;
   bs->reload = bs->cache_bits > bs->bits_left ? 1 : 0;

@@ -18,7 +18,32 @@ struct aacdec_bs_t {
 
 void aacdec_bs_open(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
 void aacdec_bs_open_counted(aacdec_bs_t *bs, const uint8_t *buf, int32_t size_bits);
-uint32_t aacdec_getbits(aacdec_bs_t *bs, int n);
+// n (1..8) bits from the cache, a byte loaded first when it holds 8 or
+// fewer; the counts are the caller's.
+inline uint32_t aacdec_bs_take8(aacdec_bs_t *bs, int n)
+{
+  if (bs->cache_bits <= 8) {
+    bs->cache = static_cast<uint16_t>((bs->cache << 8) | *bs->rd);
+    bs->rd = bs->rd == bs->end ? bs->start : bs->rd + 1;  // one step round the ring
+    bs->cache_bits = static_cast<uint8_t>(bs->cache_bits + 8);
+  }
+  bs->cache_bits = static_cast<uint8_t>(bs->cache_bits - n);
+  return static_cast<uint32_t>(bs->cache >> bs->cache_bits) & ((1u << n) - 1);
+}
+// The next n (0..32) bits, first bit most significant.
+uint32_t aacdec_getbits_any(aacdec_bs_t *bs, int n);
+// The same, the common reads of 1..8 bits while the cache needs no reload
+// taken inline.
+inline uint32_t aacdec_getbits(aacdec_bs_t *bs, int n)
+{
+  if (n <= 0 || n > 8 || bs->reload)
+    return aacdec_getbits_any(bs, n);
+  uint32_t v = aacdec_bs_take8(bs, n);
+  bs->bits_left -= n;
+  bs->bits_used += n;
+  bs->reload = bs->cache_bits > bs->bits_left ? 1 : 0;
+  return v;
+}
 void aacdec_skipbits(aacdec_bs_t *bs, int32_t n);
 // Puts back the last m (<= 8) bits of one aacdec_getbits(bs, 8): they are
 // still in the cache (whether it holds more bits than remain is unchanged).

@@ -46,15 +46,19 @@ inline int32_t q31_one(int32_t x) { return x - (x > 0); }
 // length), post-twiddle.
 namespace {
 
-// aacdec_imdct(), returning the OR of the post-twiddled values' magnitudes
-// (one less for negative values): every output (a value or its negation)
-// is at most that OR plus one in magnitude.
-uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
+// The N/4 complex values of the last IMDCT, post-twiddled (the output's
+// samples in the order imdct() writes them).
+int32_t zr[512], zi[512];
+
+// The pre-twiddle, the FFT and the post-twiddle of imdct() into zr, zi;
+// returns the OR of the post-twiddled values' magnitudes (one less for
+// negative values): every output (a value or its negation) is at most that
+// OR plus one in magnitude.
+uint32_t imdct_core(int32_t *spectrum, int n, int *shift)
 {
-  int N2 = n, N4 = n / 2, N8 = n / 4;
+  int N2 = n, N4 = n / 2;
   int bits = n == 1024 ? 9 : 6;  // log2(N4)
   const int32_t *tw = n == 1024 ? aacdec_imdct_tw_long : aacdec_imdct_tw_short;
-  static int32_t zr[512], zi[512];
   // The input is scaled to a peak in [2^28, 2^29): the pre-twiddled values
   // stay below 2^29.5, within the FFT's range, and keep their precision
   // through its division by the length.
@@ -78,6 +82,15 @@ uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
     cmul(zr[k], zi[k], tw[2 * k], tw[2 * k + 1], zr[k], zi[k]);
     mag |= static_cast<uint32_t>(zr[k] ^ (zr[k] >> 31)) | static_cast<uint32_t>(zi[k] ^ (zi[k] >> 31));
   }
+  *shift = pre + bits;
+  return mag;
+}
+
+// aacdec_imdct(), returning imdct_core()'s bound.
+uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
+{
+  uint32_t mag = imdct_core(spectrum, n, shift);
+  int N2 = n, N4 = n / 2, N8 = n / 4;
   for (int i = 0; i < N8; i++) {
     out[2 * i] = zr[N8 + i];
     out[2 * i + 1] = -zi[N8 - 1 - i];
@@ -88,7 +101,6 @@ uint32_t imdct(int32_t *spectrum, int n, int32_t *out, int *shift)
     out[3 * N4 + 2 * i] = -zr[i];
     out[3 * N4 + 2 * i + 1] = zi[N4 - 1 - i];
   }
-  *shift = pre + bits;
   return mag;
 }
 
@@ -150,41 +162,79 @@ inline int32_t scaled(int32_t x, int s)
 }
 
 // y[n] = x[n] x 2^s windowed run by run, for 1024 samples; s is the
-// shift of scaled().
-template <int Up>
-void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y)
+// shift of scaled(). With Add, the overlap ov[n] is added (saturating) and
+// the sum goes to y[n x stride]: windowing and overlap-add in one pass.
+template <int Up, bool Add>
+void window_runs(const int32_t *x, int s, const piece_t *p, int np, int32_t *y, const int32_t *ov, int stride)
 {
+  auto put = [&](int n, int32_t v) {
+    if constexpr (Add)
+      y[n * stride] = sat_add(v, ov[n]);
+    else
+      y[n] = v;
+  };
   int n = 0;
   for (int k = 0; k < np; k++) {
     const piece_t &pc = p[k];
     if (!pc.w && pc.dir == 0) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = 0;
+        put(n + i, 0);
     } else if (!pc.w) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = q31_one(scaled<Up>(x[n + i], s));
+        put(n + i, q31_one(scaled<Up>(x[n + i], s)));
     } else if (pc.dir > 0) {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[i]);
+        put(n + i, mulq31(scaled<Up>(x[n + i], s), pc.w[i]));
     } else {
       for (int i = 0; i < pc.len; i++)
-        y[n + i] = mulq31(scaled<Up>(x[n + i], s), pc.w[-i]);
+        put(n + i, mulq31(scaled<Up>(x[n + i], s), pc.w[-i]));
     }
     n += pc.len;
   }
 }
 
-// The window of x x 2^s; `mag` is imdct()'s bound on the magnitudes of x,
-// which tells whether a left shift can overflow: below 2^(30 - s), one more
-// still fits after the shift.
-void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y)
+// The window of x x 2^s (plus the overlap ov, to y[n x stride], when ov
+// is given); `mag` is imdct()'s bound on the magnitudes of x, which tells
+// whether a left shift can overflow: below 2^(30 - s), one more still fits
+// after the shift.
+template <bool Add>
+void window_half(const int32_t *x, int s, uint32_t mag, const piece_t *p, int np, int32_t *y,
+                 const int32_t *ov = nullptr, int stride = 1)
 {
   if (s <= 0)
-    window_runs<0>(x, -s > 31 ? 31 : -s, p, np, y);
+    window_runs<0, Add>(x, -s > 31 ? 31 : -s, p, np, y, ov, stride);
   else if (s < 31 && (mag >> (30 - s)) == 0)
-    window_runs<1>(x, s, p, np, y);
+    window_runs<1, Add>(x, s, p, np, y, ov, stride);
   else
-    window_runs<2>(x, s, p, np, y);
+    window_runs<2, Add>(x, s, p, np, y, ov, stride);
+}
+
+// ONLY_LONG with both halves a whole long window: the samples are read
+// from zr, zi where imdct() would have written them (quarter by quarter,
+// the even samples and the odd ones in turn), windowed as window_runs()
+// does, the left half plus the overlap to out, the right half kept as the
+// next overlap.
+template <int Up>
+void long_windows(int s, const int32_t *rise, const int32_t *fall, int32_t *ov, int32_t *out, int stride)
+{
+  auto left = [&](int n, int32_t x) { out[n * stride] = sat_add(mulq31(scaled<Up>(x, s), rise[n]), ov[n]); };
+  for (int i = 0; i < 256; i++) {
+    left(2 * i, zr[256 + i]);
+    left(2 * i + 1, -zi[255 - i]);
+  }
+  for (int i = 0; i < 256; i++) {
+    left(512 + 2 * i, zi[i]);
+    left(513 + 2 * i, -zr[511 - i]);
+  }
+  auto right = [&](int n, int32_t x) { ov[n] = mulq31(scaled<Up>(x, s), fall[1023 - n]); };
+  for (int i = 0; i < 256; i++) {
+    right(2 * i, zi[256 + i]);
+    right(2 * i + 1, -zr[255 - i]);
+  }
+  for (int i = 0; i < 256; i++) {
+    right(512 + 2 * i, -zr[i]);
+    right(513 + 2 * i, zi[511 - i]);
+  }
 }
 
 }  // namespace
@@ -202,6 +252,20 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   const int32_t *lw = fb->win[shape];
   const int32_t *sw = fb->win[2 + shape];
   int sh;
+  if (seq == AACDEC_ONLY_LONG) {
+    uint32_t mag = imdct_core(ch->spectrum, 1024, &sh);
+    // Output in units where one 16-bit step is 2^15 (see below).
+    int s = ch->wexp[0] + sh + 5;
+    if (s <= 0)
+      long_windows<0>(-s > 31 ? 31 : -s, lw_prev, lw, fb->overlap, out, stride);
+    else if (s < 31 && (mag >> (30 - s)) == 0)
+      long_windows<1>(s, lw_prev, lw, fb->overlap, out, stride);
+    else
+      long_windows<2>(s, lw_prev, lw, fb->overlap, out, stride);
+    fb->prev_shape = static_cast<int8_t>(shape);
+    fb->prev_seq = static_cast<int8_t>(seq);
+    return;
+  }
   uint32_t mag = imdct(ch->spectrum, 1024, buf, &sh);
   // Output in units where one 16-bit step is 2^15: x 2/N x 2^15 = 2^5.
   // The shift is folded into the windowing below.
@@ -216,10 +280,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   } else {
     left[nl++] = {1024, lw_prev, 1};
   }
-  int32_t *y = buf;  // windowed in place
-  window_half(buf, s, mag, left, nl, y);
-  for (int n = 0; n < 1024; n++)
-    out[n * stride] = sat_add(y[n], fb->overlap[n]);
+  window_half<true>(buf, s, mag, left, nl, out, fb->overlap, stride);
   // Right half, kept for the next frame.
   piece_t right[3];
   int nr = 0;
@@ -230,7 +291,7 @@ void aacdec_filterbank_long(aacdec_fb_state_t *fb, aacdec_channel_t *ch, int32_t
   } else {
     right[nr++] = {1024, lw + 1023, -1};
   }
-  window_half(buf + 1024, s, mag, right, nr, fb->overlap);
+  window_half<false>(buf + 1024, s, mag, right, nr, fb->overlap);
   fb->prev_shape = static_cast<int8_t>(shape);
   fb->prev_seq = static_cast<int8_t>(seq);
 }

@@ -33,22 +33,9 @@ const codebook_t codebooks[12] = {
     {2, 0, 17, 0, aacdec_hcb11, aacdec_hlut11},
 };
 
-}  // namespace
-
-int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+// The tree walk of a code word from node on, two bits a step.
+int huff_walk(aacdec_bs_t *bs, const uint16_t *tree, int node, int step)
 {
-  int node = 0, step = 0;
-  if (lut && !bs->reload && bs->bits_left >= 8) {
-    // The first 8 bits at once; the bits past a shorter code word go back.
-    uint16_t e = lut[aacdec_getbits(bs, 8)];
-    if (e & 0x8000) {
-      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
-      int v = e & 0x7ff;
-      return v == 0x7ff ? 0x3fff : v;
-    }
-    node = e;
-    step = 4;
-  }
   for (; step < 16; step++) {
     uint16_t e = tree[node * 4 + static_cast<int>(aacdec_getbits(bs, 2))];
     if (e & 1) {
@@ -59,6 +46,30 @@ int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lu
     node = e >> 2;
   }
   return -1;
+}
+
+// aacdec_huff_decode(), inline where the spectral loop calls it: a short
+// code word from the table of its first 8 bits, a longer one walked on.
+[[gnu::always_inline]] inline int huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+{
+  if (lut && !bs->reload && bs->bits_left >= 8) {
+    // The first 8 bits at once; the bits past a shorter code word go back.
+    uint16_t e = lut[aacdec_getbits(bs, 8)];
+    if (e & 0x8000) {
+      aacdec_unget8(bs, 8 - ((e >> 11) & 15));
+      int v = e & 0x7ff;
+      return v == 0x7ff ? 0x3fff : v;
+    }
+    return huff_walk(bs, tree, e, 4);
+  }
+  return huff_walk(bs, tree, 0, 0);
+}
+
+}  // namespace
+
+int aacdec_huff_decode(aacdec_bs_t *bs, const uint16_t *tree, const uint16_t *lut)
+{
+  return huff_decode(bs, tree, lut);
 }
 
 int32_t aacdec_huff_escape(aacdec_bs_t *bs, int32_t value)
@@ -223,19 +234,19 @@ int read_scalefactors(aacdec_bs_t *bs, aacdec_channel_t *ch)
       if (c == 0) {
         ch->sf[i] = 0;
       } else if (c == 14 || c == 15) {
-        is_pos += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+        is_pos += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         ch->sf[i] = static_cast<int16_t>(is_pos - 100);
       } else if (c == 13) {
         if (noise_first) {
           noise += static_cast<int>(aacdec_getbits(bs, 9)) - 256;
           noise_first = 0;
         } else {
-          noise += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+          noise += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         }
         ch->sf[i] = static_cast<int16_t>(noise);
         aacdec_map_set(ch->noise_map, i);
       } else {
-        sf += aacdec_huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
+        sf += huff_decode(bs, aacdec_hcb_sf, aacdec_hlut_sf) - 60;
         if (sf < 0 || sf > 255)
           return AAC_DEC_DECODE_FRAME_ERROR;
         ch->sf[i] = static_cast<int16_t>(sf - 100);
@@ -325,41 +336,60 @@ int aacdec_read_tns(aacdec_bs_t *bs, aacdec_channel_t *ch)
 }
 
 // Decodes one band's lines (codewords, signs, escapes) into q[]; returns 0 or an error.
-int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
+// The four base-3 digits of each index of a four-value codebook, two bits
+// each, the first value in the top bits.
+struct digits4_t {
+  uint8_t d[81];
+};
+constexpr digits4_t make_digits4()
 {
-  const codebook_t &cb = codebooks[c];
-  for (int k = 0; k < n; k += cb.dim) {
-    int idx = aacdec_huff_decode(bs, cb.tree, cb.lut);
+  digits4_t t{};
+  for (int i = 0; i < 81; i++)
+    t.d[i] = static_cast<uint8_t>((i / 27) << 6 | (i / 9 % 3) << 4 | (i / 3 % 3) << 2 | i % 3);
+  return t;
+}
+constexpr digits4_t digits4 = make_digits4();
+
+// The band's code words of codebook cb, its kind fixed at compile time:
+// Dim values a word, their signs in the word or after it, escapes (book 11).
+template <int Dim, bool Signed, bool Esc>
+int read_band_of(aacdec_bs_t *bs, const codebook_t &cb, int32_t *q, int n)
+{
+  for (int k = 0; k < n; k += Dim) {
+    int idx = huff_decode(bs, cb.tree, cb.lut);
     if (idx < 0 || bs->bits_left < 0)
       return AAC_DEC_DECODE_FRAME_ERROR;
-    int v[4];
-    if (cb.dim == 4) {
-      v[0] = idx / 27;
-      v[1] = (idx / 9) % 3;
-      v[2] = (idx / 3) % 3;
-      v[3] = idx % 3;
+    int v[Dim];
+    if constexpr (Dim == 4) {
+      if (idx >= 81)
+        return AAC_DEC_DECODE_FRAME_ERROR;
+      int d = digits4.d[idx];
+      v[0] = d >> 6;
+      v[1] = (d >> 4) & 3;
+      v[2] = (d >> 2) & 3;
+      v[3] = d & 3;
     } else {
       v[0] = idx / cb.mod;
       v[1] = idx % cb.mod;
+      if (v[0] >= cb.mod)
+        return AAC_DEC_DECODE_FRAME_ERROR;
     }
-    if (v[0] >= cb.mod)
-      return AAC_DEC_DECODE_FRAME_ERROR;
-    for (int j = 0; j < cb.dim; j++)
+    for (int j = 0; j < Dim; j++)
       v[j] -= cb.off;
-    if (!cb.is_signed) {
+    if constexpr (!Signed) {
       // The sign bits of the nonzero values follow in order: read at once.
       int nz = 0;
-      for (int j = 0; j < cb.dim; j++)
+      for (int j = 0; j < Dim; j++)
         nz += v[j] != 0;
       if (nz) {
         uint32_t signs = aacdec_getbits(bs, nz);
-        for (int j = 0; j < cb.dim; j++)
+        for (int j = 0; j < Dim; j++)
           if (v[j] && ((signs >> --nz) & 1))
             v[j] = -v[j];
       }
     }
-    for (int j = 0; j < cb.dim; j++) {
-      if (c == 11) {
+    for (int j = 0; j < Dim; j++) {
+      if constexpr (Esc) {
         v[j] = aacdec_huff_escape(bs, v[j]);
         if (v[j] > 8191 || v[j] < -8191)
           return AAC_DEC_DECODE_FRAME_ERROR;
@@ -368,6 +398,18 @@ int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
     }
   }
   return AAC_DEC_OK;
+}
+
+int read_band(aacdec_bs_t *bs, int c, int32_t *q, int n)
+{
+  const codebook_t &cb = codebooks[c];
+  if (c == 11)
+    return read_band_of<2, false, true>(bs, cb, q, n);
+  if (cb.dim == 4)
+    return cb.is_signed ? read_band_of<4, true, false>(bs, cb, q, n)
+                        : read_band_of<4, false, false>(bs, cb, q, n);
+  return cb.is_signed ? read_band_of<2, true, false>(bs, cb, q, n)
+                      : read_band_of<2, false, false>(bs, cb, q, n);
 }
 
 // Quantised lines of one band to mantissas at the band exponent.

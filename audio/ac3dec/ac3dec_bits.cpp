@@ -15,7 +15,7 @@ void ac3dec_reader_bound(ac3dec_reader_t *r, int32_t words)
   bitreader_set_end(&r->br, uint32_t(words) << r->br.unit_shift);
 }
 
-uint32_t ac3dec_read(ac3dec_reader_t *r, int n)
+uint32_t ac3dec_read_slow(ac3dec_reader_t *r, int n)
 {
   uint32_t v = bitreader_get(&r->br, n);
   if (bitreader_overrun(&r->br)) {

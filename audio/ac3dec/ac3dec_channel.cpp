@@ -141,44 +141,59 @@ int32_t dither_value(int bin)
   return codec_mul_q31(v, scales[s->halfrate][col]);
 }
 
-// Next mantissa of pointer b as a Q31 value (grouped codes shared across
-// the channels of a block).
-int32_t read_mantissa(int b)
+// The values of each grouped code in turn: three for pointers 1 and 2,
+// two for 4.
+struct groups_t {
+  int32_t g1[27 * 3], g2[125 * 3], g4[121 * 2];
+};
+constexpr groups_t make_groups()
+{
+  groups_t t{};
+  for (int c = 0; c < 27; c++) {
+    t.g1[3 * c] = lv.b1[c / 9];
+    t.g1[3 * c + 1] = lv.b1[(c % 9) / 3];
+    t.g1[3 * c + 2] = lv.b1[c % 3];
+  }
+  for (int c = 0; c < 125; c++) {
+    t.g2[3 * c] = lv.b2[c / 25];
+    t.g2[3 * c + 1] = lv.b2[(c % 25) / 5];
+    t.g2[3 * c + 2] = lv.b2[c % 5];
+  }
+  for (int c = 0; c < 121; c++) {
+    t.g4[2 * c] = lv.b4[c / 11];
+    t.g4[2 * c + 1] = lv.b4[c % 11];
+  }
+  return t;
+}
+constexpr groups_t groups = make_groups();
+
+// The next value of group g: a new code of `bits` bits (at most `last`)
+// when none is left, then its `per` values from the table rows in turn.
+[[gnu::always_inline]] inline int32_t grouped(ac3dec_reader_t *r, int g, int bits, uint32_t last,
+                                              const int32_t *rows, int per)
 {
   ac3dec_state_t *s = S();
-  ac3dec_reader_t *r = &s->rd;
-  switch (b) {
-  case 1:
-  case 2:
-  case 4: {
-    int g = b == 1 ? 0 : b == 2 ? 1 : 2;
-    if (s->grp_n[g] == 0) {
-      uint32_t code = ac3dec_read(r, b == 1 ? 5 : 7);
-      if (b == 1) {
-        if (code > 26)
-          code = 26, s->bad = 1;
-        s->grp_v[0][0] = lv.b1[code / 9];
-        s->grp_v[0][1] = lv.b1[(code % 9) / 3];
-        s->grp_v[0][2] = lv.b1[code % 3];
-        s->grp_n[0] = 3;
-      } else if (b == 2) {
-        if (code > 124)
-          code = 124, s->bad = 1;
-        s->grp_v[1][0] = lv.b2[code / 25];
-        s->grp_v[1][1] = lv.b2[(code % 25) / 5];
-        s->grp_v[1][2] = lv.b2[code % 5];
-        s->grp_n[1] = 3;
-      } else {
-        if (code > 120)
-          code = 120, s->bad = 1;
-        s->grp_v[2][0] = lv.b4[code / 11];
-        s->grp_v[2][1] = lv.b4[code % 11];
-        s->grp_n[2] = 2;
-      }
-    }
-    int total = g == 2 ? 2 : 3;
-    return s->grp_v[g][total - s->grp_n[g]--];
+  if (s->grp_n[g] == 0) {
+    uint32_t code = ac3dec_read(r, bits);
+    if (code > last)
+      code = last, s->bad = 1;
+    s->grp_p[g] = rows + per * code;
+    s->grp_n[g] = int16_t(per);
   }
+  s->grp_n[g]--;
+  return *s->grp_p[g]++;
+}
+
+// Next mantissa of pointer b (1..15) as a Q31 value, read through r (the
+// block's reader or a copy of it held while a run of mantissas is read).
+// Grouped codes are shared across the channels of a block: the values left
+// of the last code are kept in the state.
+[[gnu::always_inline]] inline int32_t read_mantissa(ac3dec_reader_t *r, int b)
+{
+  switch (b) {
+  case 1: return grouped(r, 0, 5, 26, groups.g1, 3);
+  case 2: return grouped(r, 1, 7, 124, groups.g2, 3);
+  case 4: return grouped(r, 2, 7, 120, groups.g4, 2);
   case 3: {
     uint32_t c = ac3dec_read(r, 3);
     return c < 7 ? lv.b3[c] : 0;
@@ -281,11 +296,15 @@ void allocate(int idx, int start, int end, int fgaincod, int fsnr, bool cpl, con
 void unpack(int idx, int start, int end, int dith, int32_t *out)
 {
   ac3dec_state_t *s = S();
+  ac3dec_reader_t r = s->rd;  // held locally over the run, then handed back
+  const uint8_t *bap = s->bap[idx], *exps = s->exps[idx];
+  const gain_t g = g_cur;
   for (int bin = start; bin < end; bin++) {
-    int b = s->bap[idx][bin];
-    int32_t q = b ? read_mantissa(b) : dith ? dither_value(bin) : 0;
-    out[bin] = dequant(q, s->exps[idx][bin], g_cur, 0);
+    int b = bap[bin];
+    int32_t q = b ? read_mantissa(&r, b) : dith ? dither_value(bin) : 0;
+    out[bin] = dequant(q, exps[bin], g, 0);
   }
+  s->rd = r;
 }
 
 void coupling_part(int ch, int32_t *out)
@@ -300,11 +319,13 @@ void coupling_part(int ch, int32_t *out)
     build_delta(AC3_CPL, delta);
     if (s->cplexpstr || s->baie || s->snroffste || s->cplleake || (s->deltbaie && s->cpldeltbae))
       allocate(AC3_CPL, start, end, s->cplfgaincod, s->cplfsnroffst, true, delta);
+    ac3dec_reader_t r = s->rd;
     for (int bin = start; bin < end; bin++) {
       int b = s->bap[AC3_CPL][bin];
       s->cpl_zero[bin] = b == 0;
-      s->cpl_q[bin] = b ? read_mantissa(b) : 0;
+      s->cpl_q[bin] = b ? read_mantissa(&r, b) : 0;
     }
+    s->rd = r;
   }
   for (int sb = s->cplbegf; sb < s->cplendf; sb++) {
     int32_t cm = s->cplco_mant[ch][sb];

@@ -84,8 +84,8 @@ struct ac3dec_state_t {
   int32_t accum[6][256];  // by output channel
   int32_t delay[6][128];
   // Grouped mantissas pending across channels of a block.
-  int16_t grp_n[3];
-  int32_t grp_v[3][3];
+  int16_t grp_n[3];         // values left of each group's last code
+  const int32_t *grp_p[3];  // the next of them
 };
 
 extern ac3dec_state_t ac3dec_st;
@@ -94,7 +94,26 @@ extern ac3dec_state_t ac3dec_st;
 void ac3dec_reader_set(ac3dec_reader_t *r, const uint16_t *p, int bitpos, int wordsize);
 // Bounds the reader by the frame's first words words.
 void ac3dec_reader_bound(ac3dec_reader_t *r, int32_t words);
-uint32_t ac3dec_read(ac3dec_reader_t *r, int n);
+// Any read, any word size: past the frame's end it gives zeros and marks the
+// block for concealment.
+uint32_t ac3dec_read_slow(ac3dec_reader_t *r, int n);
+// The next n bits (n <= 16). Reads within the frame from 16-bit words (the
+// common case) take at most two words straight from the buffer; the reader
+// is always one of ac3dec_reader_set (2-byte units, no ring).
+inline uint32_t ac3dec_read(ac3dec_reader_t *r, int n)
+{
+  bitreader_t *b = &r->br;
+  uint32_t pos = b->pos;
+  if (b->unit_shift == 4 && n > 0 && n <= 16 && pos < b->end && b->end - pos >= uint32_t(n)) {
+    const uint16_t *p = static_cast<const uint16_t *>(b->data) + (pos >> 4);
+    uint32_t off = pos & 15, w = uint32_t(p[0]) << 16;
+    if (off + uint32_t(n) > 16)
+      w |= p[1];
+    b->pos = pos + uint32_t(n);
+    return (w << off) >> (32 - n);
+  }
+  return ac3dec_read_slow(r, n);
+}
 void ac3dec_getbits(uint16_t *dst, int n);
 void ac3dec_getbits_lj(uint16_t *dst, int n);
 void ac3dec_skipbits(int32_t n);

@@ -58,6 +58,24 @@ inline void rot4(int32_t re, int32_t im, int64_t c, int64_t s, int32_t &ore, int
   }
 }
 
+// A quarter of (re + j im) (Dir j), as rot4 gives it from the table's
+// twiddle at a quarter turn (cosine 0, sine 2^31 - 1): floor(x (2^31 - 1) /
+// 2^33) is (x - 1) >> 2 for x > 0 and x >> 2 otherwise (x > INT32_MIN).
+inline int32_t quarter_of_nearly(int32_t x) { return (x - (x > 0)) >> 2; }
+template <int Dir>
+inline void rotj4(int32_t re, int32_t im, int32_t &ore, int32_t &oim)
+{
+  if (Dir > 0) {
+    ore = quarter_of_nearly(-im);
+    oim = quarter_of_nearly(re);
+  } else {
+    ore = quarter_of_nearly(im);
+    oim = quarter_of_nearly(-re);
+  }
+}
+static_assert(twiddles.c[max_points / 4] == 0 && twiddles.s[max_points / 4] == INT32_MAX,
+              "the quarter-turn twiddle is not (0, 2^31 - 1)");
+
 // The plain radix-4 butterfly of the quarters r[0], r[M], r[2M], r[3M]
 // (Y0, Y2, Y1, Y3), given a quarter of each twiddled value.
 template <int Dir>
@@ -96,6 +114,19 @@ void stage4(int32_t *re, int32_t *im, int n, int len)
     const int m = k * tstep;
     const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c2 = twiddles.c[2 * m], s2 = twiddles.s[2 * m];
     const int32_t c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
+    if (2 * k == M) {
+      // The middle twiddle is a quarter turn: the same values without its
+      // products.
+      for (int g = k; g < n; g += len) {
+        int32_t *r = re + g, *i = im + g;
+        int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+        rot4<Dir>(r[2 * M], i[2 * M], c1, s1, a1r, a1i);
+        rotj4<Dir>(r[M], i[M], a2r, a2i);
+        rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
+        butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+      }
+      continue;
+    }
     for (int g = k; g < n; g += len) {
       int32_t *r = re + g, *i = im + g;
       int32_t a1r, a1i, a2r, a2i, a3r, a3i;
@@ -104,6 +135,38 @@ void stage4(int32_t *re, int32_t *im, int n, int len)
       rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
       butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
     }
+  }
+}
+
+// floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1) without overflow.
+inline int32_t floor_avg(int32_t x, int32_t y) { return (x & y) + ((x ^ y) >> 1); }
+
+// The first radix-2 stage and the radix-4 stage over groups of 8 in one
+// pass, the radix-2 sums held in locals: the same operations as the two
+// stages one after the other, without storing and reloading between them.
+// The plain range lets the second value of a pair be negated.
+template <int Dir>
+void first8(int32_t *re, int32_t *im, int n)
+{
+  const int m = max_points / 8;  // the twiddles of k = 1
+  const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
+  for (int g = 0; g < n; g += 8) {
+    int32_t *r = re + g, *i = im + g;
+    int32_t tr[8], ti[8];
+    for (int a = 0; a < 8; a += 2) {
+      int32_t ar = r[a], ai = i[a], br = r[a + 1], bi = i[a + 1];
+      tr[a] = floor_avg(ar, br);
+      ti[a] = floor_avg(ai, bi);
+      tr[a + 1] = floor_avg(ar, -br);
+      ti[a + 1] = floor_avg(ai, -bi);
+    }
+    butterfly4<Dir>(r, i, 2, tr[0] >> 2, ti[0] >> 2, tr[4] >> 2, ti[4] >> 2, tr[2] >> 2, ti[2] >> 2,
+                    tr[6] >> 2, ti[6] >> 2);
+    int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+    rot4<Dir>(tr[5], ti[5], c1, s1, a1r, a1i);
+    rotj4<Dir>(tr[3], ti[3], a2r, a2i);
+    rot4<Dir>(tr[7], ti[7], c3, s3, a3r, a3i);
+    butterfly4<Dir>(r + 1, i + 1, 2, tr[1] >> 2, ti[1] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
   }
 }
 
@@ -127,7 +190,12 @@ void codec_fft(int32_t *re, int32_t *im, int n)
 {
   using codec_fft_detail::twiddles;
   int len = 4;
-  if ((n & 0x55555555) == 0) {
+  if (!Sat && n >= 8 && (n & 0x55555555) == 0) {
+    // An odd power of two: a first radix-2 stage, twiddle 1, taken with the
+    // first radix-4 stage.
+    codec_fft_detail::first8<Dir>(re, im, n);
+    len = 32;
+  } else if ((n & 0x55555555) == 0) {
     // An odd power of two: a first radix-2 stage, twiddle 1.
     for (int a = 0; a < n; a += 2) {
       if constexpr (Sat) {
@@ -137,13 +205,12 @@ void codec_fft(int32_t *re, int32_t *im, int n)
         re[a + 1] = int32_t((ar - br) >> 1);
         im[a + 1] = int32_t((ai - bi) >> 1);
       } else {
-        // floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1) without overflow;
-        // the plain range lets b be negated.
-        int32_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1], nr = -br, ni = -bi;
-        re[a] = (ar & br) + ((ar ^ br) >> 1);
-        im[a] = (ai & bi) + ((ai ^ bi) >> 1);
-        re[a + 1] = (ar & nr) + ((ar ^ nr) >> 1);
-        im[a + 1] = (ai & ni) + ((ai ^ ni) >> 1);
+        // The plain range lets b be negated.
+        int32_t ar = re[a], ai = im[a], br = re[a + 1], bi = im[a + 1];
+        re[a] = codec_fft_detail::floor_avg(ar, br);
+        im[a] = codec_fft_detail::floor_avg(ai, bi);
+        re[a + 1] = codec_fft_detail::floor_avg(ar, -br);
+        im[a + 1] = codec_fft_detail::floor_avg(ai, -bi);
       }
     }
     len = 8;

@@ -142,13 +142,15 @@ int set_mjpeg_with_h264(const void *rec);
 int set_jpeg_with_h264(const void *rec);
 // The raw capture into the object bound by set_stream_obj_in_encode: the
 // record {0, width, height (16-bit), frames (0: until stopped), frame
-// divider (16-bit)}, its first word filled with the object. Mode 0 or 5,
-// encode state 0 or 2, an object bound; -1 otherwise.
+// divider (16-bit), coding (1: each picture coded as a JPEG, an MJPEG
+// still)}, its first word filled with the object. Mode 0 or 5, encode
+// state 0 or 2, an object bound; -1 otherwise.
 typedef struct dsp_raw_capture_rec {
   uint32_t obj;
   uint16_t width, height;
   uint32_t frames;
-  uint16_t frame_divider, pad;
+  uint16_t frame_divider;
+  uint8_t coding, pad;
 } dsp_raw_capture_rec_t;
 int start_raw_capture(dsp_raw_capture_rec_t *rec);
 

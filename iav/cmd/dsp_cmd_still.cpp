@@ -262,5 +262,6 @@ int dsp_cmd_raw_capture(const void *p)
   r.u16(14, in16(p, 6));
   r.u32(16, in32(p, 8));
   r.u16(20, in16(p, 12));
+  r.u8(22, in8(p, 14));
   return issue(RAW, r);
 }

@@ -114,7 +114,15 @@ void clear_area(uint32_t site)
 
 int save_section(uint32_t id)
 {
-  int rc = nvd_obj_save(CALIB_NVD_OBJ, int(id) - 1, SECTION[id - 1], SECTION_SIZE[id - 1]);
+  int item = int(id) - 1;
+  int rc = nvd_obj_save(CALIB_NVD_OBJ, item, SECTION[id - 1], SECTION_SIZE[id - 1]);
+  // The store writes the new copy before it frees the old one; the
+  // object's flash has no room for two copies of the largest section. The
+  // stored copy goes first then (the section is in memory whole).
+  if (rc == NVD_ERR_FULL && nvd_obj_erase(CALIB_NVD_OBJ, item) == 0) {
+    printk("[CAL]no room for a second copy of calib ID:%d: the stored one is replaced", int(id));
+    rc = nvd_obj_save(CALIB_NVD_OBJ, item, SECTION[id - 1], SECTION_SIZE[id - 1]);
+  }
   if (rc != 0)
     printk("ERR: [CAL]save of calib ID:%d failed (%d)", int(id), rc);
   return rc == 0 ? 0 : -1;

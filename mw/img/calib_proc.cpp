@@ -5,10 +5,14 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_mgr.h"
+#include "mw/mw.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/img_vignette.h"
 #include "mw/img/lens_cal.h"
+#include "peripheral/ov5653.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -106,10 +110,18 @@ int cal_wb(const int16_t *p, calib_result_t *r)
   put(7, p[1]);
   put(9, 1024);
   put(11, p[2]);
+  // The measurement under the light's mains frequency: the parameter
+  // table's first byte (2 for 50 Hz, else 1) until the end.
+  uint8_t table[24] = {}, light[24];
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD859, mw_cmd_arg(table), 0);
+  memcpy(light, table, sizeof light);
+  light[0] = p[5] == 50 ? 2 : 1;
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD858, mw_cmd_arg(light), 0);
   img_wb_cal_t saved = img_wb_cal;
   (void)dly_tsk(1000);
   int rc = img_wb_calibrate(req);
   (void)dly_tsk(1000);
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD858, mw_cmd_arg(table), 0);
   int R = req[1] | req[2] << 8, B = req[5] | req[6] << 8;
   const char *t = kind == 1 ? "LCT" : "HCT";
   r->count = 3;
@@ -157,11 +169,102 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
     fail(r, CALIB_ERR_PARAMS, 0);
     return -1;
   }
-  // The passes detect on raw captures, which the recorder of this board
-  // does not take.
-  printk("[NG]Unknown Error");
-  fail(r, CALIB_ERR_NORMAL, 0);
-  return -1;
+  ov5653_status_t st{};
+  if (ov5653_get_status(&st) != 0) {
+    printk("[NG]Unsupported Sensor");
+    fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
+    return -1;
+  }
+  (void)dly_tsk(100);
+  bpc_detect_param_t d{};
+  d.frames = uint8_t(p[5]);
+  d.accumulate = uint8_t(p[4]);
+  d.gain_db = uint8_t(p[3]);
+  d.save = p[6] > 1 ? 1 : uint8_t(p[6] < 0 ? 0 : p[6]);
+  d.variant = mode == 8 ? 1 : mode == 9 ? 0 : uint8_t(mode);
+  if (mode == 9) {
+    d.bw = uint16_t(p[7]);
+    d.bh = uint16_t(p[8] < 24 ? 24 : p[8]);
+  }
+  // The limit of a map: the set bits its stored page can hold besides the
+  // runs of an all-clear mask.
+  const bpc_page_entry_t &e = img_bpc_store.page[0];
+  int limit = int(e.capacity) - int(e.bits / 255) - 1;
+  limit = limit < 0 ? 0 : limit;
+  uint32_t w = 0, h = 0, pitch = 0;
+  uint8_t *mask = img_bpc_class_mask(0, &w, &h, &pitch);
+  if (mask == nullptr) {
+    printk("[NG]Unknown Error");
+    fail(r, CALIB_ERR_NORMAL, 0);
+    return -1;
+  }
+  memset(mask, 0, pitch * h);
+  img_bpc_mark_dirty();
+  // One detection into the class's mask: the pixels it added, or -1.
+  int total = 0;
+  auto detect = [&](uint8_t method, uint16_t t1, uint16_t t2) {
+    d.method = method;
+    d.t1 = t1;
+    d.t2 = t2;
+    int n = img_bpc_detect(0, &d);
+    if (n < 0)
+      return -1;
+    int added = n - total;
+    total = n;
+    return added;
+  };
+  auto save = [&]() { return mw_sensor_img_cmd(MW_IMG_SENSOR_SAVE_BAD_PIXEL, IMG_MODE_STILL, 0) == 0; };
+  int rc = 0, n;
+  // The video pass (1x: this board's one video readout): dark-frame defects,
+  // then those of the lit frame at the exposure the AE holds.
+  if ((n = detect(0, uint16_t(p[1]), 0)) < 0) {
+    rc = -1;
+  } else if (n > limit) {
+    printk("[NG]Bad Pixel Calibration: (1xbin)# of dark pixel/Thd: %d/%d", n, limit);
+    fail(r, CALIB_ERR_DARK_1X, 0);
+    rc = -2;
+  }
+  if (rc == 0) {
+    (void)dly_tsk(1000);
+    printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
+           int(img_config.ae[0].agc_index));
+    if ((n = detect(1, 0, uint16_t(p[2]))) < 0) {
+      rc = -1;
+    } else if (n > limit) {
+      printk("[NG]Bad Pixel Calibration: (1xbin)# of bright pixel/Thd: %d/%d", n, limit);
+      fail(r, CALIB_ERR_BRIGHT_1X, 0);
+      rc = -2;
+    }
+  }
+  if (rc == 0 && !save())
+    rc = -3;
+  // The still pass: the gray defects (both bounds) of the full readout.
+  if (rc == 0) {
+    if ((n = detect(2, uint16_t(p[1]), uint16_t(p[2]))) < 0) {
+      rc = -1;
+    } else if (n > limit) {
+      printk("[NG]Bad Pixel Calibration: (still)# of gray pixel/Thd: %d/%d", n, limit);
+      fail(r, CALIB_ERR_GRAY_STILL, 0);
+      rc = -2;
+    } else if (!save()) {
+      rc = -3;
+    }
+  }
+  img_bpc_clear_dirty();
+  if (rc == -3) {
+    printk("[NG]Bad Pixel Map Compression Failure");
+    fail(r, CALIB_ERR_BPC_COMPRESS, 0);
+  } else if (rc == -1) {
+    printk("[NG]Unknown Error");
+    fail(r, CALIB_ERR_NORMAL, 0);
+  }
+  if (rc != 0)
+    return -1;
+  // The stored map in force.
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_LOAD_BAD_PIXEL_MAP, IMG_MODE_STILL, 0);
+  r->status = 1;
+  fail(r, CALIB_OK, 1, total);
+  return 0;
 }
 
 int cal_vignette(const int16_t *p, calib_result_t *r)

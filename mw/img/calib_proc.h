@@ -13,11 +13,15 @@ extern "C" {
 
 // Result codes of the procedures beyond the manager's first four.
 enum {
+  CALIB_ERR_DARK_1X = 5,    // dark pixels above the limit, 1x, 2x, 4x binning
+  CALIB_ERR_BRIGHT_1X = 8,  // bright pixels, 1x, 2x, 4x binning
+  CALIB_ERR_BPC_COMPRESS = 11,
   CALIB_ERR_ZOOM_STEPS = 12,
   CALIB_ERR_LIGHT = 13,
   CALIB_ERR_VIGNETTE_GAIN = 14,
   CALIB_ERR_WB = 15,
   CALIB_ERR_MSHUTTER_DELAY = 18,
+  CALIB_ERR_GRAY_STILL = 17,
   CALIB_ERR_MSHUTTER_LIGHT = 19,
 };
 
@@ -27,8 +31,16 @@ enum {
 #define CAL_VIG_HEADER 2
 
 // The bad-pixel site: p0 mode (0, 1, 2, 8 or 9), p1 dark and p2 bright
-// thresholds (at most 1000; mode 8: p1 at most 50), p3 at most 100, p4 0 or
-// 1, p5 frames 1..30, p6 (above 1 counts as 1), mode 9: p7, p8 (at least 24).
+// thresholds (at most 1000; mode 8: p1 at most 50), p3 the gain in dB (at
+// most 100), p4 0 averages the frames, 1 ORs their detections, p5 frames
+// 1..30, p6 saves the frames and maps (above 1 counts as 1), mode 9: p7, p8
+// the block size (p8 at least 24). Modes 0, 1 and 2 are the dark
+// detection's bound (above the block mean by p1 per mille of it; p1 per
+// mille of the headroom either way; above p1 per mille of the headroom),
+// mode 8 the second with p1 at most 50, mode 9 the first over p7 x p8
+// blocks. The video pass detects dark-frame and bright-frame defects, the
+// still pass the gray ones (both bounds); the binned passes have no readout
+// on this board. The map is saved and applied after each pass.
 int cal_bad_pixel(const int16_t *param, calib_result_t *r);
 // The wb site: p0 kind (1 low, 2 high colour temperature, other a test
 // run), p1 and p2 the reference R and B, p3 and p4 their tolerances, p5 the

@@ -124,6 +124,23 @@ void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels,
   }
 }
 
+void img_bpc_accumulate(uint16_t *lo, uint8_t *hi, const uint16_t *frame, uint32_t pixels)
+{
+  for (uint32_t i = 0; i < pixels; i++) {
+    uint32_t s = uint32_t(lo[i]) + (frame[i] & 0xfffu);
+    lo[i] = uint16_t(s);
+    hi[i] = uint8_t(hi[i] + (s >> 16));
+  }
+}
+
+void img_bpc_sums_average(uint16_t *lo, const uint8_t *hi, uint32_t n, uint32_t pixels)
+{
+  if (n == 0)
+    return;
+  for (uint32_t i = 0; i < pixels; i++)
+    lo[i] = uint16_t((uint32_t(hi[i]) << 16 | lo[i]) / n);
+}
+
 int img_bpc_detect_frame(const uint16_t *frame, const img_bpc_thresh_t *p)
 {
   if (p->method > 2)

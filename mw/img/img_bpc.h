@@ -143,9 +143,45 @@ void img_bpc_set_info(const void *in74);
 void img_bpc_mark_dirty(void);
 void img_bpc_clear_dirty(void);
 
+// ---- Detection ----------------------------------------------------------------
+// The detection record (17 bytes).
+typedef struct __attribute__((packed)) bpc_detect_param {
+  uint8_t frames;      // N, at least 1
+  uint8_t method;      // threshold method 0, 1 or 2
+  uint8_t accumulate;  // 0 average the N frames, 1 OR their detections
+  uint8_t gain_db;     // sensor gain during detection
+  uint16_t shutter;    // shutter index during detection
+  uint16_t t1, t2;     // bright and dark thresholds, per mille
+  uint8_t save;        // 1 writes the frames and maps to the card
+  uint16_t bw, bh;     // block size, clamped to 24..160
+  uint8_t unused;
+  uint8_t variant;  // method 0's variant
+} bpc_detect_param_t;
+#ifdef __cplusplus
+static_assert(sizeof(bpc_detect_param_t) == 17, "the detection record is 17 bytes");
+#endif
+// The last detection's class, save flag and record.
+extern uint8_t img_bpc_detect_class, img_bpc_save_flag;
+extern bpc_detect_param_t img_bpc_detect_rec;
+// 1 while a detection builds the masks (the mask record's state byte).
+uint8_t img_bpc_detecting(void);
+// A class's frame (the readout the mask covers): 0, or -1 for no class.
+int img_bpc_class_frame(uint32_t cls, uint32_t *width, uint32_t *height);
+// A detection run of N raw captures of the class's readout into its mask,
+// with the 3A off and the correction off over the captures: the mask bits
+// set within the frame after the last thresholding, -1 when N is 0, the
+// class has no mask or no frame could be captured.
+int img_bpc_detect(uint8_t cls, const bpc_detect_param_t *rec);
+
 // Sums n frames (32-bit sums: 12-bit samples overflow 16 bits from 17
 // frames) and divides by n into avg.
 void img_bpc_average(const uint16_t *const *frames, uint32_t n, uint32_t pixels, uint16_t *avg);
+// The detection's running sums, one frame at a time: 16-bit low parts and
+// a byte of high parts a pixel hold the sums of up to 255 frames of 12-bit
+// samples (a frame's worth of 32-bit sums would not fit beside the
+// recorder). img_bpc_sums_average divides them by n into lo.
+void img_bpc_accumulate(uint16_t *lo, uint8_t *hi, const uint16_t *frame, uint32_t pixels);
+void img_bpc_sums_average(uint16_t *lo, const uint8_t *hi, uint32_t n, uint32_t pixels);
 
 #ifdef __cplusplus
 }

@@ -198,6 +198,16 @@ void img_bpc_set_info(const void *in74)
 }
 
 void img_bpc_mark_dirty(void) { detecting = 1; }
+uint8_t img_bpc_detecting(void) { return detecting; }
+
+int img_bpc_class_frame(uint32_t cls, uint32_t *width, uint32_t *height)
+{
+  if (cls >= IMG_BPC_CLASSES || width == nullptr || height == nullptr)
+    return -1;
+  *width = FRAME_W[cls];
+  *height = MASK_H[cls];
+  return 0;
+}
 void img_bpc_clear_dirty(void) { detecting = 0; }
 
 int img_set_bad_pixel_correction_strength(uint8_t mode, uint8_t level)

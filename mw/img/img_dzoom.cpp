@@ -29,12 +29,6 @@ constexpr uint8_t STEP_DELAY[5] = {0, 1, 2, 3, 4};
 
 dzoom_state_t &z = dzoom_state;
 
-void set_flags(const uint8_t *f)
-{
-  memcpy(img_param.aaa_flags, f, sizeof img_param.aaa_flags);
-  const uint8_t *a = img_param.aaa_flags;
-  img_param.aaa_active = (a[0] || a[1] || a[2]) ? 1 : 0;
-}
 
 const uint8_t *step_record(uint16_t step)
 {
@@ -222,7 +216,7 @@ int img_dzoom_start(const void *req)
     memcpy(off, img_param.aaa_flags, sizeof off);
     off[0] = off[1] = off[2] = 0;
     off[3] = 1;
-    set_flags(off);
+    img_set_aaa_enable_flags(off);
     printk("3A Disable");
     z.moving = 1;
   }
@@ -243,8 +237,11 @@ int img_dzoom_reset(void)
     z.resetting = 0;
     return 0;
   }
-  // The sensor keeps its readout on this board's zoom steps: only the zoom
-  // and the recorder's view of the video input start again.
+  // Outside encode mode the sensor is set up again in its mode (its zoom
+  // steps keep the readout on this board: no zoom mode to clear), then the
+  // zoom and the recorder's view of the video input start again.
+  if (ov5653_state.powered && ov5653_init(ov5653_state.cur_mode) != 0)
+    printk("ERR: digital zoom reset: the sensor's mode %d is not set up again", int(ov5653_state.cur_mode));
   img_dzoom_table_setup(img_config.vin_mode);
   (void)mw_rec_cmd(MW_REC_VIN_CHANGED, mw_cur_rec, int32_t(img_config.vin_mode));
   return 0;
@@ -297,7 +294,7 @@ void img_dzoom_recover(void)
   }
   if (iav_ctx.vdsp_count - z.end_count < 3)
     return;
-  set_flags(z.saved_flags);
+  img_set_aaa_enable_flags(z.saved_flags);
   printk("3A Recovery");
   (void)hmi_post_event(DZOOM_EVENT_DONE);
   z.in_progress = 0;

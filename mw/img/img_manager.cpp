@@ -14,7 +14,9 @@
 #include "iav/obj/iavobj.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_colour.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/img_filters.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_vignette.h"
@@ -67,15 +69,9 @@ int h_state_flag(uint32_t a1, uint32_t)
   img_state.state_byte = *static_cast<const uint8_t *>(ptr(a1));
   return 0;
 }
-void recompute_active()
-{
-  const uint8_t *f = img_param.aaa_flags;
-  img_param.aaa_active = (f[0] || f[1] || f[2]) ? 1 : 0;
-}
 int h_aaa_enables(uint32_t a1, uint32_t)
 {
-  memcpy(img_param.aaa_flags, ptr(a1), sizeof img_param.aaa_flags);
-  recompute_active();
+  img_set_aaa_enable_flags(static_cast<const uint8_t *>(ptr(a1)));
   return 0;
 }
 int h_t1120(uint32_t a1, uint32_t) { return h_copy(img_tables.t1120, sizeof img_tables.t1120, a1); }
@@ -122,11 +118,30 @@ int h_vignette(uint32_t a1, uint32_t a2)
 {
   return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
 }
+int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
+int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
+int h_rgb_to_yuv(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_yuv(uint8_t(a1), ptr(a2)); }
+int h_sharpness(uint32_t a1, uint32_t) { return img_set_luma_sharpness(ptr(a1)); }
+int h_cfa_noise(uint32_t a1, uint32_t) { return img_set_cfa_noise_filter(ptr(a1)); }
+int h_dgain_sat(uint32_t a1, uint32_t) { return img_set_digital_gain_sat_level(uint16_t(a1)); }
+int h_chroma_median(uint32_t a1, uint32_t) { return img_set_chroma_median_filter(uint8_t(a1)); }
+int h_luma_direction(uint32_t a1, uint32_t) { return img_set_luma_direction_filter(uint8_t(a1)); }
+int h_resampler(uint32_t a1, uint32_t) { return img_set_main_resampler_bandwidth(ptr(a1)); }
+int h_leakage(uint32_t a1, uint32_t) { return img_set_cfa_leakage_filter(ptr(a1)); }
+// The mode's white-balance gains: R, G, B of 16 bits.
+int h_wb_gain(uint32_t a1, uint32_t a2)
+{
+  const uint8_t *b = static_cast<const uint8_t *>(ptr(a2));
+  if (b == nullptr)
+    return -1;
+  uint32_t g[3] = {uint32_t(b[0] | b[1] << 8), uint32_t(b[2] | b[3] << 8), uint32_t(b[4] | b[5] << 8)};
+  return img_set_wb_gain(uint8_t(a1), g);
+}
 int h_ae_off(uint32_t, uint32_t)
 {
   img_param.ae_enable = 0;
   img_param.aaa_flags[0] = 0;
-  recompute_active();
+  img_set_aaa_enable_flags(img_param.aaa_flags);
   return 0;
 }
 int h_enable(uint32_t a1, int idx)
@@ -135,7 +150,7 @@ int h_enable(uint32_t a1, int idx)
   uint8_t *en[3] = {&img_param.ae_enable, &img_param.awb_enable, &img_param.af_enable};
   *en[idx] = on;
   img_param.aaa_flags[idx] = on;
-  recompute_active();
+  img_set_aaa_enable_flags(img_param.aaa_flags);
   return 0;
 }
 int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
@@ -182,9 +197,9 @@ constexpr msg_entry MSGS[] = {
     {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},
     {IMGR_NOISE_FILTER, 0, h_nop},
-    {IMGR_RGB_TO_RGB, F2, h_nop},
-    {IMGR_IMG_GAMMA, F2, h_nop},
-    {IMGR_RGB_TO_YUV, F2, h_nop},
+    {IMGR_RGB_TO_RGB, F2, h_rgb_to_rgb},
+    {IMGR_IMG_GAMMA, F2, h_gamma},
+    {IMGR_RGB_TO_YUV, F2, h_rgb_to_yuv},
     {IMGR_COLOR_PRESET, F1, h_nop},
     {IMGR_COLOR_PRESET_1, 0, h_nop},
     {IMGR_COLOR_PRESET_2, 0, h_nop},
@@ -192,11 +207,11 @@ constexpr msg_entry MSGS[] = {
     {IMGR_COLOR_PRESET_4, 0, h_nop},
     {IMGR_COLOR_TABLES, 0, h_nop},
     {IMGR_WINDOW, F1, h_window},
-    {IMGR_LUMA_SHARPNESS, F1, h_nop},
-    {IMGR_CFA_NOISE_FILTER, F1, h_nop},
-    {IMGR_DGAIN_SAT_LEVEL, 0, h_nop},
-    {IMGR_CHROMA_MEDIAN, 0, h_nop},
-    {IMGR_LUMA_DIRECTION, 0, h_nop},
+    {IMGR_LUMA_SHARPNESS, F1, h_sharpness},
+    {IMGR_CFA_NOISE_FILTER, F1, h_cfa_noise},
+    {IMGR_DGAIN_SAT_LEVEL, 0, h_dgain_sat},
+    {IMGR_CHROMA_MEDIAN, 0, h_chroma_median},
+    {IMGR_LUMA_DIRECTION, 0, h_luma_direction},
     {IMGR_SET_MODE, 0, h_set_mode},
     {IMGR_AAA_STATS, 0, h_stats},
     {IMGR_STATE_FLAG, F1, h_state_flag},
@@ -209,7 +224,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_PARAM_WORD, 0, h_param_word},
     {IMGR_TABLE_772, F1, h_t772},
     {IMGR_AWB_PARAM, 0, h_awb_param},
-    {IMGR_WB_GAIN, F2, h_nop},
+    {IMGR_WB_GAIN, F2, h_wb_gain},
     {IMGR_RGB_TO_RGB_TABLE, 0, h_nop},
     {IMGR_TABLE_14, F1, h_t14},
     {IMGR_TABLE_98, F1, h_t98},
@@ -235,8 +250,8 @@ constexpr msg_entry MSGS[] = {
     {IMGR_DZOOM_RESET, 0, h_dzoom_reset},
     {IMGR_EXPOSURE_REFRESH, 0, h_nop},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
-    {IMGR_RESAMPLER, F1, h_nop},
-    {IMGR_CFA_LEAKAGE, F1, h_nop},
+    {IMGR_RESAMPLER, F1, h_resampler},
+    {IMGR_CFA_LEAKAGE, F1, h_leakage},
     {IMGR_AAA_STAT_CONFIG, F1, h_stat_config},
     {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},
@@ -454,6 +469,27 @@ static int post_block(uint32_t code, uint32_t a1, const void *rec, size_t n, boo
     return -1;
   }
   return 0;
+}
+
+void img_set_aaa_enable_flags(const uint8_t *flags8)
+{
+  if (flags8 != img_param.aaa_flags)
+    memcpy(img_param.aaa_flags, flags8, sizeof img_param.aaa_flags);
+  const uint8_t *f = img_param.aaa_flags;
+  img_param.aaa_active = (f[0] || f[1] || f[2]) ? 1 : 0;
+}
+
+int img_get_ae_info(uint8_t mode, img_ae_info_t *out)
+{
+  if (out == nullptr)
+    return -1;
+  *out = img_config.ae[mode == IMG_MODE_STILL ? 1 : 0];
+  return 0;
+}
+
+void img_get_aaa_enable_flags(uint8_t *flags8)
+{
+  memcpy(flags8, img_param.aaa_flags, sizeof img_param.aaa_flags);
 }
 
 int img_post_black_level(const void *rec8) { return post_block(IMGR_BLACK_LEVEL, 0, rec8, 8, false); }

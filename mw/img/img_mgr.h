@@ -234,6 +234,14 @@ int img_post_black_level(const void *rec8);
 int img_post_bad_pixel(uint8_t page, const void *rec9);
 int img_post_vignette(uint8_t mode, const void *rec24);
 
+// The eight 3A enable flags set at once (the AE, AWB and AF on state
+// follows them), and read.
+void img_set_aaa_enable_flags(const uint8_t *flags8);
+void img_get_aaa_enable_flags(uint8_t *flags8);
+// The exposure record of a mode's set (mode 4 the still set, any other the
+// video set): 0, or -1 for no buffer.
+int img_get_ae_info(uint8_t mode, img_ae_info_t *out);
+
 int img_aaa_start_vdsp_msg(void);
 int img_aaa_stop_vdsp_msg(void);
 int img_code_irq_on(void);

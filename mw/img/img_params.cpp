@@ -10,6 +10,14 @@ img_tables_t img_tables;
 
 void img_params_init(void) { memset(&img_tables, 0, sizeof img_tables); }
 
+int img_rec_copy(void *dst, const void *src, size_t n)
+{
+  if (dst == nullptr || src == nullptr)
+    return -1;
+  memcpy(dst, src, n);
+  return 0;
+}
+
 int img_vin_to_sensor_mode(uint32_t vin_mode) { return ov5653_sensor_mode_of_vin(vin_mode); }
 
 int img_get_vin_size(img_vin_size_t *out)

@@ -2,6 +2,7 @@
 // messages store, and the video-input size record of the current mode.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mw/img/img.h"
@@ -24,6 +25,10 @@ typedef struct img_tables {
 extern img_tables_t img_tables;
 
 void img_params_init(void);
+
+// Copies a record of n bytes in or out of the image's records: 0, or -1
+// when either side is missing (nothing copied).
+int img_rec_copy(void *dst, const void *src, size_t n);
 
 // The video-input size record (sensor image command 0xb6000812), in the
 // layout of the external input's description: format = the video-input

@@ -250,6 +250,19 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);
     return 0;
   case 0x86a: return put(a1, img_wb_cal);
+  case 0x859: return put(a1, img_tables.param24);  // what message 31 stored
+  case 0x86e:  // the exposure of the current mode, then of the still capture
+  case 0x86f:
+    (void)img_get_ae_info(low == 0x86e ? img_config.mode : uint8_t(IMG_MODE_STILL),
+                          static_cast<img_ae_info_t *>(ptr(a1)));
+    return 0;
+  case 0x867: {
+    // The white-balance gains in force, R, G, B, into the second argument.
+    uint32_t g[3];
+    img_last_wb_gain(g);
+    const uint16_t out[3] = {uint16_t(g[0]), uint16_t(g[1]), uint16_t(g[2])};
+    return put(a2, out);
+  }
   case 0x853: return img_get_aaa_stat_buffer(static_cast<uint8_t *>(ptr(a1)));
   case 0x868: return img_calc_wb_gains(static_cast<uint16_t *>(ptr(a1)));
   case 0x856: return img_set_aaa_hooks(static_cast<const aaa_hooks_t *>(ptr(a1)));

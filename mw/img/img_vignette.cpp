@@ -235,9 +235,9 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
   off.enable = 0;
   (void)img_apply_vignette(IMG_MODE_VIDEO, &off);
   uint8_t flags[8];
-  memcpy(flags, img_param.aaa_flags, sizeof flags);
-  memset(img_param.aaa_flags, 0, sizeof img_param.aaa_flags);
-  img_param.aaa_active = 0;
+  const uint8_t off3a[8] = {};
+  img_get_aaa_enable_flags(flags);
+  img_set_aaa_enable_flags(off3a);
   // The raw capture through the recorder: {kind, out: the raw, encode luma
   // and encode chroma addresses}. The raw picture's size and pitch are the
   // DSP's, kept by the DSP interface from the capture.
@@ -272,8 +272,7 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
     printk("ERR: vignette calibration: the raw capture does not end");
     rc = -1;
   }
-  memcpy(img_param.aaa_flags, flags, sizeof flags);
-  img_param.aaa_active = uint8_t(flags[0] || flags[1] || flags[2]);
+  img_set_aaa_enable_flags(flags);
   if (rc == 0)
     printk("Leaving vexa_img_cal_vignette");
   return rc;

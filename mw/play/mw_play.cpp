@@ -18,6 +18,7 @@
 #include "mw/fmt/fmt_cache.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/fmt/fmt_info.h"
+#include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_stream.h"
 #include "mw/mw_util.h"
@@ -174,6 +175,44 @@ void stream_release(const mw_stream_ops_t *aio)
     (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_aio, &aio);
 }
 
+// A block of the player's pool: the manager answers its address, or 0
+// (-1 without a manager).
+uint32_t *pool_block(uint32_t size)
+{
+  int32_t a = mw_plyr_cmd(MW_PLYR_POOL_BLOCK, int32_t(size), 0);
+  return a == 0 || a == -1 ? nullptr : mw_cmd_ptr<uint32_t>(uint32_t(a));
+}
+
+// A still's open request for the photo player, in blocks of the player's
+// pool that the player gives back: {name block, the picture's orientation
+// code << 12 (main picture, zoom 100), 0, 0}. The code turns the picture
+// as its EXIF orientation asks: 6 a quarter clockwise (1), 8 a quarter
+// back (2), 3 a half (3), 2 mirrored (4); the other values are shown as
+// stored.
+int open_still(const uint16_t *path, const fmt_photo_rec_t *rec)
+{
+  uint32_t chars = mw_wcslen(path) + 1;
+  uint32_t *blk = pool_block(16);
+  auto *name = reinterpret_cast<uint16_t *>(pool_block(chars * 2));
+  if (blk == nullptr || name == nullptr) {
+    printk("VXP_play_open: no player memory for the open request");
+    return -1;
+  }
+  memcpy(name, path, chars * 2);
+  uint32_t code = 0;
+  switch (rec ? rec->orientation : 1) {
+  case 6: code = 1; break;
+  case 8: code = 2; break;
+  case 3: code = 3; break;
+  case 2: code = 4; break;
+  default: break;
+  }
+  blk[0] = uint32_t(uintptr_t(name));
+  blk[1] = code << 12;
+  blk[2] = blk[3] = 0;
+  return send(PHOTO, MW_PLYR_OPEN_STILL, mw_cmd_arg(blk));
+}
+
 int open_file(const uint16_t *path_in, int32_t mode)
 {
   if (path_in == nullptr)
@@ -241,7 +280,8 @@ int open_file(const uint16_t *path_in, int32_t mode)
                         : p == VIDEO ? MW_PLYR_OPEN_MOVIE
                         : p == PHOTO ? MW_PLYR_OPEN_STILL
                                      : MW_PLYR_OPEN_SOUND | MW_PLYR_FLOW_WAIT;
-    rc = mw_plyr_cmd_open(open_cmd, instance(p), &rec);
+    rc = p == PHOTO ? open_still(path, static_cast<const fmt_photo_rec_t *>(info))
+                    : mw_plyr_cmd_open(open_cmd, instance(p), &rec);
     cur_player = p;
     if (rc < 0)
       break;
@@ -403,11 +443,20 @@ int VXP_play_restart(int32_t step_x, int32_t step_y, int32_t factor)
 {
   // The request: the two moves packed into the first word (horizontal in the
   // high half), the factor in the second. The caller waits for the player,
-  // so the block may live on its stack. A still on the photo player is
-  // zoomed there; anything else is the movie's pan step.
+  // so the movie's block may live on its stack; the photo player gives its
+  // request back to the player's pool, so a still's comes from there. A
+  // still on the photo player is zoomed there; anything else is the movie's
+  // pan step.
   const uint32_t req[2] = {(uint32_t(step_x) << 16) | (uint32_t(step_y) & 0xffffu), uint32_t(factor)};
-  if (active(PHOTO))
-    return send(PHOTO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
+  if (active(PHOTO)) {
+    uint32_t *blk = pool_block(sizeof req);
+    if (blk == nullptr) {
+      printk("VXP_play_restart: no player memory for the zoom request");
+      return -1;
+    }
+    memcpy(blk, req, sizeof req);
+    return send(PHOTO, MW_PLYR_RESTART | MW_PLYR_FLOW_WAIT, mw_cmd_arg(blk));
+  }
   return send(VIDEO, MW_PLYR_PAN_STEP | MW_PLYR_FLOW_WAIT, mw_cmd_arg(req));
 }
 

@@ -1,37 +1,51 @@
 // The photo pipe: one instance that follows its transits (idle 0, play 7)
-// and opens a still by reading the file's JPEG into a bit-stream object of
-// its own and decoding it on the DSP, which shows the picture at once. The
-// picture stays on the display until the next still, a movie or the idle
-// transit. A shown picture can be zoomed and panned (the DSP rescales the
-// picture it holds), turned (decoded again with the rotation) and given a
-// cross-fade for the next decode; the other play commands after an open
-// only complete the caller's wait.
+// and opens a still on a request {name, zoom | orientation << 12 |
+// selector << 24, demux word, media argument}: the DeMux task reads the
+// picture the selector names (main picture, second preview or EXIF
+// thumbnail) through the registered EXIF demuxer into the pipe's
+// bit-stream object, the pipe fits it into each enabled output and the DSP
+// decodes and shows it. The picture stays on the display until the next
+// still, a movie or the idle transit. A shown picture can be zoomed and
+// panned (the DSP rescales the picture it holds), turned (decoded again
+// with the rotation) and given a cross-fade for the next decode; the other
+// play commands after an open only complete the caller's wait.
 #include <string.h>
 
 #include "base/byteorder.h"
 #include "comsvc/print/printk.h"
+#include "fio/slot/slot.h"
 #include "iav/api/dsp_api.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/cmd/mw_cmd_res.h"
-#include "mw/cmd/mw_cmd_stream.h"
-#include "mw/mw_stream.h"
+#include "mw/cmd/mw_cmd_sys.h"
+#include "mw/fmt/fmt_cache.h"
+#include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_sys.h"
+#include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
 #include "mw/plyr/plyr_photo_view.h"
+#include "mw/plyr/plyr_thumb_demux.h"
 #include "mw/plyr/plyr_window.h"
 #include "platform/kernel/itron.h"
 
 namespace {
 
-constexpr uint32_t PHOTO_MAX_BYTES = 8u << 20;  // the largest JPEG the pipe reads
 constexpr uint32_t DESC_LEN = 0x400;
 constexpr uint8_t BACKGROUND_Y = 0x10, BACKGROUND_CB = 0x80, BACKGROUND_CR = 0x80;
-constexpr int SHOW_WAIT_MS = 3000;
+// The bit-stream object takes what the DSP pool has free, less the base,
+// the fixed part and (reserve A) what stays free for others.
+constexpr uint32_t RESERVE_FIXED = 0x400, RESERVE_A = 0xc0000, OBJECT_ALIGN = 0x2000;
+constexpr int OPEN_WAIT_POLLS = 200;     // 10 ms apart
+constexpr int DECODE_WAIT_POLLS = 5000;  // 1 ms apart
+constexpr int FADE_WAIT_POLLS = 5000;    // 1 ms apart, beyond the fade's duration
+constexpr uint32_t PHOTO_FORMATS = 5;
+constexpr uint32_t PHOTO_DMX_OPEN = 0xc0000810u;  // DeMux: {name, selector} from the player pool
 
 // Flow commands on a shown picture.
 constexpr uint32_t PHOTO_ZOOM = 0xc000042fu;  // {screen moves (x high, y low halves), zoom percent}
@@ -46,8 +60,12 @@ constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u
 constexpr uint32_t STILL_LEAVE_MS = 500;
 // Still capture from playback: the picture's buffer given up for the
 // capture, and taken again after it.
-constexpr uint32_t PHOTO_CAPTURE_ENTER = 0xc0000220u, PHOTO_CAPTURE_LEAVE = 0xc0000221u;
+constexpr uint32_t PHOTO_CAPTURE_ENTER = 0xc0000220u, PHOTO_CAPTURE_LEAVE = 0xc0000221u,
+                   PHOTO_CAPTURE_REQUEST = 0xc0000222u;
 constexpr int CAPTURE_RETURN_TRIES = 300;  // 10 ms apart
+
+// Picture selectors of an open request.
+enum : uint32_t { SELECT_MAIN = 0, SELECT_PREVIEW = 1, SELECT_THUMB = 2 };
 
 // Decode status.
 enum : uint32_t {
@@ -59,6 +77,13 @@ enum : uint32_t {
   PHOTO_CAPTURE = 7,
 };
 
+// The buffer parameters record (0xc000021c).
+struct photo_buffers {
+  uint32_t maximum;
+  uint8_t reserve_a, pad[3];
+  uint32_t base;
+};
+
 struct photo_pipe {
   uint8_t used;
   uint8_t state;    // 0 idle, 7 play
@@ -67,47 +92,27 @@ struct photo_pipe {
   uint32_t valid;   // a picture is shown
   uint32_t bits_start, bits_end;
   plyr_photo_view_t view;
-  uint32_t fade_start, fade_step, fade_frames;
+  uint32_t fade_start, fade_step, fade_frames, fade_ms;
   uint32_t status;
   int32_t vout_changes;
   uint32_t vout_deferred;
-  uint16_t path[128];  // the shown file's name
+  photo_buffers buf;
+  uint16_t vout_on[2];
+  plyr_window_t win[2];
+  uint32_t fill, window_scale;
+  // The request being handled.
+  uint32_t selector, orientation, zoom, demux_word, media_arg;
+  uint32_t formats[PHOTO_FORMATS];
+  const fmt_ops_t *tables[PHOTO_FORMATS];
+  uint32_t dmx_requests, dmx_acked;
+  const void *exif;                // the shown still's exposure record, null when it has none
+  uint16_t path[PLAY_NAME_CHARS];  // the shown file's name
 } pipe;
 
 uint32_t decoded_count()
 {
   uint32_t n = iav_get_decoded_pic_number();
   return n == 0xffffffffu ? 0 : n;
-}
-
-// The picture's size from its frame header: false when there is none.
-bool jpeg_size(const uint8_t *p, uint32_t n, uint32_t *w, uint32_t *h)
-{
-  uint32_t i = 2;
-  while (i + 9 < n) {
-    if (p[i] != 0xff) {
-      i++;
-      continue;
-    }
-    uint8_t m = p[i + 1];
-    if (m == 0xff) {
-      i++;
-      continue;
-    }
-    uint32_t len = uint32_t(p[i + 2]) << 8 | p[i + 3];
-    bool sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
-    if (sof) {
-      *h = uint32_t(p[i + 5]) << 8 | p[i + 6];
-      *w = uint32_t(p[i + 7]) << 8 | p[i + 8];
-      return *w && *h;
-    }
-    if (m == 0xd8 || (m >= 0xd0 && m <= 0xd7) || m == 0x01) {
-      i += 2;
-      continue;
-    }
-    i += 2 + len;
-  }
-  return false;
 }
 
 void app_event(uint32_t e)
@@ -124,33 +129,19 @@ void release_object()
   pipe.valid = 0;
 }
 
-// The whole file into the object's bits; its size, or -1.
-int32_t read_file(const uint16_t *path, uint8_t *dst, uint32_t room)
+// The bit-stream object sized from the DSP pool's free memory: false when
+// the pool has no more than the minimum.
+bool create_object()
 {
-  const mw_stream_ops_t *ops = nullptr;
-  ctx_stream_t *h = nullptr;
-  int32_t got = -1;
-  static const uint16_t MODE_RB[] = {'r', 'b', 0};
-  if (mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &ops) != 0 || ops == nullptr ||
-      (h = mw_stream_ctx_get()) == nullptr) {
-    printk("plyr_photo_open: no file stream");
-  } else if (ops->open(h, path, MODE_RB) < 0) {
-    printk("plyr_photo_open: cannot open the file");
-  } else {
-    int64_t len = ops->getlength ? ops->getlength(h) : -1;
-    if (len <= 0 || uint64_t(len) > room)
-      printk("plyr_photo_open: file size %d cannot be shown", int(len));
-    else if (ops->read(h, int32_t(len), dst) == int32_t(len))
-      got = int32_t(len);
-    else
-      printk("plyr_photo_open: short read");
-    (void)ops->close(h);
-  }
-  if (h)
-    (void)mw_stream_ctx_release(h);
-  if (ops)
-    (void)mw_stream_cmd_release_ops(mw_impl_ids.stream_file, &ops);
-  return got;
+  uint32_t min = pipe.buf.base + RESERVE_FIXED + (pipe.buf.reserve_a ? RESERVE_A : 0);
+  int32_t free_size = VXP_system_cmd(MW_SYS_MPL_CHK, MW_POOL_DSP, 0);
+  uint32_t size = free_size > 0 ? uint32_t(free_size) : 0;
+  if (size > pipe.buf.maximum)
+    size = pipe.buf.maximum;
+  if (size <= min)
+    return false;
+  pipe.object = iavobj_create((size - min) & ~(OBJECT_ALIGN - 1), DESC_LEN);
+  return pipe.object != 0;
 }
 
 // The JPEG decode set-up with the cross-fade fields.
@@ -167,6 +158,25 @@ int send_setup()
   return start_jpeg_decode_setup(setup);
 }
 
+// Which outputs show the picture; an output newly enabled gets its size.
+void read_vouts()
+{
+  for (uint32_t n = 0; n < 2; n++) {
+    uint16_t on = mw_display_cmd(MW_DISP_GET_VOUT_STATE, int32_t(n), 1) > 0 ? 1 : 0;
+    if (on && !pipe.vout_on[n])
+      (void)mw_display_cmd(MW_DISP_APPLY_SIZE, int32_t(n), 0);
+    pipe.vout_on[n] = on;
+  }
+}
+
+// The open's set-up: the outputs, the decode set-up, the DSP's mode wait.
+void setup()
+{
+  read_vouts();
+  (void)send_setup();
+  (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_MODE, 1, 0);
+}
+
 // One decode of the kept bits (already_decoded: the DSP scales the picture
 // it holds instead).
 int decode(uint32_t rotation, uint32_t already_decoded)
@@ -180,31 +190,96 @@ int decode(uint32_t rotation, uint32_t already_decoded)
   return start_jpeg_decode(dec);
 }
 
-// The window of output 0 for the view, then its rescale request sent.
-int rescale()
+// The decode asked after the counter read `before` has come: 0, or -1.
+int wait_decode(uint32_t before)
 {
-  display_dev_rec_t d{};
-  (void)mw_disp_cmd_get_device(0, &d);
-  plyr_photo_view_t &v = pipe.view;
-  v.disp_w = d.act_w ? d.act_w : 320;
-  v.disp_h = d.act_h ? d.act_h : 240;
-  bool turned = v.rotation == 1 || v.rotation == 2;
-  plyr_window_t w{};
-  w.pic_aspect = 0xff;
-  w.ratio_w = uint16_t(turned ? v.pic_h : v.pic_w);
-  w.ratio_h = uint16_t(turned ? v.pic_w : v.pic_h);
+  for (int i = 0; i < DECODE_WAIT_POLLS; i++) {
+    if (decoded_count() == before + 1 && iav_get_dec_state() == DEC_JPEGSTILL_STATE)
+      return 0;
+    (void)dly_tsk(1);
+  }
+  printk("PLYR_PHOTO: Cannot wait photo decode...");
+  return -1;
+}
+
+// A fade the DSP runs ends with the low byte of its latest time at 0.
+void wait_fade_end()
+{
+  for (uint32_t i = 0; i < pipe.fade_ms + FADE_WAIT_POLLS; i++) {
+    uint32_t pts = iav_get_latest_pts();
+    if (pts == 0xffffffffu || (pts & 0xffu) == 0)
+      return;
+    (void)dly_tsk(1);
+  }
+  printk("PLYR_PHOTO: Cannot wait alpha zero...");
+}
+
+// A file of the drive the card manager gives the ROMFS slot: its pictures
+// are stretched to the output's ratio.
+bool on_romfs(const uint16_t *name)
+{
+  scardmgr_drive_info_t d{};
+  if (name == nullptr || scardmgr_get_drive_info(SCARDMGR_SLOT_ROMFS, &d) != 0 || d.letter == 0)
+    return false;
+  auto upper = [](uint32_t c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  return upper(name[0]) == upper(uint8_t(d.letter));
+}
+
+// The window of output n for the shown picture, as its display is now.
+void new_window(uint32_t n, const display_dev_rec_t &d)
+{
+  plyr_window_t &w = pipe.win[n];
+  bool turned = pipe.view.rotation == 1 || pipe.view.rotation == 2;
+  w = plyr_window_t{};
+  w.mode = d.cfg.type;
+  w.pic_aspect = on_romfs(pipe.path) ? 0 : 0xff;
+  w.ratio_w = uint16_t(turned ? pipe.view.pic_h : pipe.view.pic_w);
+  w.ratio_h = uint16_t(turned ? pipe.view.pic_w : pipe.view.pic_h);
   w.out_aspect = 0xff;
-  w.out_w = uint16_t(v.disp_w & ~15u);
-  w.out_h = uint16_t(v.disp_h & ~7u);
-  (void)plyr_calc_window(&w, 0, 0, 0, nullptr);
-  v.win_w = w.res_w;  // on the screen: the computation turns it
-  v.win_h = w.res_h;
-  v.step_factor = v.window_scale = 0x100;
-  v.window_rounding = 1;
-  v.halign = v.valign = 1;
-  plyr_rescale_req_t q;
-  plyr_photo_rescale(&v, &q);
-  return set_rescale_postproc(&q);
+  uint32_t dw = d.act_w ? d.act_w : 320, dh = d.act_h ? d.act_h : 240;
+  w.out_w = uint16_t(dw & ~15u);
+  w.out_h = uint16_t(dh & ~7u);
+  uint32_t swap = w.mode == 0 && d.rot != 0 ? 1 : 0;
+  (void)plyr_calc_window(&w, 0, swap, pipe.fill, &pipe.window_scale);
+}
+
+// The rescale request over the enabled outputs (their windows made anew
+// when asked), sent once: output 0's window and zoom, the centre as the
+// last output clamps it. False when no output is enabled.
+bool rescale(bool windows)
+{
+  plyr_rescale_req_t q{};
+  bool any = false;
+  for (uint32_t n = 0; n < 2; n++) {
+    if (!pipe.vout_on[n])
+      continue;
+    display_dev_rec_t d{};
+    (void)mw_disp_cmd_get_device(int32_t(n), &d);
+    if (windows || pipe.win[n].res_w == 0)
+      new_window(n, d);
+    plyr_photo_view_t &v = pipe.view;
+    v.disp_w = d.act_w ? d.act_w : 320;
+    v.disp_h = d.act_h ? d.act_h : 240;
+    v.win_w = pipe.win[n].res_w;  // on the screen: the computation turns it
+    v.win_h = pipe.win[n].res_h;
+    v.window_scale = pipe.window_scale;
+    plyr_rescale_req_t r;
+    plyr_photo_rescale(&v, &r);
+    if (!any)
+      q = r;
+    q.centre_x = r.centre_x;
+    q.centre_y = r.centre_y;
+    any = true;
+  }
+  if (any)
+    (void)set_rescale_postproc(&q);
+  return any;
+}
+
+void no_vout(const char *who)
+{
+  printk("%s(): Vout_enable[0] %x, Vout_enable[1] %x, no Vout, no decode.", who, unsigned(pipe.vout_on[0]),
+         unsigned(pipe.vout_on[1]));
 }
 
 // Zoom and pan (0xc000042f): the centre moved by the screen moves as the
@@ -216,13 +291,15 @@ int zoom_pan(uint32_t *b)
   int32_t dx = int16_t(b[0] >> 16), dy = int16_t(b[0] & 0xffff);
   uint32_t zoom = b[1];
   (void)plyr_mpl_rel(b);
-  if (!pipe.valid) {
+  if (pipe.status != PHOTO_SHOWN || !pipe.valid) {
     (void)dly_tsk(BUSY_WAIT_MS);
     return 0;
   }
   plyr_photo_pan(&pipe.view, dx, dy);
   pipe.view.zoom = zoom ? zoom : 100;
-  if (rescale() < 0 || decode(pipe.view.rotation, 1) < 0)
+  if (!rescale(false))
+    no_vout("plyr_photo_zoom");
+  else if (decode(pipe.view.rotation, 1) < 0)
     printk("plyr_photo_zoom(): the DSP refused the rescale");
   return 0;
 }
@@ -231,14 +308,16 @@ int zoom_pan(uint32_t *b)
 // of its turned size. With a fade set only the code is kept.
 int rotate(uint32_t param)
 {
-  if (!pipe.valid) {
+  if (pipe.status != PHOTO_SHOWN || !pipe.valid) {
     (void)dly_tsk(BUSY_WAIT_MS);
     return 0;
   }
   pipe.view.rotation = param >> 12 & 0xf;
   if (pipe.fade_frames)
     return 0;
-  if (rescale() < 0 || decode(pipe.view.rotation, 0) < 0)
+  if (!rescale(true))
+    no_vout("plyr_photo_rotate");
+  else if (decode(pipe.view.rotation, 0) < 0)
     printk("plyr_photo_rotate(): the DSP refused the decode");
   return 0;
 }
@@ -255,99 +334,179 @@ int fade(uint32_t code, uint32_t *b)
   }
   bool off = code == PHOTO_FADE_OFF || (alpha == 0xffffffffu && ms == 0xffffffffu) || (alpha == 0 && ms == 0);
   if (off) {
-    pipe.fade_start = pipe.fade_step = pipe.fade_frames = 0;
+    pipe.fade_start = pipe.fade_step = pipe.fade_frames = pipe.fade_ms = 0;
   } else {
     // The outputs' records carry no frame-rate code: the fade is timed in
     // frames of 29.97 Hz (code 0).
     plyr_photo_fade(alpha, ms, 0, &pipe.fade_frames, &pipe.fade_step);
     pipe.fade_start = alpha;
+    pipe.fade_ms = ms;
   }
   if (pipe.valid && pipe.object)
     (void)send_setup();
   if (code == PHOTO_FADE && alpha == 0 && ms == 0 && pipe.valid) {
-    (void)rescale();
-    (void)decode(pipe.view.rotation, 0);
+    if (!rescale(true))
+      no_vout("plyr_photo_redecode");
+    else
+      (void)decode(pipe.view.rotation, 0);
   }
   return 0;
 }
 
-// The still decoded and shown: 0, or -1 with the reason printed.
-int open_body(const uint16_t *path, int tries)
+// The size of the picture the selector names, as the record found it.
+const exif_picture_t &selected(const fmt_photo_rec_t *r)
 {
-  if (pipe.state != 7 || path == nullptr) {
-    printk("plyr_photo_open: the pipe is not in its play state");
-    return -1;
+  if (pipe.selector == SELECT_THUMB)
+    return r->pic[EXIF_PIC_THUMB];
+  // Without a second preview the demuxer feeds the main picture.
+  if (pipe.selector == SELECT_PREVIEW && r->screennail)
+    return r->pic[EXIF_PIC_SCREEN];
+  return r->pic[EXIF_PIC_FULL];
+}
+
+// The still of the name read into the object by the DeMux task: its record,
+// or null when it cannot be read.
+const fmt_photo_rec_t *demux_read(const uint16_t *name)
+{
+  auto r = static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, name));
+  auto *b = r ? static_cast<uint32_t *>(mw_plyr_mpl_hdlr(8)) : nullptr;
+  if (r == nullptr || b == nullptr) {
+    printk("plyr_photo_open(): no record of the picture");
+    return nullptr;
   }
-  release_object();
-  uint32_t size = mw_get_file_size(path);
-  if (size == 0 || size > PHOTO_MAX_BYTES) {
-    printk("plyr_photo_open: file size %u cannot be shown", unsigned(size));
-    return -1;
-  }
-  if (path != pipe.path) {
-    size_t n = 0;
-    for (; n + 1 < sizeof pipe.path / 2 && path[n]; n++)
-      pipe.path[n] = path[n];
-    pipe.path[n] = 0;
-  }
-  uint32_t room = (size + 0xffffu) & ~0xffffu;
-  uint32_t id = iavobj_create(room, DESC_LEN);
-  // After a still capture the buffer may still be held by the capture.
-  for (int i = 1; id == 0 && i < tries; i++) {
+  r->bits = pipe.object;
+  r->ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(pipe.object)));
+  r->ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(pipe.object)) + 1);
+  r->error = 0;
+  (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
+  pipe.dmx_requests++;
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  b[0] = uint32_t(uintptr_t(r->head.file_name));
+  b[1] = pipe.selector;
+  plyr_evt_clear(PLYR_EVT_DEMUX_DONE);
+  (void)plyr_dmgr_post(PHOTO_DMX_OPEN, uint32_t(mw_impl_ids.plyr_photo), uint32_t(uintptr_t(b)));
+  (void)plyr_wait_evt(PLYR_EVT_DEMUX_DONE);
+  (void)plyr_demux_sync(mw_impl_ids.plyr_photo);
+  return r->error ? nullptr : r;
+}
+
+// The still of the request decoded and shown on the enabled outputs: 0, or
+// -1 with the reason printed. Status 4 and 0x40040008, or 3 and 0x40040009.
+int photo_open(const uint16_t *name)
+{
+  // A previous decode first; a failed open (status 3) has ended too.
+  int i = 0;
+  for (; i < OPEN_WAIT_POLLS && pipe.status != PHOTO_SHOWN && pipe.status != PHOTO_READY &&
+         pipe.status != PHOTO_FAILED;
+       i++)
     (void)dly_tsk(10);
-    id = iavobj_create(room, DESC_LEN);
-  }
-  if (id == 0) {
-    printk(tries > 1 ? "Cannot wait other module release iav buffer"
-                     : "plyr_photo_open: no bit-stream object");
-    return -1;
-  }
-  pipe.object = id;
-  uint32_t base = iavobj_get_bits_base(id);
-  int32_t len = read_file(path, reinterpret_cast<uint8_t *>(uintptr_t(base)), room);
-  if (len < 0) {
-    release_object();
+  if (i == OPEN_WAIT_POLLS) {
+    printk("plyr_photo_open(): Can not wait decode complete");
+    pipe.status = PHOTO_FAILED;
+    app_event(PHOTO_EVT_FAILED);
     return -1;
   }
   pipe.valid = 0;
-  pipe.view = plyr_photo_view_t{};
-  (void)jpeg_size(reinterpret_cast<const uint8_t *>(uintptr_t(base)), uint32_t(len), &pipe.view.pic_w,
-                  &pipe.view.pic_h);
-  pipe.view.centre_x = int32_t(pipe.view.pic_w / 2);
-  pipe.view.centre_y = int32_t(pipe.view.pic_h / 2);
-  pipe.view.zoom = 100;
+  pipe.status = PHOTO_DECODING;
+  const fmt_photo_rec_t *r = nullptr;
+  if (pipe.object == 0)
+    printk("plyr_photo_open(): no bit-stream object");
+  else if (iavobj_flush(pipe.object) == 0)
+    r = demux_read(name);
+  uint32_t end = pipe.object ? iavobj_get_bits_wp(pipe.object) : 0, base = 0;
+  if (r) {
+    base = iavobj_get_bits_base(pipe.object);
+    const exif_picture_t &pic = selected(r);
+    if (end <= base || pic.width == 0 || pic.height == 0)
+      r = nullptr;
+    else {
+      pipe.view = plyr_photo_view_t{};
+      pipe.view.pic_w = pic.width;
+      pipe.view.pic_h = pic.height;
+    }
+  }
+  if (r == nullptr) {
+    printk("plyr_photo_open(): the picture cannot be read");
+    pipe.status = PHOTO_FAILED;
+    app_event(PHOTO_EVT_FAILED);
+    return -1;
+  }
+  pipe.exif = r->info_present ? &r->info : nullptr;
+  plyr_photo_view_t &v = pipe.view;
+  v.centre_x = int32_t(v.pic_w / 2);
+  v.centre_y = int32_t(v.pic_h / 2);
+  v.zoom = pipe.zoom ? pipe.zoom : 100;
+  v.rotation = pipe.orientation;
+  v.step_factor = 0x100;
+  v.window_rounding = 1;
+  v.halign = v.valign = 1;
+  if (name != pipe.path) {
+    size_t n = 0;
+    for (; n + 1 < PLAY_NAME_CHARS && name[n]; n++)
+      pipe.path[n] = name[n];
+    pipe.path[n] = 0;
+  }
   pipe.bits_start = base;
-  pipe.bits_end = base + uint32_t(len);
+  pipe.bits_end = end;
+  read_vouts();
+  if (!pipe.vout_on[0] && !pipe.vout_on[1]) {
+    no_vout("plyr_photo_open");
+    pipe.status = PHOTO_SHOWN;
+    app_event(PHOTO_EVT_SHOWN);
+    return 0;
+  }
+  wait_fade_end();
+  (void)rescale(true);
   // Counted by the DSP once the picture is shown: a picture that cannot be
   // decoded is not taken for the one already on the screen.
   uint32_t before = decoded_count();
-  if (send_setup() < 0 || decode(0, 0) < 0) {
-    printk("plyr_photo_open: the DSP refused the decode");
-    release_object();
+  int rc = decode(v.rotation, 0) < 0 ? -1 : wait_decode(before);
+  if (rc < 0) {
+    // Reported as the failure it is; the object stays for the next open.
+    pipe.status = PHOTO_FAILED;
+    app_event(PHOTO_EVT_FAILED);
     return -1;
   }
-  for (int i = 0; i < SHOW_WAIT_MS / 10; i++) {
-    if (decoded_count() == before + 1 && iav_get_dec_state() == DEC_JPEGSTILL_STATE) {
-      pipe.shown++;
-      pipe.valid = pipe.view.pic_w != 0;
-      return 0;
-    }
-    (void)dly_tsk(10);
-  }
-  // The object stays until the next open or the idle transit.
-  printk("PLYR_PHOTO: Cannot wait photo decode...");
-  return -1;
+  pipe.shown++;
+  pipe.valid = 1;
+  pipe.status = PHOTO_SHOWN;
+  app_event(PHOTO_EVT_SHOWN);
+  return 0;
 }
 
-// An open: status 2 while the picture is read and decoded, then 4 and
-// 0x40040008, or 3 and 0x40040009; the pipe takes the next open either way.
-int open_still(const VXP_play_open_rec_t *o)
+// The open request (0xc000042e): {name, zoom | orientation << 12 |
+// selector << 24, demux word, media argument}, given back with the name
+// block. The first picture after entering play takes the bit-stream object.
+int open_request(uint32_t *blk)
 {
-  pipe.status = PHOTO_DECODING;
-  pipe.vout_deferred = 1;
-  int rc = open_body(o ? o->path : nullptr, 1);
-  pipe.status = rc == 0 ? PHOTO_SHOWN : PHOTO_FAILED;
-  app_event(rc == 0 ? PHOTO_EVT_SHOWN : PHOTO_EVT_FAILED);
+  if (blk == nullptr)
+    return -1;
+  uint32_t w[4];
+  memcpy(w, blk, sizeof w);
+  (void)plyr_mpl_rel(blk);
+  auto name = mw_cmd_ptr<uint16_t>(w[0]);
+  pipe.demux_word = w[2];
+  pipe.media_arg = w[3];
+  int rc = -1;
+  if (pipe.status == PHOTO_NONE || name == nullptr) {
+    printk("plyr_photo_open: the pipe is not in its play state");
+  } else {
+    pipe.vout_deferred = 1;
+    if (pipe.status == PHOTO_READY && pipe.object == 0) {
+      (void)plyr_stop_decode_wait_idle();
+      if (!create_object())
+        printk("plyr_photo_open(): the DSP memory holds no bit-stream buffer");
+      setup();
+    } else if (pipe.vout_changes > 0) {
+      setup();
+    }
+    pipe.zoom = w[1] & 0xfff;
+    pipe.orientation = w[1] >> 12 & 0xf;
+    pipe.selector = w[1] >> 24;
+    rc = photo_open(name);
+  }
+  if (name)
+    (void)plyr_mpl_rel(name);
   return rc;
 }
 
@@ -370,8 +529,12 @@ int vout_changed()
     return 0;
   printk("PBMGR photo vout changed");
   pipe.status = PHOTO_DECODING;
+  wait_fade_end();
   (void)send_setup();
-  if (rescale() < 0 || decode(pipe.view.rotation, 1) < 0)
+  read_vouts();
+  if (!rescale(true))
+    no_vout("plyr_photo_vout_changed");
+  else if (decode(pipe.view.rotation, 1) < 0)
     printk("plyr_photo_vout_changed(): the DSP refused the redraw");
   pipe.status = PHOTO_SHOWN;
   return 0;
@@ -413,18 +576,58 @@ int capture_enter()
   return 0;
 }
 
-// 0xc0000221: after the capture the picture is read and shown again (its
-// buffer retried for 3 s while the capture still holds the memory).
+// 0xc0000221: after the capture the bit-stream object is taken again
+// (retried for 3 s while the capture still holds the memory) and the kept
+// picture read and shown anew.
 int capture_leave()
 {
   if (pipe.status != PHOTO_CAPTURE) {
     printk("plyr_photo_state_func(): Not in PBMGR_PHOTO_STILL_CAPTURE state.");
     return -1;
   }
-  pipe.status = PHOTO_DECODING;
-  int rc = open_body(pipe.path, CAPTURE_RETURN_TRIES);
-  pipe.status = rc == 0 ? PHOTO_SHOWN : PHOTO_FAILED;
-  return rc;
+  bool got = create_object();
+  for (int i = 1; !got && i < CAPTURE_RETURN_TRIES; i++) {
+    (void)dly_tsk(10);
+    got = create_object();
+  }
+  if (!got) {
+    printk("Cannot wait other module release iav buffer");
+    return -1;
+  }
+  setup();
+  pipe.status = PHOTO_SHOWN;
+  return photo_open(pipe.path);
+}
+
+// 0xc0000222: the capture request of the shown picture.
+int capture_request(plyr_photo_capture_req_t *q)
+{
+  if (q == nullptr)
+    return -1;
+  memset(q, 0, sizeof *q);
+  q->flags = 1;
+  q->main_w = uint16_t(pipe.view.pic_w);
+  q->main_h = uint16_t(pipe.view.pic_h);
+  q->thumb_w = 160;
+  q->thumb_h = 120;
+  uint32_t lines = 0, columns = 0;
+  plyr_photo_capture_strips(pipe.view.pic_w, pipe.view.pic_h, &lines, &columns);
+  q->strip_lines = uint16_t(lines);
+  q->strip_columns = uint16_t(columns);
+  q->strip_y = 0;
+  q->strip_cb = q->strip_cr = 0x80;
+  q->name = pipe.path;
+  q->limit = 0x7fffffffu;
+  q->exif = pipe.exif;
+  return 0;
+}
+
+// The format tables of the registered ids, fetched on entering play.
+void fetch_tables()
+{
+  for (uint32_t i = 0; i < PHOTO_FORMATS; i++)
+    if (pipe.formats[i] != 0 && pipe.tables[i] == nullptr)
+      (void)mw_fmt_get_table(int32_t(pipe.formats[i]), &pipe.tables[i]);
 }
 
 void transit(uint32_t code, uint32_t flags)
@@ -433,12 +636,16 @@ void transit(uint32_t code, uint32_t flags)
     if (mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(MW_RES_PHOTO_PLAYER), -1) == -1)
       printk("PLYR_STMGR: Resource not available!");
     (void)mw_resource_cmd(MW_RES_DSP_MODE, DECODE_MODE, 0);
+    fetch_tables();
     (void)plyr_wait_dsp_idle_once();
     pipe.state = 7;
     pipe.status = PHOTO_READY;
   } else if (code == MW_PLYR_TRANSIT_IDLE && pipe.state == 7) {
     release_object();
     leave_still();
+    for (const fmt_ops_t *&t : pipe.tables)
+      t = nullptr;
+    pipe.vout_on[0] = pipe.vout_on[1] = 0;
     (void)plyr_reset_dsp_idle_once();
     (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_PHOTO_PLAYER), 0);
     pipe.state = 0;
@@ -456,7 +663,10 @@ int type_init(int32_t)
   }
   pipe = {};
   pipe.used = 1;
-  (void)plyr_set_evt(0x41u);
+  pipe.buf = {0xffffffffu, 1, {}, 0x80000};
+  pipe.window_scale = 0x100;
+  // The display and photo tokens, and the DeMux token of its demultiplexer.
+  (void)plyr_set_evt(0x41u | PLYR_TOKEN_DEMUX);
   return 0;
 }
 
@@ -464,15 +674,45 @@ int type_zero(int32_t) { return 0; }
 int type_m1(uint32_t, int32_t, int32_t) { return -1; }
 int type_spare(int32_t) { return -1; }
 
-int type_func(uint32_t cmd, int32_t, int32_t)
+// 0xc000021c: {maximum, reserve A, base}; a maximum not above the minimum
+// is refused.
+int set_buffers(const photo_buffers *b)
+{
+  if (b == nullptr)
+    return -1;
+  uint32_t min = b->base + RESERVE_FIXED + (b->reserve_a ? RESERVE_A : 0);
+  if (b->maximum <= min) {
+    printk("PLYR_PHOTO_FUNC: iav max sz %d is smaller than min sz %d Bytes", int(b->maximum), int(min));
+    return -1;
+  }
+  pipe.buf = *b;
+  return 0;
+}
+
+// 0xc0000219: the first free of the format slots; 1 stored, 0 all taken.
+int register_format(uint32_t id)
+{
+  for (uint32_t &f : pipe.formats)
+    if (f == 0) {
+      f = id;
+      return 1;
+    }
+  return 0;
+}
+
+int type_func(uint32_t cmd, int32_t arg, int32_t)
 {
   switch (cmd) {
+  case MW_PLYR_SET_BUFFERS: return set_buffers(mw_cmd_ptr<const photo_buffers>(uint32_t(arg)));
+  case MW_PLYR_REGISTER_FORMAT: return register_format(uint32_t(arg));
+  case 0xc0000229u: pipe.fill = uint32_t(arg) & 0xffu; return 0;
   case MW_PLYR_GET_PIPE_STATE: return pipe.state;
   case MW_PLYR_GET_PLAY_STATE: return int(pipe.status);
   case PHOTO_LAYER_BEGIN:
   case PHOTO_VOUT_BEGIN: pipe.vout_changes++; return 0;
   case PHOTO_CAPTURE_ENTER: return capture_enter();
   case PHOTO_CAPTURE_LEAVE: return capture_leave();
+  case PHOTO_CAPTURE_REQUEST: return capture_request(mw_cmd_ptr<plyr_photo_capture_req_t>(uint32_t(arg)));
   // The public player's start after a play command that asked the FLOW CTRL
   // task to wait for the pipe: the pipe is done once the command ran.
   case MW_PLYR_START: (void)plyr_set_evt(PLYR_EVT_PIPE_DONE); return 0;
@@ -488,9 +728,19 @@ int type_flow(uint32_t code, int32_t param, int32_t)
     return 0;
   }
   switch (code) {
-  case MW_PLYR_OPEN_STILL: return open_still(mw_cmd_ptr<const VXP_play_open_rec_t>(uint32_t(param)));
+  case MW_PLYR_OPEN_STILL: return open_request(mw_cmd_ptr<uint32_t>(uint32_t(param)));
   case PHOTO_ZOOM: return zoom_pan(mw_cmd_ptr<uint32_t>(uint32_t(param)));
   case MW_PLYR_ROTATE: return rotate(uint32_t(param));
+  case MW_PLYR_PHOTO_STOP:
+    // The shown picture given up: the next open takes the buffer anew.
+    if (pipe.status != PHOTO_NONE && pipe.status != PHOTO_READY) {
+      (void)plyr_stop_decode_wait_idle();
+      release_object();
+      (void)dly_tsk(10);
+      pipe.path[0] = 0;
+      pipe.status = PHOTO_READY;
+    }
+    return 0;
   case PHOTO_FADE:
   case PHOTO_FADE_OFF: return fade(code, mw_cmd_ptr<uint32_t>(uint32_t(param)));
   case PHOTO_VOUT_WAIT:
@@ -507,7 +757,29 @@ int type_flow(uint32_t code, int32_t param, int32_t)
   }
 }
 
-int type_demux(uint32_t, int32_t, int32_t) { return 0; }
+// The DeMux task's side: the sync and the read of a still's picture.
+int type_demux(uint32_t code, int32_t param, int32_t)
+{
+  (void)plyr_wait_evt(PLYR_TOKEN_DEMUX);
+  if (code == PT_DMX_SYNC) {
+    pipe.dmx_acked = pipe.dmx_requests;
+    (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE);
+  } else if (code == PHOTO_DMX_OPEN) {
+    auto b = mw_cmd_ptr<uint32_t>(uint32_t(param));
+    if (b) {
+      const uint16_t *name = mw_cmd_ptr<const uint16_t>(b[0]);
+      uint32_t sel = b[1];
+      (void)plyr_mpl_rel(b);
+      uint32_t mode = sel == SELECT_PREVIEW ? EXIFDEMUX_FEED_SCREEN
+                      : sel == SELECT_THUMB ? EXIFDEMUX_FEED_THUMB
+                                            : EXIFDEMUX_FEED_FULL;
+      plyr_demux_read_still(pipe.tables, int(PHOTO_FORMATS), name, mode, "plyr_photo_demux_handler");
+    }
+    (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE);
+  }
+  (void)plyr_set_evt(PLYR_TOKEN_DEMUX);
+  return 0;
+}
 
 }  // namespace
 

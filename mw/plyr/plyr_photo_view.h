@@ -29,6 +29,21 @@ typedef struct plyr_rescale_req {
   uint16_t pip[4];
 } plyr_rescale_req_t;
 
+// The playback-capture request of the shown picture (0xc0000222): the
+// picture's size, its 160 x 120 thumbnail with the letterbox strips and
+// their colour, the file's name and the picture's exposure record.
+typedef struct plyr_photo_capture_req {
+  uint32_t flags;  // 1
+  uint16_t main_w, main_h;
+  uint16_t thumb_w, thumb_h;
+  uint16_t strip_lines, strip_columns;  // at top and bottom, or at each side
+  uint8_t strip_y, strip_cb, strip_cr, pad;
+  uint32_t zero;
+  const uint16_t *name;
+  uint32_t limit;    // 0x7fffffff
+  const void *exif;  // the still record's exposure record, null when it has none
+} plyr_photo_capture_req_t;
+
 #ifdef __cplusplus
 static_assert(sizeof(plyr_rescale_req_t) == 32, "a rescale request is 32 bytes");
 extern "C" {

@@ -26,27 +26,29 @@ namespace {
 
 void done() { (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE); }
 
-const fmt_ops_t *find_format(const uint16_t *name, const fmt_ops_t *const *tables)
+const fmt_ops_t *find_format(const uint16_t *name, const fmt_ops_t *const *tables, int n = PLYR_THUMB_FORMATS,
+                             const char *who = "plyr_thumb_demux_handler")
 {
-  for (int i = 0; i < PLYR_THUMB_FORMATS && name; i++) {
+  for (int i = 0; i < n && name; i++) {
     const fmt_ops_t *t = tables[i];
     if (t && t->func && mw_fmt_check_file_name(t->func, name) == 0)
       return t;
   }
-  printk("plyr_thumb_demux_handler: Can not get registered format");
+  printk("%s: Can not get registered format", who);
   return nullptr;
 }
 
-// The picture of a still fed into the object the pipe set on its record:
-// the EXIF thumbnail, or the main picture.
-void read_still(const fmt_ops_t *const *tables, const uint16_t *name, uint32_t main_picture)
+}  // namespace
+
+void plyr_demux_read_still(const fmt_ops_t *const *tables, int n, const uint16_t *name, uint32_t mode,
+                           const char *who)
 {
   auto r = static_cast<fmt_photo_rec_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_PHOTO, name));
   if (r == nullptr) {
-    printk("plyr_thumb_demux_handler(): no record of the picture");
+    printk("%s(): no record of the picture", who);
     return;
   }
-  const fmt_ops_t *t = find_format(name, tables);
+  const fmt_ops_t *t = find_format(name, tables, n, who);
   if (t == nullptr) {
     r->error = 1;
     return;
@@ -57,23 +59,22 @@ void read_still(const fmt_ops_t *const *tables, const uint16_t *name, uint32_t m
   fmt_handle_t *h = nullptr;
   if (mw_stream_cmd_get_ops(mw_impl_ids.stream_file, &ops) != 0 || ops == nullptr ||
       (r->stream = mw_stream_ctx_get()) == nullptr || (h = fmt_alloc_format_context()) == nullptr) {
-    printk("plyr_thumb_demux_handler(): exifdemux_func->open() fail.");
+    printk("%s(): exifdemux_func->open() fail.", who);
     r->error = 1;
   } else {
     r->stream_ops = ops;
     h->kind = FMT_KIND_PICTURE;
     h->context = reinterpret_cast<ctx_format *>(r);
     if (t->open == nullptr || t->open(h) < 0) {
-      printk("plyr_thumb_demux_handler(): exifdemux_func->open() fail.");
+      printk("%s(): exifdemux_func->open() fail.", who);
       r->error = 1;
     } else {
-      uint32_t mode = main_picture ? EXIFDEMUX_FEED_FULL : EXIFDEMUX_FEED_THUMB;
       bool fed = t->process && t->process(h, mode, 0, 0) >= 0;
       if (!fed)
-        printk("plyr_thumb_demux_handler(): exifdemux_func->process() fail.");
+        printk("%s(): exifdemux_func->process() fail.", who);
       bool closed = t->close == nullptr || t->close(h) >= 0;
       if (!closed)
-        printk("plyr_thumb_demux_handler(): exifdemux_func->close() fail.");
+        printk("%s(): exifdemux_func->close() fail.", who);
       if (!fed || !closed)
         r->error = 1;
     }
@@ -87,6 +88,8 @@ void read_still(const fmt_ops_t *const *tables, const uint16_t *name, uint32_t m
   r->stream_ops = kept_ops;
   r->stream = kept;
 }
+
+namespace {
 
 bool positioned(const plyr_thumb_demux_t *d)
 {
@@ -306,7 +309,9 @@ int plyr_thumb_demux_handler(plyr_thumb_demux_t *d, const fmt_ops_t *const *tabl
       const uint16_t *name = mw_cmd_ptr<const uint16_t>(b[0]);
       uint32_t main_picture = b[1];
       (void)plyr_mpl_rel(b);
-      read_still(tables, name, main_picture);
+      plyr_demux_read_still(tables, PLYR_THUMB_FORMATS, name,
+                            main_picture ? EXIFDEMUX_FEED_FULL : EXIFDEMUX_FEED_THUMB,
+                            "plyr_thumb_demux_handler");
     }
     done();
     break;

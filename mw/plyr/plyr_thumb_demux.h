@@ -37,6 +37,13 @@ int plyr_thumb_dmgr_init(plyr_thumb_demux_t *d);
 // request ends by setting the demux-done event.
 int plyr_thumb_demux_handler(plyr_thumb_demux_t *d, const fmt_ops_t *const *tables, uint32_t code,
                              int32_t param);
+// The DeMux task's read of a still's picture (EXIF demuxer process mode:
+// main picture, thumbnail or second preview) into the bit-stream object the
+// pipe set on the file's still record, through the first of the n tables
+// that takes the name. Failures are printed with who and set the record's
+// error flag.
+void plyr_demux_read_still(const fmt_ops_t *const *tables, int n, const uint16_t *name, uint32_t mode,
+                           const char *who);
 
 #ifdef __cplusplus
 }

@@ -206,11 +206,9 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   memset(r->dec_setup, 0, sizeof r->dec_setup);
   put_le32(r->dec_setup + 40, uint32_t(r->vobj));
   put_le32(r->dec_setup + 48, 1);
-  // The transport-stream demuxers read no picture parameter set (their
-  // entropy word stays 0) and log no pictures: their movies go to the DSP
-  // as they are.
-  const int32_t type = mw_fmt_get_media_type_by_ext(o->path);
-  const bool cavlc = c->entropy_mode == 0 && type != PT_MEDIA_TS && type != PT_MEDIA_M2TS;
+  // A CAVLC movie (entropy word 0 from its demuxer's parameter set) goes
+  // through the codec glue.
+  const bool cavlc = c->entropy_mode == 0;
   if (cavlc && cavlc_begin(r) == 0) {
     // The DSP reads the glue's object; the demultiplexer fills the video
     // object, whose pictures the glue converts.
@@ -447,7 +445,10 @@ uint8_t sound_type(const plyr_video_rec *r, uint64_t t)
   const ctx_format_t *c = plyr_video_entry_info(r, t);
   if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
     return 0;
-  return c->audio_type == 0xff ? uint8_t(AUDIO_TYPE_AAC) : 0;
+  // The context's audio codes: 0xff AAC, 0x2000 AC-3.
+  return c->audio_type == 0xff     ? uint8_t(AUDIO_TYPE_AAC)
+         : c->audio_type == 0x2000 ? uint8_t(AUDIO_TYPE_AC3)
+                                   : 0;
 }
 
 // Sound from time t on, started by the DSP with the picture of that time.

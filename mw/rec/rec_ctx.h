@@ -397,7 +397,8 @@ typedef struct rec_av_ctx {
   uint8_t pre_status;  // pre-record status (0x11 while pre-recording)
   uint16_t thumb_w, thumb_h;
   uint16_t thumb2_w, thumb2_h;
-  uint16_t pad0;
+  uint8_t mjpeg_still;  // an MJPEG still (still format 0x82) runs
+  uint8_t pad0;
   void *thumb_buf[2];
   uint32_t thumb_size;
   uint32_t capture_mode;  // 1 after init
@@ -558,7 +559,8 @@ int rec_set_rc_bytes(const uint8_t bytes[3], rec_h264_setup_t *setup);
 int rec_set_iframe_ctrl(const uint8_t src[6], rec_h264_encode_t *encode);
 double rec_frame_rate_lut(uint32_t code);
 int rec_set_limit16(int32_t value);
-int rec_set_vin_mode(uint32_t mode);
+// The video input mode (low byte) and its argument (next byte).
+int rec_set_vin_mode(uint32_t request);
 int rec_set_thumb_size(rec_still_set_t *still, uint32_t width, uint32_t height);
 int rec_set_screennail_size(rec_still_set_t *still, uint32_t width, uint32_t height);
 int rec_set_jpeg_quality(rec_av_ctx_t *ctx, uint32_t quality);

@@ -253,8 +253,11 @@ int rec_setup_preview(rec_av_ctx_t *c)
   return rec_set_video_preproc(c);
 }
 
-int rec_set_vin_mode(uint32_t mode)
+int rec_set_vin_mode(uint32_t request)
 {
+  // The request's low byte is the mode, the next byte its argument (the
+  // decoder's interface for an external input).
+  uint32_t mode = request & 0xffu, arg = request >> 8 & 0xffu;
   uint8_t src = mode >= EXTERNAL_FIRST && mode <= EXTERNAL_LAST ? SRC_EXTERNAL
                 : mode == 11 || mode == 12                      ? SRC_SENSOR_HD
                                                                 : SRC_SENSOR;
@@ -269,7 +272,11 @@ int rec_set_vin_mode(uint32_t mode)
     (void)set_video_timer_mode(&timer);
     (void)rec_wait_vdsp_event(VDSP_WAIT_MS);
   }
-  int rc = mw_sensor_img_cmd(MW_IMG_CONFIG_INPUT, int32_t(mode), 0);
+  int rc = mw_sensor_img_cmd(MW_IMG_CONFIG_INPUT, int32_t(mode), int32_t(arg));
+  // An external input's picture comes through the video decoder: the YUV
+  // image configures it and the video input for the mode.
+  if (src == SRC_EXTERNAL && rc >= 0)
+    rc = mw_yuvimg_cmd(MW_IMG_CONFIG_INPUT, int32_t(mode), int32_t(arg));
   (void)mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(MW_RES_VOUT), 0);
   return rc < 0 ? -1 : 0;
 }

@@ -545,8 +545,8 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
     return 0;
   case 0xba000082u: return 0;
   case MMGR_STM_MJPEG_DONE:
-    // The raw capture's last picture is written.
-    if (av->head.state == REC_ST_STILL && av->raw_marker)
+    // The raw capture's (or the MJPEG still's) last picture is written.
+    if (av->head.state == REC_ST_STILL && (av->raw_marker || av->mjpeg_still))
       rec_raw_capture_end(av, inst, (param & REC_TF_SILENT) != 0);
     return 0;
   case MW_REC_NOTIFY_DRIVE_FULL:

@@ -134,11 +134,15 @@ void photo_to_framing(rec_photo_inst_t *p)
 }
 
 // Back to preview after a capture: the sequence ended, the preview event
-// awaited, the still resource given back.
+// awaited, the preview restored, the still resource given back.
 void photo_capture_done(rec_photo_inst_t *p)
 {
   post(EVT_BACK_TO_PREVIEW);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  // The still left the DSP on its own timer: the preview's pre-processing
+  // brings it back to video.
+  if (rec_setup_preview(p->rec) != 0)
+    printk("PHOTO: the preview was not restored after the still\n");
   (void)mw_wait_vdsp_events(2, 1000);
   rec_mgr_data.still_burst = 0;
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
@@ -224,9 +228,19 @@ int transit(rec_photo_inst_t *p, uint8_t from, uint32_t target, uint32_t flags)
   case PHOTO_ST_ERROR:
   case 11: return target == PHOTO_ST_PREVIEW ? photo_enter_preview(p) : -1;
   case PHOTO_ST_RAW_READY:
-  case PHOTO_ST_RAW_DONE:
-    // No raw-processing receiver is set: the DSP's own encoding goes on.
-    return target == uint32_t(from) + 1 ? 0 : -1;
+  case PHOTO_ST_RAW_DONE: {
+    if (target != uint32_t(from) + 1)
+      return -1;
+    // The capture-type rows (nothing without a capture type: the DSP's own
+    // encoding goes on); a failed step leaves the capture for the error state.
+    int rc = from == PHOTO_ST_RAW_READY ? rec_still_raw_step(p->rec, idx(p), mmgr_init_pure_photo)
+                                        : rec_still_jpeg_step(p->rec, idx(p), mmgr_init_pure_photo);
+    if (rc != 0) {
+      photo_capture_done(p);
+      return -2;
+    }
+    return 0;
+  }
   default: return -1;
   }
 }
@@ -295,10 +309,10 @@ int photo_still_shutter(rec_photo_inst_t *p, const uint32_t *arg)
   if (!burst(p))
     n = 1;
   (void)rec_photo_clr_flag(idx(p), REC_EV_ALL_CAPTURED | REC_EV_JPEG_DONE | REC_EV_STILL_NOTICE);
-  memset(r->countdown, 0, sizeof r->countdown);
   p->seq_left = n;
   p->busy = 1;
-  int rc = rec_still_take(r, idx(p), arg, n, REC_OUT_STILL, mmgr_init_pure_photo);
+  r->capture_type = p->capture_type;
+  int rc = rec_still_take_typed(r, idx(p), arg, n, mmgr_init_pure_photo);
   if (rc != 0) {
     p->seq_left = 0;
     p->busy = 0;

@@ -172,6 +172,19 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
 // given back, nothing kept).
 int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
                    int (*init_mux)(const mmgr_image_req_t *));
+// The shutter's capture of n pictures through init_mux, or, with a capture
+// type (1..4) and one picture per shot, without coding for the rows below
+// (the display refreshed, the countdowns set). 0 or -1 as rec_still_take.
+int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n,
+                         int (*init_mux)(const mmgr_image_req_t *));
+// The capture-type rows, each 0 when it has nothing to do for the capture
+// type, else 0 once its run from memory started, or -1 (printed): the raw
+// step (15 toward 16: the raw picture to the raw receivers, coded or made
+// into YUV from memory) and the JPEG step (16 toward 17: the encode picture
+// copied into the raw picture buffer, to the receivers of the encoded
+// pictures, its mux context armed through init_mux and coded from there).
+int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
+int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
 // The output kind of a raw capture's pictures.
 #define REC_OUT_RAW 4
 // The recorder library's raw-capture start: the object handed to the DSP
@@ -179,9 +192,10 @@ int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t
 // manager and its memory run-out to the state transition manager at
 // threshold bytes, and the DSP's raw capture of pictures width x height
 // pictures started, every divider-th input picture (0 counts as 1). 0, or
-// -1 (printed) when the DSP refused it (the bindings are undone).
+// -1 (printed) when the DSP refused it (the bindings are undone). With
+// coding 1 the DSP codes each picture as a JPEG (an MJPEG still).
 int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
-                          uint32_t threshold);
+                          uint32_t threshold, uint8_t coding = 0);
 
 // Deletes the still's JPEG object once the DSP's capture session is over.
 void rec_still_drop_object(rec_av_ctx_t *av);

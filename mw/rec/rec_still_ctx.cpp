@@ -47,7 +47,9 @@ mmgr_image_ctx_t *mmgr_image_setup(rec_av_ctx_t *rec, const mmgr_image_req_t *re
   f.thumb_h = req->thumb_h;
   m->bits_obj = req->bits_obj;
   iavobj_bits_info_t bi{};
-  if (m->mode == MMGR_CAP_RAW) {
+  // The pictures of a raw capture, and of an object in the DSP's raw slot,
+  // lie in the DSP's memory, not in bits of the object.
+  if (m->mode == MMGR_CAP_RAW || (req->bits_obj && req->bits_obj == iav_slot_obj(IAV_SLOT_RAW))) {
     m->bits_base = MMGR_RAW_BITS_BASE;
     m->bits_end = MMGR_RAW_BITS_END;
   } else if (req->bits_obj && iavobj_get_bits_info(req->bits_obj, &bi) == 0) {

@@ -245,7 +245,7 @@ int rec_capture_from_memory(rec_av_ctx_t *ctx)
 }
 
 int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
-                          uint32_t threshold)
+                          uint32_t threshold, uint8_t coding)
 {
   if (set_stream_obj_in_encode(&obj) != 0) {
     printk("rec_start_raw_capture: the DSP is not in encode mode");
@@ -258,6 +258,7 @@ int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_
   r.height = height;
   r.frames = pictures;
   r.frame_divider = uint16_t(divider > 0xffff ? 0xffff : divider);
+  r.coding = coding;
   if (start_raw_capture(&r) != 0) {
     printk("rec_start_raw_capture: the DSP refused the raw capture");
     (void)iavobj_clear_frame_thres(obj);

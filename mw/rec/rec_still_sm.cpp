@@ -107,13 +107,17 @@ mmgr_image_req_t image_req(uint32_t obj, uint16_t w, uint16_t h, int32_t inst, c
   return q;
 }
 
-// Back to preview after the last picture: the resource given back, the
-// state 1 reported unless silent.
+// Back to preview after the last picture: the preview restored, the
+// resource given back, the state 1 reported unless silent.
 void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
   rec_still_drop_object(av);
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  // The still left the DSP on its own timer: the preview's pre-processing
+  // brings it back to video.
+  if (rec_setup_preview(av) != 0)
+    printk("REC_state: the preview was not restored after the still\n");
   (void)mw_wait_vdsp_events(2, 100);
   av->head.state = REC_ST_PREVIEW;
   if (!silent)
@@ -135,6 +139,48 @@ void call_receivers(rec_av_ctx_t *av, uint8_t kind)
 
 constexpr uint32_t PACK(uint32_t w, uint32_t h) { return w << 16 | (h & 0xffffu); }
 
+// ---- The capture-type rows ---------------------------------------------------
+// With a capture type (1..4) and one picture per shot the DSP captures
+// without coding (its raw and YUV pictures stay in its memory); the raw
+// step (types 1, 3, 4) hands the raw picture to the raw receivers and has
+// it coded (type 1) or processed to YUV (types 3, 4) from memory, the JPEG
+// step (types 2, 3, 4) copies the encode picture into the raw picture
+// buffer, hands it to the receivers of the encoded pictures and has it
+// coded from there. The countdown bytes swallow the notifications of the
+// runs that code nothing.
+constexpr uint8_t DSP_OUT_CODE = 5, DSP_OUT_NO_CODING = 2, DSP_IN_YUV422 = 1, DSP_IN_RAW = 2;
+constexpr int32_t DSP_IDLE_WAIT_MS = 2000, ENC_POLL_MS = 2, ENC_START_WAIT_MS = 1000;
+constexpr int RAW_SPACE_CODE_RAW = 0, RAW_SPACE_RAW_TO_YUV = 1, RAW_SPACE_CODE_YUV = 2;
+constexpr int32_t VOUT_LAYER_OUTPUT = 0x10;
+
+bool type_rows(const rec_av_ctx_t *av)
+{
+  return av->capture_type >= 1 && av->capture_type <= 4 && av->still->pictures == 1;
+}
+
+// The countdown byte k of a notification: true while it swallows one.
+bool swallowed(rec_av_ctx_t *av, int k)
+{
+  if (av->still->pictures != 1)
+    return false;
+  uint8_t &c = av->countdown[k];
+  if (c != 0 && c != 0xff) {
+    c--;
+    return true;
+  }
+  c = 0xff;
+  return false;
+}
+
+// The DSP's run of the capture (or of a picture from memory) over: false
+// when it still runs after the bound.
+bool wait_dsp_idle()
+{
+  for (int i = 0; i < DSP_IDLE_WAIT_MS / ENC_POLL_MS && iav_get_enc_state() == ENC_BUSY_STATE; i++)
+    (void)dly_tsk(ENC_POLL_MS);
+  return iav_get_enc_state() != ENC_BUSY_STATE;
+}
+
 // The raw picture of the capture: into the raw-picture record, to the raw
 // receivers.
 void raw_captured(rec_av_ctx_t *av)
@@ -144,7 +190,9 @@ void raw_captured(rec_av_ctx_t *av)
   av->rawpic.addr[0] = r.addr;
   av->rawpic.size[0] = PACK(r.width, r.height);
   av->rawpic.pitch = r.pitch;
-  call_receivers(av, REC_RECEIVER_RAW);
+  // With the capture-type rows their steps call the receivers.
+  if (!type_rows(av))
+    call_receivers(av, REC_RECEIVER_RAW);
 }
 
 // The still's encode picture (4:2:2, chroma behind the luma): into the
@@ -169,8 +217,187 @@ void encode_ready(rec_av_ctx_t *av)
     m->input_w = w;
     m->input_h = h;
   }
-  call_receivers(av, REC_RECEIVER_ENCODED);
+  if (!type_rows(av))
+    call_receivers(av, REC_RECEIVER_ENCODED);
 }
+
+// The photo mux context of the one picture a row codes from memory.
+int arm_row_mux(rec_av_ctx_t *av, int32_t inst, uint16_t w, uint16_t h,
+                int (*init_mux)(const mmgr_image_req_t *))
+{
+  uint32_t obj = uint32_t(uintptr_t(av->still->jpeg_obj));
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0)
+    printk("still row: the mux gate is held, going on\n");
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG_THUMB, 1);
+  q.thumb_w = av->still->thumb_w ? av->still->thumb_w : DEFAULT_THUMB_W;
+  q.thumb_h = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
+  if (obj == 0 || init_mux(&q) != 0) {
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
+  return 0;
+}
+
+// The JPEG step's copy of the encode picture (4:2:2 semi-planar, lines a
+// multiple of 32 bytes apart) in the raw picture buffer, its luma lines
+// then its chroma lines: the copy's address, 0 when there is none or it
+// does not fit; its pitch.
+uint32_t copy_encode_picture(rec_av_ctx_t *av, uint16_t w, uint16_t h, uint32_t *pitch)
+{
+  iav_pic_addr_t e{};
+  iav_get_still_encode_pic(&e);
+  // The raw picture buffer as the DSP interface keeps it.
+  iav_raw_pic_info_t rp = iav_last_raw_pic;
+  uint32_t raw = rp.addr;
+  uint32_t raw_bytes = rp.pitch * rp.height;
+  *pitch = (uint32_t(w) + 31u) & ~31u;
+  uint32_t plane = *pitch * h;
+  if (e.y_addr == 0 || e.y_addr == 0xdeadbeefu || e.uv_addr < e.y_addr + plane || raw == 0 ||
+      raw == 0xdeadbeefu) {
+    printk("still row: no encode picture to copy\n");
+    return 0;
+  }
+  if (2 * plane > raw_bytes) {
+    printk("still row: the encode picture does not fit the raw picture buffer\n");
+    return 0;
+  }
+  uint8_t *dst = reinterpret_cast<uint8_t *>(uintptr_t(raw));
+  inv_d_cache_region(reinterpret_cast<void *>(uintptr_t(e.y_addr)), plane);
+  inv_d_cache_region(reinterpret_cast<void *>(uintptr_t(e.uv_addr)), plane);
+  memmove(dst, reinterpret_cast<const void *>(uintptr_t(e.y_addr)), plane);
+  memmove(dst + plane, reinterpret_cast<const void *>(uintptr_t(e.uv_addr)), plane);
+  av->rawpic.addr[1] = raw;
+  av->rawpic.size[1] = PACK(w, h);
+  return raw;
+}
+
+// The raw picture, or the copied encode picture, from memory: mode 0 codes
+// the raw picture as the still (its photo mux context armed here), mode 1
+// makes its YUV pictures (no coding), mode 2 codes the copied 4:2:2
+// picture. 0, or -1 (printed) when the card lacks the room of the picture
+// or the DSP refused it; an armed context is then emptied.
+int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uint32_t pitch,
+                    int (*init_mux)(const mmgr_image_req_t *))
+{
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  uint16_t in_w = mode == RAW_SPACE_CODE_YUV ? w : uint16_t(av->rawpic.size[0] >> 16);
+  uint16_t in_h = mode == RAW_SPACE_CODE_YUV ? h : uint16_t(av->rawpic.size[0] & 0xffffu);
+  uint32_t need_kb = uint32_t(in_w) * in_h / 1024u, free_kb = rec_get_free_space();
+  if (need_kb >= free_kb) {
+    printk("rec_check_raw_space: %u KB needed, %u KB free\n", unsigned(need_kb), unsigned(free_kb));
+    return -1;
+  }
+  if (!wait_dsp_idle()) {
+    printk("rec_check_raw_space: the DSP still runs the capture\n");
+    return -1;
+  }
+  bool coded = mode != RAW_SPACE_RAW_TO_YUV;
+  if (mode == RAW_SPACE_CODE_RAW && arm_row_mux(av, inst, w, h, init_mux) != 0)
+    return -1;
+  static rec_still_mem_t r;
+  r = {};
+  r.type = coded ? DSP_OUT_CODE : DSP_OUT_NO_CODING;
+  r.second = mode == RAW_SPACE_CODE_YUV ? DSP_IN_YUV422 : DSP_IN_RAW;
+  r.fourth = 8;
+  r.luma = mode == RAW_SPACE_CODE_YUV ? luma : av->rawpic.addr[0];
+  r.pitch = uint16_t(mode == RAW_SPACE_CODE_YUV ? pitch : av->rawpic.pitch);
+  r.chroma = mode == RAW_SPACE_CODE_YUV ? luma + pitch * in_h : 0;
+  r.chroma_pitch = r.pitch;
+  r.input_w = r.main_w = in_w;
+  r.input_h = r.main_h = in_h;
+  r.encode_w = w;
+  r.encode_h = h;
+  r.preview_w = av->preview->preview_w;
+  r.preview_h = av->preview->preview_h;
+  r.thumb_w = av->still->thumb_w ? av->still->thumb_w : DEFAULT_THUMB_W;
+  r.thumb_h = av->still->thumb_h ? av->still->thumb_h : DEFAULT_THUMB_H;
+  r.thumb_active_h = r.thumb_h;
+  r.center_x = uint32_t(in_w) * 32768u;
+  r.center_y = uint32_t(in_h) * 32768u;
+  r.zoom_x = r.zoom_y = 0x10000u;
+  r.jpeg_obj = uint32_t(uintptr_t(av->still->jpeg_obj));
+  r.aspect = rec_pic_aspect_code(in_w, in_h);
+  int rc;
+  {
+    rec_lock lk(REC_LOCK_STILL_COUNT, "rec_check_raw_space", REC_LOCK_WAIT_MS);
+    rc = lk.held() ? start_still_proc_from_mem(&r) : -1;
+  }
+  if (rc != 0) {
+    printk("rec_check_raw_space: the DSP refused the still from memory\n");
+    if (coded)
+      (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
+{
+  if (!type_rows(av) || av->capture_type == 2)
+    return 0;
+  // The raw picture as the DSP interface keeps it after the DSP withdraws it.
+  iav_raw_pic_info_t r = iav_last_raw_pic;
+  if (r.addr == 0 || r.addr == 0xdeadbeefu) {
+    printk("still row: no raw picture\n");
+    return -1;
+  }
+  av->rawpic.addr[0] = r.addr;
+  av->rawpic.size[0] = PACK(r.width, r.height);
+  av->rawpic.pitch = r.pitch;
+  bool any = false;
+  for (const rec_receiver_t &c : av->receiver)
+    if (c.kind == REC_RECEIVER_RAW && c.func) {
+      (void)reinterpret_cast<rec_receiver_fn>(c.func)(&av->rawpic);
+      any = true;
+    }
+  if (any)
+    clean_d_cache_region(reinterpret_cast<void *>(uintptr_t(r.addr)), (r.width * r.height + 31u) & ~31u);
+  return check_raw_space(av, inst, av->capture_type == 1 ? RAW_SPACE_CODE_RAW : RAW_SPACE_RAW_TO_YUV, 0, 0,
+                         init_mux);
+}
+
+int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
+{
+  if (!type_rows(av) || av->capture_type == 1)
+    return 0;
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  // The capture's run ends first: its end must not reach the new context.
+  if (!wait_dsp_idle()) {
+    printk("still row: the DSP still runs the capture\n");
+    return -1;
+  }
+  uint32_t pitch = 0, luma = copy_encode_picture(av, w, h, &pitch);
+  if (luma == 0)
+    return -1;
+  iav_yuv_pic_info_t pv{};
+  iav_get_preview_pic_info(&pv);
+  iav_thumb_pic_info_t t{};
+  iav_get_thumbnail_pic_info(&t);
+  av->rawpic.addr[2] = pv.y_addr;
+  av->rawpic.size[2] = PACK(av->preview->preview_w, av->preview->preview_h);
+  av->rawpic.addr[3] = t.y_addr;
+  av->rawpic.size[3] = PACK(av->still->thumb_w, av->still->thumb_h);
+  call_receivers(av, REC_RECEIVER_ENCODED);
+  clean_d_cache_region(reinterpret_cast<void *>(uintptr_t(luma)), 2 * pitch * h);
+  if (arm_row_mux(av, inst, w, h, init_mux) != 0)
+    return -1;
+  if (check_raw_space(av, inst, RAW_SPACE_CODE_YUV, luma, pitch, init_mux) != 0)
+    return -1;
+  for (int i = 0; i < ENC_START_WAIT_MS / ENC_POLL_MS && iav_get_enc_state() != ENC_BUSY_STATE; i++)
+    (void)dly_tsk(ENC_POLL_MS);
+  if (mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_CURRENT, VOUT_LAYER_OUTPUT) != 0 &&
+      mw_display_cmd(MW_DISP_HAS_OUTPUT, VOUT_CURRENT, 0) != 0)
+    (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
+  return 0;
+}
+
+namespace {
 
 // The quick view: once the still's file is written, its encode picture is
 // kept in the raw picture buffer (the DSP's encode buffers serve the
@@ -322,16 +549,70 @@ int raw_capture_start(rec_av_ctx_t *av, int32_t inst)
   return 0;
 }
 
+// Still format 0x82, an MJPEG still: the JPEG object handed to the DSP for
+// encoding (slot 10, each picture notified at once), the MJPEG-still mux
+// context writing each picture into a file of its own through the still
+// output, and the DSP's run coding the pictures into the object.
+constexpr uint8_t STILL_FORMAT_MJPEG = 0x82;
+
+int mjpeg_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n)
+{
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0)
+    printk("still shutter: the mux gate is held, going on\n");
+  (void)recorder_set_flags(MMGR_GATE_PRI);
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  w &= ~1u, h &= ~1u;
+  // The object belongs to the mux context, which deletes it at the end.
+  uint32_t obj = iavobj_create(av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS,
+                               av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC);
+  if (obj == 0) {
+    printk("still shutter: no JPEG bit-stream object\n");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  if (set_stream_obj_in_encode(&obj) != 0) {
+    printk("still shutter: the DSP is not in encode mode\n");
+    (void)iavobj_delete(obj);
+    return -1;
+  }
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG, n);
+  if (mmgr_init_still_mjpeg(&q) != 0) {
+    (void)iavobj_delete(obj);
+    return -1;
+  }
+  (void)mw_mmgr_post(MMGR_IMAGE_RAW_ARM, 0);
+  av->still->mode = uint8_t(arg ? arg[0] : 0);
+  av->mjpeg_still = 1;
+  if (rec_start_raw_capture(obj, w, h, n, 1, av->cap_threshold, 1) != 0) {
+    // The drain ends the mux context, which deletes the object.
+    (void)mw_mmgr_post(MMGR_MJPEG_READY, MMGR_FRAMES_ALL);
+    av->mjpeg_still = 0;
+    return -1;
+  }
+  av->capture_count++;
+  av->busy = 1;
+  av->remaining = uint8_t(n > 0xff ? 0xff : n);
+  return 0;
+}
+
 }  // namespace
 
 void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
   (void)inst;
+  // An MJPEG still ran in the still pipeline: the preview's pre-processing
+  // brings the DSP back from its own timer.
+  bool still_pipe = av->mjpeg_still != 0;
+  av->mjpeg_still = 0;
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(PIPE_PREVIEW), 0);
+  if (still_pipe && rec_setup_preview(av) != 0)
+    printk("REC_state: the preview was not restored after the MJPEG still\n");
   if (raw_locks_held) {
     raw_locks_held = false;
     (void)recorder_set_flags(LOCK_RAW_CAPTURE);
@@ -475,7 +756,25 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
     rec_lock lk(REC_LOCK_STILL_COUNT, "still shutter", REC_LOCK_WAIT_MS);
     n = av->still->pictures ? av->still->pictures : 1;
   }
-  return rec_still_take(av, inst, arg, n, REC_OUT_STILL, mmgr_init_photo);
+  // An MJPEG still takes the still picture count, each into its file.
+  if (av->still->format == STILL_FORMAT_MJPEG)
+    return mjpeg_still_take(av, inst, arg, av->still->pictures ? av->still->pictures : 1);
+  return rec_still_take_typed(av, inst, arg, n, mmgr_init_photo);
+}
+
+int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n,
+                         int (*init_mux)(const mmgr_image_req_t *))
+{
+  // With a capture type and one picture per shot the rows code the
+  // picture: the display is refreshed instead of a mux context armed.
+  bool rows = type_rows(av);
+  if (rows && mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_CURRENT, VIDEO_LAYER) != 0 &&
+      mw_display_cmd(MW_DISP_HAS_OUTPUT, VOUT_CURRENT, 0) != 0)
+    (void)mw_display_cmd(MW_DISP_DISABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
+  // The countdowns of the notifications of the runs that code nothing.
+  static const uint8_t countdown[5][3] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {0, 1, 2}};
+  memcpy(av->countdown, countdown[rows ? av->capture_type : 0], sizeof av->countdown);
+  return rec_still_take(av, inst, arg, n, REC_OUT_STILL, rows ? nullptr : init_mux);
 }
 
 int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t pictures, int out_kind,
@@ -516,14 +815,19 @@ int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t
   mmgr_image_req_t q = image_req(obj, w, h, inst, o, MMGR_CAP_JPEG_THUMB, pictures);
   q.thumb_w = tw;
   q.thumb_h = th;
-  if (init_mux(&q) != 0) {
+  if (init_mux == nullptr) {
+    // A capture without coding: the rows arm the context of the picture.
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+  } else if (init_mux(&q) != 0) {
     rec_still_drop_object(av);
     (void)recorder_set_flags(MMGR_GATE_PRI);
     return -1;
+  } else {
+    (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
   }
-  (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
   av->still->mode = uint8_t(arg ? arg[0] : 0);
   still_capture_rec r{};
+  r.output_select = init_mux ? 0 : DSP_OUT_NO_CODING;
   r.frames = q.count;
   r.vidcap_w = r.main_w = r.encode_w = w;
   r.vidcap_h = r.main_h = r.encode_h = h;
@@ -539,7 +843,10 @@ int rec_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t
   int rc = start_still_capture(&r, 0);
   if (rc != 0) {
     printk("still shutter: the DSP refused the capture\n");
-    (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    if (init_mux)
+      (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    else
+      rec_still_drop_object(av);
     return -1;
   }
   av->capture_count++;
@@ -553,6 +860,8 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
   (void)param;
   switch (code) {
   case REC_MSG_RAW_CAPTURED:
+    if (swallowed(av, 0))
+      return 0;
     post(0x40030004u);
     post(0x40030005u);
     if (av->head.state == REC_ST_STILL)
@@ -560,12 +869,18 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     if (av->head.state == REC_ST_STILL && av->remaining && --av->remaining == 0) {
       (void)rec_av_set_flag(inst, REC_EV_ALL_CAPTURED);
       av->head.state = REC_ST_STILL_CAPTURED;
-      // No raw-picture receiver takes the picture: on to the JPEG encoding.
+      if (rec_still_raw_step(av, inst, mmgr_init_photo) != 0) {
+        printk("REC_state: the raw-picture step failed, back to preview\n");
+        finish(av, inst, false);
+        return 0;
+      }
       av->head.state = REC_ST_STILL_JPEG;
       post(REC_ST_STILL_JPEG);
     }
     return 0;
   case REC_MSG_JPEG_ENCODED:
+    if (swallowed(av, 1))
+      return 0;
     post(0x40030006u);
     (void)mw_time_ms(&av->last_jpeg_time);
     if (av->head.state == REC_ST_STILL || av->head.state == REC_ST_STILL_JPEG)
@@ -573,12 +888,19 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     if (av->head.state == REC_ST_STILL_JPEG) {
       post(0x40030007u);
       (void)rec_av_set_flag(inst, REC_EV_JPEG_DONE);
+      if (rec_still_jpeg_step(av, inst, mmgr_init_photo) != 0) {
+        printk("REC_state: the JPEG step failed, back to preview\n");
+        finish(av, inst, false);
+        return 0;
+      }
       av->head.state = REC_ST_STILL_MUX;
       post(REC_ST_STILL_MUX);
     }
     return 0;
   case REC_MSG_STILL_DATA: (void)rec_av_set_flag(inst, REC_EV_STILL_NOTICE); return 0;
   case REC_MSG_STILL_DONE:
+    if (swallowed(av, 2))
+      return 0;
     // The end of a quick view's session: its object goes.
     if (av->head.state == REC_ST_PREVIEW && av->still->jpeg_obj) {
       rec_still_drop_object(av);
@@ -617,7 +939,7 @@ int rec_still_row(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flag
   uint8_t from = av->head.state;
   if (target == REC_ST_STILL && (from == REC_ST_PREVIEW || from == REC_ST_STILL_HELD))
     return rec_still_capture_start(av, inst, flags);
-  if (target == REC_ST_PREVIEW && from == REC_ST_STILL && av->raw_marker) {
+  if (target == REC_ST_PREVIEW && from == REC_ST_STILL && (av->raw_marker || av->mjpeg_still)) {
     rec_raw_capture_end(av, inst, true);
     return 0;
   }

@@ -3,7 +3,15 @@
 #include "peripheral/vout/vout_dev.h"
 #include "peripheral/vout/vout_reg.h"
 
-int vdec_op_get_mode(void) { return -1; }
+// The input standard the decoder detects now: its format byte, or -1 when
+// nothing is detected, the decoder is not configured yet or there is none.
+int vdec_op_get_mode(void)
+{
+  uint32_t format = 0xff;
+  if (vdec_op_detect_signal(&format) != 0 || format >= 0xff)
+    return -1;
+  return int(format);
+}
 int vdec_op_get_lock(void)
 {
   const vdec_dev_t *d = vdec_get_device();

@@ -34,6 +34,47 @@ int write_fat(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
   return 0;
 }
 
+// FAT read-ahead: a FAT page that misses reads the FAT sectors behind it
+// too, in one multi-sector read, into this buffer, and the misses that
+// follow (a chain walk goes through the FAT sector after sector) are served
+// from it. Every write of a sector it holds updates it; a drop empties it.
+constexpr uint32_t FAT_AHEAD = 64;
+struct fat_ahead {
+  const volume *v;  // null: empty
+  uint32_t mount_id;
+  uint32_t first, count;
+  uint8_t buf[FAT_AHEAD * SECTOR_SIZE];
+} ahead;
+
+bool ahead_holds(const volume *v, uint32_t sector)
+{
+  return ahead.v == v && ahead.mount_id == v->mount_id && sector >= ahead.first &&
+         sector - ahead.first < ahead.count;
+}
+
+// The FAT sector into buf, through the read-ahead.
+int read_fat_sector(volume *v, uint32_t sector, uint8_t *buf)
+{
+  uint32_t fat0 = v->rsvd + v->active_fat * v->fat_size;
+  if (!ahead_holds(v, sector) && sector >= fat0 && sector - fat0 < v->fat_size) {
+    uint32_t n = v->fat_size - (sector - fat0) < FAT_AHEAD ? v->fat_size - (sector - fat0) : FAT_AHEAD;
+    int err = ctx.err;
+    ahead.v = nullptr;
+    if (dev_read(v, sector, n, ahead.buf) == 0) {
+      ahead.v = v;
+      ahead.mount_id = v->mount_id;
+      ahead.first = sector;
+      ahead.count = n;
+    } else {
+      ctx.err = err;  // the sector alone below: its own result counts
+    }
+  }
+  if (!ahead_holds(v, sector))
+    return dev_read(v, sector, 1, buf);
+  memcpy(buf, ahead.buf + (sector - ahead.first) * SECTOR_SIZE, SECTOR_SIZE);
+  return 0;
+}
+
 int write_page(volume *v, cpage &pg)
 {
   if (pg.is_fat) {
@@ -98,9 +139,20 @@ int dev_write(volume *v, uint32_t sector, uint32_t count, const uint8_t *buf)
   pdm_disk_t *d = v->part->disk;
   if (!d->media_present || !d->ops->write)
     return fail(PF_ERR_DRIVER);
+  // The read-ahead keeps what the medium now holds (even after a failed
+  // write, which may have written some of it: the sectors are dropped).
+  if (ahead.v == v && sector < ahead.first + ahead.count && ahead.first < sector + count) {
+    uint32_t from = sector > ahead.first ? sector : ahead.first;
+    uint32_t to = sector + count < ahead.first + ahead.count ? sector + count : ahead.first + ahead.count;
+    memcpy(ahead.buf + (from - ahead.first) * SECTOR_SIZE, buf + (from - sector) * SECTOR_SIZE,
+           (to - from) * SECTOR_SIZE);
+  }
   uint32_t done = 0;
-  if (d->ops->write(d, buf, v->part->start + sector, count, &done) != 0 || done != count)
+  if (d->ops->write(d, buf, v->part->start + sector, count, &done) != 0 || done != count) {
+    if (ahead.v == v && sector < ahead.first + ahead.count && ahead.first < sector + count)
+      ahead.v = nullptr;
     return fail(PF_ERR_DRIVER);
+  }
   return 0;
 }
 
@@ -114,6 +166,8 @@ void cache_setup(volume *v)
     ndata = cs->data_pages > PF_CACHE_MAX_PAGES ? PF_CACHE_MAX_PAGES : cs->data_pages;
     mem = static_cast<uint8_t *>(cs->pages);
   }
+  if (ahead.v == v)
+    ahead.v = nullptr;
   cache *cs2[2] = {&v->fat_cache, &v->data_cache};
   int n[2] = {nfat, ndata};
   for (int k = 0; k < 2; k++) {
@@ -159,7 +213,7 @@ uint8_t *cache_get(volume *v, cache &c, uint32_t sector, bool load, cpage **page
     return nullptr;
   victim->sector = NO_SECTOR;
   if (load) {
-    if (dev_read(v, sector, 1, victim->buf) != 0)
+    if ((victim->is_fat ? read_fat_sector(v, sector, victim->buf) : dev_read(v, sector, 1, victim->buf)) != 0)
       return nullptr;
   } else {
     memset(victim->buf, 0, SECTOR_SIZE);
@@ -213,6 +267,8 @@ int cache_flush_dirs_first(volume *v)
 
 void cache_drop(volume *v)
 {
+  if (ahead.v == v)
+    ahead.v = nullptr;
   for (cache *c : {&v->fat_cache, &v->data_cache})
     for (int i = 0; i < c->count; i++) {
       c->pages[i].sector = NO_SECTOR;

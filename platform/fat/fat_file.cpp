@@ -41,15 +41,11 @@ int locate(pf_file_t *f, uint32_t ci, uint32_t *out)
   }
   if (!clus_valid(v, c))
     return fail(PF_ERR_EIO);
-  while (at < ci) {
-    uint32_t nx;
-    if (chain_next(v, c, &nx) != 0)
-      return -1;
-    if (!nx)
-      return fail(PF_ERR_EIO);
-    c = nx;
-    at++;
-  }
+  uint32_t got;
+  if (chain_follow(v, c, ci - at, &c, &got) != 0)
+    return -1;
+  if (got < ci - at)
+    return fail(PF_ERR_EIO);
   f->clus = c;
   f->clus_index = ci;
   *out = c;

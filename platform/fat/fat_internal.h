@@ -180,6 +180,9 @@ int fat_set(volume *v, uint32_t c, uint32_t value);
 bool fat_is_eoc(const volume *v, uint32_t value);
 // Next cluster of a chain: 0 and *next = 0 at the end; -1 (EIO) on a broken link.
 int chain_next(volume *v, uint32_t c, uint32_t *next);
+// Follows at most `links` links from c: the cluster reached and the links
+// taken (fewer at the chain's end); -1 (EIO) on a broken link.
+int chain_follow(volume *v, uint32_t c, uint32_t links, uint32_t *out, uint32_t *taken);
 // Walks idx links from first; the cluster or -1 (EIO when the chain is shorter).
 int chain_walk(volume *v, uint32_t first, uint32_t idx, uint32_t *out);
 int chain_length(volume *v, uint32_t first, uint32_t *len);

@@ -111,19 +111,63 @@ int chain_next(volume *v, uint32_t c, uint32_t *next)
   return 0;
 }
 
+int chain_follow(volume *v, uint32_t c, uint32_t links, uint32_t *out, uint32_t *taken)
+{
+  uint32_t n = 0;
+  if (v->fat_bits == 12) {
+    for (; n < links; n++) {
+      uint32_t nx;
+      if (chain_next(v, c, &nx) != 0)
+        return -1;
+      if (nx == 0)
+        break;
+      c = nx;
+    }
+  } else {
+    // The links a FAT sector holds are followed in its cached page: one
+    // look-up of the page per sector, not one per link. The checks are
+    // those of chain_next.
+    const bool wide = v->fat_bits == 32;
+    const uint32_t per = SECTOR_SIZE / (wide ? 4 : 2), end = wide ? 0x0ffffff8u : 0xfff8u;
+    while (n < links) {
+      if (c >= v->clusters + 2)
+        return fail(PF_ERR_EIO);
+      uint32_t sec = c / per;
+      if (sec >= v->fat_size)
+        return fail(PF_ERR_EIO);
+      const uint8_t *b = cache_get(v, v->fat_cache, fat_sector0(v) + sec, true, nullptr);
+      if (!b)
+        return -1;
+      bool at_end = false;
+      do {
+        uint32_t val = wide ? get_le32(b + 4 * (c % per)) & 0x0fffffffu : get_le16(b + 2 * (c % per));
+        if (val >= end) {
+          at_end = true;
+          break;
+        }
+        if (!clus_valid(v, val))
+          return fail(PF_ERR_EIO);  // free, bad or out-of-range link: a damaged chain
+        c = val;
+        n++;
+      } while (n < links && c / per == sec);
+      if (at_end)
+        break;
+    }
+  }
+  *out = c;
+  *taken = n;
+  return 0;
+}
+
 int chain_walk(volume *v, uint32_t first, uint32_t idx, uint32_t *out)
 {
   if (!clus_valid(v, first) || idx >= v->clusters)
     return fail(PF_ERR_EIO);
-  uint32_t c = first;
-  for (uint32_t i = 0; i < idx; i++) {
-    uint32_t n;
-    if (chain_next(v, c, &n) != 0)
-      return -1;
-    if (n == 0)
-      return fail(PF_ERR_EIO);
-    c = n;
-  }
+  uint32_t c, n;
+  if (chain_follow(v, first, idx, &c, &n) != 0)
+    return -1;
+  if (n < idx)
+    return fail(PF_ERR_EIO);
   *out = c;
   return 0;
 }
@@ -135,31 +179,29 @@ int chain_length(volume *v, uint32_t first, uint32_t *len)
     return 0;
   if (!clus_valid(v, first))
     return fail(PF_ERR_EIO);
-  uint32_t c = first, n = 1;
-  for (;;) {
-    uint32_t nx;
-    if (chain_next(v, c, &nx) != 0)
-      return -1;
-    if (nx == 0)
-      break;
-    if (++n > v->clusters)
-      return fail(PF_ERR_EIO);  // a loop
-    c = nx;
-  }
-  *len = n;
+  // A chain of more links than the volume has clusters loops.
+  uint32_t last, n;
+  if (chain_follow(v, first, v->clusters, &last, &n) != 0)
+    return -1;
+  if (n >= v->clusters)
+    return fail(PF_ERR_EIO);
+  *len = n + 1;
   return 0;
 }
 
 int chain_last(volume *v, uint32_t first, uint32_t *last)
 {
-  uint32_t len;
-  if (chain_length(v, first, &len) != 0)
-    return -1;
-  if (len == 0) {
-    *last = 0;
+  *last = 0;
+  if (first == 0)
     return 0;
-  }
-  return chain_walk(v, first, len - 1, last);
+  if (!clus_valid(v, first))
+    return fail(PF_ERR_EIO);
+  uint32_t n;
+  if (chain_follow(v, first, v->clusters, last, &n) != 0)
+    return -1;
+  if (n >= v->clusters)
+    return fail(PF_ERR_EIO);  // a loop
+  return 0;
 }
 
 int chain_alloc(volume *v, uint32_t count, uint32_t prev, uint32_t *first)
@@ -246,21 +288,12 @@ int chain_loop_check(volume *v, uint32_t first)
 {
   if (!clus_valid(v, first))
     return 0;
-  // Brent's cycle search: no memory, at most a few times the chain's length.
-  uint32_t slow = first, c = first, power = 1, lam = 0;
-  for (;;) {
-    uint32_t nx;
-    if (chain_next(v, c, &nx) != 0 || nx == 0)
-      return 0;  // an end or a break: no loop (a read meets the break itself)
-    c = nx;
-    if (c == slow)
-      return fail(PF_ERR_EIO);
-    if (++lam == power) {
-      slow = c;
-      power *= 2;
-      lam = 0;
-    }
-  }
+  // A chain without a loop has fewer links than the volume has clusters;
+  // an end or a break is no loop (a read meets the break itself).
+  uint32_t last, n;
+  if (chain_follow(v, first, v->clusters, &last, &n) != 0)
+    return 0;
+  return n >= v->clusters ? fail(PF_ERR_EIO) : 0;
 }
 
 int clusters_zero(volume *v, uint32_t prev, uint32_t first, uint32_t count)

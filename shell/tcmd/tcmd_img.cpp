@@ -521,7 +521,9 @@ int opt_adj(vexsh_job_t *job, int argc, char **argv)
 }
 
 // Bad pixel correction: the level of a mode's class, the stored masks per
-// readout, packing the full readout's mask into its page and unpacking it.
+// readout, a detection process and its runs (raw captures through the
+// recorder into the full readout's mask; this board's modes all read it),
+// packing that mask into its page and unpacking it.
 int opt_bpc(vexsh_job_t *job, int argc, char **argv)
 {
   const char *n = argv[0];
@@ -543,6 +545,34 @@ int opt_bpc(vexsh_job_t *job, int argc, char **argv)
                      int(e.capacity), int(e.packed));
       }
       return 0;
+    } else if (!strcmp(a, "init") || !strcmp(a, "exit")) {
+      // A detection process: the stored masks stay out of the way until
+      // its end.
+      if (a[0] == 'i')
+        img_bpc_mark_dirty();
+      else
+        img_bpc_clear_dirty();
+      return 0;
+    } else if (!strcmp(a, "run") && argc >= 9 && is_number(argv[3]) && is_number(argv[4]) &&
+               is_number(argv[5]) && is_number(argv[6]) && is_number(argv[7]) && is_number(argv[8])) {
+      int type = atoi(argv[4]), num = atoi(argv[5]), thd = atoi(argv[6]), db = atoi(argv[7]),
+          sht = atoi(argv[8]);
+      bool ok = (type == 0 || type == 1) && num >= 1 && num <= 30 && thd >= 0 && thd <= 200 && db >= 0 &&
+                db <= 21 && db % 3 == 0 && (sht == 30 || sht == 50 || sht == 60 || sht == 100);
+      if (ok) {
+        // Bright pixels stand above their block's mean, dark ones below it;
+        // the threshold's 0..200 is 0..100 %.
+        bpc_detect_param_t d{};
+        d.frames = uint8_t(num);
+        d.method = type == 0 ? 0 : 1;
+        d.gain_db = uint8_t(db);
+        d.shutter = uint16_t(sht);
+        d.t1 = d.t2 = uint16_t(thd * 5);
+        d.bw = d.bh = 160;
+        int n = img_bpc_detect(0, &d);
+        vexsh_printf(job, "bad pixel detection: %d pixels\n", n);
+        return n < 0 ? -1 : 0;
+      }
     } else if (!strcmp(a, "pack")) {
       return img_save_bad_pixel(IMG_MODE_STILL);
     } else if (!strcmp(a, "unpack")) {
@@ -550,11 +580,15 @@ int opt_bpc(vexsh_job_t *job, int argc, char **argv)
     }
     vexsh_printf(job, "invalid input value\n");
   }
-  vexsh_printf(job,
-               "Usage: t %s -bpc set [mode] [level] [value]:\tcorrection level 0..5 of a mode, value 0..255\n"
-               "         %s -bpc info:\tmask, page and packed sizes per binning\n"
-               "         %s -bpc pack|unpack:\tthe full readout's mask into its page, or back\n",
-               n, n, n);
+  vexsh_printf(
+      job,
+      "Usage: t %s -bpc set [mode] [level] [value]:\tcorrection level 0..5 of a mode, value 0..255\n"
+      "         %s -bpc info:\tmask, page and packed sizes per binning\n"
+      "         %s -bpc init|exit:\tstart or end a detection process\n"
+      "         %s -bpc run [mode] [type] [num] [thd] [db] [time]:\tdetect bright (0) or dark (1) "
+      "pixels over 1..30 pictures, threshold 0..200, gain 0..21 dB, shutter 1/30, 1/50, 1/60, 1/100\n"
+      "         %s -bpc pack|unpack:\tthe full readout's mask into its page, or back\n",
+      n, n, n, n, n);
   return -1;
 }
 

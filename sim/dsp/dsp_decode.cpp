@@ -545,6 +545,12 @@ void decode_show(const picture &p)
   store_422(p, MEM_DEC0, (uint32_t(p.w) + 31) & ~31u);
 }
 
+void decode_log_as(const picture &p)
+{
+  if (!d.md5s.empty())
+    d.md5s.back() = md5_of(p);
+}
+
 void decode_count_done() { d.decoded++; }
 
 void decode_pts_step(uint32_t add) { d.latest_pts = (d.latest_pts + add) & 0x7fffffffu; }

@@ -54,10 +54,13 @@ void preproc(const dsp_wire_preproc_t &c)
   bool first = !st.preproc;
   st.pre = c;
   st.preproc = true;
+  // The op mode from before a finished raw run is not restored over this.
+  bool raw_done = st.enc_op_mode == RAW_OP_MODE && !st.raw.active;
+  st.raw.restore_op = false;
   if (st.timer_mode) {
     st.timer_mode = false;
     st.enc_op_mode = 1;
-  } else if (st.enc_op_mode == 0 ||
+  } else if (st.enc_op_mode == 0 || raw_done ||
              ((st.enc_op_mode == 3 || st.enc_op_mode == 5) && st.jpeg.kind == jpeg_run::NONE)) {
     st.enc_op_mode = 1;  // back to video from a finished JPEG run
   }

@@ -340,6 +340,9 @@ void decode_fill(dsp_wire_dec_msg_t &m);
 const picture *decoded_picture();
 // A still picture shown at once as the decoded picture (a JPEG decode).
 void decode_show(const picture &p);
+// The decode log's last entry made that of p: a JPEG decoded into a
+// rescaled view logs the picture it decoded, not the view.
+void decode_log_as(const picture &p);
 void decode_count_done();
 // latest_pts advanced by add (the scenes' end counts in latest_pts >> 8).
 void decode_pts_step(uint32_t add);

@@ -6,7 +6,10 @@
 // new encode_y_pic_addr), then both coded into the JPEG object's ring (types
 // 5 and 6, both totals + 1). Motion-JPEG codes the encode picture of every
 // frame its rate control lets through. Either ends with the end descriptor,
-// reported one message before the idle state.
+// reported one message before the idle state. A still without coding stops
+// after its YUV pictures; a still from memory codes (or only processes) a
+// 4:2:2 or a raw picture.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,12 @@ static_assert(MEM_ENC0 - MEM_RAW >= STILL_MAX_W * STILL_MAX_H * 2);
 static_assert(MEM_THUMB_YUV + 640u * 480u * 2 <= MEM_END);
 
 constexpr uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
+
+// output_select 2: the pictures without coding (a still capture keeps its
+// raw and YUV pictures in DSP memory, a still from memory makes the YUV
+// pictures only). input_format 2 of a still from memory: a raw picture of
+// 16-bit samples (rows of input_pitch bytes), else 4:2:2 semi-planar.
+constexpr uint8_t OUT_NO_CODING = 2, IN_RAW = 2;
 
 // The still's main and thumbnail pictures, from the YUV step to the coding.
 picture still_main, still_thumb;
@@ -217,6 +226,43 @@ bool load_422(const dsp_wire_still_from_mem_t &c, picture &out)
   return true;
 }
 
+// A raw picture in memory as the stand-in's raw samples carry it (the
+// light of the luma above its offset of 16, 12 bits): grey, luma back from
+// the samples; false when it lies outside DRAM or has no size.
+bool load_raw(const dsp_wire_still_from_mem_t &c, picture &out)
+{
+  int w = c.input_w & ~1, h = c.input_h & ~1;
+  uint32_t pitch = c.input_pitch;
+  if (w < 2 || h < 2 || pitch < uint32_t(w) * 2)
+    return false;
+  const uint8_t *raw = dram_at(arm_addr(c.input_address), pitch * uint32_t(h));
+  if (!raw)
+    return false;
+  out.resize(w, h);
+  for (int r = 0; r < h; r++)
+    for (int x = 0; x < w; x++) {
+      uint16_t v;
+      memcpy(&v, raw + size_t(r) * pitch + size_t(2 * x), 2);
+      uint32_t l = (v > 4095 ? 4095u : v) * 219u;
+      out.y[size_t(r) * size_t(w) + size_t(x)] = uint8_t(16 + (l + 2047) / 4095);
+    }
+  std::fill(out.u.begin(), out.u.end(), uint8_t(128));
+  std::fill(out.v.begin(), out.v.end(), uint8_t(128));
+  return true;
+}
+
+// The still's main and thumbnail YUV pictures into the DSP's still buffers,
+// their addresses for the message.
+void keep_yuv(jpeg_run &j)
+{
+  store_422(still_main, MEM_STILL_YUV, align32(uint32_t(still_main.w)));
+  store_422(still_thumb, MEM_THUMB_YUV, align32(uint32_t(still_thumb.w)));
+  j.yuv_addr = phys_addr(MEM_STILL_YUV);
+  j.thumb_addr = phys_addr(MEM_THUMB_YUV);
+  j.yuv_w = uint32_t(still_main.w), j.yuv_h = uint32_t(still_main.h);
+  j.thumb_w = uint32_t(still_thumb.w), j.thumb_h = uint32_t(still_thumb.h);
+}
+
 void scale_to(const picture &in, int w, int h, picture &out)
 {
   w &= ~1, h &= ~1;
@@ -247,13 +293,18 @@ void mem_step()
     j.step = 1;
     return;
   }
-  if (load_422(c, in)) {
+  bool raw = c.input_format == IN_RAW;
+  if (raw ? load_raw(c, in) : load_422(c, in)) {
     int ew = even(c.encode_w ? c.encode_w : c.main_w, STILL_MAX_W);
     int eh = even(c.encode_h ? c.encode_h : c.main_h, STILL_MAX_H);
     scale_to(in, ew ? ew : in.w, eh ? eh : in.h, still_main);
     scale_to(in, even(c.thumbnail_w, 640), even(c.thumbnail_h, 480), still_thumb);
-    if (still_main.w && still_thumb.w && jpeg_code(still_main, st.jpeg_setup.chroma_format, q, m.bytes) &&
-        jpeg_code(still_thumb, st.jpeg_setup.chroma_format, q, t.bytes)) {
+    if (c.output_select == OUT_NO_CODING) {
+      if (still_main.w && still_thumb.w)
+        keep_yuv(j);
+    } else if (still_main.w && still_thumb.w &&
+               jpeg_code(still_main, st.jpeg_setup.chroma_format, q, m.bytes) &&
+               jpeg_code(still_thumb, st.jpeg_setup.chroma_format, q, t.bytes)) {
       j.out.push_back(std::move(m));
       j.out.push_back(std::move(t));
       j.taken++;
@@ -288,13 +339,14 @@ void still_step()
   } else if (j.step == 1) {
     source_picture(k, even(c.encode_w, STILL_MAX_W), even(c.encode_h, STILL_MAX_H), still_main);
     source_picture(k, even(c.thumbnail_w, 640), even(c.thumbnail_h, 480), still_thumb);
-    store_422(still_main, MEM_STILL_YUV, align32(uint32_t(still_main.w)));
-    store_422(still_thumb, MEM_THUMB_YUV, align32(uint32_t(still_thumb.w)));
-    j.yuv_addr = phys_addr(MEM_STILL_YUV);
-    j.thumb_addr = phys_addr(MEM_THUMB_YUV);
-    j.yuv_w = uint32_t(still_main.w), j.yuv_h = uint32_t(still_main.h);
-    j.thumb_w = uint32_t(still_thumb.w), j.thumb_h = uint32_t(still_thumb.h);
+    keep_yuv(j);
     j.step = 2;
+    // Without coding the pictures stay in DSP memory: the run ends here.
+    if (c.output_select == OUT_NO_CODING) {
+      j.taken++;
+      j.out_eos = !st.fault.no_eos;
+      j.ending = true;
+    }
   } else {
     // The coded pair goes out with this step's message; the addresses are
     // withdrawn so that the next picture's read as new.
@@ -494,6 +546,10 @@ void jpeg_message(dsp_wire_enc_msg_t &m)
   jpeg_run &j = st.jpeg;
   m.total_pic_encoded_jpeg_mode = st.tot_jpeg;
   m.total_thumbnail_encoded_jpeg_mode = st.tot_thumb;
+  // Between stills the still mode shows no encode picture: the last
+  // still's stays withdrawn, so that it is not announced again.
+  if (j.kind == jpeg_run::NONE && st.enc_op_mode == 5)
+    m.encode_y_pic_addr = m.encode_uv_pic_addr = 0xdeadbeefu;
   if (j.kind == jpeg_run::STILL) {
     m.raw_pic_addr = j.raw_addr;
     if (j.raw_addr != 0xdeadbeefu) {

@@ -8,7 +8,9 @@
 // the ARM has removed the descriptor of its last picture (the descriptor's
 // size reads 0); while none is free the VIN picture is skipped. The run
 // ends after its frames, or at 0x3007, with the end descriptor one message
-// before the idle state.
+// before the idle state. With its coding byte 1 (an MJPEG still) each
+// picture goes into its slot as a baseline JPEG of the picture (type 5,
+// the quantiser values and chroma format of the last JPEG set-up) instead.
 #include <cstdio>
 #include <cstring>
 
@@ -105,8 +107,18 @@ void raw_frame()
   }
   picture p;
   source_picture(st.vin_k ? st.vin_k - 1 : 0, r.cmd.width, r.cmd.height, p);
-  r.pending.assign(picture_bytes(r.cmd), 0);
-  raw_samples(p, r.pending.data(), uint32_t(r.cmd.width) * 2);
+  if (r.cmd.coding == 1) {
+    // A JPEG of the picture is never larger than its raw slot.
+    const uint8_t *q = st.jpeg_quant_valid ? st.jpeg_quant : nullptr;
+    if (!jpeg_code(p, st.jpeg_setup.chroma_format, q, r.pending) || r.pending.size() > picture_bytes(r.cmd)) {
+      log("MJPEG still: picture %u not coded", unsigned(r.taken));
+      r.pending.clear();
+      return;
+    }
+  } else {
+    r.pending.assign(picture_bytes(r.cmd), 0);
+    raw_samples(p, r.pending.data(), uint32_t(r.cmd.width) * 2);
+  }
   r.pending_slot = slot;
   r.next_slot = (slot + 1) % r.slots;
 }
@@ -119,12 +131,13 @@ void raw_publish()
     uint32_t addr = MEM_RAW + r.pending_slot * align32(uint32_t(r.pending.size()));
     if (uint8_t *dst = dram_at(addr, uint32_t(r.pending.size())))
       memcpy(dst, r.pending.data(), r.pending.size());
-    if (raw_tap)
+    if (raw_tap && r.cmd.coding != 1)
       fwrite(r.pending.data(), 1, r.pending.size(), raw_tap);
     r.last_pts = r.taken * 3003u & 0x3fffffffu;
     uint32_t at = r.desc_wp < base || r.desc_wp + 15 > limit ? base : r.desc_wp;
     desc_write(base, limit, r.desc_wp,
-               {r.taken, r.last_pts, phys_addr(addr), uint32_t(r.pending.size()) << 8 | DSP_FT_RAW});
+               {r.taken, r.last_pts, phys_addr(addr),
+                uint32_t(r.pending.size()) << 8 | (r.cmd.coding == 1 ? DSP_FT_JPEG : DSP_FT_RAW)});
     r.slot_desc[r.pending_slot] = at;
     r.last_addr = phys_addr(addr);
     r.taken++;
@@ -147,8 +160,8 @@ void raw_message(dsp_wire_enc_msg_t &m)
   }
   if (!r.active)
     return;
-  m.raw_pic_addr = r.last_addr;
-  if (r.last_addr != 0xdeadbeefu) {
+  m.raw_pic_addr = r.cmd.coding == 1 ? 0xdeadbeefu : r.last_addr;
+  if (m.raw_pic_addr != 0xdeadbeefu) {
     m.raw_pic_width = r.cmd.width, m.raw_pic_height = r.cmd.height;
     m.raw_pic_pitch = uint32_t(r.cmd.width) * 2;
   }

@@ -262,6 +262,7 @@ void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
   rotate_picture(pic, c.rotation, s.pic);
   s.rotation = c.rotation;
   show();
+  decode_log_as(s.pic);
   s.shown = true;
   st.dec_state = 5;
   // A cross-fade of the set-up: its alpha in the low byte of latest_pts,

@@ -450,7 +450,8 @@ struct dsp_wire_raw_capture_t {  // 0x4016, 24 bytes
   uint16_t width, height;
   uint32_t frames;
   uint16_t frame_divider;  // every n-th VIN picture (0 counts as 1)
-  uint8_t pad[2];
+  uint8_t coding;          // 1: each picture coded as a JPEG (an MJPEG still), else raw
+  uint8_t pad;
 };
 static_assert(sizeof(dsp_wire_raw_capture_t) == 24);
 

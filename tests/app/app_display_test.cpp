@@ -8,6 +8,7 @@
 #include "app/app_display.h"
 #include "chip/aic31.h"
 #include "comsvc/idc/idc.h"
+#include "peripheral/vout/vout_reg.h"
 #include "sim/models/aic31_model.h"
 
 using namespace apptest;
@@ -104,6 +105,90 @@ TEST(AppDisplay, TheAudioRouteFollowsTheCables)
       EXPECT_EQ(aic31_model_reg(AIC31_RIGHT_LOP) & 9, s.route & 4 ? 9 : 0) << std::hex << s.word;
     }
   });
+}
+
+// The panel as the display switch leaves it: a stand-in panel driver in the
+// LCD slot records its calls. Whenever the LCD is the device shown (the LCD
+// output, or HDMI falling back to it) the panel is powered on and given the
+// three adjustments of sys_status; a TV or HDMI output leaves it alone.
+std::vector<std::string> panel_calls;
+int panel_call(const char *what, uint32_t v)
+{
+  panel_calls.push_back(std::string(what) + " " + std::to_string(v));
+  return 0;
+}
+
+TEST(AppDisplay, TheLcdSwitchPowersThePanelOnWithItsAdjustments)
+{
+  lcd_dev_t d{};
+  d.set_panel_reg = [](lcd_dev_t *, uint32_t v) { return panel_call("power", v); };
+  d.adjust_a = [](lcd_dev_t *, uint32_t v) { return panel_call("a", v); };
+  d.adjust_b = [](lcd_dev_t *, uint32_t v) { return panel_call("b", v); };
+  d.adjust_c = [](lcd_dev_t *, uint32_t v) { return panel_call("c", v); };
+  const struct {
+    const char *what;
+    uint8_t output;
+    uint32_t cap;
+    bool panel;
+  } rows[] = {
+      {"the LCD", LCD, 0, true},
+      {"HDMI that takes a mode", HDMI, bits({1, 2, 3, 5}), false},
+      {"HDMI that takes none: the LCD", HDMI, 0, true},
+      {"a TV", TV, 0, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    run([&] {
+      ASSERT_EQ(lcd_register_device(0, &d), 0);
+      app_display_ids_setup();
+      sys_status.display_output = r.output;
+      sys_status.hdmi_cap = r.cap;
+      sys_status.panel_adj[APP_LCD_ADJ_B] = 0x30;
+      sys_status.panel_adj[APP_LCD_ADJ_A] = 0x41;
+      sys_status.panel_adj[APP_LCD_ADJ_C] = 0x7d;
+      panel_calls.clear();
+      (void)app_change_display(3);
+      std::vector<std::string> want;
+      if (r.panel)
+        want = {"power 1", "a 65", "b 48", "c 125"};
+      EXPECT_EQ(panel_calls, want);
+    });
+  }
+  // The start-up defaults: to the panel (b, a, c), the preferences and
+  // sys_status.
+  run([&] {
+    ASSERT_EQ(lcd_register_device(0, &d), 0);
+    app_pref_set8(PREF_LCD_ADJ, 0);
+    panel_calls.clear();
+    app_lcd_defaults();
+    EXPECT_EQ(panel_calls, (std::vector<std::string>{"b 65", "a 65", "c 125"}));
+    EXPECT_EQ(app_pref_get8(PREF_LCD_ADJ), 0x41);
+    EXPECT_EQ(app_pref_get8(PREF_LCD_ADJ + 2), 0x7d);
+    EXPECT_EQ(sys_status.panel_adj[APP_LCD_ADJ_C], 0x7d);
+    ASSERT_EQ(lcd_unregister_device(0), 0);
+  });
+}
+
+// The display mode REC asks for, by the sensor display mode and the TV
+// system: the second HD id for the sensor's own modes, the default id for
+// modes 11 and 12, the fourth id for the project modes 0x64 and 0x74, the
+// last asked mode for 0x65.
+TEST(AppDisplay, RecsDisplayModeFollowsTheSensorDisplayMode)
+{
+  const struct {
+    uint8_t tv_system, vin;
+    uint32_t want;
+  } rows[] = {{0, 1, 3},  {0, 3, 3},    {1, 6, 8},    {0, 11, 5},
+              {1, 12, 6}, {0, 0x64, 2}, {1, 0x74, 4}, {0, 0x65, 0x26}};
+  for (const auto &r : rows) {
+    run([&] {
+      sys_status.tv_system = r.tv_system;
+      app_display_ids_setup();
+      sys_status.vin_mode = r.vin;
+      sys_status.display_mode = 0x26;
+      EXPECT_EQ(app_display_mode_for_rec_mode(), r.want) << int(r.tv_system) << " " << int(r.vin);
+    });
+  }
 }
 
 }  // namespace

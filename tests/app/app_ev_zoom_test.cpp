@@ -4,6 +4,8 @@
 // zoom is taken back.
 #include "app_fixture.h"
 
+#include <string.h>
+
 #include "app/app_display.h"
 #include "app/app_image_prefs.h"
 #include "app/app_prec.h"
@@ -231,7 +233,7 @@ TEST(AppEvZoom, TheBurstRecordAndTheMenusExposure)
         {0, 0, 0, 0, 0, 0}, {3, 0x20, 0, 0xe0, 0, 0}, {5, 0x40, 0x20, 0, 0xe0, 0xc0}};
     for (uint8_t v = 0; v < 3; v++) {
       fake.sent.clear();
-      app_pref_set8(0x49, v);
+      app_pref_set8(PREF_BURST, v);
       app_apply_burst();
       ASSERT_EQ(fake.sent.size(), 1u);
       EXPECT_EQ(fake.sent[0].first, MW_IMG_SENSOR_CMD847);
@@ -239,7 +241,7 @@ TEST(AppEvZoom, TheBurstRecordAndTheMenusExposure)
       EXPECT_EQ(std::vector<uint8_t>(rec, rec + 6), want[v]) << int(v);
     }
     fake.sent.clear();
-    app_pref_set8(0x49, 3);
+    app_pref_set8(PREF_BURST, 3);
     app_apply_burst();
     EXPECT_TRUE(fake.sent.empty());
     // The EV item stores 0..12 at 0x66: applied and kept in sys_status.
@@ -277,6 +279,54 @@ TEST(AppEvZoom, TheDisplaySwitchResetsTheZoomUnlessTheApplicationIsBusy)
       mw_ctx.sensor_img = nullptr;
     });
   }
+}
+
+// The flicker preference as the first byte of the pipeline's parameter
+// record: the record read, changed in its first byte only and written back;
+// nothing while the decoder is the input; a record that cannot be read is
+// not written.
+TEST(AppEvZoom, TheFlickerPreferenceGoesIntoTheImageRecord)
+{
+  static uint8_t held[24];
+  static int read_rc;
+  static const mw_ops7_t RECORD_SENSOR = {nullptr,
+                                          {},
+                                          [](mw_cmd_t cmd, int32_t p1, int32_t) {
+                                            fake.sent.push_back({cmd, p1});
+                                            auto *r = reinterpret_cast<uint8_t *>(uintptr_t(uint32_t(p1)));
+                                            if (cmd == MW_IMG_SENSOR_CMD859 && read_rc == 0)
+                                              memcpy(r, held, sizeof held);
+                                            if (cmd == MW_IMG_SENSOR_CMD858)
+                                              memcpy(held, r, sizeof held);
+                                            return cmd == MW_IMG_SENSOR_CMD859 ? read_rc : 0;
+                                          },
+                                          nullptr};
+  run([] {
+    fake = {};
+    mw_ctx.sensor_img = &RECORD_SENSOR;
+    for (int i = 0; i < 24; i++)
+      held[i] = uint8_t(0xa0 + i);
+    read_rc = 0;
+    app_set_image_pref(1);
+    EXPECT_EQ(app_pref_get8(PREF_FLICKER), 1);
+    EXPECT_EQ(held[0], 1);
+    for (int i = 1; i < 24; i++)
+      EXPECT_EQ(held[i], uint8_t(0xa0 + i)) << i;
+    app_set_image_pref(2);
+    EXPECT_EQ(held[0], 2);
+    fake.sent.clear();
+    sys_status.vin_mode = 102;
+    app_set_image_pref(1);
+    EXPECT_TRUE(fake.sent.empty()) << "the decoder's input";
+    EXPECT_EQ(held[0], 2);
+    sys_status.vin_mode = 1;
+    read_rc = -1;
+    size_t from = ring().size();
+    app_apply_image_pref();
+    EXPECT_EQ(count_of(MW_IMG_SENSOR_CMD858), 0);
+    EXPECT_NE(ring().find("the image preference record cannot be read", from), std::string::npos);
+    mw_ctx.sensor_img = nullptr;
+  });
 }
 
 }  // namespace

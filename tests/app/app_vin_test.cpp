@@ -261,4 +261,54 @@ TEST(AppVin, TheRecordingModeCodesAndInputFormats)
   });
 }
 
+// The video source of the recording mode: the decoder's input mode keeps
+// its input (its hooks choose the recording modes) and is switched on the
+// recorder; the sensor's input mode follows the mode's set-up, and reaches
+// the recorder only when it changed (a repeat would restart the pictures).
+// No recorder runs here: each command sent to it is refused with a message.
+TEST(AppVin, TheVideoSourceFollowsTheInputAndTheRecordingMode)
+{
+  run([] {
+    registered();
+    auto sent = [](size_t from) {
+      int n = 0;
+      for (size_t at = from; (at = ring().find("No recorder registered", at)) != std::string::npos; at++)
+        n++;
+      return n;
+    };
+    app_pref_set8(PREF_VIDEO_STD, 0);
+    app_pref_set32(PREF_MODE, 7);
+    sys_status.vin_mode = 102;
+    sys_status.vin_channel = 1;
+    size_t from = ring().size();
+    EXPECT_EQ(app_select_video_source(1), 0);
+    EXPECT_EQ(sys_status.vin_mode, 102) << "the decoder's input is kept";
+    EXPECT_EQ(sys_status.decoder_rec_modes, 0xb00000u) << "its hooks applied";
+    EXPECT_EQ(sent(from), 1) << ring().substr(from);
+    // The sensor: mode 7 takes the display-mode id of word 2.
+    sys_status.vin_mode = 3;
+    sys_status.vin_channel = 0;
+    from = ring().size();
+    EXPECT_EQ(app_select_video_source(1), 0);
+    EXPECT_EQ(sys_status.vin_mode, uint8_t(app_display_ids[2]));
+    EXPECT_NE(ring().find(">>>> app_select_video_source  vin:3  vin_ch:0 mres:7", from), std::string::npos);
+    EXPECT_EQ(sent(from), 1) << "the input changed from the decoder's";
+    from = ring().size();
+    EXPECT_EQ(app_select_video_source(1), 0);
+    EXPECT_EQ(sent(from), 0) << "the same input again is not sent";
+    // Mode 2 maps to word 0; a mode the sensor has no set-up for keeps it.
+    app_pref_set32(PREF_MODE, 2);
+    from = ring().size();
+    EXPECT_EQ(app_select_video_source(1), 0);
+    EXPECT_EQ(sys_status.vin_mode, uint8_t(app_display_ids[0]));
+    EXPECT_EQ(sent(from), 1);
+    app_pref_set32(PREF_MODE, 16);
+    from = ring().size();
+    EXPECT_EQ(app_select_video_source(1), 0);
+    EXPECT_EQ(sys_status.vin_mode, uint8_t(app_display_ids[0]));
+    EXPECT_NE(ring().find("Sensor ov5653 doesn't support this resolution", from), std::string::npos);
+    EXPECT_EQ(sent(from), 0);
+  });
+}
+
 }  // namespace

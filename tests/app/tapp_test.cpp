@@ -1,6 +1,6 @@
 // "t app": the batch reader's lines and records, the loop that repeats its
-// body, the HMI words it posts as real events, and a display layer's colour
-// conversion.
+// body, the HMI words and key events it posts as real events, and a display
+// layer's colour conversion.
 #include "app_fixture.h"
 
 #include "chip/vout.h"
@@ -81,6 +81,31 @@ TEST(TappCsc, TheChannelsEnabledLayerTakesTheConversionOfTheTwoColourSpaces)
   EXPECT_EQ(on, want);
   EXPECT_NE(off, want);
   EXPECT_NE(mwtest::ring().find("======> csc ch:0 f_cs:0 t_cs:1"), std::string::npos);
+}
+
+// "t app key CODE EVENT" goes into the button task as the key scanner's
+// presses do: a press and a release of the record key reach the
+// application's queue as its press and release words.
+TEST(TappKey, AKeyLinePostsThePressAndReleaseOfARealKey)
+{
+  std::vector<uint32_t> words;
+  hmi_fixture::run(
+      [&] {
+        reset_records();
+        char app[] = "app", key[] = "key", code[] = "0x0c", press[] = "0", release[] = "1";
+        char *down[] = {app, key, code, press};
+        char *up[] = {app, key, code, release};
+        EXPECT_EQ(tapp_cmd(nullptr, 4, down), 0);
+        (void)dly_tsk(100);
+        EXPECT_EQ(tapp_cmd(nullptr, 4, up), 0);
+        // The record key's words (the key poll reports the board's own keys
+        // beside them).
+        for (uint32_t w : hmi_fixture::receive_for(300, false, false))
+          if ((w & 0xfffu) == HMI_KEY_REC)
+            words.push_back(w);
+      },
+      {});
+  EXPECT_EQ(words, (std::vector<uint32_t>{HMI_EV_KEY_PRESS(HMI_KEY_REC), HMI_EV_KEY_RELEASE(HMI_KEY_REC)}));
 }
 
 }  // namespace

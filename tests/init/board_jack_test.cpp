@@ -8,6 +8,7 @@
 #include "init/atag_writer.h"
 #include "init/heap_fixture.h"
 #include "init/startup.h"
+#include "peripheral/board_jack.h"
 
 namespace {
 

@@ -103,7 +103,16 @@ int plist_func(mw_cmd_t cmd, int32_t p1, int32_t p2)
   return 0;
 }
 
-const mw_plyr_mgr_ops_t fake_plyr = {.func = plyr_func};
+// The photo player's open request comes in blocks of its pool: two
+// blocks that take turns.
+int plyr_mpl(int32_t, int32_t)
+{
+  static uint32_t blocks[2][PLAY_NAME_CHARS];
+  static int next_block = 0;
+  return mw_cmd_arg(blocks[next_block++ & 1]);
+}
+
+const mw_plyr_mgr_ops_t fake_plyr = {.mpl = plyr_mpl, .func = plyr_func};
 const mw_ops6_t fake_plist = {nullptr, {}, plist_func};
 
 // A demuxer that claims MP4, JPG and WAV files and parses them at once.

@@ -12,6 +12,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "peripheral/adv7403.h"
+#include "peripheral/vout/vout_dev.h"
 #include "peripheral/vout/vout_reg.h"
 #include "platform/kernel/itron.h"
 #include "sim/models/adv7403_model.h"
@@ -40,6 +41,7 @@ TEST(Adv7403, DetectsEachSignalAndReportsLock)
               EXPECT_EQ(vdec_op_detect_signal(&out), 0x80);
               EXPECT_EQ(out, 7u);
               EXPECT_EQ(adv7403_get_lock(), 0x80);
+              EXPECT_EQ(vdec_op_get_mode(), -1);
               struct Case {
                 adv7403_signal sig;
                 uint32_t format, interface;
@@ -66,6 +68,8 @@ TEST(Adv7403, DetectsEachSignalAndReportsLock)
                 out = 7;
                 EXPECT_EQ(vdec_op_detect_signal(&out), c.rc);
                 EXPECT_EQ(out, c.out);
+                // The mode query answers the same detection.
+                EXPECT_EQ(vdec_op_get_mode(), c.rc == 0 ? int(c.out) : -1);
                 EXPECT_NE(printed_since(from).find(c.line), std::string::npos);
               }
               // The 60 Hz measurements stored their rate codes.

@@ -15,6 +15,9 @@
 #include "comsvc/irq/irq.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/print/printk_ctrl.h"
+#include "iav/iav_state.h"
+#include "mw/img/img_dzoom.h"
+#include "mw/img/img_mgr.h"
 #include "peripheral/ov5653.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/board_fixture.h"
@@ -102,6 +105,30 @@ TEST(Ov5653, FirstInitialisationWritesTheTablesAndReadsTheChipVersion)
                   // A mode that is not ready leaves the sensor untouched.
                   EXPECT_EQ(ov5653_init(5), -1);
                   EXPECT_TRUE(written().empty());
+                }),
+            BOARD_STOP_POWER_OFF);
+}
+
+// A digital zoom reset after a sensor mode change outside encode mode sets
+// the sensor up again in its mode: a register the mode's set-up holds comes
+// back; in encode mode the reset is a zoom move and leaves the sensor alone.
+TEST(Ov5653, ADigitalZoomResetOutsideEncodeModeSetsTheSensorUpAgain)
+{
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  img_config.vin_mode = 1;
+                  (void)written();
+                  ASSERT_EQ(ov5653_write_reg(0x380e, 0x07), 0);
+                  iav_set_dsp_mode(IAV_MODE_ENCODE);
+                  EXPECT_EQ(img_dzoom_reset(), 0);
+                  EXPECT_EQ(ov5653_model_reg(0x380e), 0x07) << "a zoom move in encode mode";
+                  iav_set_dsp_mode(IAV_MODE_DECODE);
+                  (void)written();
+                  EXPECT_EQ(img_dzoom_reset(), 0);
+                  EXPECT_FALSE(written().empty());
+                  EXPECT_EQ(ov5653_model_reg(0x380e), 0x04) << "the mode's frame length again";
+                  EXPECT_EQ(ov5653_state.cur_mode, 0);
                 }),
             BOARD_STOP_POWER_OFF);
 }

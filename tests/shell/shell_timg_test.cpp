@@ -50,6 +50,12 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -bpc set 2 3 0", {"invalid input value", "Usage: t img -bpc set"}},
       {"t img -bpc set 4 6 0", {"invalid input value"}},
       {"t img -bpc info", {"1XBIN: mask ", "4XBIN: mask ", "Others: mask 0 bits"}},
+      // A detection run outside preview: the recorder takes no raw capture.
+      {shboard::st("t img -bpc init"), {"rc=0"}},
+      {shboard::st("t img -bpc run 1 0 1 60 0 30"), {"bad pixel detection: -1 pixels", "rc=fail"}},
+      {"t img -bpc run 1 2 1 60 0 30", {"invalid input value", "-bpc run [mode] [type]"}},
+      {"t img -bpc run 1 0 1 60 4 30", {"invalid input value"}},
+      {shboard::st("t img -bpc exit"), {"rc=0"}},
       // The board's fixed lens: no AF capability, lens kind 128, no motor.
       {"t img -af capinfo", {"AF capability: None", "still AF: focus range 0"}},
       {"t img -af cst 4 0 1",

@@ -1,7 +1,7 @@
 // The LCD as the whole firmware's start-up sets it up: the panel's mode
 // 0x26 in the controller's registers (frame 1716 x 262, active window
 // 253..1692 x 13..252), the panel's initialisation words on its SPI chip
-// select, and the 320 x 240 screen of the DSP stand-in showing REC's
+// select and the panel switched on, and the 320 x 240 screen of the DSP stand-in showing REC's
 // preview once the video layer is on, against ffmpeg's scaling of the
 // picture the DSP encodes. Then the TV encoder's eight modes through the
 // display: the output dump of each has the mode's size, field order and
@@ -62,6 +62,7 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
   std::string base = imgdisk::tmp_name("lcd_screen");
   std::string dark = base + "_dark.png", lit = base + "_lit.png", enc = base + "_enc.png";
   uint32_t frame = 0, start = 0, end = 0, mode = 0;
+  int power = -1;
   std::vector<uint16_t> words(LCD_MODEL_WORDS);
   std::vector<std::string> snaps;
   std::string log = b.boot(
@@ -74,6 +75,7 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
         start = vout_model_peek(VOUT_ACT_START);
         end = vout_model_peek(VOUT_ACT_END);
         words.resize(size_t(lcd_model_words(words.data(), int(words.size()))));
+        power = lcd_model_power();
         // REC's preview shows the video layer; with it off the screen
         // shows no picture.
         ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
@@ -90,10 +92,15 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
   EXPECT_EQ(frame, 1715u << 16 | 261);
   EXPECT_EQ(start, 253u << 16 | 13);
   EXPECT_EQ(end, 1692u << 16 | 252);
-  // The panel's 320 x 240 initialisation words, in order.
+  // The panel's 320 x 240 initialisation words, in order, then the power-on
+  // word of each switch of the display to the LCD (start-up, Splash).
   const std::vector<uint16_t> init = {0x000f, 0x0005, 0x000f, 0x0005, 0x000f, 0x5000, 0x6001,
                                       0x6001, 0x4000, 0x300a, 0x703a, 0xc005, 0xe013};
-  EXPECT_EQ(words, init);
+  ASSERT_GT(words.size(), init.size());
+  EXPECT_EQ(std::vector<uint16_t>(words.begin(), words.begin() + long(init.size())), init);
+  for (size_t i = init.size(); i < words.size(); i++)
+    EXPECT_EQ(words[i], 0x4003) << "word " << i;
+  EXPECT_EQ(power, 1) << "the panel is on";
   ASSERT_EQ(snaps.size(), 3u);
   for (const std::string &s : snaps)
     EXPECT_NE(s.find("snapshot written"), std::string::npos) << s;

@@ -54,11 +54,15 @@ static const char *error_text(int r)
 static const int kMaxFailuresInARow = 16;
 
 // Decoder samples (2^15 per 16-bit step) to 16 bits, rounded and
-// saturated, in 32-bit arithmetic.
+// saturated, in 32-bit arithmetic: floor((v + 2^14) / 2^15) leaves the
+// 16-bit range exactly from 2^30 - 2^14 up and below -2^30 - 2^14.
 static int16_t to_pcm16(int32_t v)
 {
-  int32_t r = (v > INT32_MAX - 0x4000 ? INT32_MAX : v + 0x4000) >> 15;
-  return r > INT16_MAX ? INT16_MAX : r < INT16_MIN ? INT16_MIN : (int16_t)r;
+  if (v >= (1 << 30) - (1 << 14))
+    return INT16_MAX;
+  if (v < -(1 << 30) - (1 << 14))
+    return INT16_MIN;
+  return (int16_t)((v + (1 << 14)) >> 15);
 }
 
 static int hexval(char c)

@@ -105,9 +105,18 @@ int main(int argc, char **argv)
           order[i] = order[j];
           order[j] = t;
         }
-    for (int i = 0; i < 1536; i++)
-      for (int o = 0; o < nout; o++)
-        put_le16(bytes + 2 * (i * nout + o), uint16_t(pcm[i * nout + order[o]]));
+    bool in_order = true;
+    for (int o = 0; o < nout; o++)
+      in_order &= order[o] == o;
+    if (in_order) {
+      // Already in WAV order (mono, stereo): one flat pass.
+      for (int i = 0; i < 1536 * nout; i++)
+        put_le16(bytes + 2 * i, uint16_t(pcm[i]));
+    } else {
+      for (int i = 0; i < 1536; i++)
+        for (int o = 0; o < nout; o++)
+          put_le16(bytes + 2 * (i * nout + o), uint16_t(pcm[i * nout + order[o]]));
+    }
     wav_write(&wav, bytes, uint32_t(1536 * nout * 2));
     frames++;
     for (int b = 0; b < 6; b++)

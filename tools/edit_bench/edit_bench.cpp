@@ -10,7 +10,7 @@
 // (the two kept parts of each edit; joining a partial delete's parts would
 // cost ffmpeg more) and the bytes it writes. Goal: at most 5 % of ffmpeg's
 // instructions and at most 1 MB written. Run by hand:
-//   edit_bench [--minutes=N]   (EDIT_BENCH_KEEP=1 keeps callgrind's profiles)
+//   edit_bench [--minutes=N]   (EDIT_BENCH_KEEP=1 keeps callgrind's profiles and the card)
 // The driver runs itself as "edit_bench --edit=divide|delete IMG FRAMES" under
 // valgrind for the two edits.
 #include <stdio.h>
@@ -27,6 +27,7 @@
 #include "mw/fmt/iso/iso_fixture.h"
 #include "platform/bus/dram.h"
 #include "sim/models/sdcard.h"
+#include "sim/models/uart_model.h"
 
 namespace {
 
@@ -56,6 +57,13 @@ uint32_t edit_on_board(mw_cmd_t cmd, const std::vector<std::string> &names, uint
   }
   (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t(a / 90));
   (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t(b / 90));
+  // The shell prints its banner and prompt while the board starts, a byte
+  // at a time: the count starts once the console has been quiet for 200 ms,
+  // so that it holds the edit and what runs beside it, not the start-up.
+  for (int i = 0; i < 1000 && (uart_model_console_tx_end() == 0 ||
+                               vcpu_now() < uart_model_console_tx_end() + 200 * VTIME_MS);
+       i++)
+    (void)dly_tsk(10);
   sdcard_stats_t st0{}, st1{};
   sdcard_get_stats(sdcard_in_slot(0), &st0);
   CALLGRIND_START_INSTRUMENTATION;
@@ -222,6 +230,10 @@ int main(int argc, char **argv)
   run("divide", img, frames, src, mid, mid);
   run("delete", img, frames, src, third, two);
   unlink(src.c_str());
-  unlink(img.c_str());
+  // EDIT_BENCH_KEEP=1 keeps the card too, for runs of --edit on it.
+  if (getenv("EDIT_BENCH_KEEP"))
+    fprintf(stderr, "card: %s (%u frames)\n", img.c_str(), frames);
+  else
+    unlink(img.c_str());
   return 0;
 }

@@ -11,8 +11,11 @@
 // valgrind's lackey counts in a period, and their share of the period at an
 // estimated 80 instructions of a software floating-point routine each (the
 // core has no floating-point unit).
+// Then the whole per-frame kernel, one frame message a period, in preview
+// and in video (goal: at most 10 %, 720 k instructions a period).
 //   img_bench               prints the counts
-//   img_bench PHASE N       N periods of a phase ("fixed" or "af")
+//   img_bench PHASE N       N periods of a phase ("fixed", "af", "preview"
+//                           or "video")
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +24,7 @@
 
 #include <string>
 
+#include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img_mgr.h"
@@ -32,7 +36,7 @@
 
 namespace {
 
-constexpr double CORE = 216e6, FPS = 30, GOAL = 360e3;
+constexpr double CORE = 216e6, FPS = 30, GOAL = 360e3, KERNEL_GOAL = 720e3;
 constexpr double SOFT_FP_COST = 80;  // instructions of one software floating-point operation (estimate)
 constexpr int WARM = 60;             // periods before counting
 
@@ -60,8 +64,54 @@ void fill_stats(int period)
   }
 }
 
+// The whole per-frame kernel (the mode machine, the statistics read, the 3A
+// through its hook table, the exposure and white balance written out, the
+// slow-shutter step) in preview or video, on the same statistics sequence:
+// one frame message a period.
+int control_runs;
+int counted_control(img_config_t *cfg, aaa_result_t *res)
+{
+  control_runs++;
+  return img_aaa_control_hook(cfg, res);
+}
+
+int kernel_phase(uint8_t mode, int periods)
+{
+  img_kernel_reset();
+  aaa_lib_reset();
+  ov5653_state.cur_fps = 30;
+  img_config.vin_mode = 1;
+  img_config.mode = img_config.next_mode = mode;
+  img_state.lens_kind = 0x80;
+  img_state.frames_in_mode = 0;
+  (void)img_aaa_init_hook();
+  img_param.aaa_active = 1;
+  aaa_hooks.control = counted_control;
+  // The DSP in encode mode: the commands and no-delay slots are written.
+  iav_set_dsp_mode(IAV_MODE_ENCODE);
+  for (int n = 0; n < WARM + periods; n++) {
+    fill_stats(n);
+    img_state.vdsp_count = uint32_t(n + 1);
+    if (n == WARM)
+      CALLGRIND_TOGGLE_COLLECT;
+    (void)img_vdsp_frame(img_state.vdsp_count);
+    if (n == WARM + periods - 1)
+      CALLGRIND_TOGGLE_COLLECT;
+    vcpu_run_until(vcpu_now() + 33333333);
+  }
+  // The 3A ran on every period (preview: from the second): else the count
+  // is not the kernel's.
+  if (control_runs < WARM + periods - 1) {
+    fprintf(stderr, "the 3A control ran %d times in %d periods\n", control_runs, WARM + periods);
+    return 1;
+  }
+  return 0;
+}
+
 int phase(const char *name, int periods)
 {
+  if (!strcmp(name, "preview") || !strcmp(name, "video"))
+    return kernel_phase(!strcmp(name, "video") ? IMG_MODE_VIDEO : IMG_MODE_PREVIEW, periods);
   bool af = !strcmp(name, "af");
   if (af) {
     (void)lens_model_attach();
@@ -146,6 +196,15 @@ int main(int argc, char **argv)
     printf("  floating point: %.0f operations per period, about %.1f %% of the period's work in software "
            "floating point at %.0f instructions each\n",
            fp_per, fp_per * SOFT_FP_COST / (per + fp_per * SOFT_FP_COST) * 100, SOFT_FP_COST);
+    if (ins < 0)
+      rc = 1;
+  }
+  for (const char *name : {"preview", "video"}) {
+    double ins = callgrind_count(self + " " + name + " " + std::to_string(periods), prof, false);
+    double per = ins / periods;
+    printf("per-frame kernel, %s at 30 fps: %.0f instructions per VDSP period, %.2f %% of the 216 MHz core "
+           "(goal: %.0f, 10 %%)\n",
+           name, per, per / (CORE / FPS) * 100, KERNEL_GOAL);
     if (ins < 0)
       rc = 1;
   }

@@ -17,8 +17,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <valgrind/callgrind.h>
 
@@ -85,20 +87,20 @@ played play(const std::string &img, unsigned seconds, size_t stop, bool count)
             return;
           auto name = aiotest::w("D:\\BENCH.MP4");
           double t0 = now();
+          // Every task is a thread of its own and collection is switched
+          // per thread: the whole program collects, and its costs are set
+          // to 0 at the movie's start and written out at its end.
           if (count)
-            CALLGRIND_TOGGLE_COLLECT;
-          if (VXP_play_open(name.data(), PLAY_START) != 0) {
-            if (count)
-              CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_ZERO_STATS;
+          if (VXP_play_open(name.data(), PLAY_START) != 0)
             return;
-          }
           for (int i = 0;
                i < int(seconds) * 1000 && (p.state = VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0)) != 0x81 &&
                (stop == 0 || dsp_test::decoded_md5s().size() < stop);
                i++)
             (void)dly_tsk(10);
           if (count)
-            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT("movie");
           p.wall = now() - t0;
           p.shown = dsp_test::decoded_md5s().size();
           (void)VXP_play_ctrl(304, 0);
@@ -149,22 +151,75 @@ bool firmware_file(std::string f)
   return false;
 }
 
+// A function whose address the child prints: the parent finds the
+// program's load offset under valgrind from it.
+extern "C" __attribute__((noinline, used)) void play_bench_anchor(void) { __asm__ volatile(""); }
+
+// The text symbols of the program, by address: {address, name}.
+std::vector<std::pair<uint64_t, std::string>> text_symbols(const char *self)
+{
+  std::vector<std::pair<uint64_t, std::string>> syms;
+  std::string cmd = std::string("nm -n --defined-only ") + self + " 2>/dev/null";
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f)
+    return syms;
+  char line[4096];
+  while (fgets(line, sizeof line, f)) {
+    char type = 0, name[4000] = {};
+    unsigned long long a = 0;
+    if (sscanf(line, "%llx %c %3999s", &a, &type, name) == 3 && strchr("TtWw", type))
+      syms.emplace_back(a, name);
+  }
+  pclose(f);
+  return syms;
+}
+
+// The function and the source file of each address of the program
+// (addr2line, one run): {name, file}.
+std::vector<std::pair<std::string, std::string>> source_files(const char *self,
+                                                              const std::vector<uint64_t> &addrs)
+{
+  std::string list = imgdisk::tmp_name("play_bench.addrs"), cmd;
+  FILE *o = fopen(list.c_str(), "w");
+  if (!o)
+    return {};
+  for (uint64_t a : addrs)
+    fprintf(o, "0x%llx\n", static_cast<unsigned long long>(a));
+  fclose(o);
+  cmd = std::string("addr2line -f -C -e ") + self + " < " + list + " 2>/dev/null";
+  std::vector<std::pair<std::string, std::string>> out;
+  if (FILE *f = popen(cmd.c_str(), "r")) {
+    char fn[4096], at[4096];
+    while (fgets(fn, sizeof fn, f) && fgets(at, sizeof at, f)) {
+      std::string n(fn), l(at);
+      n.erase(n.find_last_not_of("\n") + 1);
+      out.emplace_back(n, l.substr(0, l.rfind(':')));
+    }
+    pclose(f);
+  }
+  remove(list.c_str());
+  return out;
+}
+
 // The firmware's instructions in a callgrind profile: callgrind_annotate's
-// exclusive costs per function summed over the firmware's files; -1 when no
-// function of the profile has a known source file. When valgrind named none
-// of the program's own functions (the board programs lose their symbols
-// under it), *bound is set and the program's own code in all (firmware,
-// board models and kernel stand-in; not the host's libraries) is summed: an
-// upper bound.
-double firmware_instructions(const std::string &profile, bool *bound)
+// exclusive costs per function summed over the firmware's files; -1 when
+// nothing of the profile can be placed. Valgrind reads no symbols of the
+// board programs (their firmware sections lie where it does not expect
+// them), so it names their code by address; each such address is placed
+// in the program's own symbol table (nm), moved by the load offset the
+// child printed (the address of main it ran with), and the symbol's source
+// file found with addr2line. *placed counts the instructions so placed.
+double firmware_instructions(const std::string &profile, const char *self, uint64_t child_main,
+                             double *placed)
 {
   std::string cmd = "callgrind_annotate --threshold=100 --inclusive=no " + profile + " 2>/dev/null";
   FILE *f = popen(cmd.c_str(), "r");
   if (!f)
     return -1;
   char line[4096];
-  double sum = 0, own = 0;
-  bool any = false, any_own = false;
+  double sum = 0;
+  bool any = false;
+  std::vector<std::pair<uint64_t, double>> unnamed;  // {address, cost}
   while (fgets(line, sizeof line, f)) {
     // "  1,234 (12.3%)  path/file.cpp:function [object]"
     std::string l(line);
@@ -179,19 +234,63 @@ double firmware_instructions(const std::string &profile, bool *bound)
     if (num.empty() || s == std::string::npos || s > colon)
       continue;
     std::string file = l.substr(s, colon - s);
-    if (l.find("[???]") != std::string::npos) {
-      own += atof(num.c_str());
-      any_own = true;
+    if (file == "???") {
+      // "???:0x0012abcd [???]": code valgrind could not name.
+      unsigned long long a = 0;
+      if (l.find("[???]") != std::string::npos && sscanf(l.c_str() + colon + 1, "0x%llx", &a) == 1)
+        unnamed.emplace_back(a, atof(num.c_str()));
+      continue;
     }
-    if (file == "???")
-      continue;  // no source known: not counted as the firmware's
     any = true;
     if (firmware_file(file))
       sum += atof(num.c_str());
   }
   pclose(f);
-  *bound = !any && any_own;
-  return any ? sum : any_own ? own : -1;
+  *placed = 0;
+  auto syms = text_symbols(self);
+  uint64_t main_at = 0;
+  for (auto &[a, n] : syms)
+    if (n == "play_bench_anchor")
+      main_at = a;
+  if (!unnamed.empty() && !syms.empty() && main_at && child_main) {
+    uint64_t offset = child_main - main_at;
+    std::vector<uint64_t> where;
+    std::vector<double> cost;
+    for (auto &[a, c] : unnamed) {
+      uint64_t st = a - offset;
+      auto it = std::upper_bound(
+          syms.begin(), syms.end(), st,
+          [](uint64_t v, const std::pair<uint64_t, std::string> &e) { return v < e.first; });
+      if (it == syms.begin())
+        continue;
+      where.push_back(std::prev(it)->first);
+      cost.push_back(c);
+    }
+    auto files = source_files(self, where);
+    std::vector<std::pair<double, std::string>> top;
+    for (size_t i = 0; i < files.size() && i < cost.size(); i++) {
+      const std::string &file = files[i].second;
+      if (file.empty() || file[0] == '?')
+        continue;
+      any = true;
+      *placed += cost[i];
+      if (!firmware_file(file))
+        continue;
+      sum += cost[i];
+      auto it = std::find_if(top.begin(), top.end(),
+                             [&](const auto &e) { return e.second == files[i].first; });
+      if (it == top.end())
+        top.emplace_back(cost[i], files[i].first);
+      else
+        it->first += cost[i];
+    }
+    // The firmware functions that took the most, so that a task that waits
+    // by spinning on the host stands out.
+    std::sort(top.rbegin(), top.rend());
+    for (size_t i = 0; i < top.size() && i < 6; i++)
+      printf("  %12.0f  %s\n", top[i].first, top[i].second.substr(0, 100).c_str());
+  }
+  return any ? sum : -1;
 }
 
 // The callgrind half: the child plays `seconds` of the card under
@@ -199,22 +298,28 @@ double firmware_instructions(const std::string &profile, bool *bound)
 void count_instructions(const char *self, const std::string &img, unsigned seconds)
 {
   std::string profile = imgdisk::tmp_name("play_bench.callgrind"), log = profile + ".out";
-  std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") +
-                    profile + " " + self + " --child=" + img + " --seconds=" + std::to_string(seconds) +
-                    " > " + log + " 2>&1";
+  std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=") + profile + " " + self +
+                    " --child=" + img + " --seconds=" + std::to_string(seconds) + " > " + log + " 2>&1";
   printf("firmware instructions: %u s of the movie under callgrind (slow)...\n", seconds);
   fflush(stdout);
   int rc = system(cmd.c_str());
   size_t shown = 0;
+  unsigned long long child_main = 0;
   if (FILE *f = fopen(log.c_str(), "r")) {
     char line[256];
-    while (fgets(line, sizeof line, f))
+    while (fgets(line, sizeof line, f)) {
       (void)sscanf(line, "child shown %zu", &shown);
+      (void)sscanf(line, "child anchor at 0x%llx", &child_main);
+    }
     fclose(f);
   }
-  bool bound = false;
-  double n = rc == 0 && shown ? firmware_instructions(profile, &bound) : -1;
+  // The movie's part: the dump at its end (the file at the exit holds the
+  // rest of the run).
+  std::string movie_part = profile + ".1";
+  double placed = 0;
+  double n = rc == 0 && shown ? firmware_instructions(movie_part, self, child_main, &placed) : -1;
   remove(profile.c_str());
+  remove(movie_part.c_str());
   remove(log.c_str());
   if (n < 0) {
     printf(
@@ -223,10 +328,13 @@ void count_instructions(const char *self, const std::string &img, unsigned secon
     return;
   }
   double video_s = double(shown) / 29.97, per_s = n / video_s, share = per_s / 216e6 * 100;
-  printf("firmware instructions (callgrind)%s: %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
+  printf("firmware instructions (callgrind): %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
          "video, %.2f %% of 216 M (goal at most 5 %%)%s\n",
-         bound ? ", at most (the program's own code: valgrind names none of its functions)" : "", n, shown,
-         video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
+         n, shown, video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
+  if (placed > 0)
+    printf("  (%.0f instructions of code valgrind named by address were placed through the program's symbol "
+           "table)\n",
+           placed);
 }
 
 }  // namespace
@@ -248,6 +356,9 @@ int main(int argc, char **argv)
     return 2;
   }
   if (child) {
+    // Where the program was loaded: the parent places the profile's
+    // addresses with it.
+    printf("child anchor at %p\n", reinterpret_cast<void *>(&play_bench_anchor));
     played p = play(child, seconds * 200, size_t(seconds) * 30, true);
     printf("child shown %zu\n", p.shown);
     return p.shown ? 0 : 1;

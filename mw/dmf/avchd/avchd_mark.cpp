@@ -58,16 +58,15 @@ void add_seconds(uint8_t *p, uint32_t s)
   p[4] = to_bcd(sec / 3600), p[5] = to_bcd(sec / 60 % 60), p[6] = to_bcd(sec % 60);
 }
 
-// The bytes of extension mark i: in memory or in the old file.
-const uint8_t *extmark_bytes(const avchd_mpls_t &f, uint32_t i, const uint8_t *file, uint32_t len)
+}  // namespace
+
+const uint8_t *avchd_extmark_bytes(const avchd_mpls_t &f, uint32_t i, const uint8_t *file, uint32_t len)
 {
   const avchd_extmark_t &e = f.ext.extmark[i];
   if (e.body)
     return e.body;
   return uint64_t(e.pos) + AVCHD_MPLS_EXTMARK_BYTES <= len ? file + e.pos : nullptr;
 }
-
-}  // namespace
 
 int avchd_set_last_thumb(const uint16_t *plist_path, uint16_t index, uint32_t value2, uint16_t value3,
                          uint16_t value4)
@@ -123,7 +122,7 @@ int avchd_mpls_insert_mark(avchd_mpls_t *fp, uint32_t k, const uint8_t *file, ui
   }
   const bool ext = f.has_ext && f.ext.extmark_count == f.mark_count;
   if (ext) {
-    const uint8_t *em = extmark_bytes(f, m, file, len);
+    const uint8_t *em = avchd_extmark_bytes(f, m, file, len);
     if (em == nullptr)
       return -1;
     if (em[EM_PROTECT] & 1) {
@@ -162,7 +161,7 @@ int avchd_mpls_insert_mark(avchd_mpls_t *fp, uint32_t k, const uint8_t *file, ui
   if (ext) {
     // After the extension mark of the mark before it, or the first one.
     uint32_t from = at > 0 ? at - 1 : 0;
-    const uint8_t *src = extmark_bytes(f, from, file, len);
+    const uint8_t *src = avchd_extmark_bytes(f, from, file, len);
     avchd_mark_body_t fb{};
     if (f.mark[from].body)
       fb = *f.mark[from].body;

@@ -160,8 +160,10 @@ bool written_today(const avchd_root_t *r, const avchd_plist_t *p)
   return st.fstact[2] == today;
 }
 
+}  // namespace
+
 // Movie objects and the index entry of a new playlist.
-int add_index_entries(avchd_root_t *r, uint32_t number, uint8_t kind, bool first)
+int avchd_add_index_entries(avchd_root_t *r, uint32_t number, uint8_t kind, bool first)
 {
   avchd_db_t *db = &r->db;
   if (kind == AVCHD_KIND_TITLE || kind == AVCHD_KIND_USER) {
@@ -188,6 +190,8 @@ int add_index_entries(avchd_root_t *r, uint32_t number, uint8_t kind, bool first
   avchd_ctx->index_dirty = 1;
   return 0;
 }
+
+namespace {
 
 int32_t new_clip_key(const avchd_root_t *r, uint32_t plist)
 {
@@ -424,6 +428,7 @@ int avchd_search_files(int32_t drive)
     printk("avchd_search_files 222");
     r->cur = 0;
   }
+  r->loaded = rc == 0;
   avchd_unlock(r);
   return rc;
 }
@@ -492,7 +497,7 @@ int32_t avchd_add_clip(uint32_t format)
     return -1;
   }
   int i = avchd_new_plist(r, number, c->cur_kind, c->cur_format);
-  if (i < 0 || add_index_entries(r, number, c->cur_kind, first) < 0) {
+  if (i < 0 || avchd_add_index_entries(r, number, c->cur_kind, first) < 0) {
     if (i >= 0)
       (void)avchd_remove_plist(r, number);
     avchd_unlock(r);
@@ -571,7 +576,7 @@ int avchd_ep_add_user_plist(uint32_t number)
     return -1;
   avchd_lock(r);
   int rc = avchd_bm_set_plist(&r->tbl, int32_t(number));
-  if (rc == 0 && add_index_entries(r, number, AVCHD_KIND_USER, r->db.title_count == 0) < 0) {
+  if (rc == 0 && avchd_add_index_entries(r, number, AVCHD_KIND_USER, r->db.title_count == 0) < 0) {
     (void)avchd_bm_clear_plist(&r->tbl, int32_t(number));
     rc = -1;
   }

@@ -85,6 +85,7 @@ typedef struct avchd_root {
   uint8_t plist_bits[AVCHD_PLIST_NUMS / 8];
   int32_t top_key;  // the highest clip key
   uint32_t clips, scenes;
+  uint8_t loaded;  // the last scan read (or made) the database
   uint16_t count;  // playlists held, ascending by number
   uint16_t cur;    // current playlist index
   avchd_plist_t pl[AVCHD_PLISTS_PER_ROOT];
@@ -105,6 +106,10 @@ typedef struct avchd_ctx {
   avchd_config_t cfg;
   uint16_t internal[2];  // drive letters of internal storage, 0 = free slot
   uint16_t suffix[AVCHD_SUFFIX_CHARS + 1];
+  // The playlists a copy, move or merge takes its scenes from and puts them
+  // into, and the word handed to the playlist operations with them.
+  uint16_t copy_src[AVCHD_PATH_CHARS], copy_dst[AVCHD_PATH_CHARS];
+  uint32_t copy_word;
   avchd_root_t roots[AVCHD_ROOTS];
 } avchd_ctx_t;
 
@@ -173,6 +178,8 @@ int avchd_del_item(avchd_root_t *r, int32_t key);
 uint32_t avchd_scene_size(const avchd_plist_t *p, uint32_t item);
 // A free body of the root's pool (none in use by any entry), or null.
 avchd_pitem_body_t *avchd_new_item_body(avchd_root_t *r);
+// How many play item bodies of the root's pool are free.
+uint32_t avchd_free_item_bodies(const avchd_root_t *r);
 avchd_mark_body_t *avchd_new_mark_body(avchd_root_t *r);
 uint8_t *avchd_new_extmark_body(avchd_root_t *r);
 
@@ -183,6 +190,10 @@ int32_t avchd_walk_last(avchd_root_t *r, int filter);
 int32_t avchd_walk_next(avchd_root_t *r, int filter, int dir);
 // The current scene head's key (walking back from the current item), -1.
 int32_t avchd_cur_scene_head(avchd_root_t *r);
+
+// Enters a new playlist into the root's index (with the movie objects of
+// its title; first: also those of the first playback and the top menu). 0 or -1.
+int avchd_add_index_entries(avchd_root_t *r, uint32_t number, uint8_t kind, bool first);
 
 // Drops an empty playlist from the index lists, clears its number, and
 // when no playlist is left forgets the first playback and top menu.
@@ -218,6 +229,9 @@ typedef struct avchd_mark_store {
   uint8_t *(*ext)(void *user);  // AVCHD_MPLS_EXTMARK_BYTES
   void *user;
 } avchd_mark_store_t;
+// The bytes of extension mark i of f: in memory, or in the old file (its
+// bytes: file, len); null when the file does not hold them.
+const uint8_t *avchd_extmark_bytes(const avchd_mpls_t &f, uint32_t i, const uint8_t *file, uint32_t len);
 // The mark goes into playlist f (its file's bytes: file, len) after mark m,
 // at its place in time in play item k, with an extension mark when the
 // playlist keeps one per mark: 0, or -1 (printed) with f unchanged.
@@ -228,6 +242,46 @@ int avchd_mpls_insert_mark(avchd_mpls_t *f, uint32_t k, const uint8_t *file, uin
 // file path; both files are written. 0, or -1 (printed).
 int avchd_set_last_thumb(const uint16_t *plist_path, uint16_t index, uint32_t value2, uint16_t value3,
                          uint16_t value4);
+// ---- Copy, move and merge of scenes (avchd_copy.cpp) --------------------------------------
+// The source and destination playlist paths of the next copy, move or
+// merge, and the word handed to the playlist operations. 0, or -1 for a
+// path that is missing or does not fit.
+int avchd_set_copy_paths(const uint16_t *src_plist, const uint16_t *dst_plist, uint32_t word);
+// The bytes of the stream files of the scene that starts at the clip in the
+// playlist that the playlist path numbers: 0, or -1 when the scene is not
+// in the model or a stream file is missing.
+int avchd_scene_size_bytes(const uint16_t *plist_path, const uint16_t *clip_path, uint64_t *bytes);
+// A clip number a scene copy gave: the source clip and its new number.
+typedef struct avchd_clip_map {
+  uint32_t from, to;
+} avchd_clip_map_t;
+// Copies the scene whose head is play item src_key of root src (playlist
+// file bytes: file, len) to the end of root dst's playlist of dst_key's
+// number, made when it is missing, the settings allow it and the roots
+// differ; the head takes dst_key's clip number, the other items new ones,
+// the head's mark and extension mark come along (no thumbnail). Both
+// root locks are held. 0 with the clip numbers in map (*n of them, at
+// most max) and the destination playlist's number in *plist, or -1
+// (printed) with dst as it was.
+int avchd_copy_scene(avchd_root_t *src, avchd_root_t *dst, const uint8_t *file, uint32_t len, int32_t src_key,
+                     int32_t dst_key, avchd_clip_map_t *map, uint32_t max, uint32_t *n, uint32_t *plist);
+// Copies (move: moves) the scene of the source clip from the copy source
+// playlist into the copy destination playlist, the head under the
+// destination clip path's number; the clip files follow through the
+// asynchronous operation manager. 0 or -1 (printed), nothing changed
+// when the destination lacks room or the source is protected (move).
+int avchd_copy_scenes(const uint16_t *src_clip, const uint16_t *dst_clip, bool move);
+
+// Merges the scene of the destination clip (in the copy destination
+// playlist) into the scene of the source clip (in the copy source
+// playlist, the same root): with the settings' flag 0x100 copies of both
+// scenes, one scene under new clip numbers, are appended to the source
+// playlist and the clip files copied to those numbers; without it the
+// second scene's items follow the first scene's as its continuations. The
+// changed playlists are written. 0 or -1 (printed), nothing changed on a
+// refusal.
+int avchd_merge_plists(const uint16_t *src_clip, const uint16_t *dst_clip);
+
 // The playlist file of the playlist that holds the clip: 0, or -1.
 int avchd_plist_path_of_clip(const uint16_t *clip_path, uint16_t *out, uint32_t size);
 // The leftover of an interrupted recording: a temporary index "NNNNN.indx"

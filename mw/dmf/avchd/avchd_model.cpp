@@ -147,6 +147,14 @@ avchd_pitem_body_t *avchd_new_item_body(avchd_root_t *r)
   return nullptr;
 }
 
+uint32_t avchd_free_item_bodies(const avchd_root_t *r)
+{
+  uint32_t n = 0;
+  for (const avchd_pitem_body_t &b : r->item_body)
+    n += body_in_use(r, &b) ? 0 : 1;
+  return n;
+}
+
 avchd_mark_body_t *avchd_new_mark_body(avchd_root_t *r)
 {
   for (avchd_mark_body_t &b : r->mark_body)

@@ -421,6 +421,13 @@ int avchd_func(mw_cmd_t cmd, int32_t param)
     const int32_t *w = rec_of(param);
     return w ? avchd_trim(ptr<const uint16_t>(w[0]), uint32_t(w[1]), uint32_t(w[2])) : -1;
   }
+  case MW_DMF_COPY_FILE:
+  case MW_DMF_MOV_FILE: {
+    // {source clip path, destination clip path}; the playlists are the copy paths'.
+    const int32_t *w = rec_of(param);
+    return w ? avchd_copy_scenes(ptr<const uint16_t>(w[0]), ptr<const uint16_t>(w[1]), cmd == MW_DMF_MOV_FILE)
+             : -1;
+  }
   case MW_DMF_DEL_ALL_FILES:
     if (avchd_protected(r)) {
       printk("The plist is protected");

@@ -85,8 +85,11 @@ int fmt_avidemux_open(void *hv)
   l->cur_key = 0;
   c->video_dts = c->video_base_ts;
   c->audio_dts = c->audio_base_ts + d / 2;
-  for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++)
-    c->extra[i].samples = 0;
+  // The extra tracks start with the video.
+  for (fmt_extra_track_t &x : c->extra) {
+    x.page_entries = 0;
+    x.dts = c->video_base_ts;
+  }
   if (c->video_base_ts == 0)
     l->audio_ended = 0;
   c->frames_written = 0;
@@ -94,6 +97,8 @@ int fmt_avidemux_open(void *hv)
   c->gop_state = c->level_run = 0;
   l->video_n = l->audio_n = 0;
   l->window_video = l->window_audio = 0;
+  for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++)
+    l->extra_n[i] = l->window_extra[i] = 0;
   if (!l->parsed)
     c->parsed = 0;
   return 0;

@@ -50,6 +50,8 @@ typedef struct avidemux_local {
   // IDR or I frame) and that frame's time.
   uint32_t seg_start;
   uint32_t seg_pts_lo, seg_pts_hi;
+  // Extra tracks: entries each window can hold and holds now.
+  uint32_t extra_win[AVIDEMUX_EXTRA_MAX], extra_n[AVIDEMUX_EXTRA_MAX];
 } avidemux_local_t;
 
 typedef struct avidemux_desc {
@@ -78,9 +80,10 @@ int fmt_avidemux_parse(avidemux_local_t *local, ctx_format_t *ctx, const mw_stre
 // Index windows. The index memory (taken by init_mem, held until close)
 // holds, in order: audio sizes and positions (audio_win each), video sizes
 // with their picture type and level, and positions (AVIDEMUX_WIN each), the
-// key-frame list (big-endian frame numbers, 1-based) and the video PTS
+// key-frame list (big-endian frame numbers, 1-based), the video PTS
 // table (two big-endian words a frame), whose upper half first takes the
-// window's composition offsets.
+// window's composition offsets, and each extra track's sizes and positions
+// (extra_win each).
 #define AVIDEMUX_WIN 16384u
 #define AVIDEMUX_IDR 1u
 #define AVIDEMUX_I 2u
@@ -90,6 +93,7 @@ int fmt_avidemux_parse(avidemux_local_t *local, ctx_format_t *ctx, const mw_stre
 typedef struct avidemux_index {
   uint32_t *a_size, *a_pos, *v_size, *v_pos;
   uint8_t *key, *pts;
+  uint32_t *m_size[AVIDEMUX_EXTRA_MAX], *m_pos[AVIDEMUX_EXTRA_MAX];
 } avidemux_index_t;
 
 avidemux_index_t fmt_avidemux_index(const avidemux_local_t *l, const ctx_format_t *c);
@@ -113,6 +117,11 @@ int fmt_avidemux_bw_load_v(avidemux_local_t *l, ctx_format_t *c, const mw_stream
 // The sound window from 256 frames before the current audio entry.
 int fmt_avidemux_load_a(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih);
 int fmt_avidemux_in_audio_window(const avidemux_local_t *l, uint32_t a);
+// Extra track `track`'s window from sample m.
+int fmt_avidemux_load_misc(avidemux_local_t *l, ctx_format_t *c, uint32_t track, uint32_t m);
+int fmt_avidemux_in_misc_window(const avidemux_local_t *l, uint32_t track, uint32_t m);
+// Each extra track's entry and DTS set to the sample at or before PTS p.
+void fmt_avidemux_misc_align(ctx_format_t *c, uint64_t p);
 // The key-frame list read again (load_key) and the current key frame set
 // to the GOP of the current video entry.
 int fmt_avidemux_match_k_v(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,

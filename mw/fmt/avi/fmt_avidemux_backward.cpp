@@ -86,6 +86,12 @@ int feed_keys_back(avidemux_local_t *l, ctx_format_t *c, uint32_t count, uint32_
         (void)fmt_demux_feed_eos(c);
         src.cur = at + size;
         fed += per_frame;
+        static const avidemux_misc_msgs msg = {
+            "fmt_avidemux_backward()",
+            "fmt_avidemux_backward_misc(): (mpos %x + msize %x) > p_movie->fsize %x",
+            "AVIDEMUX backward_idr(): cannot feed misc"};
+        if (type == AVIDEMUX_IDR && avidemux_feed_misc_at(l, c, src, c->vno, msg) < 0)
+          return -1;
       }
       c->gop_state = uint8_t((c->gop_state + 1) % gap);
     }
@@ -213,6 +219,12 @@ int fmt_avidemux_backward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, 
       if (next != AVIDEMUX_IDR && next != AVIDEMUX_I)
         continue;
     }
+    // The extra tracks' samples of the GOP, then its end.
+    static const avidemux_misc_msgs msg = {
+        "fmt_avidemux_backward()", "fmt_avidemux_backward_misc(): (mpos %x + msize %x) > p_movie->fsize %x",
+        "fmt_avidemux_backward_misc(): cannot feed misc"};
+    if (avidemux_feed_misc_span(l, c, src, l->seg_start, c->vno, msg) < 0)
+      return -1;
     (void)fmt_demux_feed_eos(c);
     c->gop_state = 0;
     if (l->seg_start == 0) {

@@ -164,7 +164,23 @@ int fmt_avidemux_forward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, i
   while (fed < count) {
     bool v_ok = c->video_dts != FMT_DTS_END && c->vno < total;
     bool a_ok = audio && c->audio_dts != FMT_DTS_END && c->ano < c->audio_frames;
-    if (!v_ok && !a_ok)
+    // The extra track whose sample lies nearest ahead, taken only when
+    // strictly nearer than the picture and the sound.
+    uint32_t misc = AVIDEMUX_EXTRA_MAX, mpos = 0;  // its distance ahead
+    for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++) {
+      uint32_t p = 0;
+      if (!avidemux_misc_live(l, c, i))
+        continue;
+      if (avidemux_misc_pos(l, c, i, &p) < 0)
+        return -1;
+      // A sample behind the position (after a search) is due at once.
+      p = p < src.cur ? 0 : p - src.cur;
+      if (misc == AVIDEMUX_EXTRA_MAX || p < mpos) {
+        misc = i;
+        mpos = p;
+      }
+    }
+    if (!v_ok && !a_ok && misc == AVIDEMUX_EXTRA_MAX)
       break;
     if (a_ok && !fmt_avidemux_in_audio_window(l, c->ano)) {
       printk("ASSERT! Miss a. off_a %d, ano %d", int(l->window_audio), int(c->ano));
@@ -174,6 +190,20 @@ int fmt_avidemux_forward(avidemux_local_t *l, ctx_format_t *c, uint32_t count, i
     avidemux_index_t x = fmt_avidemux_index(l, c);
     uint32_t vi = c->vno - l->window_video, ai = c->ano - l->window_audio;
     uint32_t vpos = v_ok ? x.v_pos[vi] : 0, apos = a_ok ? x.a_pos[ai] : 0;
+    if (misc < AVIDEMUX_EXTRA_MAX && (!v_ok || mpos < vpos - src.cur) && (!a_ok || mpos < apos - src.cur)) {
+      static const avidemux_misc_msgs msg = {"fmt_avidemux_forward()",
+                                             "AVIDEMUX forward(): (cpos %x + msize %x) > p_movie->fsize %x",
+                                             "AVIDEMUX forward(): cannot feed misc"};
+      int rc = avidemux_feed_misc(l, c, src, misc, c->extra[misc].page_entries, msg);
+      if (rc < 0)
+        return -1;
+      if (rc == 0)
+        break;  // its queue is full: the decoder takes the samples as it plays
+      avidemux_misc_step(c, misc);
+      continue;
+    }
+    if (!v_ok && !a_ok)
+      break;
     bool take_audio = a_ok && (!v_ok || apos - src.cur <= vpos - src.cur);
     if (take_audio) {
       uint32_t size = x.a_size[ai];
@@ -319,6 +349,11 @@ int fmt_avidemux_forward_idr(avidemux_local_t *l, ctx_format_t *c, uint32_t coun
         (void)fmt_demux_feed_eos(c);
         src.cur = vpos + size;
         fed++;
+        static const avidemux_misc_msgs msg = {
+            "fmt_avidemux_forward_idr()", "AVIDEMUX forward idr(): (cpos %x + msize %x) > p_movie->fsize %x",
+            "AVIDEMUX forward idr(): cannot feed misc"};
+        if (avidemux_feed_misc_at(l, c, src, c->vno, msg) < 0)
+          return -1;
       }
       c->gop_state = uint8_t((c->gop_state + 1) % jump_gap);
     }

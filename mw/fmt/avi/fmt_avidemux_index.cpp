@@ -32,6 +32,18 @@ uint64_t audio_window(const ctx_format_t *c)
   return n >= double(AVIDEMUX_MEM_MAX) ? AVIDEMUX_MEM_MAX : (uint64_t(n) / 1024 + 1) * 1024;
 }
 
+// Entries of extra track i's window: X = ((W x d / its duration) / 1024 + 1)
+// x 1024 with d the video frame duration; 0 for a track without samples or
+// index (never fed).
+uint64_t misc_window(const avidemux_local_t *l, const ctx_format_t *c, uint32_t i)
+{
+  const fmt_extra_track_t &t = c->extra[i];
+  if (i >= c->extra_count || t.samples == 0 || t.sample_duration == 0 || l->extra_ix[i] == 0)
+    return 0;
+  uint64_t n = uint64_t(WIN) * uint32_t(c->video_frame_dur) / t.sample_duration;
+  return (n / 1024 + 1) * 1024;
+}
+
 // n bytes at pos of the second stream; a failure sets the error flag.
 bool idx_read(ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih, uint32_t pos, uint32_t n,
               void *buf, const char *who)
@@ -47,6 +59,7 @@ bool idx_read(ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih, uint
 
 struct entry_check {
   const char *first_off, *later_off, *bad_size;
+  bool track;  // the messages name the extra track first
 };
 
 const entry_check VIDEO_CHECK = {
@@ -57,17 +70,28 @@ const entry_check AUDIO_CHECK = {
     "AVIDEMUX detect audio offset error when load index. a_off(%d) %x > file size %x",
     "AVIDEMUX detect audio offset error when load index. a_off(%d) %x > a_off(%d) %x or > file size %x ",
     "AVIDEMUX detect audio size error when load index. a_size(%d) %x > file size %x"};
+const entry_check MISC_CHECK = {
+    "AVIDEMUX detect misc[%u] offset error when load index. m_off(%d) %x > file size %x",
+    "AVIDEMUX detect misc[%u] offset error when load index. m_off(%d) %x > m_off(%d) %x or > file size %x ",
+    "AVIDEMUX detect misc[%u] size error when load index. m_size(%d) %x > file size %x", true};
 
 // count standard-index entries of a stream from entry `first` into sizes
 // and absolute positions, read through `buf` (8 x WIN bytes) WIN entries at a time;
 // the checks print and set the error flag, the entries are kept.
 bool load_entries(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
                   uint32_t ix, uint32_t first, uint32_t count, uint32_t *sizes, uint32_t *pos, uint8_t *buf,
-                  const entry_check &m, const char *fail)
+                  const entry_check &m, const char *fail, uint32_t track = 0, uint32_t per = WIN)
 {
+  // The extra tracks' messages carry the track first.
+  auto say = [&](const char *f, auto... a) {
+    if (m.track)
+      printk(f, unsigned(track), a...);
+    else
+      printk(f, a...);
+  };
   const uint32_t fsize = c->file_length;
   for (uint32_t done = 0; done < count;) {
-    uint32_t n = count - done < WIN ? count - done : WIN;
+    uint32_t n = count - done < per ? count - done : per;
     uint64_t at = uint64_t(ix) + IX_HEAD + 8ull * (first + done);
     if (ix == 0 || at + 8ull * n > fsize ||
         !idx_read(c, io, ih, uint32_t(at), 8 * n, buf, "fmt_avidemux_load_v()")) {
@@ -81,14 +105,14 @@ bool load_entries(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *i
       uint32_t s = get_le32(buf + 8 * i + 4) & 0x7fffffffu;
       uint32_t p32 = p > UINT32_MAX ? UINT32_MAX : uint32_t(p);
       if (e == 0 && p > fsize) {
-        printk(m.first_off, int(no), unsigned(p32), unsigned(fsize));
+        say(m.first_off, int(no), unsigned(p32), unsigned(fsize));
         c->invalid = 1;
       } else if (e > 0 && (p > fsize || p32 <= pos[e - 1])) {
-        printk(m.later_off, int(no), unsigned(p32), int(no - 1), unsigned(pos[e - 1]), unsigned(fsize));
+        say(m.later_off, int(no), unsigned(p32), int(no - 1), unsigned(pos[e - 1]), unsigned(fsize));
         c->invalid = 1;
       }
       if (s == 0 || s > fsize || uint64_t(p) + s > fsize) {
-        printk(m.bad_size, int(no), unsigned(s), unsigned(fsize));
+        say(m.bad_size, int(no), unsigned(s), unsigned(fsize));
         c->invalid = 1;
       }
       sizes[e] = s;
@@ -222,6 +246,40 @@ bool load_audio(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io,
   return load_audio_from(l, c, io, ih, x, v > 0 ? uint32_t(v) : 0);
 }
 
+// Extra track i's window from sample `start`, read through a buffer of its
+// own (a reload during a feed must leave the video window's PTS table be).
+uint8_t misc_buf[4096];
+
+bool load_misc_from(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
+                    const avidemux_index_t &x, uint32_t i, uint64_t start)
+{
+  const fmt_extra_track_t &t = c->extra[i];
+  l->extra_n[i] = 0;
+  if (l->extra_win[i] == 0)
+    return true;
+  if (start >= t.samples)
+    start = t.samples - 1;
+  uint32_t n = t.samples - uint32_t(start) < l->extra_win[i] ? t.samples - uint32_t(start) : l->extra_win[i];
+  l->window_extra[i] = uint32_t(start);
+  if (!load_entries(l, c, io, ih, l->extra_ix[i], uint32_t(start), n, x.m_size[i], x.m_pos[i], misc_buf,
+                    MISC_CHECK, "fmt_avidemux_load_v(): loading misc size failed", i, sizeof(misc_buf) / 8))
+    return false;
+  l->extra_n[i] = n;
+  return true;
+}
+
+// Each extra track's window from its sample at the time of video entry p.
+bool load_misc(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih,
+               const avidemux_index_t &x, uint32_t p)
+{
+  for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++)
+    if (l->extra_win[i] &&
+        !load_misc_from(l, c, io, ih, x, i,
+                        uint64_t(p) * uint32_t(c->video_frame_dur) / c->extra[i].sample_duration))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 int fmt_avidemux_load_a(avidemux_local_t *l, ctx_format_t *c, const mw_stream_ops_t *io, ctx_stream_t *ih)
@@ -237,6 +295,38 @@ int fmt_avidemux_in_audio_window(const avidemux_local_t *l, uint32_t a)
   return a >= l->window_audio && a - l->window_audio < l->audio_n;
 }
 
+int fmt_avidemux_load_misc(avidemux_local_t *l, ctx_format_t *c, uint32_t track, uint32_t m)
+{
+  if (track >= AVIDEMUX_EXTRA_MAX)
+    return -1;
+  avidemux_index_t x = fmt_avidemux_index(l, c);
+  if (!load_misc_from(l, c, c->stream2_ops, c->stream2, x, track, m))
+    return -1;
+  return c->invalid ? -1 : 0;
+}
+
+int fmt_avidemux_in_misc_window(const avidemux_local_t *l, uint32_t track, uint32_t m)
+{
+  return track < AVIDEMUX_EXTRA_MAX && m >= l->window_extra[track] &&
+         m - l->window_extra[track] < l->extra_n[track];
+}
+
+void fmt_avidemux_misc_align(ctx_format_t *c, uint64_t p)
+{
+  // The extra tracks start with the video (the player gives every track
+  // the video's offset).
+  for (uint32_t i = 0; i < c->extra_count && i < AVIDEMUX_EXTRA_MAX; i++) {
+    fmt_extra_track_t &t = c->extra[i];
+    if (t.sample_duration == 0 || t.samples == 0)
+      continue;
+    uint64_t m = p <= c->video_base_ts ? 0 : (p - c->video_base_ts) / t.sample_duration;
+    if (m >= t.samples)
+      m = t.samples - 1;
+    t.page_entries = uint32_t(m);
+    t.dts = c->video_base_ts + m * t.sample_duration;
+  }
+}
+
 avidemux_index_t fmt_avidemux_index(const avidemux_local_t *l, const ctx_format_t *c)
 {
   avidemux_index_t x;
@@ -247,6 +337,12 @@ avidemux_index_t fmt_avidemux_index(const avidemux_local_t *l, const ctx_format_
   x.v_pos = x.v_size + WIN;
   x.key = reinterpret_cast<uint8_t *>(x.v_pos + WIN);
   x.pts = x.key + 4 * l->key_win;
+  auto *m = reinterpret_cast<uint32_t *>(x.pts + 8 * WIN);
+  for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++) {
+    x.m_size[i] = m;
+    x.m_pos[i] = m + l->extra_win[i];
+    m += 2 * l->extra_win[i];
+  }
   return x;
 }
 
@@ -279,6 +375,11 @@ int fmt_avidemux_init_mem(avidemux_local_t *l, ctx_format_t *c, const mw_stream_
   // could give is refused before the window counts wrap.
   uint64_t keys = (uint64_t(l->key_frames) / 1024 + 1) * 1024, audio = audio_window(c);
   uint64_t size = audio * 8 + 0x40000 + keys * 4;
+  for (uint32_t i = 0; i < AVIDEMUX_EXTRA_MAX; i++) {
+    uint64_t m = misc_window(l, c, i);
+    size += m * 8;
+    l->extra_win[i] = m > AVIDEMUX_MEM_MAX ? 0 : uint32_t(m);
+  }
   void *aligned = nullptr, *raw = nullptr;
   l->key_win = uint32_t(keys);
   l->audio_win = uint32_t(audio);
@@ -290,6 +391,8 @@ int fmt_avidemux_init_mem(avidemux_local_t *l, ctx_format_t *c, const mw_stream_
   c->index_mem = aligned;
   c->index_raw = raw;
   l->video_n = l->audio_n = 0;
+  for (uint32_t &n : l->extra_n)
+    n = 0;
   if (io == nullptr || ih == nullptr || io->open(ih, c->file_name, MODE_R) < 0) {
     printk("AVIDEMUX init_mem(): cannot open p_idx");
     fmt_avidemux_release_mem(c);
@@ -344,7 +447,7 @@ int fmt_avidemux_fw_load_v(avidemux_local_t *l, ctx_format_t *c, const mw_stream
   if (!load_entries(l, c, io, ih, l->video_ix, p, n, x.v_size, x.v_pos, x.pts, VIDEO_CHECK,
                     "fmt_avidemux_load_v(): loading video size failed"))
     return -1;
-  if (!load_audio(l, c, io, ih, x, p))
+  if (!load_audio(l, c, io, ih, x, p) || !load_misc(l, c, io, ih, x, p))
     return -1;
   uint64_t cts = uint64_t(l->cts_pos) + 4ull * p;
   if (cts + 4ull * n > c->file_length ||
@@ -452,6 +555,7 @@ int fmt_avidemux_time_search(avidemux_local_t *l, ctx_format_t *c, const mw_stre
       c->ano = c->audio_frames - 1;
     c->audio_dts = uint64_t(c->ano * c->audio_frame_dur + double(c->audio_base_ts) + half);
   }
+  fmt_avidemux_misc_align(c, p);
   return 0;
 }
 

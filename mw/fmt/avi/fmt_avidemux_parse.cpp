@@ -140,7 +140,10 @@ bool walker::strl(uint32_t end)
     c->time_scale = rate;
     video_frames = length_;
     c->video_frames = length_;
-    c->duration_ms = rate ? uint32_t(double(length_) * scale * 1000.0 / rate) : 0;
+    // Held to what the field can take: a damaged header's rate words can
+    // give any length.
+    double ms = rate ? double(length_) * scale * 1000.0 / rate : 0;
+    c->duration_ms = ms < double(UINT32_MAX) ? uint32_t(ms) : UINT32_MAX;
     l->video_suggested = suggested;
     c->width = rb & 0xffff;
     c->height = rb >> 16;

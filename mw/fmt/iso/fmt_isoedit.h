@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "base/byteorder.h"
 #include "fio/ff/ff.h"
 
 #define ISOEDIT_TRACKS 4
@@ -67,8 +68,23 @@ struct isoedit_reader {
   bool bad = false;
 
   void seek(uint32_t pos) { at = pos; }
-  uint32_t be32();
+  uint32_t be32()
+  {
+    // Most words lie whole in the buffer.
+    if (at >= base && at - base + 4 <= fill) {
+      uint32_t v = get_be32(buf + (at - base));
+      at += 4;
+      return v;
+    }
+    return be32_refill();
+  }
   uint8_t byte();
+  // Bytes whole in the buffer from the position on (0: the next read refills).
+  uint32_t buffered() const { return at >= base && at - base < fill ? fill - (at - base) : 0; }
+  const uint8_t *here() const { return buf + (at - base); }
+
+private:
+  uint32_t be32_refill();
 };
 
 // Opens a source and binds a reader to one of the editor's buffers (0..3):

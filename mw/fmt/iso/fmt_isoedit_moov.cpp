@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t OUT_BUF = 4096;
+constexpr uint32_t OUT_BUF = 16384;  // each flush is one request to the file system
 alignas(8) uint8_t out_buf[OUT_BUF];
 
 // Bytes of the box being made: counted, and written to the file when one
@@ -41,10 +41,37 @@ struct sink {
   }
   void be32(uint32_t v)
   {
+    if (f && fill + 4 < OUT_BUF) {
+      put_be32(out_buf + fill, v);
+      fill += 4;
+      total += 4;
+      return;
+    }
     uint8_t b[4];
     put_be32(b, v);
     for (uint8_t x : b)
       byte(x);
+  }
+  // n bytes of the reader's table as they are.
+  void copy(isoedit_reader &r, uint64_t n)
+  {
+    while (n && !r.bad && !bad) {
+      uint32_t k = r.buffered();
+      if (k == 0 || !f) {
+        byte(r.byte());
+        n--;
+        continue;
+      }
+      uint64_t m = n < k ? n : k;
+      m = m < OUT_BUF - fill ? m : OUT_BUF - fill;
+      memcpy(out_buf + fill, r.here(), size_t(m));
+      r.seek(r.at + uint32_t(m));
+      fill += uint32_t(m);
+      total += m;
+      n -= m;
+      if (fill == OUT_BUF)
+        flush();
+    }
   }
   void be64(uint64_t v)
   {
@@ -277,8 +304,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
         if (!open(sp[i].s))
           break;
         r.seek(sp[i].t->stsz.pos + 20 + 4 * sp[i].s0);
-        for (uint32_t x = sp[i].s0; x < sp[i].s1; x++)
-          out->be32(r.be32());
+        out->copy(r, 4ull * (sp[i].s1 - sp[i].s0));
         for (uint32_t x = 0; x < sp[i].fill; x++)
           out->be32(sp[i].fill_size);
       }
@@ -348,8 +374,7 @@ uint32_t put_table(moov_job &j, uint32_t ti, table_kind k, sink *out)
           break;
         }
         r.seek(sp[i].t->sdtp.pos + 12 + sp[i].s0);
-        for (uint32_t x = sp[i].s0; x < sp[i].s1; x++)
-          out->byte(r.byte());
+        out->copy(r, sp[i].s1 - sp[i].s0);
       }
     }
     break;

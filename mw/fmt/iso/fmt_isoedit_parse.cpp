@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr uint32_t BUF_SIZE = 4096;
+// A reader's buffer: the sample tables of a long movie are read through
+// four of them side by side, each refill one request to the file system.
+constexpr uint32_t BUF_SIZE = 16384;
 constexpr uint32_t STSC_MAX = 65536;  // run entries a table may have
 constexpr int MAX_DEPTH = 4;          // boxes below the movie box: trak, mdia, minf, stbl
 
@@ -278,14 +280,8 @@ uint32_t kind_of(const uint16_t *name)
 
 }  // namespace
 
-uint32_t isoedit_reader::be32()
+uint32_t isoedit_reader::be32_refill()
 {
-  // Most words lie whole in the buffer.
-  if (at >= base && at - base + 4 <= fill) {
-    uint32_t v = get_be32(buf + (at - base));
-    at += 4;
-    return v;
-  }
   uint8_t b[4];
   for (auto &x : b)
     x = byte();

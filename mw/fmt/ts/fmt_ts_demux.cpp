@@ -7,8 +7,10 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/iav_pts_log.h"
 #include "iav/obj/iavobj.h"
 #include "mw/fmt/fmt_demux.h"
+#include "mw/fmt/fmt_h264.h"
 #include "mw/fmt/fmt_io.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
 
@@ -92,6 +94,14 @@ enum step { NEXT, PAUSE, DONE, FAIL };
 
 void commit_video(ts_demux_t *d, ctx_format_t *c)
 {
+  // A CAVLC stream's pictures go into the PTS log for the codec glue, each
+  // with the GOP header fed ahead of it.
+  if (c->entropy_mode == 0 && d->vbytes) {
+    uintptr_t from = iavobj_get_bits_wp(c->video_bits);
+    uintptr_t last = fmt_ring_ptr_advance(d->vbytes - 1, from, vbase(c), vlimit(c));
+    if (last != FMT_RING_FAIL)
+      iav_pts_log_add(uint32_t(from), uint32_t(last), uint32_t(d->vpts));
+  }
   (void)iavobj_update_bits_wp(c->video_bits, d->vbytes);
   d->vbytes = 0;
   d->fed++;
@@ -297,10 +307,90 @@ step audio_packet(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
   return NEXT;
 }
 
-// A pause: the access unit being assembled is read again from its first
-// packet by the next request, the audio frame from its own.
-void pause_walk(ts_demux_t *d)
+// ---- Extra tracks (GPS): frames into the track's own ring --------------------------------
+// The per-track words of the context's record.
+enum { X_PID, X_RESUME, X_SIZE, X_BYTES, X_DESC };
+
+bool track_bound(const fmt_extra_track_t &x)
 {
+  return x.bits != 0 && x.ring_base && x.ring_limit > x.ring_base;
+}
+
+// The PES header of an extra-track frame: the header bytes it takes (0:
+// no PES start), the frame's size, and its time, numbered from the
+// engine's base by the track's frame duration.
+uint32_t misc_pes_header(fmt_extra_track_t &x, const ctx_format_t *c, const uint8_t *p, uint32_t n)
+{
+  uint64_t pts = 0;
+  uint32_t len = 0;
+  int has = 0;
+  uint32_t h = tsdmx_pes_header(p, n, &pts, &len, &has);
+  if (h == 0 || h > n || len + 6 < h)
+    return 0;
+  if ((p[7] >> 6) == 3)
+    printk("special misc dts!=pts, need to check");
+  x.reserved[X_SIZE] = len + 6 - h;
+  if (has)
+    x.dts = c->video_base_ts + uint64_t(x.sample_duration) * (uint64_t(x.samples) + 1);
+  return h;
+}
+
+step misc_packet(ts_demux_t *d, ctx_format_t *c, fmt_extra_track_t &x, const tpkt &t)
+{
+  if (d->pktcnt < x.reserved[X_RESUME])
+    return NEXT;
+  const uint8_t *body = t.p + t.at;
+  uint32_t n = t.n;
+  if (t.start) {
+    x.reserved[X_DESC] = 0;
+    x.reserved[X_BYTES] = 0;
+    uint32_t h = misc_pes_header(x, c, body, n);
+    if (h == 0)
+      return NEXT;
+    body += h;
+    n -= h;
+    // The track's object answers its descriptors (the decoder side frees
+    // one with the bytes of its frame).
+    uint32_t desc = iavobj_get_desc_wp(x.bits);
+    if (desc == 0 || desc == NO_DESC || x.reserved[X_SIZE] + 8 > uint32_t(x.ring_limit - x.ring_base))
+      return PAUSE;
+    x.reserved[X_DESC] = desc;
+    x.reserved[X_RESUME] = d->pktcnt;
+  } else if (x.reserved[X_DESC] == 0) {
+    return NEXT;
+  }
+  uint32_t size = x.reserved[X_SIZE], k = size - x.reserved[X_BYTES] < n ? size - x.reserved[X_BYTES] : n;
+  uintptr_t base = uintptr_t(x.ring_base), limit = uintptr_t(x.ring_limit);
+  uintptr_t wp = iavobj_get_bits_wp(x.bits);
+  uintptr_t at = fmt_ring_ptr_advance(x.reserved[X_BYTES], wp, base, limit);
+  if (k && (at == FMT_RING_FAIL || fmt_ring_write(body, k, at, base, limit) == FMT_RING_FAIL)) {
+    c->error = 1;
+    c->invalid = 1;
+    return FAIL;
+  }
+  x.reserved[X_BYTES] += k;
+  if (x.reserved[X_BYTES] >= size) {
+    auto *bi = reinterpret_cast<bits_info_t *>(uintptr_t(x.reserved[X_DESC]));
+    bi->info0 = x.samples;
+    bi->info1 = uint32_t(x.dts) & 0x7fffffffu;
+    bi->addr = uint32_t(wp);
+    bi->size_type = size << 8;
+    (void)iavobj_update_bits_wp(x.bits, size);
+    (void)iavobj_update_desc_wp(x.bits);
+    x.samples++;
+    x.reserved[X_RESUME] = d->pktcnt + 1;
+    x.reserved[X_DESC] = x.reserved[X_BYTES] = 0;
+  }
+  return NEXT;
+}
+
+// A pause: the access unit being assembled is read again from its first
+// packet by the next request, the audio frame and the extra tracks' frames
+// from their own.
+void pause_walk(ts_demux_t *d, ctx_format_t *c)
+{
+  for (uint32_t i = 0; i < c->extra_count && i < FMT_EXTRA_TRACK_MAX; i++)
+    c->extra[i].reserved[X_DESC] = c->extra[i].reserved[X_BYTES] = 0;
   if (d->vbytes || d->dropping)
     d->video_resume = d->au_start;
   else if (d->pktcnt > d->video_resume)
@@ -393,9 +483,51 @@ int tsdmx_packet_key(ts_demux_t *d, ctx_format_t *c, uint32_t i, uint64_t *pts)
   return pic_type(p + t.at + h, t.n - h) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The entropy coding of the first picture's parameter set: its PES payload
+// from packet `from` on (at most 4 KB, up to the next PES start) searched
+// for a PPS. 1 (CABAC) when none is found: the stream goes to the DSP as
+// it is.
+uint32_t first_entropy_mode(ts_demux_t *d, ctx_format_t *c, uint32_t from, uint32_t skip)
+{
+  uint8_t buf[4096];
+  uint32_t n = 0;
+  uint32_t end = d->packets < from + 64 ? d->packets : from + 64;
+  for (uint32_t i = from; i < end && n < sizeof buf; i++) {
+    const uint8_t *p = tsdmx_packet(d, c, i);
+    tpkt t{};
+    if (p == nullptr || !parse(p, t))
+      break;
+    if (t.pid != TS_PID_VIDEO || t.n == 0)
+      continue;
+    if (t.start && i != from)
+      break;
+    uint32_t at = t.at + (i == from ? skip : 0), k = t.at + t.n > at ? t.at + t.n - at : 0;
+    k = k < sizeof buf - n ? k : uint32_t(sizeof buf) - n;
+    memcpy(buf + n, p + at, k);
+    n += k;
+  }
+  for (uint32_t i = 0; i + 4 < n; i++) {
+    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1 || (buf[i + 3] & 0x1f) != 8)
+      continue;
+    uint32_t e = i + 4;
+    while (e + 2 < n && !(buf[e] == 0 && buf[e + 1] == 0 && (buf[e + 2] == 1 || buf[e + 2] == 0)))
+      e++;
+    fmt_h264_pps_t pps{};
+    if (fmt_h264_parse_pps(buf + i + 4, (e + 2 < n ? e : n) - (i + 4), &pps, 1) < 0)
+      return 1;
+    return pps.entropy_coding_mode_flag;
+  }
+  return 1;
+}
+
+}  // namespace
+
 void tsdmx_find_first(ts_demux_t *d, ctx_format_t *c)
 {
   d->has_first = d->has_first_a = 0;
+  c->entropy_mode = 1;
   uint32_t end = d->packets < 4096 ? d->packets : 4096;
   for (uint32_t i = 0; i < end && !(d->has_first && (d->has_first_a || c->audio_type == 0)); i++) {
     const uint8_t *p = tsdmx_packet(d, c, i);
@@ -412,6 +544,8 @@ void tsdmx_find_first(ts_demux_t *d, ctx_format_t *c)
     if (t.pid == TS_PID_VIDEO && !d->has_first) {
       d->first_pts = pts;
       d->has_first = 1;
+      uint32_t h = tsdmx_pes_header(p + t.at, t.n, &pts, &len, &has);
+      c->entropy_mode = first_entropy_mode(d, c, i, h);
     } else if (t.pid == TS_PID_AUDIO && !d->has_first_a) {
       d->first_apts = pts;
       d->has_first_a = 1;
@@ -497,6 +631,13 @@ int tsdmx_sound_resume(ts_demux_t *d, ctx_format_t *c, uint64_t t)
 void tsdmx_restart(ts_demux_t *d, ctx_format_t *c, uint32_t p)
 {
   d->pktcnt = d->video_resume = d->audio_resume = d->au_start = p;
+  for (uint32_t i = 0; i < c->extra_count && i < FMT_EXTRA_TRACK_MAX; i++) {
+    fmt_extra_track_t &x = c->extra[i];
+    x.reserved[X_RESUME] = p;
+    x.reserved[X_DESC] = x.reserved[X_BYTES] = 0;
+    if (p == 0)
+      x.samples = 0;
+  }
   d->vbytes = d->abytes = 0;
   d->adesc = d->last_adesc = 0;
   d->dropping = 0;
@@ -531,6 +672,10 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
     return 0;
   const bool audio = d->want_audio && c->audio_bits != 0 && c->audio_dts != FMT_DTS_END;
   d->pktcnt = audio && d->audio_resume < d->video_resume ? d->audio_resume : d->video_resume;
+  const uint32_t tracks = c->extra_count < FMT_EXTRA_TRACK_MAX ? c->extra_count : FMT_EXTRA_TRACK_MAX;
+  for (uint32_t i = 0; i < tracks; i++)
+    if (track_bound(c->extra[i]) && c->extra[i].reserved[X_RESUME] < d->pktcnt)
+      d->pktcnt = c->extra[i].reserved[X_RESUME];
   d->vbytes = 0;
   d->dropping = 0;
   const uint32_t end = end_of_walk(d);
@@ -555,7 +700,7 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
           commit_video(d, c);
           if (d->fed >= n) {
             d->video_resume = d->pktcnt;
-            pause_walk(d);
+            pause_walk(d, c);
             return int(d->fed);
           }
         }
@@ -565,9 +710,13 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
       }
     } else if (t.pid == TS_PID_AUDIO && audio && t.n) {
       s = audio_packet(d, c, t);
+    } else if (t.n) {
+      for (uint32_t i = 0; i < tracks; i++)
+        if (t.pid == c->extra[i].reserved[X_PID] && track_bound(c->extra[i]))
+          s = misc_packet(d, c, c->extra[i], t);
     }
     if (s == PAUSE) {
-      pause_walk(d);
+      pause_walk(d, c);
       return int(d->fed);
     }
     if (s == FAIL)

@@ -156,4 +156,30 @@ TEST(CodecFft, MatchesTheDiscreteTransform)
       }
 }
 
+// The quarter-turn shortcut must give the general product's values with the
+// table's twiddle at a quarter turn, bit for bit, in both directions: the
+// borders of the plain range, small values of both signs (where the
+// rounding differs between x / 4 and the product) and random ones.
+TEST(CodecFft, QuarterTurnShortcutEqualsTheTwiddleProduct)
+{
+  using namespace codec_fft_detail;
+  const int64_t c = twiddles.c[max_points / 4], s = twiddles.s[max_points / 4];
+  std::vector<int32_t> v = {0, 1,  -1, 2,  -2,      3,          -3,         4,          -4,
+                            5, -5, 8,  -8, 1 << 30, -(1 << 30), 2147483639, -2147483639};
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int32_t> u(-2147483639, 2147483639);
+  for (int i = 0; i < 2000; i++)
+    v.push_back(u(rng));
+  for (int32_t re : v)
+    for (int32_t im : {re, -re, int32_t(3), int32_t(-4), int32_t(7), u(rng)}) {
+      int32_t wr, wi, gr, gi;
+      rot4<1>(re, im, c, s, wr, wi);
+      rotj4<1>(re, im, gr, gi);
+      ASSERT_TRUE(gr == wr && gi == wi) << "+j, " << re << " " << im;
+      rot4<-1>(re, im, c, s, wr, wi);
+      rotj4<-1>(re, im, gr, gi);
+      ASSERT_TRUE(gr == wr && gi == wi) << "-j, " << re << " " << im;
+    }
+}
+
 }  // namespace

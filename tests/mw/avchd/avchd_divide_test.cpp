@@ -37,13 +37,7 @@ const isotest::video_es &stream()
 
 const isotest::audio_es &ac3()
 {
-  static isotest::audio_es a = [] {
-    isotest::audio_es s;
-    s.frames = tstest::make_ac3(FRAMES * 1001 / 30000.0 + 0.5);
-    s.type = TS_AUDIO_AC3;
-    s.spf = 1536;
-    return s;
-  }();
+  static isotest::audio_es a = tstest::ac3_track(FRAMES * 1001 / 30000.0 + 0.5);
   return a;
 }
 
@@ -56,30 +50,12 @@ std::string record_card()
     configure();
     std::string name = create(3u << 16);
     ASSERT_EQ(name, clip_path(0));
-    isotest::rec_opts o;
-    o.mux = 1;
-    o.name = name.c_str();
-    o.video = &stream();
-    o.audio = &ac3();
-    o.budget = 16;
     // The stream has no B pictures.
-    o.tune = [](ctx_format_t &ctx) {
+    auto t = record_m2ts(name, stream(), ac3(), [](ctx_format_t &ctx) {
       ctx.no_lead = 0;
       ctx.gop_m = 1;
-    };
-    isotest::rec_result r = isotest::record(o);
-    ASSERT_EQ(r.close_rc, 0) << r.open_rc;
-    static ctx_format_t q;
-    memset(&q, 0, sizeof q);
-    q.stream2_ops = isotest::file_stream();
-    q.stream2 = mw_stream_ctx_get();
-    uint16_t cpi[160];
-    auto wname = w(name.c_str());
-    avchd_clip_info_t clip{};
-    ASSERT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
-    ASSERT_EQ(avchd_cpi_parse(&q, &clip, cpi), 0);
-    (void)mw_stream_ctx_release(q.stream2);
-    ASSERT_EQ(add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, 1), 0);
+    });
+    ASSERT_EQ(add_recorded(name, clip_format(480), t.first, t.second, 1, 1), 0);
   });
   EXPECT_FALSE(::testing::Test::HasFailure()) << sdsys::last.ring;
   return img;

@@ -4,7 +4,10 @@
 // the recorder adds them.
 #pragma once
 
+#include <string.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,10 @@
 #include "mw/cmd/mw_cmd_sys.h"
 #include "mw/dmf/avchd/avchd.h"
 #include "mw/dmf/avchd/avchd_media.h"
+#include "mw/fmt/ts/fmt_avchd_cpi.h"
 #include "mw/fmt/ts/fmt_ts_layout.h"
+#include "mw/fmt/ts/fmt_tsmux.h"
+#include "mw/fmt/ts/ts_fixture.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_sys.h"
 #include "mw/plist/plist_avchd.h"
@@ -83,6 +89,37 @@ inline int add_recorded(const std::string &clip, const ctx_format_t &fmt, uint32
   plist_clip_attr_t a = {c.data(), &fmt, in_45k, out_45k};
   const int32_t rec[5] = {word(plist), mark, cc, word(&a), 0xffff};
   return mw_plist_cmd(MW_PLIST_ADD_RECORDED, word(rec), 0);
+}
+
+// One recording of the AVCHD muxer into the clip the media files named
+// (tune: last changes to the context before open): the IN and OUT time
+// (45 kHz) its clip information holds; {0, 0} with a failure added when the
+// recording or the clip information fails.
+inline std::pair<uint32_t, uint32_t> record_m2ts(const std::string &name, const isotest::video_es &v,
+                                                 const isotest::audio_es &a,
+                                                 std::function<void(ctx_format_t &)> tune)
+{
+  isotest::rec_opts o;
+  o.mux = 1;
+  o.name = name.c_str();
+  o.video = &v;
+  o.audio = &a;
+  o.budget = 16;
+  o.tune = std::move(tune);
+  isotest::rec_result r = isotest::record(o);
+  EXPECT_EQ(r.close_rc, 0) << r.open_rc;
+  static ctx_format_t q;
+  memset(&q, 0, sizeof q);
+  q.stream2_ops = isotest::file_stream();
+  q.stream2 = mw_stream_ctx_get();
+  uint16_t cpi[160];
+  auto wname = w(name.c_str());
+  avchd_clip_info_t clip{};
+  EXPECT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
+  bool ok = r.close_rc == 0 && avchd_cpi_parse(&q, &clip, cpi) == 0;
+  EXPECT_TRUE(ok) << name;
+  (void)mw_stream_ctx_release(q.stream2);
+  return ok ? std::make_pair(clip.intime, clip.outtime) : std::make_pair(0u, 0u);
 }
 
 inline bool exists(const std::string &path)

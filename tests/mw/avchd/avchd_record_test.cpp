@@ -1,7 +1,8 @@
 // Recordings into the AVCHD tree, read by the outside tools: the clip named
 // by the media files, muxed by the AVCHD muxer and added to its real
 // playlist as the recorder adds it. ffprobe resolves the playlist through
-// the Blu-ray protocol to the clip's streams and duration, mediainfo parses
+// the Blu-ray protocol to the clip's streams and duration, libbluray's
+// bd_info and bd_list_titles find the title and its clips, mediainfo parses
 // the index, movie object, playlist and clip information files; a second
 // boot finds the playlist again, and a second recording and the deletion
 // of the first leave a tree the tools still read.
@@ -27,28 +28,9 @@ struct clip_times {
 clip_times record_clip(const std::string &name, const isotest::video_es &v, const isotest::audio_es &a,
                        int mark, int *add_rc)
 {
-  isotest::rec_opts o;
-  o.mux = 1;
-  o.name = name.c_str();
-  o.video = &v;
-  o.audio = &a;
-  o.budget = 16;
-  o.tune = [](ctx_format_t &ctx) { ctx.no_lead = 0; };
-  isotest::rec_result r = isotest::record(o);
-  EXPECT_EQ(r.open_rc, 0);
-  EXPECT_EQ(r.close_rc, 0);
-  static ctx_format_t q;
-  memset(&q, 0, sizeof q);
-  q.stream2_ops = isotest::file_stream();
-  q.stream2 = mw_stream_ctx_get();
-  uint16_t cpi[160];
-  auto wname = w(name.c_str());
-  avchd_clip_info_t clip{};
-  EXPECT_EQ(avchd_cpi_name_of(wname.data(), cpi, 160), 0);
-  EXPECT_EQ(avchd_cpi_parse(&q, &clip, cpi), 0);
-  (void)mw_stream_ctx_release(q.stream2);
-  *add_rc = add_recorded(name, clip_format(480), clip.intime, clip.outtime, 1, mark);
-  return {clip.intime, clip.outtime};
+  auto t = record_m2ts(name, v, a, [](ctx_format_t &ctx) { ctx.no_lead = 0; });
+  *add_rc = add_recorded(name, clip_format(480), t.first, t.second, 1, mark);
+  return {t.first, t.second};
 }
 
 // The playlist as ffprobe's Blu-ray protocol resolves it: the titles it
@@ -155,6 +137,12 @@ TEST(AvchdRecord, RecordedClipsFormAPlaylistThatTheOutsideToolsResolve)
   EXPECT_NE(probe.find("1 usable playlists"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=ac3"), std::string::npos) << probe;
+  // libbluray's tools find the title and resolve the playlist to both clips.
+  std::string bd;
+  (void)imgdisk::sh("bd_info " + dir + " 2>&1", &bd);
+  EXPECT_NE(bd.find("HDMV titles         : 1"), std::string::npos) << bd;
+  (void)imgdisk::sh("bd_list_titles " + dir + " 2>&1", &bd);
+  EXPECT_NE(bd.find("clips:   2 (playlist: 00000.mpls) V:1 A:1"), std::string::npos) << bd;
   double both = (first.out - first.in + second.out - second.in) / 45000.0;
   EXPECT_NEAR(mediainfo_duration(dir + "/BDMV/PLAYLIST/00000.MPL"), both, 2 * 1001.0 / 30000);
 

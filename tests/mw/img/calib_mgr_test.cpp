@@ -200,12 +200,12 @@ TEST_F(CalibMgr, BadPixelMapsComeBackAfterAPowerCycleAndPagesFitTheirArea)
     memcpy(&rec, calib_site_area(7) + 4, sizeof rec);
     rec.page[2].packed = 20480;
     memcpy(calib_site_area(7) + 4, &rec, sizeof rec);
-    // The calibration object's flash holds one copy of this section: a
-    // second save finds no room for the new copy, so the stored one goes
-    // first here.
-    EXPECT_EQ(calib_save(7), -1);
-    ASSERT_EQ(nvd_obj_erase(CALIB_NVD_OBJ, 2), 0);
-    ASSERT_EQ(nvd_obj_save(CALIB_NVD_OBJ, 2, calib_site_area(5), 204800), 0);
+    // The calibration object's flash holds one copy of this section: the
+    // second save replaces the stored copy.
+    std::string from = mwtest::ring();
+    ASSERT_EQ(calib_save(7), 0);
+    EXPECT_NE(mwtest::ring().find("[CAL]no room for a second copy of calib ID:3", from.size()),
+              std::string::npos);
     memset(m, 0, pitch * h);
   });
   power_cycle();

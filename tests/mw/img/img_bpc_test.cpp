@@ -86,6 +86,18 @@ TEST(BadPixel, AveragingManyFramesKeepsFullScale)
   img_bpc_average(frames.data(), uint32_t(frames.size()), 16, avg.data());
   for (uint16_t v : avg)
     EXPECT_EQ(v, 4095);
+  // The detection's running sums over 255 frames, full scale and a ramp;
+  // the bits above the 12 of a sample do not count.
+  std::vector<uint16_t> g(16);
+  for (int i = 0; i < 16; i++)
+    g[size_t(i)] = uint16_t(0xf000 | (i == 0 ? 4095 : i * 255));
+  std::vector<uint16_t> lo(16, 0);
+  std::vector<uint8_t> hi(16, 0);
+  for (int n = 0; n < 255; n++)
+    img_bpc_accumulate(lo.data(), hi.data(), g.data(), 16);
+  img_bpc_sums_average(lo.data(), hi.data(), 255, 16);
+  for (int i = 0; i < 16; i++)
+    EXPECT_EQ(lo[size_t(i)], i == 0 ? 4095 : i * 255) << i;
 }
 
 TEST(BadPixel, ThresholdingFindsExactlyTheInjectedDefects)

@@ -151,6 +151,31 @@ TEST(ImageManager, TheDispatcherGivesEveryBlockBack)
             0);
 }
 
+// The anti-flicker and image preference record: what 0xb6000858 posts is
+// what 0xb6000859 reads back once the Image Manager has run it, and the read
+// is a copy (the caller's later change does not reach the pipeline).
+TEST(SensorImage, ThePreferenceRecordReadsBackWhatWasWritten)
+{
+  ASSERT_EQ(mwtest::run([] {
+              start();
+              uint8_t w[24], r[24];
+              for (int i = 0; i < 24; i++)
+                w[i] = uint8_t(0x30 + i);
+              w[0] = 2;  // 50 Hz
+              ASSERT_EQ(sensor(0xb6000858, arg(w)), 0);
+              settle();
+              memset(r, 0xee, sizeof r);
+              EXPECT_EQ(sensor(0xb6000859, arg(r)), 0);
+              EXPECT_EQ(memcmp(r, w, sizeof r), 0);
+              r[0] = 1;
+              uint8_t again[24] = {};
+              EXPECT_EQ(sensor(0xb6000859, arg(again)), 0);
+              EXPECT_EQ(again[0], 2);
+              EXPECT_EQ(sensor(0xb6000859, 0), 0) << "no record: nothing written";
+            }),
+            0);
+}
+
 TEST(ImageManager, AnInitFailureLeavesNothingToWaitOn)
 {
   std::string out;

@@ -20,7 +20,10 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_photo_view.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/nand_chip.h"
+#include "sim/models/nand_ctrl.h"
 #include "support/shell.h"
 #include "tests/mw/plyr/plyr_board.h"
 
@@ -53,6 +56,22 @@ void zoom_pan(int16_t dx, int16_t dy, uint32_t zoom)
   b[1] = zoom;
   ASSERT_EQ(mw_plyr_cmd(ZOOM | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(b)), 0);
   settle();
+}
+
+// An open request straight to the photo player: {name block, word, 0, 0}
+// in blocks of the player pool, which the player gives back. word: zoom |
+// orientation << 12 | picture selector << 24.
+void open_request(const std::vector<uint16_t> &name, uint32_t word)
+{
+  auto *n = static_cast<uint16_t *>(mw_plyr_mpl_hdlr(uint32_t(name.size() * 2)));
+  auto *b = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(16));
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::copy(name.begin(), name.end(), n);
+  b[0] = uint32_t(uintptr_t(n));
+  b[1] = word;
+  b[2] = b[3] = 0;
+  ASSERT_EQ(mw_plyr_cmd(MW_PLYR_OPEN_STILL | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(b)), 0);
 }
 
 double psnr(const std::string &snap_png, const std::string &ref_png)
@@ -120,9 +139,7 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
         // a picture that never comes, and the next open is taken.
         // (Straight to the pipe: the public open refuses a file whose
         // media record is not valid before any player sees it.)
-        static VXP_play_open_rec_t bad_open;
-        bad_open = {x.data(), nullptr, mw_impl_ids.stream_file, 5, 1};
-        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_OPEN_STILL | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(&bad_open)), 0);
+        ASSERT_NO_FATAL_FAILURE(open_request(x, 0));
         ASSERT_TRUE(wait_for([] { return seen(0x40040009u) || seen(0x40040008u); }, 10000));
         bad_event = seen(0x40040009u);
         bad_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
@@ -174,7 +191,7 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
     return;
   }
   for (const std::string &f :
-       {ppm, big, vga, ref_full, ref_zoom, ref_pan, ref_rot, full, zoomed, panned, turned, img})
+       {ppm, big, vga, bad, ref_full, ref_zoom, ref_pan, ref_rot, full, zoomed, panned, turned, redrawn, img})
     unlink(f.c_str());
 }
 
@@ -234,7 +251,8 @@ TEST(PhotoPipe, AFadeOf1000MsTakes29FramesOfStep8)
 // A still capture from playback: entering gives the shown picture's buffer
 // up (status 7, the DSP memory free again), leaving reads and shows the
 // picture again (status 4, the same picture on the screen); each refuses in
-// the other status.
+// the other status. A stop then gives the buffer up too (status 1), and the
+// next open takes it again.
 TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePictureAgain)
 {
   std::string img = sdsys::make_card("64M", "-F 32"), out;
@@ -246,8 +264,9 @@ TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePicture
             0)
       << out;
   std::string before, after;
-  int early = 9, enter = 9, again = 9, leave = 9, in_status = -1, out_status = -1;
-  uint32_t free_shown = 0, free_in = 0, decoded = 0;
+  int early = 9, enter = 9, again = 9, leave = 9, in_status = -1, out_status = -1, stop_status = -1;
+  uint32_t free_shown = 0, free_in = 0, decoded = 0, free_stopped = 0;
+  bool reopened = false;
   (void)boot_factory(
       img,
       [&] {
@@ -272,6 +291,13 @@ TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePicture
         out_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
         settle();
         after = snap("cap_after");
+        // A stop gives the buffer up (status 1); the next open takes it anew.
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_PHOTO_STOP | MW_PLYR_FLOW_WAIT, photo(), 0), 0);
+        stop_status = mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0);
+        free_stopped = iav_buf_get_free_size();
+        events.clear();
+        ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
+        reopened = wait_for([] { return seen(0x40040008u); }, 10000);
         stop_recording();
       },
       600, nullptr, "sdspeed=high app=disable");
@@ -284,6 +310,152 @@ TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePicture
   EXPECT_EQ(out_status, 4);
   EXPECT_EQ(decoded, 1u);  // read and decoded again
   EXPECT_GE(psnr(after, before), 40.0);
+  EXPECT_EQ(stop_status, 1);
+  EXPECT_GT(free_stopped, free_shown);
+  EXPECT_TRUE(reopened);
   for (const std::string &f : {ppm, vga, img, before, after})
     unlink(f.c_str());
+}
+
+// What the open request chooses and how the picture is fitted: JPEGs
+// tagged by exiftool with orientations 6, 3 and 8 (opened through the
+// public open, which turns them as tagged), a 1920 x 1080 `cjpeg -optimize`
+// file (its own Huffman tables: the EXIF demuxer re-codes it), the EXIF
+// thumbnail of a file (selector 2, a picture unlike its main one), and a
+// 16:9 picture from the card (letterboxed) and from the ROMFS (stretched to
+// the output). Each `dsp snap` of vout against ImageMagick's picture of
+// the window the fit computes (`-auto-orient` for the tagged ones), PSNR
+// of luma at least 30 dB.
+TEST(PhotoPipe, TheOpenRequestsPictureOrientationAndDriveChooseWhatIsShown)
+{
+  std::string img = sdsys::make_card("128M", "-F 32"), out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  std::vector<std::string> scratch;
+  auto tmp = [&](const std::string &n) { return scratch.emplace_back(imgdisk::tmp_name(n.c_str())); };
+  std::string ppm = tmp("o.ppm"), vga = tmp("o_vga.jpg"), wide = tmp("o_wide.jpg"), opt = tmp("o_opt.jpg"),
+              th = tmp("o_th.jpg"), thumbed = tmp("o_thumbed.jpg");
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 " + ppm + " > " + vga));
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 " + ppm + " > " + wide));
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 -optimize " + ppm + " > " + opt));
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 " + ppm + " > " + th + " && cp " + vga + " " + thumbed +
+                              " && exiftool -q -overwrite_original '-ThumbnailImage<=" + th + "' " +
+                              thumbed));
+  struct tagged {
+    int orientation;
+    const char *card;
+  };
+  const tagged TAGGED[] = {{6, "ORI6.JPG"}, {3, "ORI3.JPG"}, {8, "ORI8.JPG"}};
+  std::vector<std::string> tagged_files;
+  for (const tagged &t : TAGGED) {
+    std::string f = tagged_files.emplace_back(tmp(t.card));
+    ASSERT_NO_FATAL_FAILURE(
+        run("cp " + vga + " " + f + " && exiftool -q -n -overwrite_original -Orientation=" +
+            std::to_string(t.orientation) + " " + f + " && mcopy -i " + img + " " + f + " ::/" + t.card));
+  }
+  for (auto [host, card] :
+       {std::pair{opt, "OPT.JPG"}, std::pair{thumbed, "THUMBED.JPG"}, std::pair{wide, "WIDE.JPG"}})
+    ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + host + " ::/" + card));
+  // The ROMFS of romfs/ with the 16:9 picture, beside the DSP's microcode.
+  std::string rom_dir = tmp("o_rom"), rom = tmp("o.rom"), nand = tmp("o.nand");
+  ASSERT_NO_FATAL_FAILURE(run("rm -rf " + rom_dir + " && mkdir -p " + rom_dir + " && cp " + TEST_SOURCE_DIR +
+                              "/romfs/* " + rom_dir + " && cp " + wide + " " + rom_dir + "/wide.jpg && " +
+                              TEST_BINARY_DIR + "/tools/mkromfs/mkromfs " + rom_dir + " " + rom + " && " +
+                              TEST_BINARY_DIR + "/tools/mknand/mknand --rom " + rom + " --dsp " +
+                              TEST_BINARY_DIR + "/sim/dsp/dsp.part " + nand));
+  nand_chip_t *chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
+  ASSERT_NE(chip, nullptr);
+
+  // References: a quarter turn is 180 x 240 in the 320 x 240 window, its
+  // visible width rounded down to 16 (176); a 16:9 picture is 320 x 180,
+  // its visible height rounded down to 8 (176); both centred.
+  auto png = [&](const std::string &n) {
+    return scratch.emplace_back(imgdisk::tmp_name(n.c_str()) + ".png");
+  };
+  std::string ref_quarter6 = png("o_r6"), ref_half = png("o_r3"), ref_quarter8 = png("o_r8"),
+              ref_opt = png("o_ropt"), ref_th = png("o_rth"), ref_main = png("o_rmain"),
+              ref_box = png("o_rbox"), ref_stretch = png("o_rstr");
+  const std::string centred = " -background black -gravity center -extent 320x240 ";
+  const std::string &f6 = tagged_files[0], &f3 = tagged_files[1], &f8 = tagged_files[2];
+  ASSERT_NO_FATAL_FAILURE(run("convert " + f6 + " -auto-orient -resize 176x240!" + centred + ref_quarter6));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + f3 + " -auto-orient -resize 320x240! " + ref_half));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + f8 + " -auto-orient -resize 176x240!" + centred + ref_quarter8));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + opt + " -resize 320x176!" + centred + ref_opt));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + th + " -resize 320x240! " + ref_th));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + vga + " -resize 320x240! " + ref_main));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + wide + " -resize 320x176!" + centred + ref_box));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + wide + " -resize 320x240! " + ref_stretch));
+
+  std::vector<std::pair<std::string, std::string>> shots;  // {snap, reference}
+  std::string snap_th;
+  int shown = 0;
+  plyr_photo_capture_req_t capture{};
+  std::string capture_name;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto show = [&](const char *name, const std::string &ref) {
+          events.clear();
+          auto n = w(name);
+          ASSERT_EQ(VXP_play_open(n.data(), PLAY_START), 0) << name;
+          ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000)) << name;
+          shown += seen(0x40040008u) ? 1 : 0;
+          settle();
+          shots.emplace_back(snap(name + 3), ref);
+        };
+        ASSERT_NO_FATAL_FAILURE(show("D:\\ORI6.JPG", ref_quarter6));
+        ASSERT_NO_FATAL_FAILURE(show("D:\\ORI3.JPG", ref_half));
+        ASSERT_NO_FATAL_FAILURE(show("D:\\ORI8.JPG", ref_quarter8));
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OPT.JPG", ref_opt));
+        ASSERT_NO_FATAL_FAILURE(show("D:\\WIDE.JPG", ref_box));
+        // The capture request of the shown 16:9 picture: strips of 15 lines.
+        ASSERT_EQ(mw_plyr_cmd(0xc0000222u, photo(), mw_cmd_arg(&capture)), 0);
+        capture_name = capture.name ? plyrtest::narrow(capture.name) : "";
+        ASSERT_NO_FATAL_FAILURE(show("Z:\\wide.jpg", ref_stretch));
+        // Selector 2: the EXIF thumbnail in place of the main picture.
+        events.clear();
+        ASSERT_NO_FATAL_FAILURE(open_request(w("D:\\THUMBED.JPG"), 2u << 24));
+        ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000));
+        shown += seen(0x40040008u) ? 1 : 0;
+        settle();
+        snap_th = snap("o_th");
+        stop_recording();
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
+      },
+      900, [&] { nand_ctrl_model_set_chip(chip); }, "sdspeed=high app=disable");
+  nand_chip_close(chip);
+  EXPECT_EQ(shown, 7);
+  EXPECT_EQ(capture.flags, 1u);
+  EXPECT_EQ(capture.main_w, 640);
+  EXPECT_EQ(capture.main_h, 360);
+  EXPECT_EQ(capture.thumb_w, 160);
+  EXPECT_EQ(capture.thumb_h, 120);
+  EXPECT_EQ(capture.strip_lines, 15);
+  EXPECT_EQ(capture.strip_columns, 0);
+  EXPECT_EQ(capture.strip_cb, 0x80);
+  EXPECT_EQ(capture.limit, 0x7fffffffu);
+  EXPECT_EQ(capture_name, "D:\\WIDE.JPG");
+  ASSERT_EQ(shots.size(), 6u);
+  for (auto &[got, ref] : shots) {
+    EXPECT_GE(psnr(got, ref), 30.0) << got << " against " << ref;
+    scratch.push_back(got);
+  }
+  // The card's picture keeps its ratio, the ROMFS one does not.
+  EXPECT_LT(psnr(shots[4].first, ref_stretch), 25.0);
+  EXPECT_LT(psnr(shots[5].first, ref_box), 25.0);
+  EXPECT_GE(psnr(snap_th, ref_th), 30.0) << snap_th;
+  EXPECT_LT(psnr(snap_th, ref_main), 20.0) << "the main picture was shown";
+  scratch.push_back(snap_th);
+  if (HasFailure())
+    return;
+  for (const std::string &f : scratch)
+    (void)system(("rm -rf " + f).c_str());
+  unlink(img.c_str());
 }

@@ -1673,3 +1673,72 @@ TEST(VideoPlayer, ACavlcMovieAt720x480PlaysThroughTheCodecGlue)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace isotest;
+
+// A CAVLC TS clip (x264 Baseline, 720 x 480, muxed by our TS muxer): its
+// demuxer reads the entropy coding from the clip's parameter set and logs
+// the pictures, so that the codec glue converts every one, and the
+// pictures the DSP shows are ffmpeg's, every one; a seek in play goes on
+// from its picture.
+TEST(VideoPlayer, ACavlcTsClipPlaysThroughTheCodecGlue)
+{
+  constexpr uint32_t FRAMES = 45, GOP = 15;
+  // The partitions and references the CAVLC library takes (as the MP4 case).
+  video_es v = make_video("720x480", 180000, 6006, FRAMES, GOP, "-profile:v baseline -b:v 2500k", 1,
+                          ":partitions=i4x4:ref=1:threads=1");
+  audio_es a = make_audio(double(FRAMES) * 6006 / 180000 + 0.5);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  rec_result r;
+  std::vector<std::string> played, seek_in_play;
+  plyr_cavld_glue_t glue{};
+  uint32_t entropy = 9;
+  aiotest::boot_factory(
+      img,
+      [&] {
+        rec_opts o;
+        o.mux = 3;
+        o.name = "D:\\CLIP.TS";
+        o.video = &v;
+        o.audio = &a;
+        o.iso = false;
+        r = record(o);
+        ASSERT_EQ(r.close_rc, 0);
+        auto name = aiotest::w("D:\\CLIP.TS");
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
+        ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0);
+        EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 60000));
+        played = dsp_test::decoded_md5s();
+        glue = *plyr_cavld_glue();
+        auto c = static_cast<const ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name.data()));
+        entropy = c ? c->entropy_mode : 7;
+        ASSERT_EQ(VXP_play_ctrl(320, 0), 0);
+        ASSERT_EQ(VXP_play_ctrl(301, 0), 0);
+        ASSERT_TRUE(wait_for([] { return shown() >= 5; }, 10000));
+        ASSERT_EQ(VXP_play_ctrl(320, 1001), 0);
+        EXPECT_TRUE(wait_for([] { return play_state() == 0x81; }, 30000));
+        seek_in_play = dsp_test::decoded_md5s();
+        ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  std::string file = pull(img, "CLIP.TS");
+  // (ffprobe names the stream once for the program and once for the file.)
+  EXPECT_EQ(shell::output("ffprobe -v error -select_streams v:0 -show_entries stream=profile -of csv=p=0 " +
+                          file + " | sort -u | grep -v '^$'"),
+            "Constrained Baseline\n");
+  std::vector<std::string> want = shell::framemd5(file + " -map 0:v");
+  ASSERT_EQ(want.size(), FRAMES);
+  EXPECT_EQ(entropy, 0u);
+  EXPECT_EQ(played, want) << played.size() << " shown";
+  EXPECT_EQ(glue.converted, FRAMES);
+  EXPECT_EQ(glue.refused, 0u);
+  EXPECT_EQ(seek_in_play, std::vector<std::string>(want.begin() + 30, want.end()));
+  unlink(file.c_str());
+  unlink(v.path.c_str());
+  unlink(img.c_str());
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "mw/rec/rec_photo.h"
 #include "mw/vxp/vxp.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
@@ -54,7 +55,8 @@ constexpr mw_dmf_ops_t photo_dmf_ops = {mf_init, mf_create, nullptr, nullptr, nu
 
 struct shot {
   uint32_t pictures = 1;
-  uint32_t mode = 0;  // the transit's code: BURST for a burst
+  uint32_t mode = 0;          // the transit's code: BURST for a burst
+  uint32_t capture_type = 0;  // 1..4: the capture-type rows
 };
 
 struct shot_result {
@@ -122,6 +124,7 @@ shot_result shoot(const shot &s)
   r.sensor = {vin.size[0][0], uint16_t(vin.b1 ? 2 * vin.size[0][1] : vin.size[0][1])};
   r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
   const uint32_t arg[2] = {0, 1};
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAPTURE_TYPE, inst, int32_t(s.capture_type)), 0);
   events.clear();
   (void)mw_set_event_cb(note_event);
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
@@ -256,6 +259,38 @@ TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
   fsck_clean(img);
 }
 
+// The photo recorder's capture types: the DSP captures without coding and
+// the rows code the picture from memory through the photo mux; one EXIF
+// JPEG with thumbnail each, of the raw signal (types 1, 3, 4: grey, the
+// stand-in's raw signal carries no colour) or of the encode picture (type 2:
+// in colour), and the recorder back in preview.
+TEST(RecPhoto, CaptureTypesCodeThePictureFromMemory)
+{
+  for (uint32_t type : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("capture type " + std::to_string(type));
+    std::string img = card_with_dir();
+    shot s;
+    s.capture_type = type;
+    shot_result r = boot_shot(img, s);
+    EXPECT_EQ(r.shutter, 0) << r.ring;
+    EXPECT_TRUE(r.written) << r.ring;
+    EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW) << r.ring;
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    check_picture(img, created[0]);
+    std::string jpg = pull_movie(img, created[0]), yuv = imgdisk::tmp_name("ptypes.yuv");
+    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + jpg + " -pix_fmt yuvj444p -f rawvideo " + yuv), 0);
+    EXPECT_EQ(run_out("/usr/bin/python3 -c \"import sys, numpy as np\n"
+                      "p = np.fromfile(sys.argv[1], np.uint8).reshape(3, 720, 1280).astype(float)\n"
+                      "print(int(np.abs(p[1:] - 128).max() < 4), int(p[0].std() > 20))\" " +
+                      yuv),
+              type == 2 ? "0 1\n" : "1 1\n");
+    unlink(yuv.c_str());
+    unlink(jpg.c_str());
+    fsck_clean(img);
+    unlink(img.c_str());
+  }
+}
+
 // A card whose free space less 1 MB is below the picture: the photo mux
 // refuses it before any name is made, empties the capture, and the
 // recorder returns to preview with its context given back.
@@ -299,7 +334,8 @@ namespace {
 // calibration asks for it: the words handed back are the raw picture's and
 // the encode picture's addresses, the raw picture is the stand-in's 12-bit
 // raw signal of the sensor's picture (numpy: correlation with its luma), the
-// end restores the picture count, and the recorder is back in preview.
+// end restores the picture count, and the recorder is back in preview with
+// the DSP coding video again.
 TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
 {
   std::string img = card_with_dir();
@@ -313,7 +349,7 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
             0)
       << out;
   int preview = -9, capture = -9, leave = -9;
-  uint32_t rec[4] = {0x40021u, 0, 0, 0}, raw_addr = 0, pictures_after = 0;
+  uint32_t rec[4] = {0x40021u, 0, 0, 0}, raw_addr = 0, pictures_after = 0, op_after = 0xff;
   uint8_t state_after = 0xff;
   std::vector<uint8_t> pic;
   std::string ring;
@@ -343,6 +379,8 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
         leave = mw_rec_cmd(MW_REC_RAW_CAPTURE_END, inst, 0);
         state_after = p->head.state;
         pictures_after = p->rec->still->pictures;
+        (void)dly_tsk(300);
+        op_after = dsp_test::enc_op_mode();
         (void)mw_rec_transit(STM_IDLE, PHOTO_WAIT);
         for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
           (void)dly_tsk(100);
@@ -359,6 +397,7 @@ TEST(RecPhoto, RawCaptureDuringPreviewHandsBackTheRawPicture)
   EXPECT_EQ(leave, 0);
   EXPECT_EQ(state_after, PHOTO_ST_PREVIEW) << ring;
   EXPECT_EQ(pictures_after, 2u);
+  EXPECT_EQ(op_after, 1u) << "the DSP back in video after the capture";
   ASSERT_EQ(pic.size(), size_t(1280 * 720 * 2));
   FILE *f = fopen(raw.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -119,8 +119,23 @@ piv_result record_with_piv()
 
 // What the raw-picture receivers were called with.
 std::vector<rec_rawpic_t> raw_calls, encoded_calls;
-int on_raw(const rec_rawpic_t *p) { return raw_calls.push_back(*p), 0; }
-int on_encoded(const rec_rawpic_t *p) { return encoded_calls.push_back(*p), 0; }
+// The raw picture as the raw-picture receiver saw it.
+std::vector<uint8_t> raw_seen;
+int on_raw(const rec_rawpic_t *p)
+{
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(uintptr_t(p->addr[0]));
+  raw_seen.assign(b, b + size_t(p->pitch) * (p->size[0] & 0xffffu));
+  return raw_calls.push_back(*p), 0;
+}
+// The luma of the encode picture as its receiver saw it (lines of its width,
+// a multiple of 32).
+std::vector<uint8_t> encoded_seen;
+int on_encoded(const rec_rawpic_t *p)
+{
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(uintptr_t(p->addr[1]));
+  encoded_seen.assign(b, b + size_t(p->size[1] >> 16) * (p->size[1] & 0xffffu));
+  return encoded_calls.push_back(*p), 0;
+}
 
 struct shot_result {
   int preview = -9, capture = -9, shutter = -9;
@@ -128,13 +143,20 @@ struct shot_result {
   uint8_t state_after = 0xff;
   int video_layer = -9;  // the output's video layer after a quick view (1 shown)
   std::string ring;
-  std::vector<uint8_t> raw;  // the DSP's raw picture after the capture (DNG)
+  std::vector<uint8_t> raw;      // the DSP's raw picture after the capture (DNG)
+  uint32_t raw_addr = 0;         // its address
+  std::vector<uint32_t> events;  // the application's events from the shutter on
+  uint32_t op_after = 0xff;      // the DSP's encode op mode back in preview
 };
+
+std::vector<uint32_t> app_events;
+int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
 // goes through the DNG muxer on the still output.
-shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng = false, bool qview = false)
+shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng = false, bool qview = false,
+                              uint32_t capture_type = 0, uint8_t still_format = 0)
 {
   shot_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -158,6 +180,9 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   const VXP_rec_out_format_t raw_still = {REC_OUT_STILL, mw_impl_ids.mux[MW_MUX_DNG], 0, DNG};
   if (dng) {
     EXPECT_EQ(mw_rec_cmd_set_file_format(inst, &raw_still), 0);
+  }
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAPTURE_TYPE, inst, int32_t(capture_type)), 0);
+  if (dng || capture_type) {
     raw_calls.clear();
     encoded_calls.clear();
     // A raw-picture receiver and one of the encoded pictures.
@@ -186,6 +211,11 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
     EXPECT_EQ(VXP_display_disable_layer(1), 0);
   }
   const uint32_t shot[2] = {0, 1};
+  app_events.clear();
+  (void)mw_set_event_cb(note_app_event);
+  // No command sets the still format: the test sets it.
+  if (still_format)
+    c->still->format = still_format;
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
   r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
@@ -193,7 +223,8 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0;
        qview && i < 300 && (created.size() < 2 || c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(50);
-  if (dng && iav_get_raw_pic_addr() != 0) {
+  r.raw_addr = iav_get_raw_pic_addr();
+  if ((dng || capture_type) && iav_get_raw_pic_addr() != 0) {
     const uint8_t *raw = reinterpret_cast<const uint8_t *>(uintptr_t(iav_get_raw_pic_addr()));
     r.raw.assign(raw, raw + 1920 * 1080 * 2);
   }
@@ -202,6 +233,10 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  (void)dly_tsk(300);
+  r.op_after = dsp_test::enc_op_mode();
+  (void)mw_set_event_cb(nullptr);
+  r.events = app_events;
   for (int i = 0; qview && i < 100 && (r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1)) != 1;
        i++)
     (void)dly_tsk(20);
@@ -370,6 +405,165 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
 }  // namespace
 
 namespace {
+
+// The capture types of one-picture stills: the DSP captures without coding,
+// the raw step (types 1, 3, 4) hands the raw picture to the raw receiver and
+// has it coded (1) or made into the YUV picture (3, 4) from memory, the JPEG
+// step (2, 3, 4) copies the encode picture into the raw buffer, hands it to
+// the receiver of the encoded pictures and codes it from there. One EXIF
+// JPEG with thumbnail each: a picture of the raw signal (types 1, 3, 4:
+// numpy, its luma against the raw samples the receiver saw) or of the
+// sensor (type 2: PSNR against its frames).
+TEST(RecStillShot, CaptureTypesCodeThePictureFromMemory)
+{
+  std::string sensor = imgdisk::tmp_name("types_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  struct row {
+    uint32_t type;
+    size_t raw_calls, encoded_calls;
+    bool from_raw;
+  };
+  for (const row &w : {row{1, 1, 0, true}, row{2, 0, 1, false}, row{3, 1, 1, true}, row{4, 1, 1, true}}) {
+    SCOPED_TRACE("capture type " + std::to_string(w.type));
+    std::string img = card_with_dir();
+    shot_result r;
+    raw_seen.clear();
+    encoded_seen.clear();
+    (void)aiotest::boot_factory(
+        img, [&] { r = shoot_through_api(1, 0, false, false, w.type); }, 600,
+        [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+    (void)dsp_model_set_sensor(nullptr);
+    EXPECT_EQ(r.shutter, 0) << r.ring;
+    EXPECT_TRUE(r.written) << r.ring;
+    EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+    // The states in order, the picture written (0x40030003) before the
+    // capture is finished: the notifications of the runs that code nothing
+    // were swallowed.
+    std::vector<uint32_t> states;
+    size_t written_at = r.events.size(), finished_at = r.events.size();
+    for (size_t i = 0; i < r.events.size(); i++) {
+      if (r.events[i] < 0x100)
+        states.push_back(r.events[i]);
+      if (r.events[i] == MMGR_EVT_STILL_WRITTEN && written_at == r.events.size())
+        written_at = i;
+      if (r.events[i] == REC_ST_STILL_FINISHED)
+        finished_at = i;
+    }
+    EXPECT_EQ(states, (std::vector<uint32_t>{REC_ST_STILL_JPEG, REC_ST_STILL_MUX, REC_ST_STILL_FINISHED,
+                                             REC_ST_PREVIEW}));
+    EXPECT_LT(written_at, finished_at);
+    EXPECT_EQ(raw_calls.size(), w.raw_calls);
+    ASSERT_EQ(encoded_calls.size(), w.encoded_calls);
+    if (w.encoded_calls) {
+      // The encode picture handed over is the copy in the raw picture buffer.
+      EXPECT_EQ(encoded_calls[0].addr[1], r.raw_addr);
+      EXPECT_EQ(encoded_calls[0].size[1], 1920u << 16 | 1080u);
+    }
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string jpg = pull_movie(img, created[0]);
+    std::string info = run_out("jpeginfo -c " + jpg);
+    EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+    EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+    EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+    std::string thm = jpg + ".thm.jpg";
+    ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
+    EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos);
+    std::string yuv = imgdisk::tmp_name("types.yuv"), raw = imgdisk::tmp_name("types.raw"),
+                enc = imgdisk::tmp_name("types.luma");
+    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + jpg + " -pix_fmt yuvj444p -f rawvideo " + yuv), 0);
+    for (const auto &[path, bytes] : {std::pair{raw, &raw_seen}, std::pair{enc, &encoded_seen}}) {
+      FILE *f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      if (!bytes->empty())  // an empty file: that receiver was not called
+        fwrite(bytes->data(), 1, bytes->size(), f);
+      fclose(f);
+    }
+    // The picture coded is the one handed to the receivers: the raw
+    // samples' light (luma back from the 12-bit samples, grey chroma: the
+    // raw signal carries no colour), or the encode picture copied.
+    const char *check = R"(
+import os, sys, numpy as np
+W, H = 1920, 1080
+p = np.fromfile(sys.argv[1], np.uint8).reshape(3, H, W).astype(float)
+if os.path.getsize(sys.argv[2]):
+    raw = np.fromfile(sys.argv[2], '<u2').reshape(H, W).astype(float)
+    print('raw', int(np.abs(p[0] - (16 + raw * 219 / 4095)).mean() < 3), int(raw.std() > 200))
+print('grey', int(np.abs(p[1:] - 128).max() < 4))
+if os.path.getsize(sys.argv[3]):
+    e = np.fromfile(sys.argv[3], np.uint8).reshape(H, W).astype(float)
+    print('encoded', int(np.abs(p[0] - e).mean() < 3), int(e.std() > 20))
+)";
+    std::string script = imgdisk::tmp_name("types_check.py");
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(check, f);
+    fclose(f);
+    std::string want = std::string(w.from_raw ? "raw 1 1\n" : "") + (w.from_raw ? "grey 1\n" : "grey 0\n") +
+                       (w.encoded_calls ? "encoded 1 1\n" : "");
+    EXPECT_EQ(run_out("/usr/bin/python3 " + script + " " + yuv + " " + raw + " " + enc), want);
+    for (const std::string &n : {yuv, raw, enc, script})
+      unlink(n.c_str());
+    unlink(thm.c_str());
+    unlink(jpg.c_str());
+    fsck_clean(img);
+    unlink(img.c_str());
+  }
+  unlink(sensor.c_str());
+}
+
+// Still format 0x82, an MJPEG still: the JPEG object goes to the DSP's raw
+// slot, the DSP codes each of the still picture count's pictures into it,
+// each notified at once, and the MJPEG-still mux context writes each into a
+// file of its own through the EXIF muxer: EXIF JPEGs of the sensor's
+// picture (PSNR against its frames) with consecutive names; the recorder
+// is back in preview with the DSP coding video.
+TEST(RecStillShot, MjpegStillFormatWritesEachPictureIntoItsOwnFile)
+{
+  std::string img = card_with_dir();
+  std::string sensor = imgdisk::tmp_name("mjs_sensor.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            sensor,
+                        &out),
+            0)
+      << out;
+  shot_result r;
+  (void)aiotest::boot_factory(
+      img, [&] { r = shoot_through_api(2, 0, false, false, 0, 0x82); }, 600,
+      [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_EQ(r.op_after, 1u) << "the DSP back in video after the still";
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.JPG", "D:\\DCIM\\100TEST\\VID_0002.JPG"}))
+      << r.ring;
+  for (const std::string &name : created) {
+    std::string jpg = pull_movie(img, name);
+    std::string info = run_out("jpeginfo -c " + jpg);
+    EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+    EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+    EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{});
+    std::istringstream st(
+        run_out("ffmpeg -v error -loop 1 -i " + jpg + " -i " + sensor +
+                " -lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr=stats_file=-' -frames:v 12 -f null -"));
+    double best = 0;
+    for (std::string line; std::getline(st, line);) {
+      size_t at = line.find("psnr_avg:");
+      if (at != std::string::npos)
+        best = std::max(best, atof(line.c_str() + at + 9));
+    }
+    EXPECT_GT(best, 27.0);
+    unlink(jpg.c_str());
+  }
+  unlink(sensor.c_str());
+  fsck_clean(img);
+}
 
 // A burst in still mode (capture-mode bit 8, three pictures): three EXIF
 // JPEGs with consecutive names from one capture, and the recorder back in
@@ -710,13 +904,15 @@ struct handback_result {
   std::vector<uint8_t> raw;  // the handed-back raw picture (640 x 480, rows of 1280 bytes)
   uint8_t state_after = 0xff;
   uint32_t pictures_after = 0;
+  uint32_t op_after = 0xff;  // the DSP's encode op mode once the capture is left
+  int snaps[2] = {-9, -9};   // two preview pictures 200 ms apart
   std::string ring;
 };
 
 // Runs in the firmware: the raw capture during preview as the image
 // pipeline's calibration asks for it (`MW_REC_RAW_CAPTURE` with kind 0x40021), the
 // raw picture read at the address it hands back, then its end.
-handback_result raw_handback_through_api()
+handback_result raw_handback_through_api(const std::string &snap_a, const std::string &snap_b)
 {
   handback_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -754,6 +950,13 @@ handback_result raw_handback_through_api()
     (void)dly_tsk(100);
   r.state_after = c->head.state;
   r.pictures_after = c->still->pictures;
+  // The preview goes on by itself once the capture is left.
+  (void)dly_tsk(300);
+  r.op_after = dsp_test::enc_op_mode();
+  char err[96] = {};
+  r.snaps[0] = dsp_model_snap(snap_a.c_str(), DSP_SNAP_PREVIEW, err, sizeof err);
+  (void)dly_tsk(200);
+  r.snaps[1] = dsp_model_snap(snap_b.c_str(), DSP_SNAP_PREVIEW, err, sizeof err);
   (void)mw_rec_transit(STM_IDLE, AV_WAIT);
   r.ring = mwtest::ring();
   return r;
@@ -770,6 +973,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
   std::string sensor = imgdisk::tmp_name("handback_sensor.y4m"),
               luma = imgdisk::tmp_name("handback_luma.gray");
   std::string raw = imgdisk::tmp_name("handback.raw"), out;
+  std::string snap_a = imgdisk::tmp_name("handback_a.png"), snap_b = imgdisk::tmp_name("handback_b.png");
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
                         "-frames:v 12 -pix_fmt yuv420p " +
                             sensor + " && ffmpeg -v error -y -i " + sensor +
@@ -779,7 +983,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
       << out;
   handback_result r;
   (void)aiotest::boot_factory(
-      img, [&] { r = raw_handback_through_api(); }, 600,
+      img, [&] { r = raw_handback_through_api(snap_a, snap_b); }, 600,
       [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
   (void)dsp_model_set_sensor(nullptr);
   EXPECT_EQ(r.idle, -1);
@@ -792,6 +996,11 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
   EXPECT_EQ(r.leave, 0);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
   EXPECT_EQ(r.pictures_after, 3u);
+  EXPECT_EQ(r.op_after, 1u) << "the DSP back in video after the capture";
+  ASSERT_EQ(r.snaps[0], 0);
+  ASSERT_EQ(r.snaps[1], 0);
+  EXPECT_NE(run_out("cmp -s " + snap_a + " " + snap_b + " && echo same"), "same\n")
+      << "the preview picture moves after the capture";
   ASSERT_EQ(r.raw.size(), size_t(640 * 480 * 2));
   FILE *f = fopen(raw.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -804,7 +1013,7 @@ TEST(RecRawCapture, DuringPreviewHandsBackTheRawPicture)
                             " int(max(np.corrcoef(raw.ravel(), l.ravel())[0, 1] for l in luma) > 0.9))\" " +
                             raw + " " + luma);
   EXPECT_EQ(got, "1 1 1\n");
-  for (const std::string &p : {sensor, luma, raw})
+  for (const std::string &p : {sensor, luma, raw, snap_a, snap_b})
     unlink(p.c_str());
   fsck_clean(img);
 }

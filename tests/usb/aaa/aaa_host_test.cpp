@@ -10,6 +10,9 @@
 
 #include "base/byteorder.h"
 #include "init/startup.h"
+#include "mw/img/img.h"
+#include "mw/img/img_mgr.h"
+#include "mw/mw.h"
 #include "peripheral/ov5653.h"
 #include "platform/fat/image_disk.h"
 #include "sim/usb/host/usbh.h"
@@ -369,6 +372,97 @@ TEST(UaaaHost, StartUpsServicesSetAndReadTheSensorGain)
     EXPECT_EQ(r.result(), 0);
     EXPECT_EQ(memcmp(r.data[0].data(), &range, 20), 0);
     ov5653_state.powered = 0;
+  });
+}
+
+// The image pipeline's colour and filter records from the tool and back,
+// through the start-up's services and the sensor image implementation: a
+// set posts the record to the Image Manager, which keeps it (the colour
+// records for their set: mode 4 the still set, other modes the video set);
+// the get reads what it keeps.
+TEST(UaaaHost, StartUpsServicesRoundTripTheColourAndFilterRecords)
+{
+  with_class(nullptr, [&] {
+    usb_aaa_install_services();
+    const void *was = mw_ctx.sensor_img;
+    mw_ctx.sensor_img = &img_sensor_ops;
+    ASSERT_EQ(img_sensor_ops.init(), 0);
+    struct rt {
+      const char *what;
+      uint32_t set_index, get_index, len, mode;
+    };
+    const rt trips[] = {
+        {"colour matrix of the still set", 9, 8, 18, 4},
+        {"colour matrix of the video set", 9, 8, 18, 0},
+        {"gamma tables of the video set", 11, 10, 1540, 1},
+        {"RGB-to-YUV record of the still set", 13, 12, 24, 4},
+        {"luma sharpness", 17, 16, 11, 0},
+        {"CFA noise filter", 21, 20, 10, 0},
+        {"digital gain saturation level", 23, 22, 2, 0},
+        {"chroma median filter", 25, 24, 1, 0},
+        {"luma direction filter", 27, 26, 1, 0},
+        {"main resampler bandwidth", 29, 28, 2, 0},
+    };
+    for (const rt &t : trips) {
+      SCOPED_TRACE(t.what);
+      const bytes sent = pattern(t.len, uint8_t(t.len + t.mode));
+      cmd s(id_of(3, t.set_index, 1), t.mode);
+      s.out_b(sent).run();
+      EXPECT_EQ(s.result(), 0);
+      dly_tsk(50);  // the Image Manager runs the message
+      cmd g(id_of(3, t.get_index, 1), t.mode);
+      g.in_n(t.len).run();
+      EXPECT_EQ(g.result(), 0);
+      EXPECT_EQ(g.data[0], sent);
+    }
+    // Each set keeps its own matrix.
+    cmd still(id_of(3, 8, 1), 4);
+    still.in_n(18).run();
+    EXPECT_EQ(still.data[0], pattern(18, 18 + 4));
+    // The bad-pixel correction level of the still mode (the mode is the
+    // first, phase-less parameter): the set-up's enable byte follows it.
+    for (uint8_t level : {uint8_t(3), uint8_t(0)}) {
+      cmd s(id_of(3, 3, 2), 4);
+      s.out_b(bytes{level});
+      s.c.size[0] = 1, s.c.size[1] = 1;  // the mode, then the level
+      s.run();
+      EXPECT_EQ(s.result(), 0) << int(level);
+      cmd g(id_of(3, 2, 2), 4);
+      g.in_n(1);
+      g.c.size[0] = 1, g.c.size[1] = 1;
+      g.run();
+      EXPECT_EQ(g.result(), 0);
+      EXPECT_EQ(g.data[0], bytes{uint8_t(level ? 3 : 0)}) << int(level);
+    }
+    // The white-balance gains of the video mode, through the Image Manager
+    // and back as the gains in force.
+    bytes gains(6);
+    put_le16(gains.data(), 1200), put_le16(gains.data() + 2, 1024), put_le16(gains.data() + 4, 900);
+    cmd wb(id_of(3, 5, 2), 5);
+    wb.out_b(gains);
+    wb.c.size[0] = 1, wb.c.size[1] = 6;
+    wb.run();
+    EXPECT_EQ(wb.result(), 0);
+    dly_tsk(50);
+    cmd wg(id_of(3, 4, 2), 5);
+    wg.in_n(6);
+    wg.c.size[0] = 1, wg.c.size[1] = 6;
+    wg.run();
+    EXPECT_EQ(wg.result(), 0);
+    EXPECT_EQ(wg.data[0], gains);
+    // The exposure record of the still set.
+    img_config.ae[1] = {-3, 500, 40, 0, 1100, 200, 0};
+    cmd ae(id_of(2, 23, 1), 4);
+    ae.in_n(14).run();
+    EXPECT_EQ(ae.result(), 0);
+    EXPECT_EQ(memcmp(ae.data[0].data(), &img_config.ae[1], 14), 0);
+    // The eight 3A flags as the Image Manager holds them.
+    const uint8_t flags[8] = {1, 0, 1, 1, 0, 0, 1, 0};
+    img_set_aaa_enable_flags(flags);
+    cmd f(id_of(2, 0, 1));
+    f.in_n(8).run();
+    EXPECT_EQ(f.data[0], bytes(flags, flags + 8));
+    mw_ctx.sensor_img = was;
   });
 }
 

@@ -57,7 +57,8 @@ int64_t f_getlength(ctx_stream_t *) { return int64_t(file_size); }
 const mw_stream_ops_t ops = {nullptr, nullptr, nullptr, f_open,   f_close,     f_read,
                              nullptr, f_seek,  nullptr, f_getpos, f_getlength, nullptr};
 
-// Two rings (1 video, 2 audio) with their descriptors; what is written is
+// Three rings (1 video, 2 audio, 3 the first extra track) with their
+// descriptors; what is written is
 // taken at once by the "decoder" after each call.
 struct ring {
   uint8_t bytes[64 << 10];
@@ -65,9 +66,9 @@ struct ring {
   bits_info_t desc[16];
   uint32_t descs;
 };
-ring rings[2];
+ring rings[3];
 
-ring *of(uint32_t id) { return id == 1 || id == 2 ? &rings[id - 1] : nullptr; }
+ring *of(uint32_t id) { return id >= 1 && id <= 3 ? &rings[id - 1] : nullptr; }
 
 }  // namespace
 
@@ -141,6 +142,11 @@ int iavobj_update_desc_wp(uint32_t id)
   r->descs++;
   return 0;
 }
+uint32_t iavobj_get_desc_rp(uint32_t id)
+{
+  ring *r = of(id);
+  return r && r->descs ? uint32_t(uintptr_t(&r->desc[0])) : 0xffffffffu;
+}
 int32_t iavobj_get_avail_desc(uint32_t id)
 {
   ring *r = of(id);
@@ -182,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   c.audio_bits = 2;
   c.audio_ring_base = rings[1].bytes;
   c.audio_ring_limit = rings[1].bytes + rings[1].len;
+  c.extra[0].bits = 3;
+  c.extra[0].ring_base = rings[2].bytes;
+  c.extra[0].ring_limit = rings[2].bytes + rings[2].len;
   c.video_dts = c.video_base_ts;
   c.audio_dts = c.audio_base_ts;
   uint32_t speed = 1 + (which >> 3 & 7) * c.gop_n / 2;

@@ -105,13 +105,13 @@ void divided_part(ctx_format_t *c, const avchd_clip_info_t &clip)
 // The decoder's rings: a video ring and an audio ring with one descriptor,
 // emptied by the "decoder" before each request.
 constexpr uint32_t RING = 1u << 16;
-uint8_t vring[RING], aring[RING];
-uint32_t vwp, awp;
+uint8_t vring[RING], aring[RING], xring[RING];
+uint32_t vwp, awp, xwp;
 bits_info_t adesc;
 uint32_t adesc_used;
 
-uint32_t *ring_wp(uint32_t id) { return id == 1 ? &vwp : &awp; }
-uint8_t *ring_of(uint32_t id) { return id == 1 ? vring : aring; }
+uint32_t *ring_wp(uint32_t id) { return id == 1 ? &vwp : id == 3 ? &xwp : &awp; }
+uint8_t *ring_of(uint32_t id) { return id == 1 ? vring : id == 3 ? xring : aring; }
 
 // Key pictures found by scanning the packets.
 uint32_t keys[256], key_n;
@@ -150,6 +150,13 @@ void walk(uint32_t size, uint8_t mode)
   c.audio_ring_base = aring;
   c.audio_ring_limit = aring + RING;
   c.audio_type = mode & 1 ? TS_AUDIO_AAC : TS_AUDIO_AC3;
+  // A GPS track with a ring of its own (it shares the one descriptor).
+  c.extra_count = 1;
+  c.extra[0].bits = 3;
+  c.extra[0].ring_base = xring;
+  c.extra[0].ring_limit = xring + RING;
+  c.extra[0].sample_duration = 90000;
+  c.extra[0].reserved[0] = TS_PID_GPS_DEFAULT;
   c.audio_frame_dur = 1920;
   c.video_frame_dur = 3003;
   c.frame_tick = 6006;
@@ -163,7 +170,7 @@ void walk(uint32_t size, uint8_t mode)
   d.win = win;
   d.keys = &KEYS;
   d.field = c.scan_type == 2;
-  vwp = awp = adesc_used = 0;
+  vwp = awp = xwp = adesc_used = 0;
   key_n = 0;
   for (uint32_t i = 0; i < d.packets && key_n < 256; i++) {
     uint64_t pts = 0;
@@ -226,6 +233,7 @@ extern "C" int fmt_demux_feed_eos(ctx_format_t *c)
   return iavobj_update_bits_wp(c->video_bits, sizeof e);
 }
 extern "C" int fmt_demux_align_bits_fifo(uint32_t, uint32_t) { return 0; }
+extern "C" void iav_pts_log_add(uint32_t, uint32_t, uint32_t) {}
 
 // What the readers reach of the rest of the firmware.
 extern "C" int printk(const char *, ...) { return 0; }

@@ -307,3 +307,94 @@ TEST(AviDemuxFeed, BackwardGopByGopStartsSegmentsAtIFramesToo)
 }
 
 }  // namespace
+
+// An extra track (three samples, one a second, in a 3 s recording with
+// sound) bound to a ring as the player binds one: normal play feeds each
+// sample once, in file order among the pictures and the sound, which come
+// as without the ring; the key-frame plays feed the sample at each fed key
+// frame's time, the GOP-by-GOP backward play the samples of each GOP. Each
+// sample's bytes are the recorder's, its frame number and PTS those of its
+// place on the track. A ring smaller than a sample ends the feed with the
+// error flag.
+TEST(AviDemuxFeed, ExtraTrackSamplesAreFedIntoTheRingThePlayerBound)
+{
+  video_es v = make_video("640x360", 30000, 1001, 90, 15, "-preset veryfast -b:v 2M");
+  audio_es a = make_audio(3.3);
+  std::string img = sdsys::make_card("128M", "-F 16 -s 8");
+  std::vector<std::vector<uint8_t>> texts;
+  for (uint8_t i = 0; i < 3; i++)
+    texts.push_back({'G', 'P', 'S', uint8_t('0' + i), 0, i, 0x55});
+  struct play {
+    const char *what;
+    uint32_t op, n;
+    bool from_end;
+    std::vector<uint32_t> samples;  // the samples fed, in order
+  };
+  const play plays[] = {
+      {"normal play", 5, 4, false, {0, 1, 2}},
+      // IDRs at 0, 15, ..., 75: the samples shown at their times.
+      {"forward at N x IDR interval", 1u << 16 | 15, 2, false, {0, 0, 1, 1, 2, 2}},
+      {"backward at N", 2u << 16 | 15, 2, true, {2, 2, 1, 1, 0, 0}},
+      // Sample m (time m s) is shown in the GOP of frame 29.97 m.
+      {"backward GOP by GOP", 2u << 16 | 1, 2, true, {2, 1, 0}},
+  };
+  std::vector<fed> runs;
+  fed plain, tiny;
+  uint64_t base = 0;
+  aiotest::boot(img, [&] {
+    rec_opts o = avi_rec("D:\\GPS.AVI", &v, &a);
+    o.text = texts;
+    o.text_type = 0x67707320u;  // 'gps '
+    ASSERT_EQ(record(o).close_rc, 0);
+    {
+      demux d;
+      ASSERT_TRUE(d.open(o.name, 1u << 20, 64u << 10));
+      d.run(5, 4);
+      plain = d.close();
+    }
+    for (const play &p : plays) {
+      demux d;
+      ASSERT_TRUE(d.open(o.name, 1u << 20, 64u << 10));
+      d.bind_extra(4096);
+      base = d.ctx.video_base_ts;
+      if (p.from_end) {
+        d.step(14, d.ctx.video_base_ts + 100ull * 3003);
+        d.step(12, p.op & 0xffff);
+      }
+      if (p.op == 5)
+        d.run(5, p.n);
+      else
+        for (int i = 0; i < 200 && d.ctx.video_dts != FMT_DTS_END; i++)
+          if (d.step(p.op, p.n) < 0)
+            break;
+      runs.push_back(d.close());
+    }
+    demux d;
+    ASSERT_TRUE(d.open(o.name, 1u << 20, 64u << 10));
+    d.bind_extra(6);
+    d.run(5, 4);
+    tiny = d.close();
+  });
+  ASSERT_EQ(runs.size(), std::size(plays));
+  EXPECT_TRUE(plain.misc.empty());
+  for (size_t k = 0; k < runs.size(); k++) {
+    const fed &r = runs[k];
+    SCOPED_TRACE(plays[k].what);
+    EXPECT_EQ(r.invalid, 0u) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < r.misc.size(); i++) {
+      uint32_t m = r.misc_no[i] - 1;
+      got.push_back(m);
+      ASSERT_LT(m, texts.size());
+      EXPECT_EQ(r.misc[i], texts[m]);
+      EXPECT_EQ(r.misc_pts[i], uint32_t(base + (m + 1) * 90000ull) & 0x7fffffffu);
+    }
+    EXPECT_EQ(got, plays[k].samples) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+  }
+  // Normal play: the pictures and the sound as without the extra track.
+  EXPECT_EQ(runs[0].video, plain.video);
+  EXPECT_EQ(runs[0].audio, plain.audio);
+  EXPECT_EQ(units(runs[0].video, v), expect(range(0, 90), v, false, true));
+  EXPECT_NE(tiny.invalid, 0u);
+  EXPECT_NE(tiny.log.find("misc[0] sample 0 of 7 bytes never fits its ring"), std::string::npos) << tiny.log;
+}

@@ -30,6 +30,9 @@ struct fed {
   std::vector<std::vector<uint8_t>> audio;
   std::vector<uint32_t> audio_type;
   std::vector<int> results;
+  // Extra track 0's samples with their frame numbers and PTS.
+  std::vector<std::vector<uint8_t>> misc;
+  std::vector<uint32_t> misc_no, misc_pts;
   uint32_t invalid = 0;
   std::string log;
 };
@@ -39,7 +42,7 @@ struct fed {
 struct demux {
   ctx_format_t ctx{};
   fmt_handle_t *h = nullptr;
-  uint32_t v = 0, a = 0, saved_v = 0, saved_a = 0;
+  uint32_t v = 0, a = 0, x = 0, saved_v = 0, saved_a = 0, saved_x = 0;
   uintptr_t vnext = 0;
   fed out;
   uint32_t mark = 0;
@@ -73,8 +76,33 @@ struct demux {
     return fmt_avidemux_ops.open(h) == 0 && fmt_avidemux_ops.process(h, 1, 0, 0) == 0;
   }
 
+  // Extra track 0 bound to a ring of its own, as the player binds one.
+  void bind_extra(uint32_t ring)
+  {
+    x = iavobj_create(ring, 16 * 16);
+    saved_x = iav_slot_obj(IAV_SLOT_EXT1);
+    (void)iav_set_stream_obj(IAV_SLOT_EXT1, x);  // the extension tracks' slot
+    ctx.extra[0].bits = x;
+    ctx.extra[0].ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(x)));
+    ctx.extra[0].ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(x)) + 1);
+  }
+
   void drain()
   {
+    while (x && iavobj_get_desc_rp(x) != 0xffffffffu) {
+      auto *d = reinterpret_cast<bits_info_t *>(uintptr_t(iavobj_get_desc_rp(x)));
+      std::vector<uint8_t> k;
+      uintptr_t p = d->addr;
+      for (uint32_t i = 0; i < d->size_type >> 8; i++) {
+        k.push_back(*reinterpret_cast<uint8_t *>(p));
+        if (++p == uintptr_t(ctx.extra[0].ring_limit))
+          p = uintptr_t(ctx.extra[0].ring_base);
+      }
+      out.misc.push_back(k);
+      out.misc_no.push_back(d->info0);
+      out.misc_pts.push_back(d->info1);
+      (void)iavobj_update_desc_rp(x);
+    }
     uintptr_t end = iavobj_get_bits_wp(v), base = uintptr_t(ctx.video_ring_base);
     uintptr_t limit = uintptr_t(ctx.video_ring_limit);
     uint32_t n = 0;
@@ -139,6 +167,10 @@ struct demux {
     (void)iav_set_stream_obj(IAV_SLOT_ADEC, saved_a);
     (void)iavobj_delete(v);
     (void)iavobj_delete(a);
+    if (x) {
+      (void)iav_set_stream_obj(IAV_SLOT_EXT1, saved_x);
+      (void)iavobj_delete(x);
+    }
     out.log = log_since(mark);
     return out;
   }

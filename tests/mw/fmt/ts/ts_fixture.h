@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mw/fmt/iso/iso_fixture.h"
+#include "mw/fmt/ts/fmt_ts_layout.h"
 
 namespace tstest {
 
@@ -34,6 +35,28 @@ inline std::vector<std::vector<uint8_t>> make_ac3(double seconds, uint32_t rate 
     frames.emplace_back(d.begin() + long(i), d.begin() + long(i + n));
   }
   return frames;
+}
+
+// 16-bit stereo LPCM as the recorder's LPCM encoder gives it: 960-byte
+// frames of big-endian samples.
+inline isotest::audio_es lpcm_track(double seconds)
+{
+  isotest::audio_es a = isotest::make_pcm(seconds, 240);
+  a.type = TS_AUDIO_LPCM;
+  for (std::vector<uint8_t> &f : a.frames)
+    for (size_t i = 0; i + 1 < f.size(); i += 2)
+      std::swap(f[i], f[i + 1]);
+  return a;
+}
+
+// The same as the sound track a recording takes: AC-3 frames of 1536 samples.
+inline isotest::audio_es ac3_track(double seconds)
+{
+  isotest::audio_es a;
+  a.frames = make_ac3(seconds);
+  a.type = TS_AUDIO_AC3;
+  a.spf = 1536;
+  return a;
 }
 
 // Program 1 and the streams as ffprobe sees them, one compact line each.

@@ -234,6 +234,98 @@ TEST(TsDemuxCore, AFullRingPausesTheWalkAndTheUnitComesWholeLater)
   EXPECT_EQ(r.c.invalid, 0u);
 }
 
+// A GPS track: its frames (one of a packet, one of three) go whole into
+// the track's own ring, one descriptor each, numbered in order with the
+// engine's time for each (base + duration x (number + 1)); with room for
+// two descriptors the walk pauses on the third frame and gives it later
+// from its first packet: nothing lost or doubled, the pictures and the
+// sound as without the track. A track without a ring is passed over.
+TEST(TsDemuxCore, GpsFramesGoWholeIntoTheTracksRingAndPauseWithoutLoss)
+{
+  stream st;
+  std::vector<bytes> gps;
+  {
+    ts_builder b;
+    for (uint32_t i = 0; i < 8; i++) {
+      uint8_t h[24];
+      uint64_t pts = 900000 + uint64_t(i) * 3003;
+      st.aus.push_back(access_unit(i % 4 == 0, 1500, uint8_t(i)));
+      b.pes(TS_PID_VIDEO, h, ts_pes_video_header(h, pts, pts), st.aus.back());
+      bytes a(60, uint8_t(0x20 + i));
+      b.pes(TS_PID_AUDIO, h, ts_pes_audio_header(h, TS_AUDIO_AAC, pts, 60, 48000, 2), a);
+      st.audio.push_back(a);
+      if (i % 2 == 0) {
+        bytes g(i == 2 ? 400 : 40);
+        for (size_t k = 0; k < g.size(); k++)
+          g[k] = uint8_t(i * 16 + k);
+        b.pes(TS_PID_GPS_DEFAULT, h, ts_pes_gps_header(h, pts, uint32_t(g.size())), g);
+        gps.push_back(g);
+      }
+    }
+    st.file = b.out;
+  }
+  struct run_result {
+    std::vector<bytes> frames;
+    std::vector<uint32_t> numbers, times;
+    bytes video;
+    size_t audio = 0;
+    uint32_t walks = 0;
+  };
+  auto play = [&](uint32_t descs, bool bound) {
+    run_result out;
+    rig r;
+    mwtest::run([&] {
+      r.open(st, 1u << 16);
+      uint32_t xobj = iavobj_create(4096, 16 * descs);
+      ASSERT_NE(xobj, 0u);
+      ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_EXT1, xobj), 0);
+      fmt_extra_track_t &x = r.c.extra[0];
+      r.c.extra_count = 1;
+      x.entry_type = TS_GPS_FORMAT;
+      x.sample_duration = 90000;
+      x.reserved[0] = TS_PID_GPS_DEFAULT;
+      if (bound) {
+        x.bits = xobj;
+        x.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(xobj)));
+        x.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(xobj)) + 1);
+      }
+      r.c.video_base_ts = 1000;
+      tsdmx_restart(&r.d, &r.c, 0);
+      for (; out.walks < 20 && r.c.video_dts != FMT_DTS_END; out.walks++) {
+        (void)tsdmx_walk(&r.d, &r.c, 100);
+        r.take();
+        for (uint32_t at; (at = iavobj_get_desc_rp(xobj)) != 0xffffffffu;) {
+          const auto *bi = reinterpret_cast<const bits_info_t *>(uintptr_t(at));
+          bytes f(bi->size_type >> 8);
+          for (size_t i = 0; i < f.size(); i++)
+            f[i] = *reinterpret_cast<const uint8_t *>(bi->addr + i);
+          out.frames.push_back(f);
+          out.numbers.push_back(bi->info0);
+          out.times.push_back(bi->info1);
+          (void)iavobj_dsp_update_bits_rp(xobj, f.size());
+          (void)iavobj_update_desc_rp(xobj);
+        }
+      }
+      out.video = r.video;
+      out.audio = r.audio.size();
+      EXPECT_EQ(r.c.invalid, 0u);
+    });
+    return out;
+  };
+  run_result all = play(16, true), paused = play(2, true), unbound = play(16, false);
+  EXPECT_EQ(all.frames, gps);
+  EXPECT_EQ(all.numbers, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(all.times, (std::vector<uint32_t>{91000, 181000, 271000, 361000}));
+  EXPECT_EQ(paused.frames, gps);
+  EXPECT_EQ(paused.numbers, all.numbers);
+  EXPECT_GT(paused.walks, all.walks) << "two descriptors pause the walk";
+  EXPECT_EQ(paused.video, all.video);
+  EXPECT_TRUE(unbound.frames.empty());
+  EXPECT_EQ(unbound.video, all.video);
+  EXPECT_EQ(all.audio, st.audio.size());
+  EXPECT_EQ(paused.audio, st.audio.size());
+}
+
 // An access unit larger than the whole video ring can never be fed: the
 // walk ends with the error flags instead of pausing on it for ever.
 TEST(TsDemuxCore, AnAccessUnitLargerThanTheRingEndsTheFeed)

@@ -1,7 +1,7 @@
 // Playback of our own AVCHD and TS recordings on the whole board: a clip
 // recorded through the muxer is played by the video player, and the
 // pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
-// decodes from the file (its framemd5); the TS clip's AAC sound is
+// decodes from the file (its framemd5); the sound (TS with AAC, M2TS with AC-3) is
 // ffmpeg's decode of its sound track. Seeks show the picture of their
 // time, key-picture play forward and backward shows the key pictures in
 // order and halts at the end of the clip.
@@ -94,14 +94,7 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
   const play_case &c = GetParam();
   video_es v = make_video(c.size, 180000, 6006, c.frames, c.gop, "-preset veryfast -b:v 2M");
   const double seconds = double(c.frames) * 6006 / 180000 + 0.5;
-  audio_es a;
-  if (c.audio == 'a') {
-    a = make_audio(seconds);
-  } else {
-    a.frames = tstest::make_ac3(seconds);
-    a.type = TS_AUDIO_AC3;
-    a.spf = 1536;
-  }
+  audio_es a = c.audio == 'a' ? make_audio(seconds) : tstest::ac3_track(seconds);
   std::string img = sdsys::make_card("128M", "-F 32");
   const std::string dname = std::string("D:\\") + c.name;
   const uint32_t dur = 3003, last = c.frames - 1;
@@ -214,12 +207,13 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
   EXPECT_TRUE(fast_halted);
   EXPECT_EQ(back, keys_back);
   EXPECT_TRUE(back_halted);
-  if (c.audio == 'a') {
-    // The sound as ffmpeg decodes it from the file, from a tenth of a
-    // second in to a tenth before the end of what was sent.
+  {
+    // The sound (AAC or AC-3) as ffmpeg decodes it from the file, from a
+    // tenth of a second in to a tenth before the end of what was sent.
     std::vector<int16_t> pcm = pcm_of(file);
     // The stream's first frame lies before the first picture, so the
-    // speaker may start up to one frame (1024 samples) into the reference.
+    // speaker may start up to one frame (1024 or 1536 samples) into the
+    // reference.
     const size_t ref_n = pcm.size() / 2;
     ASSERT_GT(speaker.size(), ref_n / 2 + 64);
     size_t ref_off = 0;
@@ -231,7 +225,7 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
         ref_off = off;
       }
     }
-    EXPECT_LE(ref_off, 1024u);
+    EXPECT_LE(ref_off, a.spf);
     size_t from = 4800, to = std::min(ref_n - ref_off, speaker.size()) - 4800;
     ASSERT_GT(to, from + 48000);
     EXPECT_LE(diff_at(pcm, ref_off, from, to - from), 2) << "reference offset " << ref_off;

@@ -1,7 +1,8 @@
 // Seeks while our own TS clip with AAC sound plays, forward and back, one
 // after the demuxer has fed the clip's end: the player goes on from the
 // picture of the seek's time to the end with its sound, as it does for an
-// MP4 movie.
+// MP4 movie. A pause and play resumes in place, for an M2TS clip with AC-3
+// sound too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ struct seek_case {
   size_t shown_before;  // pictures shown when the seek is sent
   int ms;               // the seek's time (-1: a pause, then play)
   size_t frame;         // the first picture it shows
+  bool m2ts = false;    // an M2TS clip with AC-3 sound (else TS with AAC)
 };
 
 // Back after the end was fed (75 of 90 pictures shown, the one-second
@@ -58,6 +60,7 @@ const seek_case SEEKS[] = {
     {"Forward", 5, 2002, 60},
     {"BackIntoAGroup", 40, 400, 12},
     {"PauseThenPlay", 30, -1, 0},
+    {"M2tsWithAc3PauseThenPlay", 30, -1, 0, true},
 };
 
 class TsPlaySeek : public ::testing::TestWithParam<seek_case> {};
@@ -75,7 +78,9 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
   const seek_case &c = GetParam();
   const uint32_t frames = 90;
   video_es v = make_video("720x480", 180000, 6006, frames, 12, "-preset veryfast -b:v 2M");
-  audio_es a = make_audio(double(frames) * 6006 / 180000 + 0.5);
+  const double seconds = double(frames) * 6006 / 180000 + 0.5;
+  audio_es a = c.m2ts ? tstest::ac3_track(seconds) : make_audio(seconds);
+  const char *const dname = c.m2ts ? "D:\\CLIP.MTS" : "D:\\CLIP.TS";
   std::string img = sdsys::make_card("128M", "-F 32");
   rec_result r;
   std::vector<std::string> after_seek;
@@ -86,15 +91,15 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
       img,
       [&] {
         rec_opts o;
-        o.mux = 3;
-        o.name = "D:\\CLIP.TS";
+        o.mux = c.m2ts ? 1 : 3;
+        o.name = dname;
         o.video = &v;
         o.audio = &a;
         o.iso = false;
         r = record(o);
         ASSERT_EQ(r.close_rc, 0);
         printk_capture cap;
-        auto name = w("D:\\CLIP.TS");
+        auto name = w(dname);
         std::vector<uint32_t> before;
         i2s_model_set_tx_sink(speaker_into, &before);
         ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
@@ -120,7 +125,7 @@ TEST_P(TsPlaySeek, ASeekWhileAClipWithAacPlaysGoesOnWithPictureAndSound)
         log = cap.text();
       },
       600, nullptr, "sdspeed=high app=disable");
-  std::string file = pull(img, "CLIP.TS");
+  std::string file = pull(img, dname + 3);
   std::vector<std::string> want = shell::framemd5(file + " -map 0:v");
   ASSERT_EQ(want.size(), frames);
   EXPECT_EQ(halted, 0x81) << log;

@@ -146,17 +146,9 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
   if (c.audio == 'a') {
     a = make_audio(seconds);
   } else if (c.audio == '3') {
-    a.frames = tstest::make_ac3(seconds);
-    a.type = TS_AUDIO_AC3;
-    a.spf = 1536;
+    a = tstest::ac3_track(seconds);
   } else if (c.audio == 'l') {
-    a = make_pcm(seconds, 240);  // 960-byte frames of 16-bit stereo
-    a.type = TS_AUDIO_LPCM;
-    // As the recorder's LPCM encoder gives them: big-endian samples, which
-    // the stream carries as they are.
-    for (std::vector<uint8_t> &f : a.frames)
-      for (size_t i = 0; i + 1 < f.size(); i += 2)
-        std::swap(f[i], f[i + 1]);
+    a = tstest::lpcm_track(seconds);  // the stream carries the big-endian samples as they are
   }
   std::string img = sdsys::make_card("256M", "-F 32");
   std::string dname = std::string("D:\\") + c.name;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/calib_mgr.h"
+#include "mw/img/calib_script.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/mw_transit.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -42,6 +44,18 @@ inline int enter_preview(uint16_t w = 1280, uint16_t h = 720)
   // The pipeline start's parameter application sets the 3A up.
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
   return rc;
+}
+
+// One line of the calibration script run through the manager: its text
+// ("no parse" when the line is not a command) and its result in *rc.
+inline std::string calib_line(const std::string &line, int *rc)
+{
+  calib_script_t c{};
+  char out[160] = "";
+  if (calib_parse_script(line.data(), line.size(), &c) != 0)
+    return "no parse";
+  *rc = calib_execute(&c, out, sizeof out);
+  return out;
 }
 
 // Boots the card image with the clip as the sensor's scene and runs body

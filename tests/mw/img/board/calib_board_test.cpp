@@ -5,11 +5,16 @@
 // tolerance is kept in the wb area and object 1, one a step outside it gives
 // the previous values back.
 #include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "fio/nvd/nvd.h"
 #include "mw/img/board/board_preview.h"
 #include "mw/img/calib_mgr.h"
 #include "mw/img/calib_script.h"
+#include "mw/img/img_params.h"
 #include "mw/img/img_sensor_proc.h"
 #include "platform/kernel/itron.h"
 
@@ -46,21 +51,6 @@ TEST(CalibBoard, TheScriptOnTheCardGivesItsCommand)
     unlink(f.c_str());
 }
 
-namespace {
-
-// Runs one script line; its result text.
-std::string run_line(const std::string &line, int *rc)
-{
-  calib_script_t c{};
-  char out[160] = "";
-  if (calib_parse_script(line.data(), line.size(), &c) != 0)
-    return "no parse";
-  *rc = calib_execute(&c, out, sizeof out);
-  return out;
-}
-
-}  // namespace
-
 TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
 {
   std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("grey.y4m"), out;
@@ -70,8 +60,10 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
                         &out),
             0)
       << out;
-  int preview = -9, rc_test = -9, rc_ok = -9, rc_ng = -9;
-  std::string t_test, t_ok, t_ng;
+  int preview = -9, rc_test = -9, rc_ok = -9, rc_ng = -9, rc_50hz = -9;
+  std::string t_test, t_ok, t_ng, t_50hz;
+  bool seen_50hz = false;
+  uint8_t pref_after[24] = {};
   int R = 0, B = 0;
   uint8_t status = 0;
   img_wb_cal_t kept{}, after_ng{};
@@ -85,17 +77,34 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
         (void)dly_tsk(3000);                     // the 3A settles on the grey
         ASSERT_EQ(calib_start(), 0);
         ASSERT_EQ(calib_rebuild(4), 0);
-        t_test = run_line("cal wb 0 0 0 0 0 60", &rc_test);
+        // The preference record at 60 Hz: a 50 Hz light is measured with the
+        // record's first byte at 2, and the record is given back after.
+        uint8_t pref[24] = {1, 0x5a, 0x5b};
+        ASSERT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD858, mw_cmd_arg(pref), 0), 0);
+        (void)dly_tsk(50);
+        std::atomic<bool> watching{true};
+        std::thread watch([&] {
+          while (watching) {
+            seen_50hz = seen_50hz || img_tables.param24[0] == 2;
+            usleep(1000);
+          }
+        });
+        t_50hz = imgboard::calib_line("cal wb 0 0 0 0 0 50", &rc_50hz);
+        watching = false;
+        watch.join();
+        (void)dly_tsk(50);
+        EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD859, mw_cmd_arg(pref_after), 0), 0);
+        t_test = imgboard::calib_line("cal wb 0 0 0 0 0 60", &rc_test);
         R = calib_results[8].value[1], B = calib_results[8].value[2];
         char line[96];
         snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 10, B - 10);
-        t_ok = run_line(line, &rc_ok);
+        t_ok = imgboard::calib_line(line, &rc_ok);
         status = calib_sites[8].status;
         kept = img_wb_cal;
         area_kept = memcmp(calib_site_area(8), &img_wb_cal, sizeof img_wb_cal) == 0;
         stored = nvd_obj_get_size(CALIB_NVD_OBJ, 3);
         snprintf(line, sizeof line, "cal wb 1 %d %d 10 10 60", R + 11, B);
-        t_ng = run_line(line, &rc_ng);
+        t_ng = imgboard::calib_line(line, &rc_ng);
         after_ng = img_wb_cal;
       },
       [&](const sdsys::result &b) {
@@ -105,6 +114,10 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
   unlink(img.c_str());
   unlink(clip.c_str());
   EXPECT_EQ(preview, 0);
+  EXPECT_EQ(rc_50hz, 0) << t_50hz;
+  EXPECT_TRUE(seen_50hz) << "measured with the 50 Hz record";
+  EXPECT_EQ(pref_after[0], 1) << "the record given back";
+  EXPECT_EQ(pref_after[1], 0x5a);
   EXPECT_EQ(rc_test, 0) << t_test;
   // The gains that take the light out of the grey.
   EXPECT_NEAR(R * 1.4, 1024, 1024 * 0.05);

@@ -3,7 +3,9 @@
 // the calibration's raw capture during preview measured into gain tables,
 // and the preview with the tables applied. Pillow and numpy read the
 // preview pictures before and after.
+#include "fio/nvd/nvd.h"
 #include "mw/img/board/board_preview.h"
+#include "mw/img/calib_proc.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_vignette.h"
 #include "mw/rec/rec_ctx.h"
@@ -120,4 +122,67 @@ TEST(VignetteBoard, CalibrationThroughTheRawCaptureFlattensThePreview)
   EXPECT_NEAR(k1, 1.0, 0.03) << "corrected, the corners within 3 % of the centre";
   if (getenv("AAA_DEBUG"))
     fprintf(stderr, "corner / centre %.3f before, %.3f after\n", k0, k1);
+}
+
+// The vignette site through its script line: one step measured on the
+// shaded flat grey through the raw capture, its table kept in the vignette
+// area (enabled, one table, valid, 42 x 32 tiles) and saved with section 3
+// of object 1; the site's result is "calibrated". A gain threshold the
+// shading reaches fails with code 14 and keeps nothing new.
+TEST(VignetteBoard, TheSiteThroughItsScriptLineKeepsItsTableInObjectOne)
+{
+  std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("vigsite.y4m"), out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i color=c=0xa0a0a0:s=640x360:r=30 -frames:v 2 "
+                        "-pix_fmt yuv420p " +
+                            clip,
+                        &out),
+            0)
+      << out;
+  int preview = -9, rc_ok = -9, rc_ng = -9, stored = -1;
+  std::string t_ok, t_ng;
+  uint8_t enabled = 0, tables = 0, valid = 0, status = 0;
+  uint8_t tiles[2] = {};
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        preview = imgboard::enter_preview(640, 368);
+        rec_enc_config_t cfg = {};
+        cfg.type = 2;  // the still size: the raw capture's
+        cfg.width = 2592;
+        cfg.height = 1944;
+        EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
+        dsp_model_set_shading(1);
+        (void)dly_tsk(1500);
+        ASSERT_EQ(calib_start(), 0);
+        ASSERT_EQ(calib_rebuild(3), 0);
+        // AE target 0, threshold 4000, lookup shift 1, no files, ratio 1024,
+        // one step at zoom step 0.
+        t_ok = imgboard::calib_line("cal vignette 0 4000 1 0 1024 1 0", &rc_ok);
+        const uint8_t *a = calib_site_area(6);
+        enabled = a[0], tables = a[1];
+        const auto *t = reinterpret_cast<const vig_cal_out_t *>(a + CAL_VIG_HEADER);
+        valid = t->valid;
+        tiles[0] = t->tiles_h, tiles[1] = t->tiles_v;
+        status = calib_sites[6].status;
+        stored = nvd_obj_get_size(CALIB_NVD_OBJ, 2);
+        // The stand-in's corners are at half the centre's light: a
+        // threshold of 1500 is reached.
+        t_ng = imgboard::calib_line("cal vignette 0 1500 1 0 1024 1 0", &rc_ng);
+        (void)mw_rec_transit(STM_IDLE, AV_WAIT);
+      },
+      [&](const sdsys::result &) {}, 180);
+  dsp_model_set_shading(0);
+  for (const std::string &f : {img, clip})
+    unlink(f.c_str());
+  EXPECT_EQ(preview, 0);
+  EXPECT_EQ(rc_ok, 0) << t_ok;
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(tables, 1);
+  EXPECT_EQ(valid, 1);
+  EXPECT_EQ(tiles[0], 42);
+  EXPECT_EQ(tiles[1], 32);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(stored, 204800) << "section 3 in object 1";
+  EXPECT_EQ(rc_ng, -1) << t_ng;
+  EXPECT_NE(t_ng.find("Exceed threshold for vignette gain"), std::string::npos) << t_ng;
 }

@@ -1,7 +1,8 @@
 // Jack states for the application and the held-level test of ADC channel 1.
 #include "comsvc/print/printk.h"
 #include "comsvc/bootopt/boot_opts.h"
-#include "init/startup.h"
+#include "peripheral/board_jack.h"
+#include "platform/kernel/itron.h"
 #include "peripheral/adc.h"
 #include "peripheral/hdmi.h"
 
