@@ -44,6 +44,16 @@ double gyro_model_rate(int axis, uint64_t t_ns)
   return amp[axis] * sin(2 * M_PI * phase);
 }
 
+double gyro_model_angle(int axis, uint64_t t_ns)
+{
+  if (axis < 0 || axis > 1 || freq == 0)
+    return 0;
+  double period_ns = 1e9 / freq;
+  double phase = fmod(double(t_ns), period_ns) / period_ns;
+  // The integral of a sin(2 pi f t): a (1 - cos(2 pi f t)) / (2 pi f).
+  return amp[axis] * (1 - cos(2 * M_PI * phase)) / (2 * M_PI * freq);
+}
+
 uint32_t gyro_model_counts(int axis, uint64_t t_ns)
 {
   if (!fitted || axis < 0 || axis > 1)

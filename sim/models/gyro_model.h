@@ -19,8 +19,8 @@ extern "C" {
 // The zero-rate output: 1350 mV of the converter's 2500 mV range.
 #define GYRO_MODEL_ZERO_COUNTS 553
 // Output counts per degree a second (the sensitivity bytes of the board's
-// gyro settings: 2 in Q8 is 512).
-#define GYRO_MODEL_COUNTS_PER_DPS 2
+// gyro settings: 8 in Q8 is 2048); the outputs saturate beyond some 60.
+#define GYRO_MODEL_COUNTS_PER_DPS 8
 
 void gyro_model_set_fitted(int fitted);
 int gyro_model_fitted(void);
@@ -33,6 +33,10 @@ void gyro_model_still(void);
 // time t_ns, and the output in counts the ADC converts then.
 double gyro_model_rate(int axis, uint64_t t_ns);
 uint32_t gyro_model_counts(int axis, uint64_t t_ns);
+// The camera's turn about an axis at t_ns in degrees: the rate's integral
+// from the shake's phase 0 (0 while still, never negative for a positive
+// amplitude). The DSP's scene moves by it.
+double gyro_model_angle(int axis, uint64_t t_ns);
 
 #ifdef __cplusplus
 }

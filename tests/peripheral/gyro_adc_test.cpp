@@ -11,6 +11,7 @@
 
 #include "chip/adc.h"
 #include "hmi_fixture.h"
+#include "mw/img/img_eis_gyro.h"
 #include "sim/board/monitor.h"
 #include "sim/models/gyro_model.h"
 
@@ -94,14 +95,50 @@ TEST(GyroModel, SamplesFollowTheShakeOnChannelsFourAndFive)
     if (i && (shake.x[i - 1] >= zero) != (shake.x[i] >= zero))
       crossings++;
   }
-  // 10 dps at 2 counts a dps: +-20; 4 dps: +-8.
-  EXPECT_NEAR(max_x, 20, 1);
-  EXPECT_NEAR(min_x, -20, 1);
-  EXPECT_NEAR(max_y, 8, 1);
-  EXPECT_NEAR(min_y, -8, 1);
+  // 10 dps and 4 dps at the gyro's counts a dps.
+  const int k = GYRO_MODEL_COUNTS_PER_DPS;
+  EXPECT_NEAR(max_x, 10 * k, 1);
+  EXPECT_NEAR(min_x, -10 * k, 1);
+  EXPECT_NEAR(max_y, 4 * k, 1);
+  EXPECT_NEAR(min_y, -4 * k, 1);
   // 5 Hz over one second: ten zero crossings (one either side at the edges).
   EXPECT_GE(crossings, 9);
   EXPECT_LE(crossings, 11);
+}
+
+// The stabiliser's frame rates from the same channels: 0 while still with
+// the zero-rate level as the mean, the shake's sign and size at a quarter
+// period (a 10 dps peak in Q8 counts), refusals of a bad count.
+TEST(GyroModel, TheStabilisersFrameRatesFollowTheShake)
+{
+  gyro_model_set_fitted(1);
+  int code = hmi_fixture::run(
+      [] {
+        const int32_t mean[2] = {GYRO_MODEL_ZERO_COUNTS * 256, GYRO_MODEL_ZERO_COUNTS * 256};
+        int32_t rate[2] = {1, 1};
+        EXPECT_EQ(eis_gyro_rates(6, mean, rate), -1);  // before the set-up
+        ASSERT_EQ(eis_gyro_setup(), 0);
+        adc_set_sample_period(1);
+        adc_start_sampling();
+        gyro_model_still();
+        ASSERT_EQ(eis_gyro_rates(6, mean, rate), 0);
+        EXPECT_EQ(rate[0], 0);
+        EXPECT_EQ(rate[1], 0);
+        EXPECT_EQ(eis_gyro_rates(0, mean, rate), -1);
+        EXPECT_EQ(eis_gyro_rates(EIS_GYRO_SAMPLES + 1, mean, rate), -1);
+        // 1 Hz: the rate barely moves over the 6 ms of samples, so the
+        // average at the peak is the peak.
+        ASSERT_EQ(gyro_model_shake(10, -5, 1), 0);
+        (void)dly_tsk(RELTIM((1244 - hmi_fixture::now_ms() % 1000) % 1000));
+        ASSERT_EQ(eis_gyro_rates(6, mean, rate), 0);
+        EXPECT_NEAR(rate[0], 10 * GYRO_MODEL_COUNTS_PER_DPS * 256, 64 * GYRO_MODEL_COUNTS_PER_DPS);
+        EXPECT_NEAR(rate[1], -5 * GYRO_MODEL_COUNTS_PER_DPS * 256, 64 * GYRO_MODEL_COUNTS_PER_DPS);
+        adc_stop_sampling();
+      },
+      no_polls());
+  gyro_model_set_fitted(0);
+  gyro_model_still();
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 
 }  // namespace
