@@ -7,6 +7,7 @@
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/img_pipe.h"
 #include "peripheral/adc.h"
 #include "peripheral/gyro.h"
 
@@ -147,6 +148,8 @@ int gyro_cal_measure(const calib_desc_t *desc, int mode)
   adc_capture_add(&cap);
   int rc = adc_capture_wait(&cap, n);
   adc_capture_remove(&cap);
+  // The sampler back at the stabiliser's period, or the ADC's own.
+  adc_set_sample_period(img_eis_get_state() && eis_run.period_ms ? eis_run.period_ms : ADC_DEFAULT_PERIOD_MS);
   if (rc != 0) {
     (void)rel_align_buf(raw, 1);
     return failed(area, "ERROR: the gyro's samples did not come!!!");

@@ -155,6 +155,7 @@ void eis_gyro_begin(uint32_t period_ms)
 
 void eis_gyro_end(void)
 {
+  adc_set_sample_period(ADC_DEFAULT_PERIOD_MS);
   const uint16_t *z = eis_gyro.zoom;
   if (z[2] && z[3])
     (void)vin_set_capture_window(z[0], z[1], uint16_t(z[0] + z[2] - 1), uint16_t(z[1] + z[3] - 1));

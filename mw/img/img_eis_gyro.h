@@ -46,7 +46,7 @@ void eis_gyro_init(const void *cal_area);
 // A run begins: the ADC samples every period_ms, the window is taken from
 // the zoom and the filter starts afresh.
 void eis_gyro_begin(uint32_t period_ms);
-// Stabilisation off: the zoom's window back.
+// Stabilisation off: the zoom's window and the ADC's own sample period back.
 void eis_gyro_end(void);
 // One frame (the stabiliser task): the rates of the frame's samples through
 // the filter into the capture window.
