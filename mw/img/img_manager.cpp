@@ -421,6 +421,7 @@ int img_mgr_init(void)
   img_mgr = {};
   img_sync = {};
   img_dzoom_task = {};
+  img_eis_task = {};
   memset(imgr_stack, 0, sizeof imgr_stack);
 
   ov5653_status_t st;
