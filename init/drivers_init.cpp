@@ -8,6 +8,7 @@
 #include "fio/fwprog/fwprog.h"
 #include "init/startup.h"
 #include "peripheral/drv_init.h"
+#include "peripheral/gyro.h"
 #include "peripheral/rtc.h"
 #include "platform/bus/io.h"
 #include "platform/fat/pf.h"
@@ -92,6 +93,7 @@ void drivers_init(void)
   (void)pgen_init();
   (void)spi_init();
   (void)adc_init();
+  gyro_probe();
   (void)ir_init();
   pwm_init();
   rtc_drv_set_ptb_io(fwprog_get_ptb, [](void *block) { return fwprog_set_ptb(static_cast<ptb_t *>(block)); });

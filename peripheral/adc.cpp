@@ -42,12 +42,13 @@ adc_state_t adc;
 uint32_t reg(uint32_t off) { return readl(ADC_BASE + off); }
 void set_reg(uint32_t off, uint32_t v) { writel(ADC_BASE + off, v); }
 
-void convert(uint32_t v[4])
+// One conversion of every channel, the gyro's included.
+void convert(uint32_t v[ADC_ALL_CHANNELS])
 {
   set_reg(ADC_CTRL, ADC_CTRL_START);
   while (!(reg(ADC_CTRL) & ADC_CTRL_DONE)) {
   }
-  for (int ch = 0; ch < ADC_CHANNELS; ch++)
+  for (int ch = 0; ch < ADC_ALL_CHANNELS; ch++)
     v[ch] = reg(ADC_DATA(ch)) & ADC_MAX_COUNT;
 }
 
@@ -61,7 +62,7 @@ uint32_t diff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 void sampler(VP_INT)
 {
-  uint32_t v[4];
+  uint32_t v[ADC_ALL_CHANNELS];
   convert(v);
   adc.samples++;
   for (const adc_watch_t &w : adc.watchers) {
@@ -186,13 +187,16 @@ void adc_get_status(adc_status_t *out)
 
 void adc_read_all(uint32_t v[4])
 {
-  if (v)
-    convert(v);
+  if (!v)
+    return;
+  uint32_t all[ADC_ALL_CHANNELS];
+  convert(all);
+  memcpy(v, all, ADC_CHANNELS * sizeof *v);
 }
 
 void adc_read_channels(uint32_t *r0, uint32_t *r1, uint32_t *r2, uint32_t *r3)
 {
-  uint32_t v[4];
+  uint32_t v[ADC_ALL_CHANNELS];
   convert(v);
   uint32_t *const out[] = {r0, r1, r2, r3};
   for (int ch = 0; ch < ADC_CHANNELS; ch++)
@@ -202,9 +206,9 @@ void adc_read_channels(uint32_t *r0, uint32_t *r1, uint32_t *r2, uint32_t *r3)
 
 void adc_read_channel(int ch, uint32_t *v)
 {
-  if (ch < 0 || ch >= ADC_CHANNELS || !v)
+  if (ch < 0 || ch >= ADC_ALL_CHANNELS || !v)
     return;
-  uint32_t all[4];
+  uint32_t all[ADC_ALL_CHANNELS];
   convert(all);
   *v = all[ch];
 }

@@ -1,4 +1,4 @@
-// The four-channel ADC: single conversions on demand, and a sampler that
+// The ADC (four channels and a gyro's two): single conversions on demand, and a sampler that
 // converts every period, reports fast changes of a channel to registered
 // watchers (through the peripheral task) and fills capture rings.
 #pragma once
@@ -31,7 +31,7 @@ typedef struct adc_capture_ch {
   uint32_t wr;    // write index
 } adc_capture_ch_t;
 typedef struct adc_capture {
-  adc_capture_ch_t ch[4];
+  adc_capture_ch_t ch[6];  // channels 0..3, and the gyro's 4 and 5
 } adc_capture_t;
 
 typedef struct adc_status {
@@ -57,7 +57,7 @@ void adc_read_ch0(uint32_t *v);
 void adc_read_ch1(uint32_t *v);
 void adc_read_ch2(uint32_t *v);
 void adc_read_ch3(uint32_t *v);
-// Channel 0..3; another channel stores nothing.
+// Channel 0..5 (4 and 5 the gyro's); another channel stores nothing.
 void adc_read_channel(int ch, uint32_t *v);
 
 void adc_watch_add(const adc_watch_t *w);

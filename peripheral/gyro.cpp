@@ -7,10 +7,15 @@
 namespace {
 
 // The board's gyro: a zero-rate level of 1200-1500 mV, noise below 12.5 mV,
-// sensitivity bytes of 2 (512 counts).
-constexpr gyro_config_t BOARD_GYRO = {0, 0, {}, {2, 2}, 0, 0, 1500, 1200, 50};
+// sensitivity bytes of 8 (2048: 8 counts a degree a second in Q8). Fitted, it
+// is a gyro stabiliser (kind 1) on the ADC's channels 4 and 5, settled
+// 100 ms after power-up, sampled every millisecond; no power or enable line.
+constexpr gyro_config_t BOARD_GYRO = {0, 0, 0, 0, 0, 0, {8, 8}, 0, 0, 1500, 1200, 50};
+constexpr uint16_t FITTED_OPTION = 4u << 8 | 5u << 12;
+constexpr uint8_t FITTED_SETTLE = 10;
 
 gyro_params_t params;
+bool fitted;
 
 uint32_t counts(uint64_t value, const gyro_config_t &c, uint64_t scale)
 {
@@ -23,11 +28,21 @@ void gyro_default_config(gyro_config_t *cfg)
 {
   if (!cfg)
     return;
-  cfg->reserved = 0;
-  cfg->enable = 0xff;
+  cfg->option = 0;
+  cfg->enable = GYRO_KIND_NONE;
+  cfg->gain = 1;
+  cfg->divisor = 1;
+  if (!fitted)
+    return;
+  *cfg = BOARD_GYRO;
+  cfg->option = FITTED_OPTION;
+  cfg->enable = GYRO_KIND_GYRO;
+  cfg->settle = FITTED_SETTLE;
   cfg->gain = 1;
   cfg->divisor = 1;
 }
+
+void gyro_set_fitted(int f) { fitted = f != 0; }
 
 int init_gyro_params(int mode, const gyro_cal_t *cal)
 {

@@ -9,10 +9,12 @@ extern "C" {
 #endif
 
 typedef struct gyro_config {
-  uint16_t reserved;
-  uint8_t enable;  // 0 disables the parameter set-up
-  uint8_t unused[4];
-  uint8_t sense[2];  // sensitivity bytes
+  uint16_t option;  // bits 0, 1: drive the power and enable lines; bits 8-10, 12-14: the X and Y channels
+  uint8_t enable;   // 0 disables the parameter set-up; the stabiliser kind (0xff none, 0 DIS, 1 gyro)
+  uint8_t settle;   // the gyro's settle time after power-up, in 10 ms
+  uint8_t power_pin, enable_pin;
+  uint8_t period_ms;  // ADC sample period (0: 1 ms)
+  uint8_t sense[2];   // sensitivity bytes
   uint8_t gain;
   uint8_t divisor;
   uint16_t zero_upper;  // zero-rate window, mV of the 2500 mV converter range
@@ -36,10 +38,25 @@ typedef struct gyro_params {
   uint32_t last;
 } gyro_params_t;
 
+#define GYRO_OPT_POWER 0x1u
+#define GYRO_OPT_ENABLE 0x2u
+#define GYRO_OPT_CH_X(opt) (((opt) >> 8) & 7u)
+#define GYRO_OPT_CH_Y(opt) (((opt) >> 12) & 7u)
+#define GYRO_KIND_NONE 0xffu
+#define GYRO_KIND_GYRO 1u
+
 #define GYRO_MODE_SENSE 0
 #define GYRO_MODE_MEAN 1
 
+// The board's gyro settings: without a gyro the defaults (option 0, kind
+// 0xff, gain and divisor 1, the other fields as they were); with one
+// fitted the whole record, kind 1.
 void gyro_default_config(gyro_config_t *cfg);
+// Whether the board has the gyro fitted (gyro_probe finds it at start-up).
+void gyro_set_fitted(int fitted);
+// Looks for the gyro's outputs on the ADC (they read 0 without one) and
+// records the answer.
+void gyro_probe(void);
 // 0, or -1 (the parameters unchanged) without a record, for a record whose
 // count is above 6 or whose checksum is wrong.
 int init_gyro_params(int mode, const gyro_cal_t *cal);

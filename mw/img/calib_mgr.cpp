@@ -311,6 +311,7 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
     return 0;
   switch (code) {
   case 1: return cal_af(param, r);
+  case 2: return cal_gyro(param, r);
   case 3: return cal_mshutter(param, r);
   case 4: return cal_iris(param, r);
   case 6: return cal_vignette(param, r);

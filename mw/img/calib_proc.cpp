@@ -6,7 +6,9 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/img/gyro_cal.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/mw.h"
 #include "mw/img/img_sensor_proc.h"
@@ -46,6 +48,68 @@ int cal_not_supported(const int16_t *, calib_result_t *r)
 {
   fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
   return -1;
+}
+
+int cal_gyro(const int16_t *p, calib_result_t *r)
+{
+  constexpr uint32_t SITE = 2;
+  constexpr uint8_t SENSE_DONE = 0x02, LEVELS_DONE = 0x04, X_DONE = 0x08, Y_DONE = 0x10;
+  uint8_t *area = area_for(SITE, p, r);
+  if (area == nullptr)
+    return -1;
+  area[GYRO_CAL_DURATION] = uint8_t(p[2]);
+  area[GYRO_CAL_FREQ] = uint8_t(p[3]);
+  area[GYRO_CAL_AMP] = uint8_t(p[4]);
+  uint8_t cfg[12];
+  img_eis_get_config(cfg);
+  if (cfg[1] == 0) {
+    fail(r, CALIB_ERR_NO_GYRO, 0);
+    return -1;
+  }
+  int mode = p[0];
+  if (mode == GYRO_CAL_REST && !(r->status & SENSE_DONE)) {
+    printk("Gyro shake calibration isn't done!!!");
+    fail(r, CALIB_ERR_NORMAL, 0);
+    return -1;
+  }
+  calib_desc_t d = {uint16_t(GYRO_CAL_AREA), addr_of(area)};
+  int rc = gyro_cal(mode, &d);
+  auto word = [&](int at) {
+    int32_t w;
+    memcpy(&w, area + at, sizeof w);
+    return w;
+  };
+  const char *ok = rc == 0 ? "[OK]" : "[NG]";
+  r->code = rc == 0 ? CALIB_OK : CALIB_ERR_NORMAL;
+  if (mode == GYRO_CAL_REST) {
+    r->count = 4;
+    for (int i = 0; i < 4; i++)
+      r->value[i] = word(4 + 4 * i);
+    printk("%sGyro Calibration: Mean_X:%d, Mean_Y:%d, Std_X:%d, Std_Y:%d", ok, int(r->value[0]),
+           int(r->value[1]), int(r->value[2]), int(r->value[3]));
+    if (rc == 0)
+      r->status |= LEVELS_DONE;
+  } else if (mode == GYRO_CAL_SHAKER && p[1] == 0) {
+    r->count = 2;
+    r->value[0] = word(20), r->value[1] = word(24);
+    printk("%sGyro Calibration: Sense_X:%d, Sense_Y:%d", ok, int(r->value[0]), int(r->value[1]));
+    if (rc == 0)
+      r->status |= SENSE_DONE;
+  } else if (mode == GYRO_CAL_SHAKER) {
+    bool x = area[GYRO_CAL_AXIS] == 0;
+    r->count = 1;
+    r->value[0] = word(x ? 20 : 24);
+    printk(x ? "%sGyro Calibration: Sense_X:%d" : "%sGyro Calibration: Sense_Y:%d", ok, int(r->value[0]));
+    if (rc == 0)
+      r->status |= x ? X_DONE : Y_DONE;
+    if ((r->status & (X_DONE | Y_DONE)) == (X_DONE | Y_DONE))
+      r->status |= SENSE_DONE;
+  } else {
+    r->count = 0;
+  }
+  if ((r->status & (SENSE_DONE | LEVELS_DONE)) == (SENSE_DONE | LEVELS_DONE))
+    r->status |= 0x01;
+  return rc == 0 ? 0 : -1;
 }
 
 int cal_iris(const int16_t *p, calib_result_t *r)

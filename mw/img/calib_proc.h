@@ -13,6 +13,7 @@ extern "C" {
 
 // Result codes of the procedures beyond the manager's first four.
 enum {
+  CALIB_ERR_NO_GYRO = 4,
   CALIB_ERR_DARK_1X = 5,    // dark pixels above the limit, 1x, 2x, 4x binning
   CALIB_ERR_BRIGHT_1X = 8,  // bright pixels, 1x, 2x, 4x binning
   CALIB_ERR_BPC_COMPRESS = 11,
@@ -54,6 +55,13 @@ int cal_iris(const int16_t *param, calib_result_t *r);
 // start of its area, then the lens layer's calibration: -1 code 3, -2 code
 // 18 and -3 code 19 (these two with the area's words at 4 and 8).
 int cal_mshutter(const int16_t *param, calib_result_t *r);
+// The gyro site: p0 mode (0 sensitivity on a shaker, 1 the zero-rate
+// levels at rest, which needs the sensitivity done: status bit 0x02), p1
+// the axis (0 both, else the one of the area's byte 48: 0 X), p2..p4 the
+// duration, the shaker's frequency and amplitude (bytes 52, 56, 60 of the
+// area). Status bits: 0x02 sensitivity, 0x04 levels, 0x08 and 0x10 the
+// single axes, 0x01 both done. Without a gyro code 4.
+int cal_gyro(const int16_t *param, calib_result_t *r);
 // lsc and iso: "Not supported".
 int cal_not_supported(const int16_t *param, calib_result_t *r);
 // The vignette site: p0 AE target, p1 shading-ratio threshold, p2 lookup

@@ -32,6 +32,7 @@ extern eis_win_state_t eis_win;
 // samples it takes per frame with the rest of the frame.
 typedef struct eis_run {
   uint8_t kind;
+  uint8_t no_memory;        // the sample buffers could not be had: no stabilisation
   uint8_t refused;          // the current sensor mode does not support the variant
   uint8_t period_ms;        // gyro sample period
   uint8_t board_period_ms;  // the board's sample period setting (0: 1 ms)
@@ -39,8 +40,19 @@ typedef struct eis_run {
   uint8_t dis_skip;         // DIS frames to skip after enable
   uint16_t samples, skip;   // per frame
   uint32_t runs;            // runs started
+  uint8_t config[12];       // img_eis_set_config's; byte 1 is non-zero with a gyro
+  uint8_t no_delay;         // the DSP's no-delay path is on for the stabiliser
 } eis_run_t;
 extern eis_run_t eis_run;
+
+// The stabiliser task's record: running byte, task and flag (bit 0 set
+// once a frame by the Digital Zoom task while the stabiliser is active).
+typedef struct img_eis_task {
+  uint8_t running;
+  int16_t task_id;
+  int16_t flag_id;
+} img_eis_task_t;
+extern img_eis_task_t img_eis_task;
 
 // Sets the stabiliser up for the board's gyro kind (inactive until enabled).
 void img_eis_init(uint8_t kind);
@@ -54,6 +66,16 @@ int img_eis_disable(void);
 // Starts a run (the gyro at 5 ms samples; DIS tells the recorder): 0, or
 // -1 when inactive or locked. Clears the refused flag.
 int img_eis_start(void);
+// While stabilising: the DSP's no-delay path of the Bayer pattern and the
+// crop on (the per-frame kernel at a mode's first frame, and a run's
+// start).
+void img_eis_enable_no_delay(void);
+// The 12-byte configuration: stored, and copied out (0xb60008d2).
+void img_eis_set_config(const uint8_t cfg[12]);
+void img_eis_get_config(uint8_t out[12]);
+// One frame of the stabiliser task: the gyro's step for a gyro, none for
+// the DSP's motion data.
+void img_eis_step(void);
 
 // A Q8 offset in whole pixels. Outside the window mode: divided by 256
 // toward zero, an odd result moved to the even neighbour nearer the exact

@@ -13,19 +13,20 @@ constexpr int32_t FIR[EIS_FIR_TAPS] = {490,  1595, 2589, 4252, 5796, 7277, 8250,
                                        8250, 7277, 5796, 4252, 2589, 1595, 490};
 constexpr int64_t FIR_SUM = 69123;
 
-// The tuning: a 2-axis rate gyro of 0.67 mV per deg/s on a 12-bit converter
-// of 2500 mV (1.1 counts per deg/s, so sense 256 / 1.1 = 233 turns Q8
-// counts into Q8 deg/s). The image moves focal / pixel pitch x pi / 180
-// pixels per degree; with the chain's frame time (256000 / fps) and focal
-// length (x 256 / 100) factors that is gain 1000 over scale 20537
-// (256 x 1000 x 0.0014 mm x 180 / pi / 1000) for the board's 1.4 um pixels.
-// A rate of 0.2 deg/s or less (dead band 56 in Q8 counts) is the gyro's
-// noise. Offsets up to 48 pixels (the crop margin of the 1920 x 1080
-// mode). Twenty frames of one sign (two thirds of a second, longer than
-// any hand shake's half period) are a pan; after 10 still frames the rings
-// hold.
+// The tuning: the board's 2-axis rate gyro gives 8 converter counts a
+// degree a second (its sensitivity bytes, 2048 in Q8), so sense 65536 / 2048
+// = 32 turns Q8 counts into Q8 deg/s (the stabiliser takes it from the
+// gyro's parameters). The image moves focal / pixel pitch x pi / 180 pixels per
+// degree; with the chain's frame time (256000 / fps) and focal length
+// (x 256 / 100) factors that is gain 1000 over scale 20537 (256 x 1000 x
+// 0.0014 mm x 180 / pi / 1000) for the board's 1.4 um pixels. A rate of
+// 0.03 deg/s or less (dead band 56 in Q8 counts, a quarter count) is the
+// converter's rounding. Offsets up to 48 pixels (the stabiliser's margin on
+// each side of the window). Twenty frames of one sign (two thirds of a
+// second, longer than any hand shake's half period) are a pan; after 10
+// still frames the rings hold.
 constexpr eis_filter_param_t TUNING = {
-    {{56, 1000, 1, 20537, 48 * 256}, {56, 1000, 1, 20537, 48 * 256}}, {233, 233}, 20, 10};
+    {{56, 1000, 1, 20537, 48 * 256}, {56, 1000, 1, 20537, 48 * 256}}, {32, 32}, 20, 10};
 
 int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 

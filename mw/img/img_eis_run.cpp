@@ -4,20 +4,26 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/calib_mgr.h"
 #include "mw/img/img_eis_filter.h"
+#include "mw/img/img_eis_gyro.h"
 #include "mw/img/img_mgr.h"
 #include "mw/mw.h"
+#include "peripheral/gyro.h"
 #include "peripheral/ov5653.h"
 
 eis_run_t eis_run;
+img_eis_task_t img_eis_task;
 
 namespace {
 
 constexpr uint8_t KIND_NONE = 0xff, KIND_DIS = 0;
 constexpr uint8_t DIS_SKIP = 10;
 constexpr uint8_t START_PERIOD_MS = 5;
+constexpr uint32_t GYRO_SITE = 2;  // the calibration site of the gyro's parameters
 
 uint8_t fps_now()
 {
@@ -42,17 +48,30 @@ extern "C" {
 void img_eis_init(uint8_t kind)
 {
   eis_run = {};
-  eis_win.active = 0;
+  eis_win = {};
   eis_run.kind = kind;
   if (kind == KIND_NONE)
     return;
   eis_win.gyro = kind != KIND_DIS ? 1 : 0;
+  if (kind == KIND_DIS)
+    return;
+  // The gyro: the window follows it to the pixel (capture-window mode),
+  // both axes in the picture's directions.
+  eis_win.flags = EIS_FLAG_CAPWIN;
+  eis_win.sign[0] = eis_win.sign[1] = 1;
+  eis_run.config[1] = 1;
+  gyro_config_t cfg{};
+  gyro_default_config(&cfg);
+  eis_run.board_period_ms = cfg.period_ms;
+  if (eis_gyro_setup() != 0)
+    eis_run.no_memory = 1;
+  eis_gyro_init(calib_site_area(GYRO_SITE));
 }
 
 int img_eis_enable(void)
 {
   eis_run_t &r = eis_run;
-  if (r.kind == KIND_NONE || eis_win.active || eis_win.lock)
+  if (r.kind == KIND_NONE || r.no_memory || eis_win.active || eis_win.lock)
     return eis_win.active ? 0 : -1;
   uint8_t mode = ov5653_state.cur_mode;
   if (r.kind != KIND_DIS) {
@@ -63,7 +82,7 @@ int img_eis_enable(void)
     }
     r.period_ms = r.board_period_ms ? r.board_period_ms : 1;
     frame_counts(r);
-    eis_filter_reset();
+    eis_gyro_begin(r.period_ms);
     eis_win.gyro = 1;
   } else {
     if (fps_now() != 30 || mode == 0 || mode == 4 || mode == 8 || mode == 9) {
@@ -81,6 +100,8 @@ int img_eis_enable(void)
 
 int img_eis_disable(void)
 {
+  if (eis_win.active && eis_win.gyro)
+    eis_gyro_end();
   eis_win.active = 0;
   return 0;
 }
@@ -94,6 +115,8 @@ int img_eis_start(void)
   if (eis_win.gyro) {
     r.period_ms = START_PERIOD_MS;
     frame_counts(r);
+    eis_gyro_begin(r.period_ms);
+    img_eis_enable_no_delay();
   } else {
     const uint8_t modes[2] = {0, 0};
     (void)mw_rec_cmd(MW_REC_SET_PREVIEW_MODES, mw_cmd_arg(modes), 0);
@@ -101,6 +124,31 @@ int img_eis_start(void)
   eis_filter_reset();
   r.runs++;
   return 0;
+}
+
+void img_eis_enable_no_delay(void)
+{
+  if (!eis_win.active)
+    return;
+  eis_run.no_delay = img_dsp_enable_no_delay(IMG_ND_BAYER | IMG_ND_EIS) == 0 ? 1 : 0;
+}
+
+void img_eis_set_config(const uint8_t cfg[12])
+{
+  if (cfg)
+    memcpy(eis_run.config, cfg, sizeof eis_run.config);
+}
+
+void img_eis_get_config(uint8_t out[12])
+{
+  if (out)
+    memcpy(out, eis_run.config, sizeof eis_run.config);
+}
+
+void img_eis_step(void)
+{
+  if (eis_run.kind != KIND_NONE && eis_run.kind != KIND_DIS)
+    eis_gyro_step();
 }
 
 }  // extern "C"

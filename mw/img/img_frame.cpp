@@ -10,6 +10,7 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
@@ -102,6 +103,7 @@ void frame_preview(uint32_t n)
   if (n == 1) {
     img_send_mode_event(IMG_MODE_PREVIEW);
     (void)img_dsp_enable_no_delay(IMG_ND_WB);
+    img_eis_enable_no_delay();
     return;
   }
   if (img_param.aaa_active) {
@@ -195,8 +197,10 @@ void frame_still(uint32_t n)
 void frame_video(uint32_t n)
 {
   flicker_step();
-  if (n == 1)
+  if (n == 1) {
     img_send_mode_event(IMG_MODE_VIDEO);
+    img_eis_enable_no_delay();
+  }
   img_mode_commit();
   if (img_param.aaa_active) {
     (void)img_aaa_frame();

@@ -19,6 +19,7 @@
 #include "mw/img/img_filters.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_pipe.h"
 #include "mw/img/img_vignette.h"
 #include "peripheral/gyro.h"
 #include "peripheral/lens.h"
@@ -35,10 +36,13 @@ constexpr PRI IMGR_PRI = 32;
 constexpr PRI DZOOM_PRI = 13;
 constexpr SIZE IMGR_STACK = 64 * 1024;
 constexpr SIZE DZOOM_STACK = 8 * 1024;
+constexpr PRI EIS_PRI = 17;
+constexpr SIZE EIS_STACK = 8 * 1024;
 constexpr uint32_t AAA_OBJ_SIZE = 0x1400;  // two statistics blocks
 
 alignas(8) uint8_t imgr_stack[IMGR_STACK + 16];
 alignas(8) uint8_t dzoom_stack[DZOOM_STACK];
+alignas(8) uint8_t eis_stack[EIS_STACK];
 
 uint32_t now_ms()
 {
@@ -109,6 +113,8 @@ int h_state_word(uint32_t a1, uint32_t)
   img_state.state_word = a1;
   return 0;
 }
+// Message 83: non-zero enables stabilisation, 0 starts a run.
+int h_eis(uint32_t a1, uint32_t) { return a1 ? img_eis_enable() : img_eis_start(); }
 int h_vin_mode(uint32_t a1, uint32_t) { return img_set_vin_mode(uint8_t(a1)); }
 int h_bad_pixel(uint32_t a1, uint32_t a2)
 {
@@ -259,7 +265,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_VIDEO_PARAM6, F1, h_nop},
     {IMGR_LENS_ZOOM_PI, 0, h_nop},
     {IMGR_LENS_FOCUS_PI, 0, h_nop},
-    {IMGR_EIS, 0, h_nop},
+    {IMGR_EIS, 0, h_eis},
     {IMGR_NOP_85, 0, h_nop},
     {IMGR_PAIR_86, F1 | F2, h_nop},
     {IMGR_TABLE_764, F1, h_t764},
@@ -299,8 +305,24 @@ void dzoom_task(VP_INT)
     }
     if (img_sync.aaa_flag > 0)
       (void)set_flg(img_sync.aaa_flag, 0x1);
+    if (img_eis_get_state() && img_eis_task.flag_id > 0)
+      (void)set_flg(img_eis_task.flag_id, 0x1);
     img_dzoom_step_all();
     img_dzoom_recover();
+  }
+}
+
+// The stabiliser's frames, one per wake-up of its flag.
+void eis_task(VP_INT)
+{
+  img_eis_task.running = 1;
+  while (img_eis_task.running) {
+    FLGPTN got = 0;
+    if (wai_flg(img_eis_task.flag_id, 0x1, TWF_ORW, &got) != E_OK) {
+      (void)dly_tsk(10);
+      continue;
+    }
+    img_eis_step();
   }
 }
 
@@ -317,6 +339,28 @@ ER_ID make_task(void (*entry)(VP_INT), PRI pri, SIZE size, void *stack, const ch
   if (id > 0)
     task_set_name(id, name);
   return id;
+}
+
+// Step 4 of the start: the stabiliser's flag and task, on a board that has
+// one.
+void make_eis_task()
+{
+  if (img_sync.eis_kind == 0xff)
+    return;
+  ER_ID f = make_flag();
+  if (f <= 0) {
+    printk(" Image Manager Init Fail!!");
+    return;
+  }
+  img_eis_task.flag_id = int16_t(f);
+  ER_ID t = make_task(eis_task, EIS_PRI, EIS_STACK, eis_stack, "Image Stabilizer");
+  if (t > 0) {
+    img_eis_task.task_id = int16_t(t);
+    return;
+  }
+  (void)del_flg(f);
+  img_eis_task.flag_id = 0;
+  printk(" Image Manager Init Fail!!");
 }
 
 // Steps 3 and 4 of the start: pool, queue and the two tasks. On a failure
@@ -377,6 +421,7 @@ int img_mgr_init(void)
   img_mgr = {};
   img_sync = {};
   img_dzoom_task = {};
+  img_eis_task = {};
   memset(imgr_stack, 0, sizeof imgr_stack);
 
   ov5653_status_t st;
@@ -395,6 +440,7 @@ int img_mgr_init(void)
   if (rc == 0) {
     // No stabiliser on a board whose gyro kind is 0xff: no "Image
     // Stabilizer" task.
+    make_eis_task();
     img_mgr_bind(img_mgr.queue_id, img_mgr.pool_id);
     img_stat_ctx.setup.obj = iavobj_create(AAA_OBJ_SIZE, 0);
     img_dsp_stat_defaults();

@@ -7,8 +7,10 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "iav/img/img_vdsp.h"
+#include "mw/img/gyro_cal.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_bpc.h"
@@ -280,12 +282,14 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x8a3: return img_dzoom_request(ptr(a1));
   case 0x8a4: return img_dzoom_stop_wait();
   case 0x8a5: return img_get_dzoom_state(static_cast<uint8_t *>(ptr(a1)));
-  case 0x8d2: {
-    uint8_t cfg[12] = {};
+  case 0x8d2:
     if (a1 != 0)
-      memcpy(ptr(a1), cfg, sizeof cfg);
+      img_eis_get_config(static_cast<uint8_t *>(ptr(a1)));
     return 0;
-  }
+  case 0x8d3:
+    return a1 == GYRO_CAL_SHAKER || a1 == GYRO_CAL_REST
+               ? gyro_cal(int(a1), static_cast<const calib_desc_t *>(ptr(a2)))
+               : -1;
   case 0x900: return img_apply_video_params();
   case 0x901: img_set_vdsp_field(uint32_t(a1)); return 0;
   case 0x902: (void)aaa_hooks.capture_info(); return 0;

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -37,6 +38,7 @@
 #include "sim/models/ir_model.h"
 #include "sim/models/jack_model.h"
 #include "sim/models/cma3000_model.h"
+#include "sim/models/gyro_model.h"
 #include "sim/models/keys_model.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_bitstream.h"
@@ -431,6 +433,8 @@ void help(monitor_reply_fn reply, void *ctx)
   reply_to(reply, ctx, "gps stop           no more sentences");
   reply_to(reply, ctx, "gsensor X Y Z      the G-sensor's steady acceleration in mg (rest: 833 0 0)");
   reply_to(reply, ctx, "gsensor shock MG MS  a knock of MG mg across the three axes for MS ms");
+  reply_to(reply, ctx, "gyro shake DPS_X DPS_Y HZ  with camsim --gyro: a sine shake of the rates");
+  reply_to(reply, ctx, "gyro still         the gyro held still (its zero-rate level)");
   reply_to(reply, ctx, "jack av|hdmi|charger in|out  the A/V cable (GPIO 41, the panel switch's line),");
   reply_to(reply, ctx, "                   the HDMI sink's hot plug, the charger's charge-complete line");
   reply_to(reply, ctx, "hdmi plug EDID.bin  an HDMI sink with this EDID: E-DDC, hot plug, receiver sense");
@@ -572,6 +576,18 @@ void usb_action(const char *what, const char *arg, const char *arg2, monitor_rep
   }
 }
 
+// `gyro shake X Y HZ` split in four words: x the third, "Y HZ" the fourth.
+// True when the numbers are whole and in the gyro model's ranges.
+bool gyro_args(const char *xs, const char *rest, double *x, double *y, double *hz)
+{
+  char tail = 0;
+  char *end = nullptr;
+  *x = strtod(xs, &end);
+  if (end == xs || *end || sscanf(rest, "%lf %lf %c", y, hz, &tail) != 2)
+    return false;
+  return fabs(*x) <= 200 && fabs(*y) <= 200 && *hz >= 0.1 && *hz <= 50;
+}
+
 void input_action(char *args, monitor_reply_fn reply, void *ctx)
 {
   char *w[4] = {};
@@ -614,6 +630,15 @@ void input_action(char *args, monitor_reply_fn reply, void *ctx)
     cma3000_model_set(int32_t(strtol(w[1], nullptr, 10)), int32_t(strtol(w[2], nullptr, 10)),
                       int32_t(strtol(w[3], nullptr, 10)));
     reply_to(reply, ctx, "gsensor: X %s Y %s Z %s mg", w[1], w[2], w[3]);
+  } else if (n >= 2 && !strcmp(w[0], "gyro")) {
+    double x = 0, y = 0, hz = 0;
+    if (n == 4 && gyro_args(w[2], w[3], &x, &y, &hz) && gyro_model_shake(x, y, hz) == 0) {
+      reply_to(reply, ctx, "gyro: shake %g %g dps at %g Hz%s", x, y, hz,
+               gyro_model_fitted() ? "" : " (no gyro fitted: camsim --gyro)");
+    } else {
+      gyro_model_still();
+      reply_to(reply, ctx, "gyro: still");
+    }
   } else if (n == 3 && !strcmp(w[0], "jack")) {
     (void)jack_model_set(w[1], !strcmp(w[2], "in"));
     reply_to(reply, ctx, "jack: %s %s", w[1], w[2]);
@@ -701,6 +726,13 @@ const char *input_usage(char **w, int n)
       return nullptr;
     return "error: gsensor X Y Z (mg) | gsensor shock MG MS";
   }
+  if (!strcmp(w[0], "gyro")) {
+    double x = 0, y = 0, hz = 0;
+    if ((n == 2 && !strcmp(w[1], "still")) ||
+        (n == 4 && !strcmp(w[1], "shake") && gyro_args(w[2], w[3], &x, &y, &hz)))
+      return nullptr;
+    return "error: gyro shake DPS_X DPS_Y HZ (|DPS| up to 200, HZ 0.1-50) | gyro still";
+  }
   if (!strcmp(w[0], "jack")) {
     if (n == 3 && (!strcmp(w[1], "av") || !strcmp(w[1], "hdmi") || !strcmp(w[1], "charger")) &&
         (!strcmp(w[2], "in") || !strcmp(w[2], "out")))
@@ -713,7 +745,7 @@ const char *input_usage(char **w, int n)
 bool is_input_command(const char *w0)
 {
   return !strcmp(w0, "key") || !strcmp(w0, "ir") || !strcmp(w0, "battery") || !strcmp(w0, "panel") ||
-         !strcmp(w0, "usb") || !strcmp(w0, "gsensor") || !strcmp(w0, "jack");
+         !strcmp(w0, "usb") || !strcmp(w0, "gsensor") || !strcmp(w0, "jack") || !strcmp(w0, "gyro");
 }
 
 // ---- Terminal --------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
+#include "sim/models/gyro_model.h"
 #include "sim/models/lens_model.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_nbd.h"
@@ -90,6 +91,8 @@ void usage(FILE *f)
              "  --sensor-defects FILE  \"x y value\" lines: raw pixels that read a fixed value\n"
              "  --lens motor:KIND  a motor lens of kind KIND (5-63, 64, 65; 0x.. too) in place\n"
              "                   of the fixed lens: focus and zoom motors\n"
+             "  --gyro           a two-axis rate gyro on ADC channels 4 and 5 (monitor: gyro\n"
+             "                   shake DPS_X DPS_Y HZ, gyro still)\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
              "  --handover FILE  boot from the boot loader's hand-over file (vexboot): its\n"
@@ -159,6 +162,7 @@ int parse(int argc, char **argv, options &o)
     OPT_DSP_SHADING,
     OPT_SENSOR_DEFECTS,
     OPT_LENS,
+    OPT_GYRO,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
@@ -206,6 +210,7 @@ int parse(int argc, char **argv, options &o)
       {"dsp-shading", no_argument, nullptr, OPT_DSP_SHADING},
       {"sensor-defects", required_argument, nullptr, OPT_SENSOR_DEFECTS},
       {"lens", required_argument, nullptr, OPT_LENS},
+      {"gyro", no_argument, nullptr, OPT_GYRO},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
       {"window", no_argument, nullptr, OPT_WINDOW},
@@ -273,6 +278,7 @@ int parse(int argc, char **argv, options &o)
       lens_model_set_kind(uint8_t(kind));
       break;
     }
+    case OPT_GYRO: gyro_model_set_fitted(1); break;
     case OPT_WINDOW:
 #ifdef FW_WINDOW
       o.window = true;

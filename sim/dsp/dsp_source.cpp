@@ -14,6 +14,7 @@
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adv7403_model.h"
+#include "sim/models/gyro_model.h"
 #include "sim/models/ov5653_model.h"
 #include "sim/models/vin_model.h"
 
@@ -179,6 +180,9 @@ void pattern_rgb(uint32_t k, int x, int y, int w, int h, int &r, int &g, int &b)
 {
   static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                      {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  // A turned camera looks past the edge: the edge repeats.
+  x = x < 0 ? 0 : x >= w ? w - 1 : x;
+  y = y < 0 ? 0 : y >= h ? h - 1 : y;
   if (y < h * 5 / 8) {
     const uint8_t *c = bars[x * 8 / w];
     r = c[0], g = c[1], b = c[2];
@@ -293,41 +297,84 @@ vin_model_view_t zoom_view()
 
 bool whole(const vin_model_view_t &v) { return v.x == 0 && v.y == 0 && v.w >= 65536 && v.h >= 65536; }
 
+// The camera's optics for the gyro's turn: a 5.00 mm lens (the fixed lens's
+// focal length) over 1.4 um pixels, 62.3 readout pixels a degree.
+constexpr double PX_PER_DEG = 5.0 / 0.0014 * M_PI / 180;
+
+// The view of the scene in 1/65536 of the whole view (signed: a turned
+// camera can look past the scene's edge, whose pixels then repeat).
+struct scene_view {
+  int64_t x = 0, y = 0, w = 65536, h = 65536;
+  bool whole = true;
+};
+
+// The zoom's view, moved against the camera's turn when shake is set: the
+// turn moves the scene across the picture by its angle, so the view that
+// shows the scene moves the other way.
+scene_view view_of_scene(bool shake)
+{
+  vin_model_view_t v = zoom_view();
+  scene_view s;
+  s.x = v.x, s.y = v.y, s.w = v.w, s.h = v.h;
+  s.whole = whole(v);
+  uint32_t rw = 0, rh = 0;
+  if (shake)
+    vin_model_get_whole(&rw, &rh);
+  if (rw && rh) {
+    vtime_t t = vcpu_now();
+    int64_t sx = llround(gyro_model_angle(0, t) * PX_PER_DEG * 65536 / rw);
+    int64_t sy = llround(gyro_model_angle(1, t) * PX_PER_DEG * 65536 / rh);
+    if (sx || sy) {
+      s.x -= sx, s.y -= sy;
+      s.whole = false;
+    }
+  }
+  return s;
+}
+
 // Pixel (x, y) of a w x h picture of the view lies at (x + ox, y + oy) of
 // the whole view drawn at vw x vh.
 struct view_map {
   int ox = 0, oy = 0, vw = 0, vh = 0;
 };
 
-view_map map_view(int w, int h)
+view_map map_view(int w, int h, bool shake)
 {
-  vin_model_view_t v = zoom_view();
+  scene_view v = view_of_scene(shake);
   view_map m;
   m.vw = w, m.vh = h;
-  if (whole(v))
+  if (v.whole)
     return m;
   m.vw = int(int64_t(w) * 65536 / v.w);
   m.vh = int(int64_t(h) * 65536 / v.h);
-  m.ox = int(int64_t(v.x) * m.vw / 65536);
-  m.oy = int(int64_t(v.y) * m.vh / 65536);
+  m.ox = int(v.x * m.vw / 65536);
+  m.oy = int(v.y * m.vh / 65536);
   return m;
 }
 
 // Fixed-point bilinear scaling of the part of a plane from (x0, y0) of
-// rw x rh (16.16 source pixels) to dw x dh.
-void scale_rect(const uint8_t *src, int sw, int sh, uint64_t x0, uint64_t y0, uint64_t rw, uint64_t rh,
+// rw x rh (16.16 source pixels; the origin may lie before the plane, whose
+// edge pixels then repeat) to dw x dh.
+void scale_rect(const uint8_t *src, int sw, int sh, int64_t x0, int64_t y0, uint64_t rw, uint64_t rh,
                 uint8_t *dst, int dw, int dh)
 {
   uint32_t fx = dw > 1 ? uint32_t((rw - 65536) / uint32_t(dw - 1)) : 0;
   uint32_t fy = dh > 1 ? uint32_t((rh - 65536) / uint32_t(dh - 1)) : 0;
+  auto at = [](int64_t p, int n, int &i0, int &i1, uint32_t &wt) {
+    if (p < 0)
+      p = 0;
+    i0 = int(p >> 16) < n ? int(p >> 16) : n - 1;
+    i1 = i0 + 1 < n ? i0 + 1 : i0;
+    wt = uint32_t(p >> 8) & 0xff;
+  };
   for (int y = 0; y < dh; y++) {
-    uint32_t py = uint32_t(y0 + uint64_t(y) * fy);
-    int y0i = int(py >> 16) < sh ? int(py >> 16) : sh - 1, y1 = y0i + 1 < sh ? y0i + 1 : y0i;
-    uint32_t wy = (py >> 8) & 0xff;
+    int y0i, y1;
+    uint32_t wy;
+    at(y0 + int64_t(y) * fy, sh, y0i, y1, wy);
     for (int x = 0; x < dw; x++) {
-      uint32_t px = uint32_t(x0 + uint64_t(x) * fx);
-      int x0i = int(px >> 16) < sw ? int(px >> 16) : sw - 1, x1 = x0i + 1 < sw ? x0i + 1 : x0i;
-      uint32_t wx = (px >> 8) & 0xff;
+      int x0i, x1;
+      uint32_t wx;
+      at(x0 + int64_t(x) * fx, sw, x0i, x1, wx);
       uint32_t a = src[y0i * sw + x0i] * (256 - wx) + src[y0i * sw + x1] * wx;
       uint32_t c = src[y1 * sw + x0i] * (256 - wx) + src[y1 * sw + x1] * wx;
       dst[y * dw + x] = uint8_t((a * (256 - wy) + c * wy + 32768) >> 16);
@@ -335,11 +382,12 @@ void scale_rect(const uint8_t *src, int sw, int sh, uint64_t x0, uint64_t y0, ui
   }
 }
 
-// The clip's current frame through the zoom's view at w x h.
-void scale_clip(picture &dst, int w, int h)
+// The clip's current frame through the zoom's view at w x h, shaken by the
+// camera's turn when shake is set.
+void scale_clip(picture &dst, int w, int h, bool shake)
 {
-  vin_model_view_t v = zoom_view();
-  if (whole(v)) {
+  scene_view v = view_of_scene(shake);
+  if (v.whole) {
     scale_plane(y4m.pic.y.data(), y4m.w, y4m.h, dst.y.data(), w, h);
     scale_plane(y4m.pic.u.data(), y4m.w / 2, y4m.h / 2, dst.u.data(), w / 2, h / 2);
     scale_plane(y4m.pic.v.data(), y4m.w / 2, y4m.h / 2, dst.v.data(), w / 2, h / 2);
@@ -349,8 +397,8 @@ void scale_clip(picture &dst, int w, int h)
     int sw = p ? y4m.w / 2 : y4m.w, sh = p ? y4m.h / 2 : y4m.h, dw = p ? w / 2 : w, dh = p ? h / 2 : h;
     const uint8_t *src = (p == 0 ? y4m.pic.y : p == 1 ? y4m.pic.u : y4m.pic.v).data();
     uint8_t *out = (p == 0 ? dst.y : p == 1 ? dst.u : dst.v).data();
-    scale_rect(src, sw, sh, uint64_t(v.x) * uint32_t(sw), uint64_t(v.y) * uint32_t(sh),
-               uint64_t(v.w) * uint32_t(sw), uint64_t(v.h) * uint32_t(sh), out, dw, dh);
+    scale_rect(src, sw, sh, v.x * sw, v.y * sh, uint64_t(v.w) * uint32_t(sw), uint64_t(v.h) * uint32_t(sh),
+               out, dw, dh);
   }
 }
 
@@ -398,7 +446,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       picture &dst = scene.active ? scene_src : out;
       if (scene.active && (dst.w != w || dst.h != h))
         dst.resize(w, h);
-      scale_clip(dst, w, h);
+      scale_clip(dst, w, h, true);
       if (!scene.active) {
         focus_apply(out);
         return;
@@ -427,7 +475,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
       m[i] = st.rgb2yuv.matrix[i];
     off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
   }
-  view_map vm = map_view(w, h);
+  view_map vm = map_view(w, h, true);
   vig_grid vg;
   bool vig = vig_load(vg);
   for (int y = 0; y < h; y += 2) {
@@ -541,7 +589,7 @@ void scale_clip_for_stats(const picture &pic)
       !memcmp(&v, &stats_view, sizeof v))
     return;
   stats_src.resize(pic.w, pic.h);
-  scale_clip(stats_src, pic.w, pic.h);
+  scale_clip(stats_src, pic.w, pic.h, false);
   stats_frame = y4m.loaded;
   stats_view = v;
 }
@@ -597,7 +645,7 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   int ex = int(int64_t(ov5653_model_exposure_q10()) * scene.bright_q10 / 1024);
   if (y4m.f && scene.active)
     scale_clip_for_stats(pic);
-  stats_vm = map_view(pic.w, pic.h);
+  stats_vm = map_view(pic.w, pic.h, false);
   int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
   auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
   auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };

@@ -4,12 +4,13 @@
 
 #include "chip/adc.h"
 #include "platform/bus/bus.h"
+#include "sim/models/gyro_model.h"
 
 namespace {
 
 struct adc_state {
   uint32_t ctrl;
-  uint32_t data[ADC_CHANNELS];
+  uint32_t data[ADC_ALL_CHANNELS];
   uint32_t enable;
   uint32_t power;
   uint32_t conversions;
@@ -65,6 +66,8 @@ uint32_t read32(void *, uint32_t off)
   case ADC_DATA(1):
   case ADC_DATA(2):
   case ADC_DATA(3): return adc.data[(off - ADC_DATA(0)) / 4];
+  case ADC_DATA(ADC_GYRO_X_CH): return adc.data[ADC_GYRO_X_CH];
+  case ADC_DATA(ADC_GYRO_Y_CH): return adc.data[ADC_GYRO_Y_CH];
   case ADC_ENABLE: return adc.enable;
   case ADC_POWER: return adc.power;
   case PWC_UNLOCK0:
@@ -87,6 +90,8 @@ void write32(void *, uint32_t off, uint32_t v)
     if (v & ADC_CTRL_START) {
       for (int ch = 0; ch < ADC_CHANNELS; ch++)
         adc.data[ch] = inputs[ch];
+      adc.data[ADC_GYRO_X_CH] = gyro_model_counts(0, vcpu_now());
+      adc.data[ADC_GYRO_Y_CH] = gyro_model_counts(1, vcpu_now());
       adc.conversions++;
       v |= ADC_CTRL_DONE;
     }

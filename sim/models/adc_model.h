@@ -1,9 +1,11 @@
 // Model of the ADC and power controller block at 0x7000d000.
 //
 // Converter: each channel has an outside input level in counts (the key
-// ladders on channels 0 and 2, the battery on 1) that tests and the board
-// monitor set; a start latches all four into the result registers and the
-// done bit reads 1 at once. Idle ladders read 1023 (no key pressed).
+// ladders on channels 0 and 2, the battery on 1, channel 3 free) that tests
+// and the board monitor set; a start latches all four into the result
+// registers, with the gyro model's two outputs on channels 4 and 5
+// (sim/models/gyro_model.h), and the done bit reads 1 at once. Idle ladders
+// read 1023 (no key pressed).
 //
 // Power controller: the battery-backed seconds counter runs in virtual time
 // from its last load; unlocking (0x50 into the three unlock registers) and a

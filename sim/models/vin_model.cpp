@@ -86,6 +86,17 @@ void vin_model_set_hooks(void (*ctrl_written)(uint32_t ctrl), uint32_t (*picture
 
 uint32_t vin_model_peek(uint32_t off) { return off < VIN_BLOCK_SIZE ? rd(nullptr, off & ~3u) : 0; }
 
+void vin_model_get_whole(uint32_t *w, uint32_t *h)
+{
+  *w = *h = 0;
+  if (!have_ref)
+    return;
+  int64_t rw = int64_t((ref_end >> 16) & VIN_CAP_X_MASK) - int64_t((ref_start >> 16) & VIN_CAP_X_MASK) + 1;
+  int64_t rh = int64_t(ref_end & VIN_CAP_Y_MASK) - int64_t(ref_start & VIN_CAP_Y_MASK) + 1;
+  *w = rw > 0 ? uint32_t(rw) : 0;
+  *h = rh > 0 ? uint32_t(rh) : 0;
+}
+
 int vin_model_get_view(vin_model_view_t *out)
 {
   *out = {0, 0, 65536, 65536};

@@ -38,6 +38,9 @@ typedef struct vin_model_view {
   uint32_t x, y, w, h;
 } vin_model_view_t;
 int vin_model_get_view(vin_model_view_t *out);
+// The whole view's size in readout pixels (the first window after a
+// reset); 0 and 0 while no window was written.
+void vin_model_get_whole(uint32_t *w, uint32_t *h);
 
 #ifdef __cplusplus
 }

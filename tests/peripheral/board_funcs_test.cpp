@@ -46,8 +46,8 @@ TEST(Gyro, CalibrationMeansInsideTheWindowAreTakenOthersGiveTheMiddle)
   ASSERT_EQ(init_gyro_params(GYRO_MODE_SENSE, &cases[0].cal), 0);
   gyro_params_t p{};
   gyro_get_params(&p);
-  EXPECT_EQ(p.sense_x, 512u);
-  EXPECT_EQ(p.sense_y, 512u);
+  EXPECT_EQ(p.sense_x, 2048u);  // the board's sensitivity bytes of 8: (8 x 256 + 8 x 256) / 2
+  EXPECT_EQ(p.sense_y, 2048u);
 }
 
 TEST(Gyro, ABadRecordIsRefusedAndThePreviousParametersStay)

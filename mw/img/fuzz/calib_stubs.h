@@ -41,6 +41,7 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r) { return cal_not_supporte
 int cal_wb(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_iris(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_mshutter(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_gyro(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 // The stored masks and the vignette tables are not applied.
 bpc_store_t img_bpc_store;
 int img_bpc_map_init(uint8_t *, uint32_t) { return -1; }

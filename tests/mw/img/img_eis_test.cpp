@@ -77,7 +77,7 @@ TEST(EisCapwin, AnInactiveOrLockedStabiliserRefusesTheChange)
 namespace {
 
 constexpr double FPS = 30, FOCAL_MM = 6.7, PX_PER_DEG = FOCAL_MM / 0.0014 * M_PI / 180;
-constexpr double COUNTS_PER_DPS = 1.1;
+constexpr double COUNTS_PER_DPS = 8;  // the board's gyro
 
 // The frame's mean rate of an angle sequence in Q8 converter counts.
 int32_t rate_q8(double deg_from, double deg_to)
@@ -177,6 +177,7 @@ TEST(EisRun, EachVariantRefusesItsModesAndTheGyroCountsItsSamples)
     SCOPED_TRACE(r.what);
     eis_win = {};
     img_eis_init(r.kind);
+    eis_run.no_memory = 0;  // no heap here: the sample buffers are the board's
     ov5653_state.cur_mode = r.mode;
     ov5653_state.cur_fps = r.fps;
     size_t from = boardsvc::ring_text().size();
@@ -209,6 +210,7 @@ TEST(EisRun, EachVariantRefusesItsModesAndTheGyroCountsItsSamples)
   // Locked: enable changes nothing; active: enable again is a no-op.
   eis_win = {};
   img_eis_init(1);
+  eis_run.no_memory = 0;
   ov5653_state.cur_mode = 1, ov5653_state.cur_fps = 30;
   eis_win.lock = 1;
   EXPECT_EQ(img_eis_enable(), -1);

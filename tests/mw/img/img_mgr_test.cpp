@@ -11,6 +11,8 @@
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_eis.h"
+#include "peripheral/gyro.h"
 #include "mw/img/img_slowshutter.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/hmi.h"
@@ -194,6 +196,41 @@ TEST(ImageManager, AnInitFailureLeavesNothingToWaitOn)
             }),
             0);
   EXPECT_NE(out.find(" Image Manager Init Fail!!"), std::string::npos) << out;
+}
+
+// The "Image Stabilizer" task and its flag exist only on a board with a
+// gyro; without one the window change is refused. 0xb60008d2 shows the
+// gyro in the configuration's second byte.
+TEST(ImageManager, TheStabiliserTaskExistsOnlyWithAGyro)
+{
+  for (int fitted : {0, 1}) {
+    SCOPED_TRACE(fitted);
+    std::string out;
+    ASSERT_EQ(mwtest::run([&] {
+                gyro_set_fitted(fitted);
+                start();
+                uint8_t cfg[12] = {};
+                EXPECT_EQ(sensor(0xb60008d2, arg(cfg)), 0);
+                EXPECT_EQ(cfg[1], fitted);
+                EXPECT_EQ(img_sync.eis_kind, fitted ? 1 : 0xff);
+                if (fitted) {
+                  ASSERT_GT(img_eis_task.task_id, 0);
+                  EXPECT_GT(img_eis_task.flag_id, 0);
+                  EXPECT_STREQ(task_get_name(img_eis_task.task_id), "Image Stabilizer");
+                } else {
+                  EXPECT_EQ(img_eis_task.task_id, 0);
+                  EXPECT_EQ(img_eis_task.flag_id, 0);
+                  size_t from = mwtest::ring().size();
+                  EXPECT_EQ(img_eis_change_capwin(384, 0), -1);
+                  out = mwtest::ring().substr(from);
+                }
+                gyro_set_fitted(0);
+              }),
+              0);
+    if (!fitted) {
+      EXPECT_NE(out.find("EIS disable !!!, vin: "), std::string::npos) << out;
+    }
+  }
 }
 
 // The posting commands against a queue the test reads itself.
