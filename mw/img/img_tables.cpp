@@ -11,6 +11,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_sensor_proc.h"
@@ -238,6 +239,8 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x812: return img_get_vin_size(static_cast<img_vin_size_t *>(ptr(a1)));
   case 0x840: return img_bpc_unpack_mask(uint8_t(a1));
   case 0x841: return img_save_bad_pixel(uint8_t(a1));
+  case 0x84f: return img_set_black_level_cal(static_cast<const int16_t *>(ptr(a1)));
+  case 0x8b6: return img_blc_sweep(static_cast<int16_t *>(ptr(a1)));
   case 0x849: return vexa_img_select_video_source(uint8_t(a1), uint8_t(a2));
   case 0x84d: wb_zone_factor = uint32_t(a1) < 4 ? 4 : uint32_t(a1); return 0;
   case 0x84e: return put(a1, wb_zone_factor);
