@@ -442,8 +442,13 @@ int calib_init_site(uint32_t site)
   }
   if (site == 8)
     apply_wb(calib_site_area(8));
-  if (site == 6 && calib_site_area(6)[0])
-    (void)calib_apply_vignette_table(0);
+  if (site == 6) {
+    // The enable byte switches the compensation; table 0 goes in when valid.
+    const uint8_t *a = calib_site_area(6);
+    (void)img_set_vignette_enable(a[0]);
+    if (a[0])
+      (void)calib_apply_vignette_table(0);
+  }
   if (site == 7 && img_bpc_map_init(calib_site_area(7), DEFAULTS[7].size) == 0 &&
       img_bpc_store.page[0].packed)
     (void)img_bpc_unpack_mask(IMG_MODE_STILL);

@@ -248,6 +248,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x828: return img_wb_calibrate(static_cast<uint8_t *>(ptr(a1)));
   case 0x84b: return img_raw_reprocess(static_cast<const uint8_t *>(ptr(a1)));
   case 0x8b4: return vexa_img_cal_vignette(static_cast<vig_cal_req_t *>(ptr(a1)));
+  case 0x8b5: (void)img_set_vignette_enable(uint8_t(a1)); return 0;
   case 0x869:
     if (a1 != 0)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);

@@ -28,6 +28,7 @@ uint16_t medians[4][VIG_POINTS];
 uint16_t samples[4][81];
 // The compensation records in force (video, still).
 vig_comp_t comp_video, comp_still;
+uint8_t vig_enable = 1;  // the vignette enable (sensor image command 0xb60008b5)
 
 uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
 
@@ -286,6 +287,19 @@ int img_apply_vignette(uint8_t mode, const vig_comp_t *comp)
   memcpy(rec + 4, comp->table, sizeof comp->table);
   rec[20] = comp->lookup_shift;
   return img_dsp_vignette_compensation(rec);
+}
+
+int img_set_vignette_enable(uint8_t on)
+{
+  vig_enable = on ? 1 : 0;
+  comp_video.enable = vig_enable;
+  comp_still.enable = vig_enable;
+  // The video record goes to the DSP again with its new enable, once it
+  // has tables.
+  if (comp_video.table[0] == 0)
+    return 0;
+  vig_comp_t c = comp_video;
+  return img_apply_vignette(IMG_MODE_VIDEO, &c);
 }
 
 int img_get_vignette_window(uint8_t mode, uint8_t *out17)

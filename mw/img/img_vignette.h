@@ -92,6 +92,11 @@ void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
 // Applies a compensation record (message 6): 0, or -1 when the DSP takes no
 // image commands.
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
+// Sensor image command 0xb60008b5: the vignette compensation off (0) or on
+// for video, still and preview: the enable and the enable bytes of the
+// video and still records; the video record is applied again. 0, or -1
+// when the DSP takes no image commands.
+int img_set_vignette_enable(uint8_t on);
 // The vignette window of a mode (17 bytes): the capture window (x, y,
 // width, height, 16 bits each) of its zoom step, the step's binning byte,
 // eight zero bytes. 0, or -1 for a mode other than 1, 4 and 5.

@@ -380,3 +380,20 @@ TEST(BadPixel, StoredMaskUnpacksOncePerOrientation)
   });
   EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
+
+// The raw check: bit 15 of every pixel of the window against its mask bit.
+TEST(BadPixel, RawCheckComparesBit15WithTheMask)
+{
+  constexpr uint32_t W = 20, H = 3, STRIDE = 32, PITCH = 4;
+  std::vector<uint16_t> raw(STRIDE * H, 0x123);
+  std::vector<uint8_t> mask(PITCH * H, 0);
+  img_bpc_setup = {};
+  img_bpc_setup.width = W, img_bpc_setup.height = H, img_bpc_setup.pitch = PITCH;
+  mask[PITCH + 2] = 0x08;  // pixel (19, 1)
+  raw[STRIDE + 19] |= 0x8000;
+  raw[STRIDE + 25] |= 0x8000;  // beyond the window's width: not looked at
+  EXPECT_EQ(img_bpc_check_raw(raw.data(), mask.data()), 0);
+  raw[2 * STRIDE] |= 0x8000;
+  EXPECT_EQ(img_bpc_check_raw(raw.data(), mask.data()), -1) << "a marked pixel the mask does not hold";
+  img_bpc_setup = {};
+}
