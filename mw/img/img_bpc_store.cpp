@@ -216,18 +216,14 @@ int img_bpc_set_window_offset(uint8_t mode)
     return -1;
   }
   const ov5653_skip_bin_t &d = skip_bin[c];
-  // The readout's place on the array in mask pixels (an odd row offset
-  // would swap the Bayer rows, so it is raised to even). The zoom steps of
-  // this sensor keep each mode's readout and crop inside it: the readout
-  // starts where the class's does.
-  const uint32_t origin[2] = {d.start_x, d.start_y};
-  uint32_t div = d.divisor ? d.divisor : 1;
-  int16_t dx = int16_t((origin[0] - d.start_x) / div), dy = int16_t((origin[1] - d.start_y) / div);
-  if (dy > 0 && dy % 2)
-    dy++;
+  // The offsets place the window's readout on the mask: the mask's origin
+  // plus the readout's start on the array less the class's, in mask pixels
+  // (an odd row offset raised to even, to keep the Bayer rows). The zoom
+  // steps of this sensor keep each mode's readout and crop inside it, so
+  // the readout starts where the class's does and only the origin counts.
   img_bpc_class_t &t = desc[mode == IMG_MODE_STILL ? 0 : c];
-  t.x_offset = int16_t(d.origin_x + dx);
-  t.y_offset = int16_t(d.origin_y + dy);
+  t.x_offset = int16_t(d.origin_x);
+  t.y_offset = int16_t(d.origin_y);
   return 0;
 }
 
