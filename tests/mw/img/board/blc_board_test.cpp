@@ -74,6 +74,8 @@ TEST(BlackLevelBoard, TheSiteMeasuresTheSweepKeepsTheLevelsAndAppliesThem)
         int rc = -9;
         t = imgboard::calib_line("cal reset blc", &rc);
         EXPECT_EQ(rc, 0) << t;
+        EXPECT_EQ(t, "[RESET]blc");
+        EXPECT_EQ(calib_sites[10].status, 0);
         (void)img_get_black_level(r.regs_cleared);
         int16_t levels[IMG_BLC_LEVELS];
         memcpy(levels, r.area, sizeof levels);
