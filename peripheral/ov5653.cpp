@@ -71,6 +71,30 @@ const ov5653_mode_win_t *ov5653_mode_win(uint32_t mode)
   return mode < OV5653_MODES ? &MODES[mode] : nullptr;
 }
 
+int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out)
+{
+  if (cls > 2 || out == nullptr)
+    return -1;
+  *out = {};
+  if (cls != 0)
+    return 0;  // no skip/bin readout on this board
+  // The full readout from the array's top left; the mask holds the still
+  // picture's rows, which start 4 rows into the readout (its window). The
+  // crops of the zoom steps start on even columns: the pages of the even
+  // phases suffice.
+  const ov5653_mode_win_t &still = MODES[OV5653_STILL_MODE];
+  out->origin_y = -int32_t(still.win_y);
+  out->origin_x = -int32_t(still.win_x);
+  out->mask_w = OV5653_FULL_W;
+  out->mask_h = OV5653_FULL_H;
+  out->frame_w = still.out_w;
+  out->frame_h = still.out_h;
+  out->divisor = 1;
+  out->valid = 1;
+  out->pages = 0x55;
+  return 0;
+}
+
 }  // extern "C"
 
 // ---- Driver -----------------------------------------------------------------

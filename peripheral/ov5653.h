@@ -99,6 +99,22 @@ int ov5653_get_dev_info(uint32_t *out);
 // The sensor mode behind a video-input mode; -1 for none.
 int ov5653_sensor_mode_of_vin(uint32_t vin_mode);
 
+// A readout class's skip/bin description (class 0 the full readout, 1 and 2
+// the skip/bin readouts), 32-bit fields: the readout's start on the array,
+// the mask's origin against the readout (signed), the mask and the frame
+// sizes, the skip/bin divisor, valid, and the mask pages to exist (bit n:
+// page n).
+typedef struct ov5653_skip_bin {
+  uint32_t start_x, start_y;
+  int32_t origin_x, origin_y;
+  uint32_t mask_w, mask_h, frame_w, frame_h;
+  uint32_t divisor, valid, pages;
+} ov5653_skip_bin_t;
+// Fills the description of a class: 0, or -1 for a class beyond 2. This
+// board's columns all read the array without skipping or binning into the
+// picture (no zoom step sets binning), so only class 0 is valid.
+int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out);
+
 // Copies the status record out (building it on the first call); 0.
 int ov5653_get_status(ov5653_status_t *out);
 // Copies the 20-byte gain range; 0.

@@ -3,6 +3,7 @@
 // data areas; section 4 nothing. Every section is saved and loaded whole.
 #include "mw/img/calib_mgr.h"
 #include "mw/img/calib_proc.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_vignette.h"
@@ -112,6 +113,14 @@ void clear_area(uint32_t site)
   }
 }
 
+// The blc area's twenty levels as the calibrated black-level offsets.
+void apply_blc()
+{
+  int16_t lv[IMG_BLC_LEVELS];
+  memcpy(lv, SECTION[AREA[10].id - 1] + AREA[10].offset, sizeof lv);
+  (void)img_set_black_level_cal(lv);
+}
+
 int save_section(uint32_t id)
 {
   int item = int(id) - 1;
@@ -212,8 +221,11 @@ int calib_reset(uint32_t site)
     calib_sites[s].device_id = DEFAULTS[s].device_id;
     calib_sites[s].version = DEFAULTS[s].version;
     calib_sites[s].status = 0;
-    if (s == 10)
+    if (s == 10) {
       calib_results[s] = {};
+      // The cleared levels are the calibrated offsets from now on.
+      apply_blc();
+    }
   }
   if (stored_size(1) == int(CALIB_TABLE_SIZE))
     (void)calib_save_table();
@@ -238,6 +250,14 @@ int calib_save(uint32_t site)
     return -1;
   printk("[CAL]save calib ID:%d size:%d", int(id), int(SECTION_SIZE[id - 1]));
   return save_section(id);
+}
+
+void calib_get_default_sites(void *out256)
+{
+  if (out256 == nullptr)
+    return;
+  memset(out256, 0, 16 * sizeof(calib_site_t));
+  memcpy(out256, DEFAULTS, sizeof DEFAULTS);
 }
 
 void calib_store_result(uint32_t site, uint8_t status, const calib_result_t *r)
@@ -317,6 +337,7 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   case 6: return cal_vignette(param, r);
   case 7: return cal_bad_pixel(param, r);
   case 8: return cal_wb(param, r);
+  case 10: return cal_blc(param, r);
   case 5:
   case 9: return cal_not_supported(param, r);
   default: break;
@@ -422,11 +443,18 @@ int calib_init_site(uint32_t site)
   }
   if (site == 8)
     apply_wb(calib_site_area(8));
-  if (site == 6 && calib_site_area(6)[0])
-    (void)calib_apply_vignette_table(0);
+  if (site == 6) {
+    // The enable byte switches the compensation; table 0 goes in when valid.
+    const uint8_t *a = calib_site_area(6);
+    (void)img_set_vignette_enable(a[0]);
+    if (a[0])
+      (void)calib_apply_vignette_table(0);
+  }
   if (site == 7 && img_bpc_map_init(calib_site_area(7), DEFAULTS[7].size) == 0 &&
       img_bpc_store.page[0].packed)
     (void)img_bpc_unpack_mask(IMG_MODE_STILL);
+  if (site == 10 && calib_sites[10].status == 1)
+    apply_blc();
   const calib_site_t &e = calib_sites[site];
   printk("[CAL]init site %02d: enable:%d status:0x%02x size:%d(%s)", int(site), int(e.enable),
          unsigned(e.status), int(e.size), calib_site_name(site));

@@ -65,6 +65,8 @@ int calib_reset(uint32_t site);
 // Saves the section of a site (site 0: sections 1..3); 0 or -1.
 int calib_save(uint32_t site);
 void calib_store_result(uint32_t site, uint8_t status, const calib_result_t *r);
+// The default site entries, sixteen slots (the last three zero; 256 bytes).
+void calib_get_default_sites(void *out256);
 int calib_save_table(void);
 // "status" and "reset" (codes 0xf0, 0xf1) with their site in param[0]; -1
 // for any other code.

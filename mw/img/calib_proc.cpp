@@ -2,11 +2,14 @@
 // besides the lens's: each checks its parameters before it measures.
 #include "mw/img/calib_proc.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/gyro_cal.h"
+#include "mw/img/aaa_adj.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
@@ -234,7 +237,8 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
     return -1;
   }
   ov5653_status_t st{};
-  if (ov5653_get_status(&st) != 0) {
+  uint32_t fw = 0, fh = 0;
+  if (ov5653_get_status(&st) != 0 || img_bpc_class_frame(0, &fw, &fh) != 0) {
     printk("[NG]Unsupported Sensor");
     fail(r, CALIB_ERR_NOT_SUPPORTED, 0);
     return -1;
@@ -250,69 +254,94 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
     d.bw = uint16_t(p[7]);
     d.bh = uint16_t(p[8] < 24 ? 24 : p[8]);
   }
-  // The limit of a map: the set bits its stored page can hold besides the
-  // runs of an all-clear mask.
-  const bpc_page_entry_t &e = img_bpc_store.page[0];
-  int limit = int(e.capacity) - int(e.bits / 255) - 1;
-  limit = limit < 0 ? 0 : limit;
-  uint32_t w = 0, h = 0, pitch = 0;
-  uint8_t *mask = img_bpc_class_mask(0, &w, &h, &pitch);
-  if (mask == nullptr) {
-    printk("[NG]Unknown Error");
-    fail(r, CALIB_ERR_NORMAL, 0);
-    return -1;
-  }
-  memset(mask, 0, pitch * h);
-  img_bpc_mark_dirty();
-  // One detection into the class's mask: the pixels it added, or -1.
-  int total = 0;
-  auto detect = [&](uint8_t method, uint16_t t1, uint16_t t2) {
-    d.method = method;
-    d.t1 = t1;
-    d.t2 = t2;
-    int n = img_bpc_detect(0, &d);
-    if (n < 0)
-      return -1;
-    int added = n - total;
-    total = n;
-    return added;
+  // The passes: video with 1x, 2x and 4x binning (readout classes 0, 1 and
+  // 2), then the still (class 0 again: its gray defects join the 1x video
+  // ones in the one map of the full readout). A class the sensor does not
+  // describe has no readout to detect on and its pass is left out.
+  struct pass {
+    const char *name;
+    uint8_t cls, dark_code, bright_code;  // 0: no such detection
+    bool still;
   };
-  auto save = [&]() { return mw_sensor_img_cmd(MW_IMG_SENSOR_SAVE_BAD_PIXEL, IMG_MODE_STILL, 0) == 0; };
-  int rc = 0, n;
-  // The video pass (1x: this board's one video readout): dark-frame defects,
-  // then those of the lit frame at the exposure the AE holds.
-  if ((n = detect(0, uint16_t(p[1]), 0)) < 0) {
-    rc = -1;
-  } else if (n > limit) {
-    printk("[NG]Bad Pixel Calibration: (1xbin)# of dark pixel/Thd: %d/%d", n, limit);
-    fail(r, CALIB_ERR_DARK_1X, 0);
-    rc = -2;
-  }
-  if (rc == 0) {
-    (void)dly_tsk(1000);
-    printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
-           int(img_config.ae[0].agc_index));
-    if ((n = detect(1, 0, uint16_t(p[2]))) < 0) {
-      rc = -1;
-    } else if (n > limit) {
-      printk("[NG]Bad Pixel Calibration: (1xbin)# of bright pixel/Thd: %d/%d", n, limit);
-      fail(r, CALIB_ERR_BRIGHT_1X, 0);
-      rc = -2;
+  static const pass PASSES[] = {
+      {"1xbin", 0, CALIB_ERR_DARK_1X, CALIB_ERR_BRIGHT_1X, false},
+      {"2xbin", 1, CALIB_ERR_DARK_1X + 1, CALIB_ERR_BRIGHT_1X + 1, false},
+      {"4xbin", 2, CALIB_ERR_DARK_1X + 2, CALIB_ERR_BRIGHT_1X + 2, false},
+      {"still", 0, 0, 0, true},
+  };
+  bool cleared[IMG_BPC_CLASSES] = {};
+  int total[IMG_BPC_CLASSES] = {}, rc = 0, n;
+  int found = 0;  // pixels of all passes
+  for (const pass &ps : PASSES) {
+    if (rc != 0)
+      break;
+    uint32_t w = 0, h = 0, pitch = 0;
+    if (img_bpc_class_frame(ps.cls, &w, &h) != 0) {
+      printk("[CAL]badpixel %s pass: the sensor has no such readout", ps.name);
+      continue;
     }
-  }
-  if (rc == 0 && !save())
-    rc = -3;
-  // The still pass: the gray defects (both bounds) of the full readout.
-  if (rc == 0) {
-    if ((n = detect(2, uint16_t(p[1]), uint16_t(p[2]))) < 0) {
+    uint8_t *mask = img_bpc_class_mask(ps.cls, nullptr, &h, &pitch);
+    if (mask == nullptr) {
+      rc = -1;
+      break;
+    }
+    if (!cleared[ps.cls]) {
+      memset(mask, 0, pitch * h);
+      cleared[ps.cls] = true;
+    }
+    img_bpc_mark_dirty();
+    // The limit of a map: the set bits its stored page can hold besides
+    // the runs of an all-clear mask.
+    const bpc_page_entry_t &e = img_bpc_store.page[ps.cls];
+    int limit = int(e.capacity) - int(e.bits / 255) - 1;
+    limit = limit < 0 ? 0 : limit;
+    // One detection into the class's mask: the pixels it added, or -1.
+    auto detect = [&](uint8_t method, uint16_t t1, uint16_t t2) {
+      d.method = method;
+      d.t1 = t1;
+      d.t2 = t2;
+      int c = img_bpc_detect(ps.cls, &d);
+      if (c < 0)
+        return -1;
+      int added = c - total[ps.cls];
+      total[ps.cls] = c;
+      found += added;
+      return added;
+    };
+    if (!ps.still) {
+      // Dark-frame defects, then those of the lit frame at the exposure the
+      // AE holds.
+      if ((n = detect(0, uint16_t(p[1]), 0)) < 0) {
+        rc = -1;
+      } else if (n > limit) {
+        printk("[NG]Bad Pixel Calibration: (%s)# of dark pixel/Thd: %d/%d", ps.name, n, limit);
+        fail(r, ps.dark_code, 0);
+        rc = -2;
+      }
+      if (rc == 0) {
+        (void)dly_tsk(1000);
+        printk("AE shutter index:%d agc index:%d", int(img_config.ae[0].shutter_index),
+               int(img_config.ae[0].agc_index));
+        if ((n = detect(1, 0, uint16_t(p[2]))) < 0) {
+          rc = -1;
+        } else if (n > limit) {
+          printk("[NG]Bad Pixel Calibration: (%s)# of bright pixel/Thd: %d/%d", ps.name, n, limit);
+          fail(r, ps.bright_code, 0);
+          rc = -2;
+        }
+      }
+    } else if ((n = detect(2, uint16_t(p[1]), uint16_t(p[2]))) < 0) {
+      // The still pass: the gray defects (both bounds) of the full readout.
       rc = -1;
     } else if (n > limit) {
       printk("[NG]Bad Pixel Calibration: (still)# of gray pixel/Thd: %d/%d", n, limit);
       fail(r, CALIB_ERR_GRAY_STILL, 0);
       rc = -2;
-    } else if (!save()) {
-      rc = -3;
     }
+    if (rc == 0 &&
+        mw_sensor_img_cmd(MW_IMG_SENSOR_SAVE_BAD_PIXEL, ps.still ? IMG_MODE_STILL : IMG_MODE_VIDEO, 0) != 0)
+      rc = -3;
+    img_bpc_clear_dirty();
   }
   img_bpc_clear_dirty();
   if (rc == -3) {
@@ -327,7 +356,7 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
   // The stored map in force.
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_LOAD_BAD_PIXEL_MAP, IMG_MODE_STILL, 0);
   r->status = 1;
-  fail(r, CALIB_OK, 1, total);
+  fail(r, CALIB_OK, 1, found);
   return 0;
 }
 
@@ -392,6 +421,77 @@ int cal_vignette(const int16_t *p, calib_result_t *r)
   r->code = CALIB_OK;
   r->count = 0;
   return 0;
+}
+
+int cal_blc(const int16_t *p, calib_result_t *r)
+{
+  uint8_t *area = area_for(10, p, r);
+  if (area == nullptr)
+    return -1;
+  int tol = p[0];
+  // The sweep measures the sensor's input as the recorder previews it (the
+  // display switch before it is the application's), once it has settled.
+  (void)dly_tsk(3000);
+  uint8_t flags[8];
+  const uint8_t off[8] = {};
+  img_get_aaa_enable_flags(flags);
+  (void)dly_tsk(300);
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(off), 0);
+  (void)dly_tsk(300);
+  // The reference levels: the black level of each of the ten noise entries
+  // of the video and the still adjustment tables.
+  int16_t ref_video[AAA_ADJ_NOISE], ref_still[AAA_ADJ_NOISE];
+  for (int k = 0; k < AAA_ADJ_NOISE; k++) {
+    ref_video[k] = aaa_adj_table(IMG_MODE_VIDEO, 0)->noise[k].v10;
+    ref_still[k] = aaa_adj_table(IMG_MODE_STILL, 0)->noise[k].v10;
+  }
+  int16_t m[IMG_BLC_LEVELS] = {};
+  int rc = mw_sensor_img_cmd(MW_IMG_SENSOR_GET_AE_RAW_INFO, mw_cmd_arg(m), 0);
+  char text[64] = "[OK]BLC Calibration";
+  if (rc != 0) {
+    snprintf(text, sizeof text, "[NG]BLC Calibration: no raw capture");
+    fail(r, CALIB_ERR_NORMAL, 0);
+  }
+  for (int k = 0; rc == 0 && k < IMG_BLC_GAIN_STEPS; k++) {
+    int dv = m[k] - ref_video[k], ds = m[IMG_BLC_STILL_AT + k] - ref_still[k];
+    dv = dv < 0 ? -dv : dv;
+    ds = ds < 0 ? -ds : ds;
+    if (dv > tol || ds > tol) {
+      bool video = dv > tol;
+      snprintf(text, sizeof text,
+               video ? "[NG]BLC Calibration: Video[%d] BLC-Diff - %d"
+                     : "[NG]BLC Calibration: Still[%d] BLC-Diff - %d",
+               k, video ? dv : ds);
+      fail(r, CALIB_ERR_BLC, 2, k, video ? dv : ds);
+      rc = -1;
+    }
+  }
+  if (rc == 0) {
+    // The gains the sweep does not reach take the nearest measured one.
+    for (int k = 5; k <= 8; k++)
+      m[k] = m[4];
+    m[9] = m[0];
+    for (int k = 15; k <= 17; k++)
+      m[k] = m[14];
+    m[18] = m[11];
+    m[19] = m[10];
+    for (int cm = 0; cm < AAA_ADJ_VIDEO_MODES; cm++)
+      for (int k = 0; k < AAA_ADJ_NOISE; k++)
+        aaa_adj_table(IMG_MODE_VIDEO, uint8_t(cm))->noise[k].v10 = m[k];
+    for (int k = 0; k < AAA_ADJ_NOISE; k++)
+      aaa_adj_table(IMG_MODE_STILL, 0)->noise[k].v10 = m[IMG_BLC_STILL_AT + k];
+    memcpy(area, m, sizeof m);
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD84F, mw_cmd_arg(m), 0);
+    r->status = 1;
+    fail(r, CALIB_OK, 0);
+  }
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(flags), 0);
+  printk("video: %d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
+         m[8], m[9]);
+  printk("still: %d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d", m[10], m[11], m[12], m[13], m[14], m[15], m[16],
+         m[17], m[18], m[19]);
+  printk("%s", text);
+  return rc;
 }
 
 }  // extern "C"

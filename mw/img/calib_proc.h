@@ -21,6 +21,7 @@ enum {
   CALIB_ERR_LIGHT = 13,
   CALIB_ERR_VIGNETTE_GAIN = 14,
   CALIB_ERR_WB = 15,
+  CALIB_ERR_BLC = 16,
   CALIB_ERR_MSHUTTER_DELAY = 18,
   CALIB_ERR_GRAY_STILL = 17,
   CALIB_ERR_MSHUTTER_LIGHT = 19,
@@ -62,6 +63,13 @@ int cal_mshutter(const int16_t *param, calib_result_t *r);
 // area). Status bits: 0x02 sensitivity, 0x04 levels, 0x08 and 0x10 the
 // single axes, 0x01 both done. Without a gyro code 4.
 int cal_gyro(const int16_t *param, calib_result_t *r);
+// The blc site: p0 the tolerance. The black-level sweep over five gains of
+// the video and the still set against the black levels of the adjustment
+// tables' first five noise entries; within the tolerance the twenty levels
+// (the five measured of each set spread to the other entries) go into the
+// tables, the blc area and the calibrated offsets; else code 16 with the
+// gain step and its difference.
+int cal_blc(const int16_t *param, calib_result_t *r);
 // lsc and iso: "Not supported".
 int cal_not_supported(const int16_t *param, calib_result_t *r);
 // The vignette site: p0 AE target, p1 shading-ratio threshold, p2 lookup

@@ -21,6 +21,43 @@ bool emit(uint8_t *out, uint32_t cap, uint32_t &n, uint32_t v)
 
 uint8_t *ptr(uint32_t addr) { return reinterpret_cast<uint8_t *>(uintptr_t(addr)); }
 
+// Decodes the packed stream a whole byte at a time into put (false: no
+// room): the set bits; *len becomes 0 with the overflow message when put
+// refuses a byte, else it is left for the caller.
+template <typename Put>
+uint32_t decode(const uint8_t *packed, uint32_t size, uint32_t *len, Put put)
+{
+  uint32_t count = 0;
+  uint8_t cur = 0;
+  int bit = 0;
+  bool ok = true;
+  auto bit_out = [&](bool set) {
+    if (set)
+      cur = uint8_t(cur | 1u << bit);
+    if (++bit == 8) {
+      ok = put(cur);
+      cur = 0;
+      bit = 0;
+    }
+    return ok;
+  };
+  for (uint32_t i = 0; i < size && ok; i++) {
+    uint32_t b = packed[i];
+    bool last = i + 1 == size;
+    for (uint32_t k = 0; k < b && ok; k++)
+      (void)bit_out(false);
+    if (ok && !last && b != 255 && bit_out(true))
+      count++;
+  }
+  if (ok && bit)  // a partial last byte
+    ok = put(cur);
+  if (!ok) {
+    printk("decompressed badpix mask exceed limitation");
+    *len = 0;
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,43 +89,44 @@ full:
 
 uint32_t img_bpc_unpack(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len)
 {
-  uint32_t cap = *len, n = 0, count = 0;
-  uint8_t cur = 0;
-  int bit = 0;
-  auto put = [&](bool set) {
-    if (set)
-      cur = uint8_t(cur | 1u << bit);
-    if (++bit == 8) {
-      if (n >= cap)
-        return false;
-      mask[n++] = cur;
-      cur = 0;
-      bit = 0;
-    }
-    return true;
-  };
-  for (uint32_t i = 0; i < size; i++) {
-    uint32_t b = packed[i];
-    bool last = i + 1 == size;
-    for (uint32_t k = 0; k < b; k++)
-      if (!put(false))
-        goto full;
-    if (!last && b != 255) {
-      if (!put(true))
-        goto full;
-      count++;
-    }
-  }
-  if (bit) {  // a partial last byte
+  uint32_t cap = *len, n = 0;
+  uint32_t count = decode(packed, size, len, [&](uint8_t v) {
     if (n >= cap)
-      goto full;
-    mask[n++] = cur;
-  }
-  *len = n;
+      return false;
+    mask[n++] = v;
+    return true;
+  });
+  if (*len)
+    *len = n;
   return count;
-full:
-  printk("decompressed badpix mask exceed limitation");
-  *len = 0;
+}
+
+uint32_t img_bpc_unpack_rotated(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len,
+                                uint32_t pad)
+{
+  uint32_t cap = *len, n = 0;
+  // Written backwards from the last byte less the row padding, each byte's
+  // bits reversed; the bytes that fall before the buffer are the first
+  // row's padding rotated out, clear when the mask is sound: a set one
+  // there is an overflow. The last row's padding is not written by the
+  // stream: it is cleared.
+  int32_t at = int32_t(cap) - 1 - int32_t(pad);
+  for (int32_t i = at + 1; i >= 0 && i < int32_t(cap); i++)
+    mask[i] = 0;
+  uint32_t count = decode(packed, size, len, [&](uint8_t v) {
+    v = uint8_t((v & 0xf0) >> 4 | (v & 0x0f) << 4);  // bit order reversed
+    v = uint8_t((v & 0xcc) >> 2 | (v & 0x33) << 2);
+    v = uint8_t((v & 0xaa) >> 1 | (v & 0x55) << 1);
+    if (n >= cap || (at < 0 && v != 0))
+      return false;
+    if (at >= 0)
+      mask[at] = v;
+    at--;
+    n++;
+    return true;
+  });
+  if (*len)
+    *len = n;
   return count;
 }
 

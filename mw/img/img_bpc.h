@@ -50,6 +50,12 @@ uint32_t img_bpc_pack(const uint8_t *mask, uint32_t bits, uint8_t *out, uint32_t
 // Unpacks size packed bytes into mask (at most *len bytes): returns the set
 // bits; *len becomes the bytes written, 0 when the mask is too small.
 uint32_t img_bpc_unpack(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len);
+// The same decoding rotated by 180 degrees: each byte's bits reversed and
+// the bytes written backwards from the last byte of the buffer less pad
+// bytes (the row padding). The bytes that fall before the buffer must be
+// clear (the first row's padding); *len counts every byte decoded.
+uint32_t img_bpc_unpack_rotated(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len,
+                                uint32_t pad);
 // Builds pages 1 to 7 of a class from its page 0.
 void img_bpc_build_maps(const img_bpc_class_t *c);
 // Thresholds one raw frame (16-bit pixels, 12 bits used, rows of the window
@@ -107,10 +113,10 @@ typedef struct __attribute__((packed)) bpc_strength {
 static_assert(sizeof(bpc_strength_t) == 9, "the correction record is 9 bytes");
 #endif
 extern bpc_strength_t img_bpc_strength[IMG_BPC_CLASSES];
-// The correction of a mode (0 means 1; 1, 4 and 5 on this board) with a
-// class record that replaces the class's: the set-up at its level over the
-// class's readout; a level above 5 sets nothing up. 0, or -1 for another
-// mode.
+// The correction of a mode (0 means 1; 1, 4 and 5) with a class record
+// that replaces the class's: the window offsets refreshed, the set-up at its
+// level over the mode's window from the mask page and byte of the window's
+// phase; a level above 5 sets nothing up. 0, or -1 for another mode.
 int img_bad_correction(uint8_t mode, const bpc_strength_t *rec);
 // Stores a level in the mode's class record and sets the correction up
 // with it: 0, or -1 for a mode without a class.
@@ -124,13 +130,34 @@ int img_bpc_map_init(uint8_t *area, uint32_t size);
 // A class's mask (page 0), its width (a multiple of 256), height and pitch;
 // nullptr when it cannot be had.
 uint8_t *img_bpc_class_mask(uint32_t cls, uint32_t *width, uint32_t *height, uint32_t *pitch);
-// Packs a class's mask into its stored page (mode 4 class 0, 1 and 5 class
-// 0 on this board): 0, or -1 when it does not fit or there is no area.
+// Packs a class's mask into its stored page (mode 4 class 0, 1 and 5 the
+// class of their zoom step): 0, or -1 when it does not fit or there is no
+// area.
 int img_save_bad_pixel(uint8_t mode);
-// Unpacks the stored mask of the mode's class and sets the correction up at
-// the class's level: 0, -1 for mode 0, nothing stored or a wrong size.
+// Unpacks the stored masks of the classes up to the mode's (each once per
+// orientation, with its shifted pages) and sets the correction up at the
+// class's level: 0, -1 for mode 0 or a wrong unpacked size.
 int img_bpc_unpack_mask(uint8_t mode);
 
+// The mode's mask class (the still mode 4 class 0, the video modes 1 and 5
+// the binning of their zoom step; -1 for other modes); records the mode.
+int img_bpc_set_mode(uint8_t mode);
+// A class's descriptor (width, height, window offsets, pages).
+const img_bpc_class_t *img_bpc_class_desc(uint32_t cls);
+// Window offsets of the mode's class from the zoom's capture window (mode
+// 0 means 1): 0, or -1 for another mode or a class the sensor does not
+// describe.
+int img_bpc_set_window_offset(uint8_t mode);
+// The mask address of a window starting at (x, y): the page of the
+// window's phase (page 0 when that page is absent) with the first pixel at
+// bit 0 of the byte (bit 2 on sensor kind 6). -1 for an unknown class or a
+// window the mask does not cover.
+int img_get_bad_pixel_map_offset(uint8_t mode, uint16_t x, uint16_t y, uint32_t *out);
+// Rotated unpacking with the row padding of the last mode's class.
+uint32_t img_unpack_reverse(const uint8_t *packed, uint32_t size, uint8_t *mask, uint32_t *len);
+// 0 unpacks the stored masks in stored order, any other value rotated by
+// 180 degrees; a change unpacks every class again at the next unpack.
+void img_bpc_set_orientation(uint8_t rotated);
 // A class's mask address (page 0 or 4: class 0, 1, 2): from its record,
 // else its own mask; any other page prints its error and leaves out alone.
 void img_get_bad_pixel_map_addr(uint8_t page, uint32_t *out);
@@ -139,6 +166,10 @@ int img_get_bad_pixel_map_size(uint8_t mode, uint16_t *width, uint16_t *height);
 // The stored record copied out or in (74 bytes).
 void img_bpc_get_info(void *out74);
 void img_bpc_set_info(const void *in74);
+// 0 when bit 15 of every raw pixel of the set-up's window equals the
+// pixel's mask bit (the DSP marks the pixels it corrected), -1 at the
+// first difference.
+int img_bpc_check_raw(const uint16_t *raw, const uint8_t *mask);
 // A detection runs while marked: unpacking then leaves the masks alone.
 void img_bpc_mark_dirty(void);
 void img_bpc_clear_dirty(void);

@@ -7,24 +7,17 @@
 
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk.h"
-#include "fio/ff/ff.h"
-#include "iav/iav_state.h"
-#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
-#include "mw/mw_transit.h"
 #include "platform/kernel/itron.h"
 
-uint8_t img_bpc_detect_class, img_bpc_save_flag;
-bpc_detect_param_t img_bpc_detect_rec;
 
 namespace {
 
 constexpr int CAPTURE_TRIES = 20;
-// Raw capture kinds: the full readout (class 0) and the video readout.
-constexpr uint32_t RAW_FULL = 0x40021u, RAW_VIDEO = 0x40020u;
 constexpr char DRIVE = 'd';
 
 uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
@@ -43,56 +36,23 @@ struct geometry {
   uint32_t pitch;
 };
 
-void leave() { (void)mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0); }
+void leave() { img_raw_leave(); }
 
 // One raw capture of the readout: its picture (rows of g.aligned 16-bit
 // pixels), or nullptr after twenty refused requests 100 ms apart, or when
 // the picture is not the readout's (the capture is then left).
 const uint16_t *capture(const geometry &g)
 {
-  uint32_t cap[4] = {};
-  int rc = -1;
-  for (int i = 0; i < CAPTURE_TRIES && rc < 0; i++) {
-    cap[0] = g.cls == 0 ? RAW_FULL : RAW_VIDEO;
-    cap[1] = 0;
-    rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(addr_of(cap)));
-    (void)dly_tsk(100);
-  }
-  if (rc < 0 || cap[1] == 0) {
-    printk("capture raw failed!");
+  img_raw_pic_t raw{};
+  if (img_raw_take(g.cls == 0 ? IMG_RAW_FULL : IMG_RAW_VIDEO, CAPTURE_TRIES, &raw) != 0)
     return nullptr;
-  }
-  iav_raw_pic_info_t raw{};
-  iav_get_last_raw_pic_info(&raw);
-  if (raw.addr != cap[1] || raw.width != g.w || raw.height != g.h || raw.pitch != g.aligned * 2) {
+  if (raw.width != g.w || raw.height != g.h || raw.pitch != g.aligned * 2) {
     printk("ERR: bad pixel detection: the raw picture is %dx%d (pitch %d), the readout %dx%d", int(raw.width),
            int(raw.height), int(raw.pitch), int(g.w), int(g.h));
     leave();
     return nullptr;
   }
-  return reinterpret_cast<const uint16_t *>(uintptr_t(cap[1]));
-}
-
-// Writes a file under an 8-bit name, widened to UTF-16 with the task's
-// path mode set to it for the call (the names are long ones).
-void write_file(const char *name, const void *data, uint32_t size)
-{
-  uint16_t wide[64] = {}, mode[2] = {'w', 0};
-  for (size_t i = 0; name[i] && i + 1 < sizeof wide / sizeof wide[0]; i++)
-    wide[i] = uint8_t(name[i]);
-  ID tid = 0;
-  (void)get_tid(&tid);
-  int was = ff_get_task_code_mode(int(tid));
-  (void)ff_set_task_code_mode(int(tid), FF_CODE_UTF16);
-  ff_file_t *f = ff_fopen(wide, mode);
-  (void)ff_set_task_code_mode(int(tid), was < 0 ? FF_CODE_8BIT : was);
-  if (f == nullptr) {
-    printk("ERR: cannot create %s", name);
-    return;
-  }
-  if (ff_fwrite(data, 1, size, f) != size)
-    printk("ERR: %s: short write", name);
-  (void)ff_fclose(f);
+  return reinterpret_cast<const uint16_t *>(uintptr_t(raw.addr));
 }
 
 // The frame and the mask after it: "%c:\%dx%d_%ddb_sht%d_%s%d.raw" and
@@ -104,10 +64,10 @@ void save(const geometry &g, const uint16_t *frame, const char *kind, int n)
   snprintf(name, sizeof name, "%c:\\%dx%d_%ddb_sht%d_%s%d.raw", DRIVE, int(g.aligned), int(g.h),
            int(r.gain_db), int(r.shutter), kind, n);
   printk("saving bpc raw:%s width_align:%d height:%d", name, int(g.aligned), int(g.h));
-  write_file(name, frame, g.aligned * g.h * 2);
+  img_card_write(name, frame, g.aligned * g.h * 2);
   snprintf(name, sizeof name, "%c:\\bpc_map_%s%d.bin", DRIVE, kind, n);
   printk("saving bpc map:%s pitch:%d height:%d", name, int(g.pitch), int(g.h));
-  write_file(name, g.mask, g.pitch * g.h);
+  img_card_write(name, g.mask, g.pitch * g.h);
 }
 
 // Averages N frames in running sums, then thresholds the average once. The
@@ -198,6 +158,13 @@ int img_bpc_detect(uint8_t cls, const bpc_detect_param_t *rec)
   const uint8_t off[8] = {};
   img_get_aaa_enable_flags(flags);
   img_set_aaa_enable_flags(off);
+  // The black level at 0 over the captures; the caller's offsets come back
+  // after (those set, not the registers: these hold the calibrated offsets
+  // too, which setting them again would add twice).
+  int16_t black[4];
+  const int16_t no_black[4] = {};
+  img_get_black_level_stored(black);
+  (void)img_set_black_level(no_black);
   // No stabiliser on this board: its state is only checked.
   if (img_eis_get_state())
     printk("ERR: bad pixel detection with the stabiliser running");
@@ -212,12 +179,18 @@ int img_bpc_detect(uint8_t cls, const bpc_detect_param_t *rec)
     printk("unknown bpc method");
   printk("Bad pixel detection(%dx%d) count:%d time:%dms", int(g.aligned), int(g.h), count,
          int(now_ms() - t0));
+  (void)img_set_black_level(black);
   img_set_aaa_enable_flags(flags);
-  // The correction back at the class's level over the mask as detected
-  // (this board's masks have no shifted pages to rebuild).
+  // The shifted pages of the masks as detected (class 0's always, as the
+  // correction of every mode starts from it, and the detected class's),
+  // and the correction back at the class's level over them.
+  if (const img_bpc_class_t *c0 = img_bpc_class_desc(0))
+    img_bpc_build_maps(c0);
+  if (cls != 0)
+    img_bpc_build_maps(img_bpc_class_desc(cls));
   if (cls == 0) {
     bpc_strength_t s = img_bpc_strength[0];
-    (void)img_bad_correction(1, &s);
+    (void)img_bad_correction(IMG_MODE_STILL, &s);
   }
   return count;
 }

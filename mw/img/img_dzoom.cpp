@@ -175,6 +175,13 @@ int img_dzoom_get_crop(uint8_t mode, uint16_t *out4)
   return 0;
 }
 
+uint8_t img_dzoom_step_binning(uint8_t mode)
+{
+  bool leave;
+  const uint8_t *r = mode_step_record(mode, z.cur_step, &leave);
+  return r && !leave ? r[OV5653_ZREC_BINNING] : 0;
+}
+
 uint32_t img_dzoom_ratio(void) { return img_dzoom_ratio_at(z.cur_step); }
 
 uint32_t img_dzoom_ratio_at(uint16_t step)

@@ -12,6 +12,7 @@
 #include "iav/img/img_dsp.h"
 #include "iav/img/img_vdsp.h"
 #include "iav/obj/iavobj.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_colour.h"
@@ -116,6 +117,10 @@ int h_state_word(uint32_t a1, uint32_t)
 // Message 83: non-zero enables stabilisation, 0 starts a run.
 int h_eis(uint32_t a1, uint32_t) { return a1 ? img_eis_enable() : img_eis_start(); }
 int h_vin_mode(uint32_t a1, uint32_t) { return img_set_vin_mode(uint8_t(a1)); }
+int h_black_level(uint32_t a1, uint32_t)
+{
+  return img_set_black_level(static_cast<const int16_t *>(ptr(a1)));
+}
 int h_bad_pixel(uint32_t a1, uint32_t a2)
 {
   return a2 ? img_bad_correction(uint8_t(a1), static_cast<const bpc_strength_t *>(ptr(a2))) : -1;
@@ -198,7 +203,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_VDSP_FRAME, 0, h_frame},
     {IMGR_NOP, 0, h_nop},
     {IMGR_SENSOR_HOOK, 0, h_nop},
-    {IMGR_BLACK_LEVEL, F1, h_nop},
+    {IMGR_BLACK_LEVEL, F1, h_black_level},
     {IMGR_BAD_PIXEL, F2, h_bad_pixel},
     {IMGR_VIGNETTE, F2, h_vignette},
     {IMGR_FILTERS, 0, h_nop},

@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "fio/ff/ff.h"
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
@@ -12,6 +15,8 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
+#include "mw/mw.h"
+#include "mw/mw_transit.h"
 #include "peripheral/ov5653.h"
 #include "platform/kernel/itron.h"
 
@@ -128,6 +133,58 @@ void img_eis_set_param(uint8_t flag, uint32_t value)
 {
   eis_flag = flag;
   eis_value = value;
+}
+
+int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out)
+{
+  if (out == nullptr)
+    return -1;
+  // The request: {kind, out: the raw, encode luma and chroma addresses}.
+  uint32_t cap[4] = {};
+  int rc = -1;
+  for (int i = 0; i < tries && rc < 0; i++) {
+    cap[0] = kind;
+    cap[1] = 0;
+    rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(uint32_t(reinterpret_cast<uintptr_t>(cap))));
+    (void)dly_tsk(100);
+  }
+  if (rc < 0 || cap[1] == 0) {
+    printk("capture raw failed!");
+    return -1;
+  }
+  // The picture's size and pitch are the DSP's, kept by the DSP interface.
+  iav_raw_pic_info_t raw{};
+  iav_get_last_raw_pic_info(&raw);
+  if (raw.addr != cap[1] || raw.width < 2 || raw.height < 2 || raw.pitch < raw.width * 2) {
+    printk("ERR: the raw picture at 0x%x has no size (%dx%d, pitch %d)", unsigned(cap[1]), int(raw.width),
+           int(raw.height), int(raw.pitch));
+    img_raw_leave();
+    return -1;
+  }
+  *out = {raw.addr, raw.pitch, raw.width, raw.height};
+  return 0;
+}
+
+void img_raw_leave(void) { (void)mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0); }
+
+void img_card_write(const char *name, const void *data, uint32_t size)
+{
+  uint16_t wide[64] = {}, mode[2] = {'w', 0};
+  for (size_t i = 0; name[i] && i + 1 < sizeof wide / sizeof wide[0]; i++)
+    wide[i] = uint8_t(name[i]);
+  ID tid = 0;
+  (void)get_tid(&tid);
+  int was = ff_get_task_code_mode(int(tid));
+  (void)ff_set_task_code_mode(int(tid), FF_CODE_UTF16);
+  ff_file_t *f = ff_fopen(wide, mode);
+  (void)ff_set_task_code_mode(int(tid), was < 0 ? FF_CODE_8BIT : was);
+  if (f == nullptr) {
+    printk("ERR: cannot create %s", name);
+    return;
+  }
+  if (ff_fwrite(data, 1, size, f) != size)
+    printk("ERR: %s: short write", name);
+  (void)ff_fclose(f);
 }
 
 }  // extern "C"

@@ -29,6 +29,22 @@ int img_get_dzoom_state(uint8_t *out4);
 int img_eis_get_state(void);
 void img_eis_set_param(uint8_t flag, uint32_t value);
 
+// One raw capture during preview through the recorder (kind 0x40021 the
+// full readout, 0x40020 the video readout), the request tried up to tries
+// times 100 ms apart: 0 with the picture (address, pitch, width, height as
+// the DSP interface keeps them), or -1 ("capture raw failed!"). A capture
+// that gives a picture is ended with img_raw_leave.
+#define IMG_RAW_FULL 0x40021u
+#define IMG_RAW_VIDEO 0x40020u
+typedef struct img_raw_pic {
+  uint32_t addr, pitch, width, height;
+} img_raw_pic_t;
+int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out);
+void img_raw_leave(void);
+// Writes a card file under an 8-bit name (widened to UTF-16 for the call,
+// whatever the task's path mode) with mode "w"; a failure is printed.
+void img_card_write(const char *name, const void *data, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_sensor_proc.h"
@@ -240,6 +241,8 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x812: return img_get_vin_size(static_cast<img_vin_size_t *>(ptr(a1)));
   case 0x840: return img_bpc_unpack_mask(uint8_t(a1));
   case 0x841: return img_save_bad_pixel(uint8_t(a1));
+  case 0x84f: return img_set_black_level_cal(static_cast<const int16_t *>(ptr(a1)));
+  case 0x8b6: return img_blc_sweep(static_cast<int16_t *>(ptr(a1)));
   case 0x849: return vexa_img_select_video_source(uint8_t(a1), uint8_t(a2));
   case 0x84d: wb_zone_factor = uint32_t(a1) < 4 ? 4 : uint32_t(a1); return 0;
   case 0x84e: return put(a1, wb_zone_factor);
@@ -247,6 +250,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x828: return img_wb_calibrate(static_cast<uint8_t *>(ptr(a1)));
   case 0x84b: return img_raw_reprocess(static_cast<const uint8_t *>(ptr(a1)));
   case 0x8b4: return vexa_img_cal_vignette(static_cast<vig_cal_req_t *>(ptr(a1)));
+  case 0x8b5: (void)img_set_vignette_enable(uint8_t(a1)); return 0;
   case 0x869:
     if (a1 != 0)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);

@@ -4,6 +4,7 @@
 // compensation ratio).
 #include "mw/img/img_vignette.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
@@ -12,6 +13,7 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "mw/mw_transit.h"
 #include "peripheral/ov5653.h"
@@ -26,6 +28,7 @@ uint16_t medians[4][VIG_POINTS];
 uint16_t samples[4][81];
 // The compensation records in force (video, still).
 vig_comp_t comp_video, comp_still;
+uint8_t vig_enable = 1;  // the vignette enable (sensor image command 0xb60008b5)
 
 uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
 
@@ -41,6 +44,66 @@ uint32_t point_at(uint32_t i, uint32_t n, uint32_t tile, uint32_t size)
 }
 
 uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// "D:\vigcal_<what>_<run><ext>".
+void dump_name(char *out, size_t n, const char *what, uint32_t run, const char *ext)
+{
+  snprintf(out, n, "D:\\vigcal_%s_%u%s", what, unsigned(run), ext);
+}
+
+// The dumps of one capture: bit 0 of bits the raw frame (rows packed),
+// bit 1 the Y and the UV planes (width x height bytes each).
+void dump_capture(uint8_t bits, uint8_t raw_bit, const char *what, uint32_t run, const uint32_t cap[4],
+                  const iav_raw_pic_info_t &raw)
+{
+  char name[48];
+  uint32_t w = raw.width, h = raw.height;
+  if ((bits & raw_bit) && raw.pitch == w * 2) {
+    dump_name(name, sizeof name, what, run, ".raw");
+    printk("----");
+    printk("rawfn: %s", name);
+    printk("----");
+    img_card_write(name, reinterpret_cast<const void *>(uintptr_t(cap[1])), w * h * 2);
+  }
+  if ((bits & (raw_bit << 1)) && cap[2] && cap[3]) {
+    dump_name(name, sizeof name, what, run, ".y");
+    img_card_write(name, reinterpret_cast<const void *>(uintptr_t(cap[2])), w * h);
+    dump_name(name, sizeof name, what, run, ".uv");
+    img_card_write(name, reinterpret_cast<const void *>(uintptr_t(cap[3])), w * h);
+  }
+}
+
+// Bit 4: the output's R, B, G-even and G-odd tables in binary; bit 5: the
+// working gains r, b, ge and go as text, a line a grid row.
+void dump_tables(uint8_t bits, uint32_t run, const vig_cal_req_t *req, const vig_cal_out_t *out,
+                 const vig_work_t *work)
+{
+  static const char *const WHAT[4] = {"gain_R", "gain_B", "gain_Ge", "gain_Go"};
+  uint32_t nx = req->tiles_h, ny = req->tiles_v, n = nx * ny;
+  char name[48];
+  if (bits & VIG_DUMP_GAIN_BIN) {
+    const uint8_t *t[4] = {out->r, out->b, out->ge, out->go};
+    for (int i = 0; i < 4; i++) {
+      dump_name(name, sizeof name, WHAT[i], run, ".bin");
+      img_card_write(name, t[i], n);
+    }
+  }
+  if (bits & VIG_DUMP_GAIN_TXT) {
+    const uint8_t *t[4] = {work->r, work->b, work->ge, work->go};
+    static char text[VIG_POINTS * 4 + 256];
+    for (int i = 0; i < 4; i++) {
+      size_t k = 0;
+      for (uint32_t j = 0; j < ny; j++) {
+        for (uint32_t x = 0; x < nx && k + 8 < sizeof text; x++)
+          k += size_t(snprintf(text + k, sizeof text - k, "%d\t", t[i][j * nx + x]));
+        if (k + 2 < sizeof text)
+          text[k++] = '\n';
+      }
+      dump_name(name, sizeof name, WHAT[i], run, ".txt");
+      img_card_write(name, text, uint32_t(k));
+    }
+  }
+}
 
 }  // namespace
 
@@ -226,11 +289,39 @@ int img_apply_vignette(uint8_t mode, const vig_comp_t *comp)
   return img_dsp_vignette_compensation(rec);
 }
 
+int img_set_vignette_enable(uint8_t on)
+{
+  vig_enable = on ? 1 : 0;
+  comp_video.enable = vig_enable;
+  comp_still.enable = vig_enable;
+  // The video record goes to the DSP again with its new enable, once it
+  // has tables.
+  if (comp_video.table[0] == 0)
+    return 0;
+  vig_comp_t c = comp_video;
+  return img_apply_vignette(IMG_MODE_VIDEO, &c);
+}
+
+int img_get_vignette_window(uint8_t mode, uint8_t *out17)
+{
+  if (out17 == nullptr || (mode != IMG_MODE_PREVIEW && mode != IMG_MODE_STILL && mode != IMG_MODE_VIDEO))
+    return -1;
+  uint16_t crop[4] = {};
+  (void)img_dzoom_get_crop(mode, crop);
+  memset(out17, 0, VIG_WINDOW_SIZE);
+  memcpy(out17, crop, sizeof crop);
+  out17[8] = img_dzoom_step_binning(mode);
+  return 0;
+}
+
 int vexa_img_cal_vignette(vig_cal_req_t *req)
 {
   if (req == nullptr || req->out_addr == 0 || req->source > 1)
     return -1;
   static vig_work_t work;
+  static uint32_t run;  // the calibration run number, in the dump names
+  run++;
+  uint8_t flags_save = req->save_flags;
   vig_comp_t off = comp_video;
   off.enable = 0;
   (void)img_apply_vignette(IMG_MODE_VIDEO, &off);
@@ -238,13 +329,15 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
   const uint8_t off3a[8] = {};
   img_get_aaa_enable_flags(flags);
   img_set_aaa_enable_flags(off3a);
+  uint32_t kind = req->source == 0 ? IMG_RAW_FULL : IMG_RAW_VIDEO;
   // The raw capture through the recorder: {kind, out: the raw, encode luma
   // and encode chroma addresses}. The raw picture's size and pitch are the
   // DSP's, kept by the DSP interface from the capture.
-  uint32_t cap[4] = {req->source == 0 ? 0x40021u : 0x40020u, 0, 0, 0};
+  uint32_t cap[4] = {kind, 0, 0, 0};
   int rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(addr_of(cap)));
   iav_raw_pic_info_t raw{};
   iav_get_last_raw_pic_info(&raw);
+  vig_cal_out_t *out = reinterpret_cast<vig_cal_out_t *>(uintptr_t(req->out_addr));
   if (rc < 0 || cap[1] == 0) {
     printk("ERR: vignette calibration: no raw capture (%d)", rc);
     rc = -1;
@@ -256,6 +349,7 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
     printk("###");
     printk("### Raw Width:%d Raw Height:%d", int(raw.width), int(raw.height));
     printk("###");
+    dump_capture(flags_save, VIG_DUMP_RAW_BEFORE, "before", run, cap, raw);
     rc = img_vig_measure(reinterpret_cast<const uint16_t *>(uintptr_t(cap[1])), raw.width, raw.height,
                          raw.pitch, req, &work);
     if (rc != 0) {
@@ -263,7 +357,8 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
     } else {
       ov5653_status_t s{};
       (void)ov5653_get_status(&s);
-      img_vig_fill_output(req, &work, s.bayer, reinterpret_cast<vig_cal_out_t *>(uintptr_t(req->out_addr)));
+      img_vig_fill_output(req, &work, s.bayer, out);
+      (void)img_get_vignette_window(req->source == 0 ? IMG_MODE_STILL : IMG_MODE_PREVIEW, out->window);
     }
   }
   // The capture is left whatever it gave: the recorder gets its picture
@@ -272,6 +367,25 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
     printk("ERR: vignette calibration: the raw capture does not end");
     rc = -1;
   }
+  if (rc == 0 && (flags_save & (VIG_DUMP_RAW_AFTER | VIG_DUMP_YUV_AFTER))) {
+    // The after-check: the new tables in force over a second capture.
+    (void)dly_tsk(100);
+    vig_comp_t comp;
+    img_vig_comp_of(out, &comp);
+    (void)img_apply_vignette(IMG_MODE_VIDEO, &comp);
+    (void)dly_tsk(100);
+    uint32_t cap2[4] = {kind, 0, 0, 0};
+    if (mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(addr_of(cap2))) >= 0 && cap2[1] != 0) {
+      iav_get_last_raw_pic_info(&raw);
+      dump_capture(flags_save >> 2, VIG_DUMP_RAW_BEFORE, "after", run, cap2, raw);
+      (void)mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0);
+    } else {
+      printk("ERR: vignette calibration: no raw capture for the after-check");
+    }
+    (void)img_apply_vignette(IMG_MODE_VIDEO, &off);
+  }
+  if (rc == 0)
+    dump_tables(flags_save, run, req, out, &work);
   img_set_aaa_enable_flags(flags);
   if (rc == 0)
     printk("Leaving vexa_img_cal_vignette");

@@ -12,6 +12,18 @@ extern "C" {
 
 #define VIG_POINTS 3072     // grid points a gain table holds
 #define VIG_SOURCE1_ROW 20  // row stride of the preview source's tables
+#define VIG_WINDOW_SIZE 17  // the vignette window of a mode
+
+// The dump files of a calibration, "D:\vigcal_<what>_<run>.<ext>": the raw
+// frame, the Y and UV planes before and after (the after-check captures
+// again with the new tables in force), the gain tables in binary and as
+// text.
+#define VIG_DUMP_RAW_BEFORE 0x01u
+#define VIG_DUMP_YUV_BEFORE 0x02u
+#define VIG_DUMP_RAW_AFTER 0x04u
+#define VIG_DUMP_YUV_AFTER 0x08u
+#define VIG_DUMP_GAIN_BIN 0x10u
+#define VIG_DUMP_GAIN_TXT 0x20u
 
 // The calibration request (24 bytes); the calibration writes the outputs.
 typedef struct __attribute__((packed)) vig_cal_req {
@@ -20,7 +32,7 @@ typedef struct __attribute__((packed)) vig_cal_req {
   uint16_t threshold;    // largest accepted shading ratio (x 1024), 0 none
   uint32_t expo_addr;    // 14-byte still manual exposure, or 0
   uint8_t tile_mode;     // 3: 128-pixel tiles, else 64
-  uint8_t save_flags;    // dump files (not written on this board)
+  uint8_t save_flags;    // dump files (VIG_DUMP_*)
   uint8_t lookup_shift;  // 1: unity 128, 0: unity 64
   uint8_t pad1;
   uint16_t compensate_ratio;  // x 1024: 0 none, 1024 full
@@ -80,6 +92,15 @@ void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
 // Applies a compensation record (message 6): 0, or -1 when the DSP takes no
 // image commands.
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
+// Sensor image command 0xb60008b5: the vignette compensation off (0) or on
+// for video, still and preview: the enable and the enable bytes of the
+// video and still records; the video record is applied again. 0, or -1
+// when the DSP takes no image commands.
+int img_set_vignette_enable(uint8_t on);
+// The vignette window of a mode (17 bytes): the capture window (x, y,
+// width, height, 16 bits each) of its zoom step, the step's binning byte,
+// eight zero bytes. 0, or -1 for a mode other than 1, 4 and 5.
+int img_get_vignette_window(uint8_t mode, uint8_t *out17);
 // One calibration (sensor image command 0xb60008b4): a raw capture during
 // preview through the recorder, the measurement, the output record and the
 // capture's end; 0 or -1.

@@ -11,6 +11,8 @@
 #include "comsvc/print/printk.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_dzoom.h"
+#include "peripheral/ov5653.h"
 
 int printk(const char *, ...) { return 0; }
 int get_align_buf(void **aligned, void **raw, uint32_t size, uint32_t, int)
@@ -19,6 +21,26 @@ int get_align_buf(void **aligned, void **raw, uint32_t size, uint32_t, int)
   return *aligned ? 0 : -1;
 }
 int img_dsp_bad_pixel_setup(const void *) { return -1; }
+// The sensor's full readout (the one class it describes) and no zoom.
+ov5653_state_t ov5653_state;
+int ov5653_get_status(ov5653_status_t *out)
+{
+  *out = {};
+  out->kind = OV5653_KIND;
+  out->still_mode = OV5653_STILL_MODE;
+  out->mode[OV5653_STILL_MODE] = {2592, 1944, 0, 4, 2592, 1948, 10, 1, 1, OV5653_STILL_MODE};
+  return 0;
+}
+const ov5653_mode_win_t *ov5653_mode_win(uint32_t) { return nullptr; }
+int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out)
+{
+  *out = {};
+  if (cls == 0)
+    *out = {0, 0, 0, -4, 2592, 1944, 2592, 1944, 1, 1, 0x55};
+  return 0;
+}
+int img_dzoom_get_crop(uint8_t, uint16_t *) { return 0; }
+uint8_t img_dzoom_step_binning(uint8_t) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -6,6 +6,7 @@
 #include "fio/ff/ff.h"
 #include "fio/nvd/nvd.h"
 #include "mw/img/calib_proc.h"
+#include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_vignette.h"
 #include "mw/img/img_sensor_proc.h"
@@ -42,9 +43,13 @@ int cal_wb(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r)
 int cal_iris(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_mshutter(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_gyro(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_blc(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+// The calibrated black level is not applied.
+int img_set_black_level_cal(const int16_t *) { return 0; }
 // The stored masks and the vignette tables are not applied.
 bpc_store_t img_bpc_store;
 int img_bpc_map_init(uint8_t *, uint32_t) { return -1; }
 int img_bpc_unpack_mask(uint8_t) { return -1; }
 void img_vig_comp_of(const vig_cal_out_t *, vig_comp_t *c) { *c = {}; }
 int img_apply_vignette(uint8_t, const vig_comp_t *) { return -1; }
+int img_set_vignette_enable(uint8_t) { return 0; }

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_dzoom.h"
+#include "sim/models/board_fixture.h"
+#include "support/board_services.h"
+#include "peripheral/ov5653.h"
 
 namespace {
 
@@ -163,30 +167,49 @@ TEST(BadPixel, CorrectionLevelGivesEnableModeAndThresholdTable)
   EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6 sets nothing up";
 }
 
-// The correction record (message 5's) replaces the class's record and sets the correction
-// up at its level on the record's mask (or the class's own); the level
-// setter keeps the record and changes the level only; modes without a
-// class are refused.
+// The correction record (message 5's) replaces the class's record and sets
+// the correction up at its level over the mode's window (the still
+// readout's for the still mode, the sensor mode's for video), from the mask
+// page and byte of the window's start; the level setter keeps the record
+// and changes the level only; modes without a class are refused.
 TEST(BadPixel, CorrectionRecordByMessageAndLevelSetter)
 {
-  bpc_strength_t rec{3, {1, 2, 3, 4}, 0x2000};
-  img_bpc_setup = {};
-  EXPECT_EQ(img_bad_correction(5, &rec), 0);  // message 5's handler
-  EXPECT_EQ(img_bpc_setup.enable, 3);
-  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
-  EXPECT_EQ(img_bpc_setup.width, 2592u);
-  EXPECT_EQ(img_bpc_strength[0].carried[3], 4) << "the record replaces the class's";
-  EXPECT_EQ(img_set_bad_pixel_correction_strength(0, 0), 0) << "mode 0 is mode 1";
-  EXPECT_EQ(img_bpc_setup.enable, 0);
-  EXPECT_EQ(img_bpc_setup.mode, 1);
-  EXPECT_EQ(img_bpc_setup.input_addr, 0x2000u);
-  img_bpc_setup = {};
-  EXPECT_EQ(img_set_bad_pixel_correction_strength(4, 6), 0);
-  EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6: nothing set up";
-  EXPECT_EQ(img_bpc_strength[0].level, 6);
-  EXPECT_EQ(img_set_bad_pixel_correction_strength(2, 1), -1);
-  EXPECT_EQ(img_bad_correction(3, &rec), -1);
-  img_bpc_strength[0] = {1, {}, 0};
+  int code = board_fixture::run([&] {
+    boardsvc::start_base_services();  // the pool the masks come from
+    bpc_strength_t rec{3, {1, 2, 3, 4}, 0x2000};
+    // The video window: the zoom step's capture window, the sensor mode's
+    // without a zoom table.
+    const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+    ASSERT_NE(w, nullptr);
+    uint16_t win[4] = {w->win_x, w->win_y, w->out_w, w->out_h}, crop[4] = {};
+    if (img_dzoom_get_crop(5, crop) == 0 && crop[2])
+      memcpy(win, crop, sizeof win);
+    img_bpc_setup = {};
+    EXPECT_EQ(img_bad_correction(5, &rec), 0);  // message 5's handler
+    uint32_t at = 0;
+    ASSERT_EQ(img_get_bad_pixel_map_offset(5, win[0], win[1], &at), 0);
+    EXPECT_EQ(img_bpc_setup.enable, 3);
+    EXPECT_EQ(img_bpc_setup.input_addr, at);
+    EXPECT_EQ(img_bpc_setup.width, win[2]);
+    EXPECT_EQ(img_bpc_setup.height, win[3]);
+    EXPECT_EQ(img_bpc_setup.pitch, 352u);
+    EXPECT_EQ(img_bpc_strength[0].carried[3], 4) << "the record replaces the class's";
+    EXPECT_EQ(img_bad_correction(4, &rec), 0);
+    EXPECT_EQ(img_bpc_setup.width, 2592u) << "the still readout's window";
+    EXPECT_EQ(img_bpc_setup.height, 1944u);
+    EXPECT_EQ(img_bpc_setup.input_addr, img_bpc_class_desc(0)->page[0]) << "its first row is the mask's";
+    EXPECT_EQ(img_set_bad_pixel_correction_strength(0, 0), 0) << "mode 0 is mode 1";
+    EXPECT_EQ(img_bpc_setup.enable, 0);
+    EXPECT_EQ(img_bpc_setup.mode, 1);
+    img_bpc_setup = {};
+    EXPECT_EQ(img_set_bad_pixel_correction_strength(4, 6), 0);
+    EXPECT_EQ(img_bpc_setup.pitch, 0u) << "level 6: nothing set up";
+    EXPECT_EQ(img_bpc_strength[0].level, 6);
+    EXPECT_EQ(img_set_bad_pixel_correction_strength(2, 1), -1);
+    EXPECT_EQ(img_bad_correction(3, &rec), -1);
+    img_bpc_strength[0] = {1, {}, 0};
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }
 
 // The accessors: a class's map address from its record (page 4 is class
@@ -194,30 +217,183 @@ TEST(BadPixel, CorrectionRecordByMessageAndLevelSetter)
 // stored masks are not unpacked over it.
 TEST(BadPixel, MapAccessorsAndTheDetectionMark)
 {
-  uint32_t a = 77;
-  img_bpc_strength[1].mask = 0x3000;
-  img_get_bad_pixel_map_addr(1, &a);
-  EXPECT_EQ(a, 0x3000u);
-  a = 77;
-  img_get_bad_pixel_map_addr(3, &a);
-  EXPECT_EQ(a, 77u) << "an unknown page leaves the output alone";
-  img_bpc_strength[1].mask = 0;
-  uint16_t w = 0, h = 0;
-  EXPECT_EQ(img_get_bad_pixel_map_size(4, &w, &h), 0);
-  EXPECT_EQ(w, 2816);
-  EXPECT_EQ(h, 1944);
-  EXPECT_EQ(img_get_bad_pixel_map_size(2, &w, &h), -1);
-  bpc_store_t rec{}, back{};
-  rec.count = 3;
-  rec.page[0].packed = 12;
-  rec.page[0].addr = 0x4000;
-  img_bpc_set_info(&rec);
-  img_bpc_get_info(&back);
-  EXPECT_EQ(memcmp(&rec, &back, sizeof rec), 0);
-  img_bpc_mark_dirty();
-  EXPECT_EQ(img_bpc_unpack_mask(4), 0) << "a detection runs: nothing unpacked";
-  img_bpc_clear_dirty();
-  rec = {};
-  img_bpc_set_info(&rec);
-  EXPECT_EQ(img_bpc_unpack_mask(4), -1) << "nothing stored";
+  int code = board_fixture::run([&] {
+    boardsvc::start_base_services();  // the pool the masks come from
+    uint32_t a = 77;
+    img_bpc_strength[1].mask = 0x3000;
+    img_get_bad_pixel_map_addr(1, &a);
+    EXPECT_EQ(a, 0x3000u);
+    a = 77;
+    img_get_bad_pixel_map_addr(3, &a);
+    EXPECT_EQ(a, 77u) << "an unknown page leaves the output alone";
+    img_bpc_strength[1].mask = 0;
+    uint16_t w = 0, h = 0;
+    EXPECT_EQ(img_get_bad_pixel_map_size(4, &w, &h), 0);
+    EXPECT_EQ(w, 2816);
+    EXPECT_EQ(h, 1944);
+    EXPECT_EQ(img_get_bad_pixel_map_size(2, &w, &h), -1);
+    bpc_store_t rec{}, back{};
+    rec.count = 3;
+    rec.page[0].packed = 12;
+    rec.page[0].addr = 0x4000;
+    img_bpc_set_info(&rec);
+    img_bpc_get_info(&back);
+    EXPECT_EQ(memcmp(&rec, &back, sizeof rec), 0);
+    img_bpc_mark_dirty();
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0) << "a detection runs: nothing unpacked";
+    img_bpc_clear_dirty();
+    rec = {};
+    img_bpc_set_info(&rec);
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0) << "nothing stored: the correction over the mask as it is";
+    EXPECT_EQ(img_bpc_unpack_mask(0), -1);
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+}
+
+// The mask address of a window: the page of its phase, whose rows are
+// shifted so that the window's first pixel is bit 0 of the addressed byte,
+// and the byte of its row and column; a window on an odd column takes page
+// 0 (this board's sensor has the pages of the even phases only).
+TEST(BadPixel, WindowPhasePicksTheShiftedPageAndByte)
+{
+  int code = board_fixture::run([&] {
+    boardsvc::start_base_services();  // the pool the masks come from
+    uint32_t w = 0, h = 0, pitch = 0;
+    uint8_t *m = img_bpc_class_mask(0, &w, &h, &pitch);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(pitch, 352u) << "(2592 / 8 + 31) rounded down to 32";
+    memset(m, 0, pitch * h);
+    // Pixel (21, 9) of the still picture, whose rows start 4 rows into the
+    // readout.
+    m[9 * pitch + 21 / 8] = uint8_t(1u << (21 % 8));
+    const img_bpc_class_t *c = img_bpc_class_desc(0);
+    ASSERT_NE(c, nullptr);
+    img_bpc_build_maps(c);
+    ASSERT_EQ(img_bpc_set_window_offset(4), 0);
+    EXPECT_EQ(c->x_offset, 0);
+    EXPECT_EQ(c->y_offset, -4);
+    struct row {
+      uint16_t x, y;  // the window's start in readout pixels
+      int page;
+      uint32_t byte;
+    } rows[] = {
+        {0, 4, 0, 0},               // the picture's top left
+        {2, 4, 6, 1},               // phase 6: its page, the byte after
+        {3, 4, 0, 1},               // phase 5 has no page: page 0
+        {8, 14, 0, 1 + 10 * 352u},  // a whole byte in, ten rows down
+        {20, 13, 4, 3 + 9 * 352u},  // phase 4 on row 9
+    };
+    for (const row &r : rows) {
+      SCOPED_TRACE(r.x);
+      uint32_t a = 0;
+      ASSERT_EQ(img_get_bad_pixel_map_offset(4, r.x, r.y, &a), 0);
+      EXPECT_EQ(a, c->page[r.page] + r.byte);
+    }
+    // Through the shifted page the window's pixel 1 of its row 5 is the
+    // picture's pixel 21 of row 9.
+    uint32_t a = 0;
+    ASSERT_EQ(img_get_bad_pixel_map_offset(4, 20, 8, &a), 0);
+    const uint8_t *win = reinterpret_cast<const uint8_t *>(uintptr_t(a));
+    EXPECT_EQ(win[5 * pitch], 0x02) << "bit 1: the window's pixel 1";
+    EXPECT_EQ(img_get_bad_pixel_map_offset(4, 0, 0, &a), -1) << "rows above the picture are not in the mask";
+    EXPECT_EQ(img_get_bad_pixel_map_offset(3, 0, 4, &a), -1) << "mode 3 has no class";
+    memset(m, 0, pitch * h);
+    img_bpc_build_maps(c);
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+}
+
+// Rotated unpacking turns the mask by 180 degrees over the frame: each
+// byte's bits reversed, written backwards from the last byte less the row
+// padding; the padding of the last row falls before the buffer, and a set
+// bit there is an overflow.
+TEST(BadPixel, RotatedUnpackTurnsTheFrameOver)
+{
+  constexpr uint32_t PITCH = 32, ROWS = 3, FRAME_W = 240, PAD = (PITCH * 8 - FRAME_W) / 8;
+  std::vector<uint8_t> mask(PITCH * ROWS, 0), packed(64), back(PITCH * ROWS, 0xee);
+  auto set = [&](std::vector<uint8_t> &v, uint32_t x, uint32_t y) {
+    v[y * PITCH + x / 8] |= uint8_t(1u << (x % 8));
+  };
+  auto get = [&](const std::vector<uint8_t> &v, uint32_t x, uint32_t y) {
+    return v[y * PITCH + x / 8] >> (x % 8) & 1;
+  };
+  const std::pair<uint32_t, uint32_t> px[] = {{0, 0}, {5, 1}, {239, 2}, {100, 0}};
+  for (auto [x, y] : px)
+    set(mask, x, y);
+  uint32_t len = uint32_t(packed.size());
+  ASSERT_EQ(img_bpc_pack(mask.data(), PITCH * 8 * ROWS, packed.data(), &len), 4u);
+  uint32_t out = uint32_t(back.size());
+  EXPECT_EQ(img_bpc_unpack_rotated(packed.data(), len, back.data(), &out, PAD), 4u);
+  EXPECT_EQ(out, PITCH * ROWS) << "every byte decoded";
+  int n = 0;
+  for (uint32_t y = 0; y < ROWS; y++)
+    for (uint32_t x = 0; x < PITCH * 8; x++)
+      n += get(back, x, y);
+  EXPECT_EQ(n, 4);
+  for (auto [x, y] : px)
+    EXPECT_TRUE(get(back, FRAME_W - 1 - x, ROWS - 1 - y)) << x << "," << y;
+  // A set bit in the last row's padding has nowhere to go.
+  set(mask, FRAME_W + 3, ROWS - 1);
+  len = uint32_t(packed.size());
+  (void)img_bpc_pack(mask.data(), PITCH * 8 * ROWS, packed.data(), &len);
+  out = uint32_t(back.size());
+  (void)img_bpc_unpack_rotated(packed.data(), len, back.data(), &out, PAD);
+  EXPECT_EQ(out, 0u);
+}
+
+// The stored mask is unpacked once per orientation: a second unpack keeps
+// the mask in memory (and the pages built from it), a changed orientation
+// unpacks it again, turned over.
+TEST(BadPixel, StoredMaskUnpacksOncePerOrientation)
+{
+  int code = board_fixture::run([&] {
+    boardsvc::start_base_services();  // the pool the masks come from
+    std::vector<uint8_t> area(133120, 0);
+    ASSERT_EQ(img_bpc_map_init(area.data(), uint32_t(area.size())), 0);
+    uint32_t w = 0, h = 0, pitch = 0;
+    uint8_t *m = img_bpc_class_mask(0, &w, &h, &pitch);
+    ASSERT_NE(m, nullptr);
+    memset(m, 0, pitch * h);
+    m[10 * pitch + 1] = 0x01;  // pixel (8, 10)
+    ASSERT_EQ(img_save_bad_pixel(4), 0);
+    memset(m, 0, pitch * h);
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0);
+    EXPECT_EQ(m[10 * pitch + 1], 0x01) << "unpacked";
+    const img_bpc_class_t *c = img_bpc_class_desc(0);
+    const uint8_t *p2 = reinterpret_cast<const uint8_t *>(uintptr_t(c->page[2]));
+    EXPECT_EQ(p2[10 * pitch + 1], 0x04) << "the shifted pages built";
+    m[0] = 0x80;
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0);
+    EXPECT_EQ(m[0], 0x80) << "the same orientation: not unpacked again";
+    img_bpc_set_orientation(1);
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0);
+    EXPECT_EQ(m[0], 0) << "unpacked again";
+    // Pixel (8, 10) turned over the 2592 x 1944 frame.
+    uint32_t x = 2592 - 1 - 8, y = 1944 - 1 - 10;
+    EXPECT_EQ(m[y * pitch + x / 8] >> (x % 8) & 1, 1);
+    img_bpc_set_orientation(0);
+    EXPECT_EQ(img_bpc_unpack_mask(4), 0);
+    EXPECT_EQ(m[10 * pitch + 1], 0x01);
+    memset(m, 0, pitch * h);
+    bpc_store_t none{};
+    img_bpc_set_info(&none);
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
+}
+
+// The raw check: bit 15 of every pixel of the window against its mask bit.
+TEST(BadPixel, RawCheckComparesBit15WithTheMask)
+{
+  constexpr uint32_t W = 20, H = 3, STRIDE = 32, PITCH = 4;
+  std::vector<uint16_t> raw(STRIDE * H, 0x123);
+  std::vector<uint8_t> mask(PITCH * H, 0);
+  img_bpc_setup = {};
+  img_bpc_setup.width = W, img_bpc_setup.height = H, img_bpc_setup.pitch = PITCH;
+  mask[PITCH + 2] = 0x08;  // pixel (19, 1)
+  raw[STRIDE + 19] |= 0x8000;
+  raw[STRIDE + 25] |= 0x8000;  // beyond the window's width: not looked at
+  EXPECT_EQ(img_bpc_check_raw(raw.data(), mask.data()), 0);
+  raw[2 * STRIDE] |= 0x8000;
+  EXPECT_EQ(img_bpc_check_raw(raw.data(), mask.data()), -1) << "a marked pixel the mask does not hold";
+  img_bpc_setup = {};
 }

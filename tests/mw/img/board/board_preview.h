@@ -2,6 +2,8 @@
 // test clip as the sensor's scene.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "platform/kernel/itron.h"
 #include "support/factory_flash.h"
 
 namespace imgboard {
@@ -44,6 +47,39 @@ inline int enter_preview(uint16_t w = 1280, uint16_t h = 720)
   // The pipeline start's parameter application sets the 3A up.
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
   return rc;
+}
+
+// The still size of the encoder set to the raw capture's (the full
+// readout): the configuration's result.
+inline int raw_still_size()
+{
+  rec_enc_config_t cfg = {};
+  cfg.type = 2;
+  cfg.width = 2592;
+  cfg.height = 1944;
+  return VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg));
+}
+
+// A raw capture (the full readout) through the recorder written to a host
+// file; false when there was none. Retried as the calibrations do: the
+// recorder may refuse a request while it comes back from the last capture.
+inline bool dump_raw(const std::string &path)
+{
+  constexpr size_t PIXELS = size_t(2592) * 1944;
+  uint32_t cap[4] = {};
+  for (int i = 0; i < 5 && cap[1] == 0; i++) {
+    cap[0] = 0x40021u;
+    if (mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(uintptr_t(cap))) < 0)
+      cap[1] = 0;
+    (void)dly_tsk(100);
+  }
+  if (cap[1] == 0)
+    return false;
+  FILE *f = fopen(path.c_str(), "wb");
+  bool ok = f && fwrite(reinterpret_cast<const void *>(uintptr_t(cap[1])), 2, PIXELS, f) == PIXELS;
+  if (f)
+    fclose(f);
+  return mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0) >= 0 && ok;
 }
 
 // One line of the calibration script run through the manager: its text

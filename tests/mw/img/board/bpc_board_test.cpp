@@ -22,29 +22,6 @@ namespace {
 using coords = std::set<std::pair<uint32_t, uint32_t>>;
 constexpr uint32_t RAW_W = 2592, RAW_H = 1944;
 
-// A raw capture through the recorder written to a host file (rows of RAW_W
-// pixels); false when there was none.
-bool dump_raw(const std::string &path)
-{
-  // Retried as the detection does: the recorder may refuse one request
-  // while it comes back from the last capture.
-  uint32_t cap[4] = {};
-  for (int i = 0; i < 5 && cap[1] == 0; i++) {
-    cap[0] = 0x40021u;
-    if (mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(uintptr_t(cap))) < 0)
-      cap[1] = 0;
-    (void)dly_tsk(100);
-  }
-  if (cap[1] == 0)
-    return false;
-  FILE *f = fopen(path.c_str(), "wb");
-  bool ok = f && fwrite(reinterpret_cast<const void *>(uintptr_t(cap[1])), 2, size_t(RAW_W) * RAW_H, f) ==
-                     size_t(RAW_W) * RAW_H;
-  if (f)
-    fclose(f);
-  return mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0) >= 0 && ok;
-}
-
 // The worst distance of the listed pixels from their neighbours, as a
 // fraction of full scale (numpy); -1 when the script gave nothing.
 double residue(const std::string &raw, const std::string &listing, int *n)
@@ -120,16 +97,12 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
       img, clip,
       [&] {
         r.preview = imgboard::enter_preview(640, 368);
-        rec_enc_config_t cfg = {};
-        cfg.type = 2;  // the still size: the raw capture's
-        cfg.width = uint16_t(RAW_W);
-        cfg.height = uint16_t(RAW_H);
-        r.still_size = VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg));
+        r.still_size = imgboard::raw_still_size();
         (void)dly_tsk(1500);  // the AE settles on the grey
         ASSERT_EQ(calib_start(), 0);
         ASSERT_EQ(calib_rebuild(3), 0);
         ASSERT_EQ(calib_init_site(7), 0);
-        r.before = dump_raw(raw0);
+        r.before = imgboard::dump_raw(raw0);
         // Mode 0, dark bound +30 %, bright bound -30 %, 0 dB, two frames
         // averaged, frames and maps saved.
         r.t_ok = imgboard::calib_line("cal badpixel 0 300 300 0 0 2 1", &r.rc_ok);
@@ -144,7 +117,7 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
               if (m[yy * r.pitch + b] >> k & 1)
                 r.mask.insert({8 * b + k, yy});
         (void)dly_tsk(200);  // the correction reaches the DSP
-        r.after = dump_raw(raw1);
+        r.after = imgboard::dump_raw(raw1);
         // Above 0 per mille of the headroom: every pixel.
         r.t_ng = imgboard::calib_line("cal badpixel 2 0 300 0 1 1 0", &r.rc_ng);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
