@@ -790,6 +790,8 @@ struct raw_result {
   bool context_free = false;
   int shutter = -9;  // a JPEG still after the raw capture
   bool still_written = false;
+  std::vector<std::pair<int, uint32_t>>
+      monitors;  // the frame monitors' starts and stops over the raw capture
   std::string ring;
 };
 
@@ -832,13 +834,16 @@ raw_result raw_capture_through_api()
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   full_hd_output();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 3), 0);
+  attach_frame_monitors();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
+  monitor_calls.clear();
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | 0x800000u);
   r.state_during = c->head.state;
   for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(50);
   r.state_after = c->head.state;
+  r.monitors = monitor_calls;
   for (int i = 0; i < 100 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(20);
   r.context_free = !c->mux->image_in_use[0] && !c->mux->image_in_use[1];
@@ -887,6 +892,10 @@ TEST(RecRawCapture, EachRawPictureIsAFileOfTheStandInsRawSignal)
   EXPECT_EQ(r.capture, 0) << r.ring;
   EXPECT_EQ(r.state_during, REC_ST_STILL);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  // The frame monitors rest over the raw capture and measure again at its end.
+  const std::vector<std::pair<int, uint32_t>> rest = {
+      {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
+  EXPECT_EQ(r.monitors, rest);
   EXPECT_TRUE(r.context_free) << r.ring;
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.still_written) << r.ring;
