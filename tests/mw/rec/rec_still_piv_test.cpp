@@ -154,6 +154,8 @@ struct shot_result {
   uint32_t op_after = 0xff;                        // the DSP's encode op mode back in preview
   std::vector<uint32_t> dsp_cmds;                  // the DSP's commands from the shutter to preview
   std::vector<std::pair<int, uint32_t>> monitors;  // the frame monitors' starts and stops from the capture on
+  uint8_t state_held = 0xff;                       // a held still: the state before preview was asked
+  std::vector<std::pair<int, uint32_t>> monitors_held;
 };
 
 std::vector<uint32_t> app_events;
@@ -161,6 +163,8 @@ int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
 
 // The still of the test stores a bad-pixel map before the preview.
 bool store_bad_pixels = false;
+// The still of the test is held after its capture until preview is asked.
+bool hold_after_capture = false;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -216,6 +220,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   attach_frame_monitors();
   if (store_bad_pixels)
     store_bad_pixel_map();
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_HOLD_AFTER_CAPTURE, inst, hold_after_capture ? 1 : 0), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   monitor_calls.clear();
@@ -242,6 +247,14 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   if ((dng || capture_type) && iav_get_raw_pic_addr() != 0) {
     const uint8_t *raw = reinterpret_cast<const uint8_t *>(uintptr_t(iav_get_raw_pic_addr()));
     r.raw.assign(raw, raw + 1920 * 1080 * 2);
+  }
+  // A held still waits for the application to ask for preview.
+  for (int i = 0; hold_after_capture && i < 150 && c->head.state != REC_ST_STILL_HELD; i++)
+    (void)dly_tsk(100);
+  if (hold_after_capture) {
+    r.state_held = c->head.state;
+    r.monitors_held = monitor_calls;
+    EXPECT_EQ(mw_rec_transit(STM_READY, AV_WAIT), 0);
   }
   // The return to preview waits out the image pipeline's preview event,
   // which does not come after a still (10 s, the wait's bound).
@@ -662,6 +675,39 @@ std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
     out[i + 1] = uint8_t(pgm[at + i]);
   }
   return out;
+}
+
+// Held after its capture: the picture is written, the recorder reports 16,
+// 17, 18 then 3 and waits there with the frame monitors resting; asked for
+// preview it restores the preview, reports 1 once and the monitors measure
+// again.
+TEST(RecStillShot, HeldStillWaitsForPreviewThenRestoresIt)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  (void)aiotest::boot_factory(img, [&] {
+    hold_after_capture = true;
+    r = shoot_through_api();
+    hold_after_capture = false;
+  });
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_held, REC_ST_STILL_HELD) << r.ring;
+  EXPECT_EQ(r.monitors_held, (std::vector<std::pair<int, uint32_t>>{{0, MW_MON_STOP}, {1, MW_MON_STOP}}));
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_EQ(r.monitors, (std::vector<std::pair<int, uint32_t>>{
+                            {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}}));
+  std::vector<uint32_t> states;
+  for (uint32_t e : r.events)
+    if (e < 0x100)
+      states.push_back(e);
+  EXPECT_EQ(states, (std::vector<uint32_t>{REC_ST_STILL_JPEG, REC_ST_STILL_MUX, REC_ST_STILL_FINISHED,
+                                           REC_ST_STILL_HELD, REC_ST_PREVIEW}));
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string jpg = pull_movie(img, created[0]);
+  EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos);
+  unlink(jpg.c_str());
+  fsck_clean(img);
 }
 
 // A raw still through the API: the still output set to the DNG muxer, the
