@@ -23,6 +23,11 @@ int mw_rec_mgr_func(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg);
 int rec_av_ref_flag(int32_t instance, uint32_t bits);
 void rec_av_time_base(rec_av_ctx_t *ctx, int stream);
+// The video input modes that keep the frame-rate monitor suspended.
+bool rec_fps_monitor_stays_off(uint8_t mode);
+// The instance's frame-rate and second monitors suspended (on 0) or resumed
+// (on 1); the frame-rate monitor stays suspended in the modes above.
+void rec_av_frame_monitors(const rec_av_ctx_t *ctx, int on);
 // Free DSP pool memory for bit-stream buffers: the largest block less the
 // reserve kept for other users (and the raw capture's while its marker is set).
 int32_t rec_av_dsp_free(const rec_av_ctx_t *ctx);

@@ -289,6 +289,20 @@ int mw_rec_set_event_flag(mw_cmd_t cmd, int32_t id)
   return 0;
 }
 
+bool rec_fps_monitor_stays_off(uint8_t mode) { return mode == 0 || mode == 0x0b || mode == 0x0c; }
+
+void rec_av_frame_monitors(const rec_av_ctx_t *ctx, int on)
+{
+  if (on == 0) {
+    (void)mw_monitor_cmd(MW_MON_STOP, int32_t(ctx->monitor[0]), 0);
+    (void)mw_monitor_cmd(MW_MON_STOP, int32_t(ctx->monitor[1]), 0);
+    return;
+  }
+  (void)mw_monitor_cmd(MW_MON_START, int32_t(ctx->monitor[1]), 0);
+  if (!rec_fps_monitor_stays_off(rec_mgr_data.vin_mode))
+    (void)mw_monitor_cmd(MW_MON_START, int32_t(ctx->monitor[0]), 0);
+}
+
 namespace {
 
 constexpr uint32_t TO_EVERY[] = {
@@ -307,8 +321,6 @@ bool in(const uint32_t *list, size_t n, uint32_t cmd)
 }
 
 bool dsp_encodes() { return iav_get_dsp_mode() == ENCODE_MODE; }
-
-bool monitor_stays_off(uint8_t mode) { return mode == 0 || mode == 0x0b || mode == 0x0c; }
 
 // One status byte of the current input's image information.
 int input_status(mw_cmd_t yuv, uint32_t offset)
@@ -333,7 +345,7 @@ int vin_mode_change(rec_client_t &c, int32_t arg)
     if (mode != 0)
       (void)to_every_client(MW_REC_VIN_CHANGED, arg);
   }
-  if (!monitor_stays_off(rec_mgr_data.vin_mode) && encode)
+  if (!rec_fps_monitor_stays_off(rec_mgr_data.vin_mode) && encode)
     (void)mw_monitor_cmd(MW_MON_START, mon, 0);
   return 0;
 }
@@ -356,7 +368,7 @@ int input_switch(rec_client_t &c, int32_t arg)
       if (clients()[i].in_use == 1)
         states |= client_state(clients()[i]);
   }
-  if (!monitor_stays_off(a[0]) && encode && states != 0)
+  if (!rec_fps_monitor_stays_off(a[0]) && encode && states != 0)
     (void)mw_monitor_cmd(MW_MON_START, mon, 0);
   return 0;
 }

@@ -17,6 +17,8 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/fmt/fmt.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/rec/rec_internal.h"
@@ -292,6 +294,8 @@ int preview_setup(rec_av_ctx_t *av, int32_t inst)
   (void)mw_resource_cmd(MW_RES_DSP_MODE, 0, 0);
   (void)release(MW_RES_VOUT);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  if (rec_mgr_data.input_source != REC_SRC_YUV)
+    (void)vexa_img_load_bad_pixel_map(IMG_MODE_PREVIEW);
   return 0;
 }
 

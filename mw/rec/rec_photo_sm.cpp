@@ -11,6 +11,8 @@
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -51,6 +53,14 @@ void switch_pipeline(rec_photo_inst_t *p, uint32_t mode, uint32_t arg, uint32_t 
     printk("PHOTO: pipeline mode %u not ready, going on\n", unsigned(mode));
 }
 
+// The sensor's bad-pixel map of the preview readout, once the pipeline is
+// back in preview.
+void reload_bad_pixels(void)
+{
+  if (!external())
+    (void)vexa_img_load_bad_pixel_map(IMG_MODE_PREVIEW);
+}
+
 // The JPEG bits buffer of the next capture: the free DSP pool rounded down
 // to 8 KB, at most 0x1ffe000 bytes; its run-out threshold leaves the
 // needed space of the last check.
@@ -85,6 +95,7 @@ int photo_enter_preview(rec_photo_inst_t *p)
   (void)mw_resource_cmd(MW_RES_DSP_MODE, 0, 0);
   (void)release(MW_RES_VOUT);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  reload_bad_pixels();
   // The JPEG object of the captures, kept until the recorder goes idle.
   if (r->still->jpeg_obj == nullptr) {
     size_jpeg_buffer(r);
@@ -139,6 +150,7 @@ void photo_capture_done(rec_photo_inst_t *p)
 {
   post(EVT_BACK_TO_PREVIEW);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  reload_bad_pixels();
   // The still left the DSP on its own timer: the preview's pre-processing
   // brings it back to video.
   if (rec_setup_preview(p->rec) != 0)

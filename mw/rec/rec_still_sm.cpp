@@ -9,6 +9,7 @@
 #include "comsvc/mmu/cache.h"
 #include "comsvc/print/printk.h"
 #include "iav/iav_state.h"
+#include "iav/img/img_dsp.h"
 #include "iav/img/img_vdsp.h"
 #include "iav/api/dsp_api.h"
 #include "iav/obj/iavobj.h"
@@ -16,9 +17,12 @@
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
+#include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
@@ -42,6 +46,9 @@ constexpr uint16_t DEFAULT_THUMB_W = 160, DEFAULT_THUMB_H = 120;
 // a mode without the capture screen.
 constexpr int32_t VOUT_CURRENT = 0, VIDEO_LAYER = 1;
 constexpr uint8_t PREVIEW_NO_CAPTURE_SCREEN = 10;
+// The filter records of the JPEG step: the CFA noise filter and the luma
+// sharpness off while a still is coded from memory.
+constexpr size_t CFA_NOISE_REC_BYTES = 10, LUMA_SHARPNESS_REC_BYTES = 11;
 
 // The DSP's still capture record as its command builder reads it.
 struct still_capture_rec {
@@ -114,6 +121,8 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
   rec_still_drop_object(av);
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  if (rec_mgr_data.input_source != REC_SRC_YUV)
+    (void)vexa_img_load_bad_pixel_map(IMG_MODE_PREVIEW);
   // The still left the DSP on its own timer: the preview's pre-processing
   // brings it back to video.
   if (rec_setup_preview(av) != 0)
@@ -126,6 +135,7 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
     printk("REC_state: Can't release still capture\n");
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
+  rec_av_frame_monitors(av, 1);
   av->busy = 0;
 }
 
@@ -387,6 +397,11 @@ int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mm
   clean_d_cache_region(reinterpret_cast<void *>(uintptr_t(luma)), 2 * pitch * h);
   if (arm_row_mux(av, inst, w, h, init_mux) != 0)
     return -1;
+  // The picture is coded as it stands: no CFA noise filter, no sharpening.
+  const uint8_t cfa_off[CFA_NOISE_REC_BYTES] = {};
+  const uint8_t sharpness_off[LUMA_SHARPNESS_REC_BYTES] = {};
+  (void)img_dsp_cfa_noise_filter(cfa_off);
+  (void)img_dsp_luma_sharpness(sharpness_off);
   if (check_raw_space(av, inst, RAW_SPACE_CODE_YUV, luma, pitch, init_mux) != 0)
     return -1;
   for (int i = 0; i < ENC_START_WAIT_MS / ENC_POLL_MS && iav_get_enc_state() != ENC_BUSY_STATE; i++)
@@ -608,6 +623,7 @@ void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent)
   av->mjpeg_still = 0;
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
+  rec_av_frame_monitors(av, 1);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(PIPE_PREVIEW), 0);
@@ -650,6 +666,8 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
     post(MMGR_EVT_STILL_WRITTEN);
     return -1;
   }
+  // The DSP runs the still on its own timer: no frame events to measure.
+  rec_av_frame_monitors(av, 0);
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 0);
   av->capture_count = 0;

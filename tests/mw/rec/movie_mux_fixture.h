@@ -9,6 +9,7 @@
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/fmt/iso/iso_fixture.h"
+#include "mw/img/img_bpc.h"
 #include "mw/mw_dmf.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_mux.h"
@@ -364,5 +365,17 @@ inline void full_hd_output()
 }
 
 inline void full_hd_output_off() { (void)hdmi_unregister_device(0); }
+
+// A stored bad-pixel map of the preview's readout (one pixel), which a
+// recorder sets up again whenever its pipeline is back in preview.
+inline void store_bad_pixel_map()
+{
+  static uint8_t area[IMG_BPC_PAGES_AT + 71680 + 40960 + 20480];
+  EXPECT_EQ(img_bpc_map_init(area, sizeof area), 0);
+  uint8_t *m = img_bpc_class_mask(0, nullptr, nullptr, nullptr);
+  ASSERT_NE(m, nullptr);
+  m[1000] = 0x10;
+  EXPECT_EQ(img_save_bad_pixel(1), 0);
+}
 
 }  // namespace mmgrtest

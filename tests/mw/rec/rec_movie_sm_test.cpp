@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "mw/mw_sys.h"
+#include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_monitor_fixture.h"
 #include "mw/mw_fixture.h"
 #include "mw/start/mw_start.h"
 
@@ -75,6 +77,43 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
   EXPECT_NE(text.find(" sensor source no signal "), std::string::npos);
   EXPECT_NE(text.find("7 is player's state"), std::string::npos);
   EXPECT_NE(text.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << text;
+}
+
+// The frame-rate monitor (0) and the second monitor (1) rest together; the
+// frame-rate monitor measures again only in an input mode that keeps it on
+// (not 0, 0x0b, 0x0c), the second one always.
+TEST(RecMovieStateMachine, FrameRateMonitorResumesOnlyInTheInputModesThatKeepItOn)
+{
+  using calls = std::vector<std::pair<int, uint32_t>>;
+  const calls both = {{1, MW_MON_START}, {0, MW_MON_START}}, second = {{1, MW_MON_START}};
+  const struct {
+    uint8_t mode;
+    calls want;
+  } rows[] = {{0, second}, {1, both}, {5, both}, {0x0b, second}, {0x0c, second}};
+  std::vector<calls> got, stopped;
+  ASSERT_EQ(mwtest::run([&] {
+              ASSERT_EQ(mw_init(), 0);
+              rectest::attach_frame_monitors();
+              rec_av_ctx_t *av = rec_av_get(0);
+              ASSERT_NE(av, nullptr);
+              for (const auto &w : rows) {
+                rec_mgr_data.vin_mode = w.mode;
+                rectest::monitor_calls.clear();
+                rec_av_frame_monitors(av, 0);
+                stopped.push_back(rectest::monitor_calls);
+                rectest::monitor_calls.clear();
+                rec_av_frame_monitors(av, 1);
+                got.push_back(rectest::monitor_calls);
+              }
+              rec_mgr_data.vin_mode = 0;
+            }),
+            0);
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE("input mode " + std::to_string(rows[i].mode));
+    EXPECT_EQ(stopped[i], (calls{{0, MW_MON_STOP}, {1, MW_MON_STOP}}));
+    EXPECT_EQ(got[i], rows[i].want);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "iav/cmd/dsp_cmd.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/fmt.h"
@@ -57,6 +58,7 @@ struct shot {
   uint32_t pictures = 1;
   uint32_t mode = 0;          // the transit's code: BURST for a burst
   uint32_t capture_type = 0;  // 1..4: the capture-type rows
+  bool bad_pixels = false;    // a bad-pixel map stored before the preview
 };
 
 struct shot_result {
@@ -69,7 +71,8 @@ struct shot_result {
   int idle = -9;
   bool object_kept = true;
   int info_rc = -9;
-  std::vector<uint32_t> events;  // the application's events from the shutter on
+  std::vector<uint32_t> events;    // the application's events from the shutter on
+  std::vector<uint32_t> dsp_cmds;  // the DSP's commands from the shutter to preview
   fmt_photo_info_t info{};
   std::string info_date;
   std::string ring;
@@ -113,6 +116,8 @@ shot_result shoot(const shot &s)
   cfg.height = 720;
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
+  if (s.bad_pixels)
+    store_bad_pixel_map();
   r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
   (void)dly_tsk(300);
   // The capture window over the sensor's whole output.
@@ -127,6 +132,7 @@ shot_result shoot(const shot &s)
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAPTURE_TYPE, inst, int32_t(s.capture_type)), 0);
   events.clear();
   (void)mw_set_event_cb(note_event);
+  size_t cmds_before = dsp_test::trace().size();
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
   FLGPTN got = 0;
   r.written = twai_flg(p->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 30000) == E_OK;
@@ -135,6 +141,7 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = p->head.state;
+  r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)mw_set_event_cb(nullptr);
   r.events = events;
   // The written file's information through the still demuxer.
@@ -202,12 +209,17 @@ void check_picture(const std::string &img, const std::string &name)
 TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
 {
   std::string img = card_with_dir();
-  shot_result r = boot_shot(img, shot{});
+  shot s;
+  s.bad_pixels = true;
+  shot_result r = boot_shot(img, s);
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.capture, 0);
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  // Back in preview the stored bad-pixel map is set up again (once).
+  EXPECT_EQ(std::count(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_BAD_PIXEL_CORRECT_SETUP)), 1)
+      << r.ring;
   EXPECT_TRUE(r.context_free);
   EXPECT_EQ(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.idle, PHOTO_ST_IDLE);

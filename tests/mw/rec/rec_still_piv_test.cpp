@@ -6,12 +6,15 @@
 #include <algorithm>
 
 #include "audio/audio_rec.h"
+#include "iav/cmd/dsp_cmd.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_monitor_fixture.h"
 #include "mw/rec/rec_still.h"
 #include "mw/vxp/vxp.h"
 #include "sim/board/audio_in.h"
@@ -24,6 +27,8 @@
 namespace {
 
 using namespace mmgrtest;
+using rectest::attach_frame_monitors;
+using rectest::monitor_calls;
 
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 
@@ -143,14 +148,23 @@ struct shot_result {
   uint8_t state_after = 0xff;
   int video_layer = -9;  // the output's video layer after a quick view (1 shown)
   std::string ring;
-  std::vector<uint8_t> raw;      // the DSP's raw picture after the capture (DNG)
-  uint32_t raw_addr = 0;         // its address
-  std::vector<uint32_t> events;  // the application's events from the shutter on
-  uint32_t op_after = 0xff;      // the DSP's encode op mode back in preview
+  std::vector<uint8_t> raw;                        // the DSP's raw picture after the capture (DNG)
+  uint32_t raw_addr = 0;                           // its address
+  std::vector<uint32_t> events;                    // the application's events from the shutter on
+  uint32_t op_after = 0xff;                        // the DSP's encode op mode back in preview
+  std::vector<uint32_t> dsp_cmds;                  // the DSP's commands from the shutter to preview
+  std::vector<std::pair<int, uint32_t>> monitors;  // the frame monitors' starts and stops from the capture on
+  uint8_t state_held = 0xff;                       // a held still: the state before preview was asked
+  std::vector<std::pair<int, uint32_t>> monitors_held;
 };
 
 std::vector<uint32_t> app_events;
 int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
+
+// The still of the test stores a bad-pixel map before the preview.
+bool store_bad_pixels = false;
+// The still of the test is held after its capture until preview is asked.
+bool hold_after_capture = false;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -203,8 +217,13 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   full_hd_output();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(pictures)), 0);
+  attach_frame_monitors();
+  if (store_bad_pixels)
+    store_bad_pixel_map();
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_HOLD_AFTER_CAPTURE, inst, hold_after_capture ? 1 : 0), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
+  monitor_calls.clear();
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
   // A review screen takes the video layer off while the still is made.
   if (qview) {
@@ -216,6 +235,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   // No command sets the still format: the test sets it.
   if (still_format)
     c->still->format = still_format;
+  size_t cmds_before = dsp_test::trace().size();
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
   r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
@@ -228,11 +248,21 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
     const uint8_t *raw = reinterpret_cast<const uint8_t *>(uintptr_t(iav_get_raw_pic_addr()));
     r.raw.assign(raw, raw + 1920 * 1080 * 2);
   }
+  // A held still waits for the application to ask for preview.
+  for (int i = 0; hold_after_capture && i < 150 && c->head.state != REC_ST_STILL_HELD; i++)
+    (void)dly_tsk(100);
+  if (hold_after_capture) {
+    r.state_held = c->head.state;
+    r.monitors_held = monitor_calls;
+    EXPECT_EQ(mw_rec_transit(STM_READY, AV_WAIT), 0);
+  }
   // The return to preview waits out the image pipeline's preview event,
   // which does not come after a still (10 s, the wait's bound).
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  r.monitors = monitor_calls;
+  r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)dly_tsk(300);
   r.op_after = dsp_test::enc_op_mode();
   (void)mw_set_event_cb(nullptr);
@@ -340,7 +370,9 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
         gps_exif_set_longitude(1, 2, 17, 40);
         gps_exif_set_altitude(0, 35);
         EXPECT_EQ(fmt_exif_datetime(before), 0);
+        store_bad_pixels = true;
         r = shoot_through_api();
+        store_bad_pixels = false;
         EXPECT_EQ(fmt_exif_datetime(after), 0);
       },
       600, [&] { EXPECT_EQ(dsp_model_set_sensor(sensor.c_str()), 0); });
@@ -351,6 +383,14 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  // The frame monitors rest while the DSP runs the still on its own timer
+  // and measure again once the preview is back.
+  const std::vector<std::pair<int, uint32_t>> rest = {
+      {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
+  EXPECT_EQ(r.monitors, rest);
+  // Back in preview the stored bad-pixel map is set up again (once).
+  EXPECT_EQ(std::count(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_BAD_PIXEL_CORRECT_SETUP)), 1)
+      << r.ring;
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
   std::string info = run_out("jpeginfo -c " + jpg);
@@ -457,6 +497,21 @@ TEST(RecStillShot, CaptureTypesCodeThePictureFromMemory)
     EXPECT_EQ(states, (std::vector<uint32_t>{REC_ST_STILL_JPEG, REC_ST_STILL_MUX, REC_ST_STILL_FINISHED,
                                              REC_ST_PREVIEW}));
     EXPECT_LT(written_at, finished_at);
+    // The JPEG step (types 2, 3, 4) codes the copied picture as it stands:
+    // the CFA noise filter and the sharpening go off before the DSP takes it.
+    auto at = [&](uint32_t code) {
+      return std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), code) - r.dsp_cmds.begin();
+    };
+    auto last_from_memory = r.dsp_cmds.rend() - std::find(r.dsp_cmds.rbegin(), r.dsp_cmds.rend(),
+                                                          uint32_t(DSP_CMD_STILL_PROC_FROM_MEM));
+    long n = long(r.dsp_cmds.size());
+    if (w.encoded_calls) {
+      EXPECT_LT(at(DSP_CMD_CFA_NOISE_FILTER), last_from_memory);
+      EXPECT_LT(at(DSP_CMD_LUMA_SHARPNESS), last_from_memory);
+    } else {
+      EXPECT_EQ(at(DSP_CMD_CFA_NOISE_FILTER), n);
+      EXPECT_EQ(at(DSP_CMD_LUMA_SHARPNESS), n);
+    }
     EXPECT_EQ(raw_calls.size(), w.raw_calls);
     ASSERT_EQ(encoded_calls.size(), w.encoded_calls);
     if (w.encoded_calls) {
@@ -622,6 +677,39 @@ std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
   return out;
 }
 
+// Held after its capture: the picture is written, the recorder reports 16,
+// 17, 18 then 3 and waits there with the frame monitors resting; asked for
+// preview it restores the preview, reports 1 once and the monitors measure
+// again.
+TEST(RecStillShot, HeldStillWaitsForPreviewThenRestoresIt)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  (void)aiotest::boot_factory(img, [&] {
+    hold_after_capture = true;
+    r = shoot_through_api();
+    hold_after_capture = false;
+  });
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_held, REC_ST_STILL_HELD) << r.ring;
+  EXPECT_EQ(r.monitors_held, (std::vector<std::pair<int, uint32_t>>{{0, MW_MON_STOP}, {1, MW_MON_STOP}}));
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  EXPECT_EQ(r.monitors, (std::vector<std::pair<int, uint32_t>>{
+                            {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}}));
+  std::vector<uint32_t> states;
+  for (uint32_t e : r.events)
+    if (e < 0x100)
+      states.push_back(e);
+  EXPECT_EQ(states, (std::vector<uint32_t>{REC_ST_STILL_JPEG, REC_ST_STILL_MUX, REC_ST_STILL_FINISHED,
+                                           REC_ST_STILL_HELD, REC_ST_PREVIEW}));
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string jpg = pull_movie(img, created[0]);
+  EXPECT_NE(run_out("jpeginfo -c " + jpg).find(" OK"), std::string::npos);
+  unlink(jpg.c_str());
+  fsck_clean(img);
+}
+
 // A raw still through the API: the still output set to the DNG muxer, the
 // stand-in's 16-bit Bayer picture behind the preview. The raw readers find
 // the size, the pattern and the white level, and give back the stand-in's
@@ -748,6 +836,8 @@ struct raw_result {
   bool context_free = false;
   int shutter = -9;  // a JPEG still after the raw capture
   bool still_written = false;
+  std::vector<std::pair<int, uint32_t>>
+      monitors;  // the frame monitors' starts and stops over the raw capture
   std::string ring;
 };
 
@@ -790,13 +880,16 @@ raw_result raw_capture_through_api()
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
   full_hd_output();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, 3), 0);
+  attach_frame_monitors();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
+  monitor_calls.clear();
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | 0x800000u);
   r.state_during = c->head.state;
   for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(50);
   r.state_after = c->head.state;
+  r.monitors = monitor_calls;
   for (int i = 0; i < 100 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(20);
   r.context_free = !c->mux->image_in_use[0] && !c->mux->image_in_use[1];
@@ -845,6 +938,10 @@ TEST(RecRawCapture, EachRawPictureIsAFileOfTheStandInsRawSignal)
   EXPECT_EQ(r.capture, 0) << r.ring;
   EXPECT_EQ(r.state_during, REC_ST_STILL);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  // The frame monitors rest over the raw capture and measure again at its end.
+  const std::vector<std::pair<int, uint32_t>> rest = {
+      {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
+  EXPECT_EQ(r.monitors, rest);
   EXPECT_TRUE(r.context_free) << r.ring;
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.still_written) << r.ring;

@@ -34,7 +34,7 @@ double corner_to_centre(const std::string &png)
 }
 
 struct vig_run {
-  int preview = -9, still_size = -9, cal = -9, reapply = -9, apply = -9;
+  int preview = -9, still_size = -9, cal = -9, apply = -9;
   vig_cal_req_t req{};
   uint8_t state_after = 0xff;
   uint32_t pictures_after = 0;
@@ -87,9 +87,6 @@ TEST(VignetteBoard, CalibrationThroughTheRawCaptureFlattensThePreview)
           (void)dly_tsk(100);
         r.state_after = c ? c->head.state : 0xff;
         r.pictures_after = c ? c->still->pictures : 0;
-        // The recorder leaves the DSP's preview stopped after the raw
-        // capture: its preview set-up is applied again.
-        r.reapply = mw_rec_cmd(MW_REC_REAPPLY_PREVIEW, mw_impl_ids.rec_inst[0], 0);
         (void)dly_tsk(300);
         vig_comp_t comp;
         img_vig_comp_of(&table, &comp);
@@ -116,7 +113,6 @@ TEST(VignetteBoard, CalibrationThroughTheRawCaptureFlattensThePreview)
   EXPECT_EQ(table.valid, 1);
   EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << "the capture is left";
   EXPECT_EQ(r.pictures_after, 3u);
-  EXPECT_EQ(r.reapply, 0);
   EXPECT_EQ(r.apply, 0);
   EXPECT_LT(k0, 0.8) << "the uncorrected corners are dark";
   EXPECT_NEAR(k1, 1.0, 0.03) << "corrected, the corners within 3 % of the centre";
