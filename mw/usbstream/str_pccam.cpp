@@ -20,7 +20,6 @@ constexpr uint32_t SEND_SIZE = 102400;
 constexpr uint32_t DEFAULT_FPS = 30;
 constexpr uint32_t HDR = 6, PAYLOAD = 506;  // a packet: header and at most this much of the frame
 constexpr uint32_t AUDIO_PIECE = 512, AUDIO_COPIES = 8, AUDIO_TIMEOUT = 40;
-constexpr uint32_t DS_STREAMING = 0x100u;  // device status: frames go to the host
 constexpr int EP_ISO = 7, EP_VIDEO = 3, EP_AUDIO = 5;
 constexpr uint32_t FAILS_TO_STOP = 6;
 
@@ -147,7 +146,7 @@ int pc_open(ctx_stream_t *h, const uint16_t *, const uint16_t *)
   s->opened = 1;
   h->tag = CTX_STREAM_PCCAM;
   h->inst = s;
-  uavc_clr_dev_status(DS_STREAMING);
+  uavc_clr_dev_status(UAVC_DS_DSP_OUT);
   mod.closed = 0;
   printk("pccam stream opened");
   return 0;
@@ -164,7 +163,7 @@ int pc_close(ctx_stream_t *h)
     printk("rel_align_buf failed for sending buffer. %d", r);
   memset(s, 0, sizeof *s);
   h->inst = nullptr;
-  uavc_clr_dev_status(DS_STREAMING);
+  uavc_clr_dev_status(UAVC_DS_DSP_OUT);
   mod.closed = 1;
   printk("pccam stream closed");
   return r;
@@ -297,13 +296,13 @@ int32_t pc_write(ctx_stream_t *h, int32_t count, const void *buf)
   if (kind == KIND_IGNORED)
     return count;
   if (kind == KIND_VIDEO) {
-    if (!uavc_test_dev_status(DS_STREAMING))
-      uavc_set_dev_status(DS_STREAMING);
+    if (!uavc_test_dev_status(UAVC_DS_DSP_OUT))
+      uavc_set_dev_status(UAVC_DS_DSP_OUT);
     if (uavc_video_ctrl_b0_clear() == 0)
       return count;
   } else if (kind == KIND_AUDIO) {
-    if (!uavc_test_dev_status(DS_STREAMING))
-      uavc_set_dev_status(DS_STREAMING);
+    if (!uavc_test_dev_status(UAVC_DS_DSP_OUT))
+      uavc_set_dev_status(UAVC_DS_DSP_OUT);
     if (uavc_audio_ctrl_b0_clear() == 0)
       return count;
   }
