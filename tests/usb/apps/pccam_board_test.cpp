@@ -120,6 +120,7 @@ struct size_case {
   uint16_t w, h;
   uint32_t fps;
   uint32_t seconds;  // how long the host counts the pictures
+  int high = 1;      // the host port's speed
 };
 
 void webcam_session(const size_case &sc, run_result *r)
@@ -173,11 +174,14 @@ void webcam_session(const size_case &sc, run_result *r)
   (void)mw_usb_release_class();
 }
 
+// At full speed the endpoint carries 512 bytes a 1 ms frame: 320x240 at 15
+// a second (the camera's pictures of about 20 KB do not fit 30 a second).
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  for (const size_case &sc :
-       {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3}, size_case{640, 480, 15, 3}}) {
-    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
+  for (const size_case &sc : {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3},
+                              size_case{640, 480, 15, 3}, size_case{320, 240, 15, 3, 0}}) {
+    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" +
+                             std::to_string(sc.fps) + (sc.high ? "" : "_full_speed");
     SCOPED_TRACE(size);
     rx = {};
     rx.dir = imgdisk::tmp_name(("pccam_frames_" + size).c_str());
@@ -188,7 +192,8 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
               0);
     run_result r;
     const sdsys::result &b = aiotest::boot_factory(
-        img, [&] { webcam_session(sc, &r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+        img, [&] { webcam_session(sc, &r); }, 600, [&] { usb_bus_set_speed(sc.high); },
+        "sdspeed=high app=disable");
     EXPECT_EQ(r.to_stream, 0) << b.ring;
     EXPECT_EQ(r.state_streaming, PCCAM_ST_STREAMING);
     EXPECT_EQ(r.to_idle, 0) << b.ring;
