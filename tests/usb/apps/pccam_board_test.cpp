@@ -11,7 +11,6 @@
 #include <cstring>
 #include <sstream>
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -870,16 +869,8 @@ TEST(PcCamRecorder, TheMicrophoneSetCarriesTheRecordersSoundThatEqualsTheMicroph
 // second, as the Webcam application sets it up, and each frame the host's
 // rate lets through is the DSP's preview picture scaled to 320x240 and
 // packed as YUY2. ffprobe reads stream.yuv as 320x240 yuyv422 frames, the
-// host counts the committed rate within a frame, and the frames match
-// ffmpeg's own scale of the clip (PSNR over Y, Cb and Cr).
-double psnr(const uint8_t *a, const uint8_t *b, size_t n)
-{
-  double se = 0;
-  for (size_t i = 0; i < n; i++)
-    se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
-}
-
+// host counts the committed rate within a frame, and every frame matches
+// ffmpeg's own scale of the clip (PSNR over Y, Cb and Cr, by numpy).
 TEST(PcCamRecorder, TheUncompressedFormatSendsThePreviewPicturesAsYuy2Frames)
 {
   constexpr uint32_t FPS = 20, SECONDS = 5, FRAME = 320 * 240 * 2;
@@ -946,18 +937,20 @@ TEST(PcCamRecorder, TheUncompressedFormatSendsThePreviewPicturesAsYuy2Frames)
       0)
       << out;
   EXPECT_EQ(out, "rawvideo,320,240,yuyv422," + std::to_string(stopped) + "\n");
-  const std::vector<uint8_t> got = read_file(dir + "/stream.yuv"), want = read_file(ref);
+  const std::vector<uint8_t> got = read_file(dir + "/stream.yuv");
   ASSERT_EQ(got.size(), size_t(stopped) * FRAME);
-  ASSERT_EQ(want.size(), size_t(30) * FRAME);
   ASSERT_GT(stopped, 10);
-  // Frames from the middle of the run against the clip frame each is
-  // closest to (the clip loops; which one a frame shows depends on timing).
-  for (int k : {stopped / 2, stopped - 3}) {
-    double best = 0;
-    for (size_t j = 0; j < 30; j++)
-      best = std::max(best, psnr(&got[size_t(k) * FRAME], &want[j * FRAME], FRAME));
-    EXPECT_GE(best, 35.0) << "frame " << k;
-  }
+  // Every frame against the clip frame it is closest to, by numpy.
+  ASSERT_EQ(imgdisk::sh("/usr/bin/python3 " TEST_SOURCE_DIR "/tests/usb/apps/yuy2_psnr.py " + dir +
+                            "/stream.yuv " + ref + " 320 240",
+                        &out),
+            0)
+      << out;
+  int frames = 0;
+  double worst = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%d %lf", &frames, &worst), 2) << out;
+  EXPECT_EQ(frames, stopped);
+  EXPECT_GE(worst, 35.0);
   // The pictures move: not one frame sent again.
   EXPECT_NE(memcmp(&got[size_t(stopped / 2) * FRAME], &got[size_t(stopped / 2 + 5) * FRAME], FRAME), 0);
   if (!::testing::Test::HasFailure())
