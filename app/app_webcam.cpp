@@ -38,6 +38,7 @@ constexpr uint32_t PCCAM_FLAGS = 0x60000000u;
 constexpr uint32_t PCCAM_STREAMING = 6;
 constexpr int32_t PCCAM_OUTPUT_KIND = 3;
 constexpr uint32_t FLOW_POLLS = 100, FLOW_POLL_MS = 100;
+constexpr uint32_t STOP_SETTLE_MS = 500;
 
 struct mjpeg_size {
   uint32_t kind, width, height, one, fps;
@@ -157,6 +158,10 @@ void usb_stop_encode(void)
     (void)mw_rec_transit(ALL_IDLE, IDLE_FLAGS_STOP);
   }
   afw_set_busy(0);
+  // The webcam output stream closes behind the recorder: wait for it, then
+  // give the pipeline its time to settle.
+  (void)mw_stream_cmd(MW_STREAM_WAIT_STOP, mw_impl_ids.stream_pccam, 0);
+  (void)dly_tsk(STOP_SETTLE_MS);
   uavc_flush_fifo();
   uavc_clr_dev_status(UAVC_DS_ENCODING);
 }
