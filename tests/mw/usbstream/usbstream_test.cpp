@@ -420,6 +420,8 @@ TEST(PcCamStream, EverySixthFailedSendInARowStopsTheEncoder)
     EXPECT_EQ(posted_after_6, 1);
     EXPECT_EQ(count(UAVC_EV_STREAM_OFF), 2);
     EXPECT_TRUE(usbfix::printed("tx fail count reach 6 * 2, stop encode."));
+    // Each send gave up after its bounded wait and counted the time-out.
+    EXPECT_TRUE(usbfix::printed("uavc_tx : timeout("));
     stop();
   });
 }
