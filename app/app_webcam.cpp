@@ -31,14 +31,14 @@ constexpr uint32_t EV_USB_RESET = 0x30002u, EV_USB_REMOVED = 0x30000u, EV_USB_RE
 constexpr uint32_t EV_SET_VIN = 0xf1000004u, EV_VOUT_ON = 0xf1000009u, EV_VOUT_OFF = 0xf100000au;
 constexpr uint32_t EV_PU_SIXTH = 0xf100000fu, EV_STREAM_PARAM = 0xf100000bu, EV_PREVIEW = 0xf1000001u;
 constexpr uint32_t EV_MEM_RUNOUT = 0x40060004u, EV_MODE_SWITCH = 0xf0020001u;
-constexpr uint32_t DS_ENCODING = 0x4u, DS_FLOWING = 0x8u;  // device status bits this application uses
-constexpr uint32_t APP_ENCODING = 0x2u;                    // the application's status word
+constexpr uint32_t APP_ENCODING = 0x2u;  // the application's status word
 constexpr uint32_t ALL_IDLE = 7;
 constexpr uint32_t IDLE_FLAGS = 0x10000000u, IDLE_FLAGS_STOP = 0x90080000u;
 constexpr uint32_t PCCAM_FLAGS = 0x60000000u;
 constexpr uint32_t PCCAM_STREAMING = 6;
 constexpr int32_t PCCAM_OUTPUT_KIND = 3;
 constexpr uint32_t FLOW_POLLS = 100, FLOW_POLL_MS = 100;
+constexpr uint32_t STOP_SETTLE_MS = 500;
 
 struct mjpeg_size {
   uint32_t kind, width, height, one, fps;
@@ -46,6 +46,17 @@ struct mjpeg_size {
 constexpr mjpeg_size MJPEG_SIZES[8] = {{3, 640, 480, 1, 30}, {3, 640, 576, 1, 30}, {3, 640, 288, 1, 30},
                                        {3, 352, 576, 1, 30}, {3, 352, 480, 1, 30}, {3, 352, 288, 1, 30},
                                        {3, 352, 240, 1, 30}, {3, 320, 240, 1, 30}};
+
+// The image's luma sharpness record for each of the host's sharpness
+// values 0..5.
+constexpr uint8_t SHARPNESS[6][11] = {
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x08, 0x08, 0x00, 0x00},
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x08, 0x08, 0x00, 0x04},
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x08, 0x08, 0x00, 0x00},
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x10, 0x10, 0x00, 0x00},
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x20, 0x20, 0x00, 0x00},
+    {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x3f, 0x3f, 0x00, 0x00},
+};
 
 struct webcam_state {
   app_state_t head;
@@ -96,11 +107,11 @@ int on_stop()
 
 void usb_start_encode(void)
 {
-  if (uavc_test_dev_status(DS_ENCODING)) {
+  if (uavc_test_dev_status(UAVC_DS_ENCODING)) {
     printk("[Warning] usb_start_encode(): device is in encode state.");
     return;
   }
-  uavc_set_dev_status(DS_ENCODING);
+  uavc_set_dev_status(UAVC_DS_ENCODING);
   printk("usb_start_encode().");
   uavc_set_mjpeg_size(0);
   printk("MJPEG + PCM encoding.");
@@ -125,7 +136,7 @@ void usb_start_encode(void)
   afw_set_busy(1);
   state.status |= APP_ENCODING;
   for (uint32_t i = 0; i < FLOW_POLLS; i++) {
-    if (uavc_test_dev_status(DS_FLOWING)) {
+    if (uavc_test_dev_status(UAVC_DS_DSP_OUT)) {
       printk("[Success] DSP output frames.");
       return;
     }
@@ -136,7 +147,7 @@ void usb_start_encode(void)
 
 void usb_stop_encode(void)
 {
-  if (!uavc_test_dev_status(DS_ENCODING)) {
+  if (!uavc_test_dev_status(UAVC_DS_ENCODING)) {
     printk("[Webcam] usb_stop_encode(): not in encoding state.");
     return;
   }
@@ -147,8 +158,12 @@ void usb_stop_encode(void)
     (void)mw_rec_transit(ALL_IDLE, IDLE_FLAGS_STOP);
   }
   afw_set_busy(0);
+  // The webcam output stream closes behind the recorder: wait for it, then
+  // give the pipeline its time to settle.
+  (void)mw_stream_cmd(MW_STREAM_WAIT_STOP, mw_impl_ids.stream_pccam, 0);
+  (void)dly_tsk(STOP_SETTLE_MS);
   uavc_flush_fifo();
-  uavc_clr_dev_status(DS_ENCODING);
+  uavc_clr_dev_status(UAVC_DS_ENCODING);
 }
 
 namespace {
@@ -177,6 +192,12 @@ int webcam_set_image(uint32_t e)
     (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD82F, int16_t(uavc_get_brightness()), 0);
     break;
   case EV_PU_SIXTH: (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD85C, int32_t(uavc_get_pu_extra()) - 4, 0); break;
+  case UAVC_EV_SHARPNESS: {
+    const uint32_t v = uavc_get_sharpness();
+    if (v < 6)
+      (void)mw_sensor_img_cmd(MW_IMG_SENSOR_LUMA_SHARPNESS, mw_cmd_arg(SHARPNESS[v]), 0);
+    break;
+  }
   default: break;
   }
   return 0;

@@ -62,6 +62,8 @@ constexpr mw_cmd_t MW_IMG_SENSOR_CMD831 = 0xb6000831u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD832 = 0xb6000832u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD833 = 0xb6000833u;
 constexpr mw_cmd_t MW_IMG_SENSOR_SET_FLICKER_MODE = 0xb6000834u;
+// The same word as the image manager takes it: the 11-byte luma sharpness record.
+constexpr mw_cmd_t MW_IMG_SENSOR_LUMA_SHARPNESS = MW_IMG_SENSOR_SET_FLICKER_MODE;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD835 = 0xb6000835u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD836 = 0xb6000836u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD837 = 0xb6000837u;

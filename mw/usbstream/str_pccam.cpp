@@ -2,7 +2,9 @@
 // (kind, presentation time, the ring it lies in) and writes it; the stream
 // paces MJPEG to the host's frame rate and sends the frame through the
 // video class: behind UVC 1.0 payload headers on the isochronous endpoint,
-// as replicated audio, or whole on the vendor set's bulk endpoints.
+// as replicated audio, or whole on the vendor set's bulk endpoints. With
+// the uncompressed format committed, each MJPEG frame's turn sends the
+// DSP's preview picture as a YUY2 frame instead.
 #include <string.h>
 
 #include "comsvc/mem/mem.h"
@@ -18,7 +20,6 @@ constexpr uint32_t SEND_SIZE = 102400;
 constexpr uint32_t DEFAULT_FPS = 30;
 constexpr uint32_t HDR = 6, PAYLOAD = 506;  // a packet: header and at most this much of the frame
 constexpr uint32_t AUDIO_PIECE = 512, AUDIO_COPIES = 8, AUDIO_TIMEOUT = 40;
-constexpr uint32_t DS_STREAMING = 0x100u;  // device status: frames go to the host
 constexpr int EP_ISO = 7, EP_VIDEO = 3, EP_AUDIO = 5;
 constexpr uint32_t FAILS_TO_STOP = 6;
 
@@ -33,6 +34,7 @@ struct pccam_inst {
   uint8_t fill;
   uint8_t *send;
   void *send_raw;
+  uint32_t send_size;  // the send buffer's bytes
   uint32_t failed;
 };
 
@@ -56,6 +58,12 @@ pccam_inst *inst_of(ctx_stream_t *h)
     printk("VEXA external io private_context of stream has NULL");
   return static_cast<pccam_inst *>(h->inst);
 }
+
+// The bytes the packets of a frame of size bytes take in the send buffer.
+uint32_t packed_size(uint32_t size) { return size + HDR * ((size + PAYLOAD - 1) / PAYLOAD + (size == 0)); }
+
+bool yuy2_committed() { return uavc_get_format() == UAVC_FORMAT_YUY2; }
+constexpr uint32_t YUY2_FRAME = UAVC_YUY2_WIDTH * UAVC_YUY2_HEIGHT * 2;
 
 int pc_init()
 {
@@ -116,7 +124,11 @@ int pc_open(ctx_stream_t *h, const uint16_t *, const uint16_t *)
   s->param[0] = KIND_OPEN;
   s->fill = 0xcc;
   VP p = nullptr, raw = nullptr;
-  int r = get_align_buf(&p, &raw, SEND_SIZE, 8, 1);
+  // An uncompressed frame is larger than the compressed frames' limit: the
+  // buffer holds its packets whole.
+  const uint32_t want = yuy2_committed() && packed_size(YUY2_FRAME) > SEND_SIZE ? packed_size(YUY2_FRAME)
+                                                                                : SEND_SIZE;
+  int r = get_align_buf(&p, &raw, want, 8, 1);
   if (r != 0) {
     printk("get_align_buf failed for sending buffer.");
     s->used = 0;
@@ -124,6 +136,7 @@ int pc_open(ctx_stream_t *h, const uint16_t *, const uint16_t *)
   }
   s->send = static_cast<uint8_t *>(p);
   s->send_raw = raw;
+  s->send_size = want;
   s->def_fps = DEFAULT_FPS;
   s->cur_fps = uavc_get_frame_rate();
   if (s->cur_fps == 0 || s->cur_fps > DEFAULT_FPS)
@@ -133,7 +146,7 @@ int pc_open(ctx_stream_t *h, const uint16_t *, const uint16_t *)
   s->opened = 1;
   h->tag = CTX_STREAM_PCCAM;
   h->inst = s;
-  uavc_clr_dev_status(DS_STREAMING);
+  uavc_clr_dev_status(UAVC_DS_DSP_OUT);
   mod.closed = 0;
   printk("pccam stream opened");
   return 0;
@@ -150,7 +163,7 @@ int pc_close(ctx_stream_t *h)
     printk("rel_align_buf failed for sending buffer. %d", r);
   memset(s, 0, sizeof *s);
   h->inst = nullptr;
-  uavc_clr_dev_status(DS_STREAMING);
+  uavc_clr_dev_status(UAVC_DS_DSP_OUT);
   mod.closed = 1;
   printk("pccam stream closed");
   return r;
@@ -188,12 +201,9 @@ bool split(const pccam_inst *s, const uint8_t *start, uint32_t size, pieces *out
   return true;
 }
 
-// The bytes the packets of a frame of size bytes take in the send buffer.
-uint32_t packed_size(uint32_t size) { return size + HDR * ((size + PAYLOAD - 1) / PAYLOAD + (size == 0)); }
-
-int32_t drop_oversize(uint32_t size)
+int32_t drop_oversize(uint32_t size, uint32_t limit = SEND_SIZE)
 {
-  printk("[Warning] size(%d) > %d, drop it.", int(size), int(SEND_SIZE));
+  printk("[Warning] size(%d) > %d, drop it.", int(size), int(limit));
   return int32_t(size);
 }
 
@@ -205,17 +215,32 @@ int send_uvc(pccam_inst *s, const uint8_t *start, uint32_t size, int32_t *given)
     *given = int32_t(size);
     return 1;
   }
-  // Every packet's header counts: a frame near the buffer's size would
-  // otherwise be built past its end.
-  if (size > SEND_SIZE || packed_size(size) > SEND_SIZE) {
-    *given = drop_oversize(size);
-    return 1;
-  }
   pieces p{};
-  if (!split(s, start, size, &p, true)) {
-    printk("[Warning] uvc 1.0: data wrap around, drop it.");
+  if (yuy2_committed()) {
+    // The frame is packed at the buffer's end; the packets are built in
+    // front of it, each header landing before the bytes still to be moved.
     *given = int32_t(size);
-    return 1;
+    if (packed_size(YUY2_FRAME) > s->send_size) {
+      (void)drop_oversize(YUY2_FRAME, s->send_size);
+      return 1;
+    }
+    uint8_t *frame = s->send + packed_size(YUY2_FRAME) - YUY2_FRAME;
+    if (usbstream_pack_yuy2(frame, UAVC_YUY2_WIDTH, UAVC_YUY2_HEIGHT) != 0)
+      return 1;
+    p = {frame, YUY2_FRAME, nullptr, 0};
+    size = YUY2_FRAME;
+  } else {
+    // Every packet's header counts: a frame near the buffer's size would
+    // otherwise be built past its end.
+    if (size > SEND_SIZE || packed_size(size) > SEND_SIZE) {
+      *given = drop_oversize(size);
+      return 1;
+    }
+    if (!split(s, start, size, &p, true)) {
+      printk("[Warning] uvc 1.0: data wrap around, drop it.");
+      *given = int32_t(size);
+      return 1;
+    }
   }
   const uint32_t pts = uint32_t(uint64_t(s->param[2]) * 1000u / 9u);
   s->param[2] = pts;
@@ -234,11 +259,11 @@ int send_uvc(pccam_inst *s, const uint8_t *start, uint32_t size, int32_t *given)
     uint8_t *d = out + HDR;
     uint32_t need = n;
     const uint32_t from_a = need < p.na - ia ? need : p.na - ia;
-    memcpy(d, p.a + ia, from_a);
+    memmove(d, p.a + ia, from_a);
     ia += from_a;
     need -= from_a;
     if (need) {
-      memcpy(d + from_a, p.b + ib, need);
+      memmove(d + from_a, p.b + ib, need);
       ib += need;
     }
     out += HDR + n;
@@ -271,13 +296,13 @@ int32_t pc_write(ctx_stream_t *h, int32_t count, const void *buf)
   if (kind == KIND_IGNORED)
     return count;
   if (kind == KIND_VIDEO) {
-    if (!uavc_test_dev_status(DS_STREAMING))
-      uavc_set_dev_status(DS_STREAMING);
+    if (!uavc_test_dev_status(UAVC_DS_DSP_OUT))
+      uavc_set_dev_status(UAVC_DS_DSP_OUT);
     if (uavc_video_ctrl_b0_clear() == 0)
       return count;
   } else if (kind == KIND_AUDIO) {
-    if (!uavc_test_dev_status(DS_STREAMING))
-      uavc_set_dev_status(DS_STREAMING);
+    if (!uavc_test_dev_status(UAVC_DS_DSP_OUT))
+      uavc_set_dev_status(UAVC_DS_DSP_OUT);
     if (uavc_audio_ctrl_b0_clear() == 0)
       return count;
   }
@@ -286,8 +311,11 @@ int32_t pc_write(ctx_stream_t *h, int32_t count, const void *buf)
     s->audio_frames++;
   else if (kind == KIND_VIDEO)
     s->video_frames++;
+  // MJPEG, and the uncompressed frames, follow the host's frame rate; an
+  // uncompressed frame fills the isochronous endpoint for most of a
+  // picture's time, so more of them than committed could not go out.
   const uint32_t fmt = uavc_get_format();
-  if (fmt == 2 || fmt == 8) {
+  if (fmt == 2 || fmt == 8 || fmt == UAVC_FORMAT_YUY2) {
     if (s->frame_counter == s->def_fps)
       s->frame_counter = 0;
     s->frame_counter++;

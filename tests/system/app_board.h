@@ -52,10 +52,14 @@ struct board {
   nand_chip_t *chip = nullptr;
   sdcard_config_t card{};
 
-  explicit board(const std::string &size)
+  // With nand_image, that flash image in place of the factory one.
+  explicit board(const std::string &size, const std::string &nand_image = "")
   {
     nand = imgdisk::tmp_name("app_board.nand");
-    std::string cp = "cp " + std::string(TEST_BINARY_DIR) + "/tools/mknand/board_nand.bin " + nand;
+    std::string cp = "cp " +
+                     (nand_image.empty() ? std::string(TEST_BINARY_DIR) + "/tools/mknand/board_nand.bin"
+                                         : nand_image) +
+                     " " + nand;
     EXPECT_EQ(system(cp.c_str()), 0);
     chip = nand_chip_open(nand.c_str(), &nand_chip_board_geom, 0);
     EXPECT_NE(chip, nullptr);

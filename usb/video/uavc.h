@@ -57,6 +57,11 @@ uint32_t uavc_get_frame_rate(void);
 void uavc_set_frame_rate(uint32_t v);
 uint32_t uavc_get_format(void);
 void uavc_set_format(uint32_t v);
+// The format word a commit of the uncompressed (YUY2) format leaves; its
+// one frame (raw size 0) is 320x240.
+#define UAVC_FORMAT_YUY2 12u
+#define UAVC_YUY2_WIDTH 320u
+#define UAVC_YUY2_HEIGHT 240u
 uint32_t uavc_get_h264_size(void);
 void uavc_set_h264_size(uint32_t v);
 uint32_t uavc_get_mjpeg_size(void);

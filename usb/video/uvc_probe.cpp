@@ -134,7 +134,7 @@ void commit()
     else if (cur.bFrameIndex == 2)
       uavc_set_mjpeg_size(0);
   } else {
-    uavc_set_format(12);
+    uavc_set_format(UAVC_FORMAT_YUY2);
     uavc_set_raw_size(0);
     uavc_set_mjpeg_size(7);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byteorder.h"
+#include "iav/iav_state.h"
 #include "mw/mw_stream.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/usbstream/usbstream.h"
@@ -299,7 +300,7 @@ TEST(PcCamStream, OversizedFramesAreDroppedAndMjpegIsPacedToTheHostsRate)
     struct rate_case {
       uint32_t fps, format;
       int sent_of_12;
-    } const rates[] = {{30, 2, 12}, {15, 2, 6}, {10, 8, 4}, {15, 12, 12}};  // format 12 is not paced
+    } const rates[] = {{30, 2, 12}, {15, 2, 6}, {10, 8, 4}};
     for (const auto &rc : rates) {
       SCOPED_TRACE(rc.fps);
       start_streaming(rc.fps, rc.format);
@@ -419,6 +420,83 @@ TEST(PcCamStream, EverySixthFailedSendInARowStopsTheEncoder)
     EXPECT_EQ(posted_after_6, 1);
     EXPECT_EQ(count(UAVC_EV_STREAM_OFF), 2);
     EXPECT_TRUE(usbfix::printed("tx fail count reach 6 * 2, stop encode."));
+    // Each send gave up after its bounded wait and counted the time-out.
+    EXPECT_TRUE(usbfix::printed("uavc_tx : timeout("));
+    stop();
+  });
+}
+
+// The uncompressed format: in each turn of a frame the stream sends the
+// DSP's preview picture (here a 320x240 picture of 4:2:2 planes, luma then
+// one CbCr line a luma line) packed as YUY2, at the host's frame rate; a
+// stream opened before the commit has no room for it and drops it; without
+// a picture nothing goes.
+TEST(PcCamStream, TheUncompressedFormatSendsThePreviewPictureAsYuy2AtTheHostsRate)
+{
+  constexpr uint32_t W = 320, H = 240;
+  static std::vector<uint8_t> pic(W * H * 2);
+  for (uint32_t y = 0; y < H; y++)
+    for (uint32_t x = 0; x < W; x++) {
+      pic[y * W + x] = uint8_t(x + 3 * y);                          // Y
+      pic[W * H + y * W + x] = uint8_t(x * 5 + y + (x & 1) * 100);  // Cb at even, Cr at odd columns
+    }
+  std::vector<uint8_t> want;
+  for (uint32_t y = 0; y < H; y++)
+    for (uint32_t x = 0; x < W; x += 2)
+      for (uint8_t b :
+           {pic[y * W + x], pic[W * H + y * W + x], pic[y * W + x + 1], pic[W * H + y * W + x + 1]})
+        want.push_back(b);
+  usbfix::run([&want] {
+    const dsp_enc_msg_t saved = dsp_enc_msg;
+    auto show_picture = [](bool on) {
+      const uint32_t y = uint32_t(reinterpret_cast<uintptr_t>(pic.data()));
+      dsp_enc_msg.preview_y_pic_addr = on ? y : 0xdeadbeefu;
+      dsp_enc_msg.preview_uv_pic_addr = on ? y + W * H : 0xdeadbeefu;
+      dsp_enc_msg.preview_yuv_pitch = W;
+    };
+    start_streaming(15, 2);
+    ASSERT_EQ(str_pccam_ops.init(), 0);
+    std::vector<uint8_t> mjpeg = pattern(700, 3);
+    int32_t before_commit = -9, no_picture = -9;
+    run_muxer([&] {
+      uint32_t desc[7] = {2, 0, 0, 0, 0, 0, 0};
+      ctx_stream_t h{};
+      // Opened while MJPEG is committed: the send buffer holds no
+      // uncompressed frame.
+      if (str_pccam_ops.open(&h, nullptr, nullptr) != 0)
+        return;
+      str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+      uavc_set_format(UAVC_FORMAT_YUY2);
+      show_picture(true);
+      before_commit = str_pccam_ops.write(&h, 700, mjpeg.data());
+      str_pccam_ops.close(&h);
+      if (str_pccam_ops.open(&h, nullptr, nullptr) != 0)
+        return;
+      str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+      show_picture(false);
+      no_picture = str_pccam_ops.write(&h, 700, mjpeg.data());
+      show_picture(true);
+      // Six frames at 15 of 30 a second: three pictures go.
+      for (int i = 0; i < 6; i++) {
+        desc[2] = uint32_t(3000 * (i + 1));
+        str_pccam_ops.set(&h, MW_STREAM_IO_DESC, uint32_t(reinterpret_cast<uintptr_t>(desc)));
+        str_pccam_ops.write(&h, 700, mjpeg.data());
+      }
+      str_pccam_ops.close(&h);
+    });
+    auto frames = parse_payloads(host_reads());
+    dsp_enc_msg = saved;
+    EXPECT_EQ(before_commit, 700);
+    EXPECT_TRUE(usbfix::printed("[Warning] size(153600) > 102400, drop it.")) << usbfix::ring();
+    EXPECT_EQ(no_picture, 700);
+    EXPECT_TRUE(usbfix::printed("[Warning] pccam_stream(): no preview picture for the uncompressed frame."));
+    ASSERT_EQ(frames.size(), 3u) << usbfix::ring();
+    for (size_t i = 0; i < frames.size(); i++) {
+      EXPECT_TRUE(frames[i].data == want) << i;
+      if (i) {
+        EXPECT_NE(frames[i].fid, frames[i - 1].fid) << i;
+      }
+    }
     stop();
   });
 }

@@ -1,9 +1,10 @@
 // The MSC application end to end: the firmware boots with its application
 // and the cable of a computer in; the USB menu's first choice switches to
-// MSC, which writes the PC software's parameter file, starts the
-// mass-storage class and lets the host enumerate it; after the cable comes
-// out and the class ends, mtools finds the file on the card. Its screen
-// shows the message "MSC".
+// MSC, which writes the PC software's parameter file, copies the PC player
+// from the ROMFS to the card, starts the mass-storage class and lets the
+// host enumerate it; after the cable comes out and the class ends, mtools
+// finds the file and the player's four files, byte for byte, on the card.
+// Its screen shows the message "MSC".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,9 +18,30 @@
 
 namespace {
 
-TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
+// The factory flash with a ROMFS that also holds the PC player: the
+// build's resource files and the four player files (one larger than the
+// copy's buffer, one empty).
+std::string flash_with_player(const std::string &files)
 {
-  appboard::board b("128M");
+  const std::string bin = TEST_BINARY_DIR, nand = imgdisk::tmp_name("msc_player.nand");
+  const std::string rom = files + ".rom";
+  const std::string cmd = "rm -rf " + files + " && cp -r " + bin + "/tools/mknand/romfs_stage " + files +
+                          " && head -c 300000 " + "/dev/urandom > " + files +
+                          "/ZmPlayer.exe && head -c 131072 /dev/urandom > " + files +
+                          "/msvcr71.dll && head -c 5000 /dev/urandom > " + files + "/msvcp71.dll && : > " +
+                          files + "/mfc71u.dll && " + bin + "/tools/mkromfs/mkromfs " + files + " " + rom +
+                          " && " + bin + "/tools/mknand/mknand --rom " + rom + " --dsp " + bin +
+                          "/sim/dsp/dsp.part " + nand;
+  std::string out;
+  EXPECT_EQ(imgdisk::sh(cmd, &out), 0) << out;
+  return nand;
+}
+
+TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWrittenAndThePlayerCopied)
+{
+  const std::string files = imgdisk::tmp_name("msc_player_files");
+  const std::string nand = flash_with_player(files);
+  appboard::board b("128M", nand);
   bool in_menu = false, msc = false, enumerated = false, left = false, screen = false;
   int usb_class = -1;
   const sdsys::result &r = sdsys::boot(
@@ -64,6 +86,15 @@ TEST(MscApp, TheUsbMenusFirstChoiceStartsMassStorageWithTheParameterFileWritten)
   std::string out;
   ASSERT_EQ(imgdisk::sh("mdir -a -i " + b.img + " ::/SETUP.CFG", &out), 0) << out;
   EXPECT_NE(out.find("128"), std::string::npos) << out;
+  for (const char *name : {"ZmPlayer.exe", "msvcr71.dll", "msvcp71.dll", "mfc71u.dll"}) {
+    EXPECT_EQ(imgdisk::sh("mcopy -n -i " + b.img + " ::/ZmPlayer/" + name + " " + files + "/copied && cmp " +
+                              files + "/" + name + " " + files + "/copied",
+                          &out),
+              0)
+        << name << ": " << out;
+  }
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + files + " " + files + ".rom " + nand);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "mw/mw_usb.h"
 #include "mw/rec/rec_pccam.h"
 #include "mw/vxp/vxp.h"
+#include "sim/dsp/dsp_model.h"
+#include "support/audio_ref.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/models/i2s_model.h"
 #include "sim/usb/host/usbh_uac.h"
@@ -117,6 +119,7 @@ struct size_case {
   uint16_t w, h;
   uint32_t fps;
   uint32_t seconds;  // how long the host counts the pictures
+  int high = 1;      // the host port's speed
 };
 
 void webcam_session(const size_case &sc, run_result *r)
@@ -170,11 +173,14 @@ void webcam_session(const size_case &sc, run_result *r)
   (void)mw_usb_release_class();
 }
 
+// At full speed the endpoint carries 512 bytes a 1 ms frame: 320x240 at 15
+// a second (the camera's pictures of about 20 KB do not fit 30 a second).
 TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFfmpegDecodes)
 {
-  for (const size_case &sc :
-       {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3}, size_case{640, 480, 15, 3}}) {
-    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" + std::to_string(sc.fps);
+  for (const size_case &sc : {size_case{640, 480, 30, 10}, size_case{320, 240, 30, 3},
+                              size_case{640, 480, 15, 3}, size_case{320, 240, 15, 3, 0}}) {
+    const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h) + "_" +
+                             std::to_string(sc.fps) + (sc.high ? "" : "_full_speed");
     SCOPED_TRACE(size);
     rx = {};
     rx.dir = imgdisk::tmp_name(("pccam_frames_" + size).c_str());
@@ -185,7 +191,8 @@ TEST(PcCamRecorder, StreamingSendsTheCamerasMjpegPicturesThatTheHostGathersAndFf
               0);
     run_result r;
     const sdsys::result &b = aiotest::boot_factory(
-        img, [&] { webcam_session(sc, &r); }, 600, [] { usb_bus_set_speed(1); }, "sdspeed=high app=disable");
+        img, [&] { webcam_session(sc, &r); }, 600, [&] { usb_bus_set_speed(sc.high); },
+        "sdspeed=high app=disable");
     EXPECT_EQ(r.to_stream, 0) << b.ring;
     EXPECT_EQ(r.state_streaming, PCCAM_ST_STREAMING);
     EXPECT_EQ(r.to_idle, 0) << b.ring;
@@ -853,6 +860,99 @@ TEST(PcCamRecorder, TheMicrophoneSetCarriesTheRecordersSoundThatEqualsTheMicroph
   for (size_t i = 0; i < n; i++)
     bad += std::abs(int(mic[size_t(at) + i]) - int(got[skip + i])) > 1;
   EXPECT_EQ(bad, 0u) << "of " << n << " samples past the fade-in";
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir + " " + img);
+}
+
+// The uncompressed format on the UVC set (`usb webcam start yuy2 320x240
+// FPS DIR` with a clip as the sensor): the recorder codes 640x480 at 30 a
+// second, as the Webcam application sets it up, and each frame the host's
+// rate lets through is the DSP's preview picture scaled to 320x240 and
+// packed as YUY2. ffprobe reads stream.yuv as 320x240 yuyv422 frames, the
+// host counts the committed rate within a frame, and every frame matches
+// ffmpeg's own scale of the clip (PSNR over Y, Cb and Cr, by numpy).
+TEST(PcCamRecorder, TheUncompressedFormatSendsThePreviewPicturesAsYuy2Frames)
+{
+  constexpr uint32_t FPS = 20, SECONDS = 5, FRAME = 320 * 240 * 2;
+  const std::string dir = imgdisk::tmp_name("pccam_yuy2");
+  const std::string clip = dir + "/clip.y4m", ref = dir + "/ref.yuv";
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  // A moving, smooth scene at 640x480: the DSP scales it to the encode
+  // picture, ffmpeg to the reference frames.
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 -frames:v 30 -vf "
+                        "boxblur=2 -pix_fmt yuv420p " +
+                        clip + " && ffmpeg -v error -i " + clip +
+                        " -vf scale=320:240:flags=area -pix_fmt yuyv422 -f rawvideo " + ref),
+            0);
+  const std::string img = imgdisk::tmp_name("pccam_yuy2_card.img");
+  ASSERT_EQ(imgdisk::sh("rm -f " + img + " && truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                        " >/dev/null"),
+            0);
+  int started = -9, stopped = -9;
+  uint32_t in_window = 0, late = 99;
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        uvc_select_vendor_desc();  // the UVC set
+        ASSERT_EQ(mw_usb_start_class7(), 0);
+        usb_bus_plug(1);
+        ASSERT_TRUE(wait_for([] { return usbh_enum_state() == 2; }));
+        ASSERT_TRUE(wait_for([] { return udf_class_state(0) == 3; }));
+        char err[96] = {};
+        started = usbh_webcam_start("yuy2", 320, 240, FPS, dir.c_str(), err, sizeof err);
+        ASSERT_EQ(started, 0) << err;
+        ASSERT_TRUE(wait_for([] { return usbh_webcam_status() == 0; }));
+        EXPECT_EQ(uavc_get_format(), UAVC_FORMAT_YUY2);
+        ASSERT_EQ(VXP_rec_config_streams(3, VXP_MUX_PCCAM), 0);
+        set_pictures(640, 480, 30);
+        ASSERT_EQ(mw_rec_transit(PCCAM_ST_STREAMING, PCCAM | WAIT), 0);
+        ASSERT_TRUE(wait_for([] { return usbh_webcam_frames() > 0; }, 500, 10));
+        const uint32_t first = usbh_webcam_frames();
+        (void)dly_tsk(SECONDS * 1000);
+        in_window = usbh_webcam_frames() - first;
+        late = udc_model_iso_late();
+        (void)mw_rec_transit(PCCAM_ST_IDLE, PCCAM | WAIT);
+        stopped = usbh_webcam_stop();
+        (void)dly_tsk(300);
+        usb_bus_unplug();
+        (void)mw_usb_release_class();
+      },
+      600,
+      [&] {
+        usb_bus_set_speed(1);
+        EXPECT_EQ(dsp_model_set_sensor(clip.c_str()), 0);
+      },
+      "sdspeed=high app=disable");
+  (void)dsp_model_set_sensor(nullptr);
+  EXPECT_EQ(started, 0) << b.ring;
+  EXPECT_NEAR(double(in_window), double(SECONDS * FPS), 1.0) << b.ring.substr(0, 4000);
+  EXPECT_EQ(late, 0u) << "isochronous packets past their micro-frame";
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh(
+          "ffprobe -v error -f rawvideo -pixel_format yuyv422 -video_size 320x240 -count_frames -show_entries "
+          "stream=codec_name,width,height,pix_fmt,nb_read_frames -of csv=p=0 " +
+              dir + "/stream.yuv",
+          &out),
+      0)
+      << out;
+  EXPECT_EQ(out, "rawvideo,320,240,yuyv422," + std::to_string(stopped) + "\n");
+  const std::vector<uint8_t> got = read_file(dir + "/stream.yuv");
+  ASSERT_EQ(got.size(), size_t(stopped) * FRAME);
+  ASSERT_GT(stopped, 10);
+  // Every frame against the clip frame it is closest to, by numpy.
+  ASSERT_EQ(imgdisk::sh("/usr/bin/python3 " TEST_SOURCE_DIR "/tests/usb/apps/yuy2_psnr.py " + dir +
+                            "/stream.yuv " + ref + " 320 240",
+                        &out),
+            0)
+      << out;
+  int frames = 0;
+  double worst = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%d %lf", &frames, &worst), 2) << out;
+  EXPECT_EQ(frames, stopped);
+  EXPECT_GE(worst, 35.0);
+  // The pictures move: not one frame sent again.
+  EXPECT_NE(memcmp(&got[size_t(stopped / 2) * FRAME], &got[size_t(stopped / 2 + 5) * FRAME], FRAME), 0);
   if (!::testing::Test::HasFailure())
     imgdisk::sh("rm -rf " + dir + " " + img);
 }

@@ -3,28 +3,32 @@
 // MAIN hands over to Webcam, which starts the UVC set; the host's monitor
 // session commits MJPEG 640x480 at 30 fps and writes the frames, the
 // application starts the PC-camera recorder at the host's SET_INTERFACE,
-// and the cable's removal stops encoding and leaves Webcam.
+// the host's sharpness reaches the image pipeline as the luma sharpness
+// record of its value, and the cable's removal stops encoding and leaves
+// Webcam.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "mw/img/img_filters.h"
 #include "mw/rec/rec_pccam.h"
 #include "sim/board/monitor.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/usb_bus.h"
 #include "system/app_board.h"
+#include "tests/usb/video/usbh_control.h"
 #include "usb/class/udf_class.h"
 #include "usb/video/uavc.h"
 
 namespace {
 
-constexpr uint32_t DS_ENCODING = 0x4u;
-
 struct seen {
   bool webcam_app = false, enumerated = false, started = false, encoding = false, streaming_state = false;
   std::string start_reply, stop_reply;
+  int sharpness_set = -9;
+  bool sharpness_applied = false;
   bool stopped_encoding = false, left_webcam = false;
   uint32_t frames = 0;
 };
@@ -54,14 +58,25 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
         // The command runs in hardware context: its reply first, then this session's count.
         (void)sdsys::wait_until([&] { return !s.start_reply.empty(); }, 5000);
         s.started = sdsys::wait_until([] { return usbh_webcam_frames() >= 60; }, 30000);
-        s.encoding = uavc_test_dev_status(DS_ENCODING) != 0;
+        s.encoding = uavc_test_dev_status(UAVC_DS_ENCODING) != 0;
         rec_pccam_inst_t *p = rec_pccam_get(0);
         s.streaming_state = p && p->head.state == PCCAM_ST_STREAMING;
+        // The processing unit's sharpness 4: the image's record 4.
+        std::vector<uint8_t> d = {4, 0};
+        s.sharpness_set = usbhctl::control(0x21, UAVC_SET_CUR, 0x0800, 0x0500, &d, 2);
+        s.sharpness_applied = sdsys::wait_until(
+            [] {
+              const uint8_t want[11] = {0x01, 0x10, 0x11, 0x11, 0x0a, 0x08, 0x00, 0x20, 0x20, 0x00, 0x00};
+              uint8_t got[11] = {};
+              return img_get_luma_sharpness(got) == 0 && memcmp(got, want, sizeof got) == 0;
+            },
+            5000);
         (void)monitor_command("usb webcam stop", reply_into, &s.stop_reply);
         s.frames = usbh_webcam_frames();
         (void)monitor_command("usb unplug", reply_into, &s.stop_reply);
         s.stopped_encoding = sdsys::wait_until(
-            [p] { return !uavc_test_dev_status(DS_ENCODING) && p && p->head.state == PCCAM_ST_IDLE; }, 20000);
+            [p] { return !uavc_test_dev_status(UAVC_DS_ENCODING) && p && p->head.state == PCCAM_ST_IDLE; },
+            20000);
         s.left_webcam = sdsys::wait_until([] { return appboard::current() != AFW_APP(APP_WEBCAM); }, 20000);
       },
       false, 300,
@@ -80,7 +95,11 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
   EXPECT_TRUE(s.started) << ring;
   EXPECT_TRUE(s.encoding);
   EXPECT_TRUE(s.streaming_state) << ring;
+  EXPECT_EQ(s.sharpness_set, 0);
+  EXPECT_TRUE(s.sharpness_applied) << ring;
   EXPECT_NE(r.ring.find("usb_start_encode()."), std::string::npos) << ring;
+  // The stream's first frame tells the waiting application that pictures flow.
+  EXPECT_NE(r.ring.find("[Success] DSP output frames."), std::string::npos) << ring;
   EXPECT_TRUE(s.stopped_encoding) << ring;
   EXPECT_TRUE(s.left_webcam) << ring;
   ASSERT_GE(s.frames, 60u);

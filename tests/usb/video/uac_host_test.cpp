@@ -18,6 +18,7 @@
 #include "sim/usb/host/usbh_webcam.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/usb/stack/usb_fixture.h"
+#include "tests/usb/video/usbh_control.h"
 #include "usb/class/udf_class.h"
 #include "usb/stack/usb_stack.h"
 #include "usb/usb_class.h"
@@ -35,51 +36,7 @@ int record_event(uint32_t e)
   return 0;
 }
 
-// One control request from the test's task, posted to hardware context.
-struct request {
-  uint8_t setup[8];
-  uint8_t data[64];
-  volatile int done = 0;
-  int status = 0;
-  uint32_t actual = 0;
-};
-
-void request_done(void *ctx, int status, uint32_t actual)
-{
-  auto *r = static_cast<request *>(ctx);
-  r->status = status;
-  r->actual = actual;
-  r->done = 1;
-}
-
-void post(void *ctx)
-{
-  auto *r = static_cast<request *>(ctx);
-  int e = usbh_uvc_request(r->setup, r->data, request_done, r);
-  if (e != 0)
-    request_done(r, e, 0);
-}
-
-// The request's status (0 or -EPIPE for a stall); data in and out.
-int control(uint8_t type, uint8_t req, uint16_t value, uint16_t index, std::vector<uint8_t> *data,
-            uint16_t len)
-{
-  request r{};
-  const uint8_t s[8] = {type,           req,
-                        uint8_t(value), uint8_t(value >> 8),
-                        uint8_t(index), uint8_t(index >> 8),
-                        uint8_t(len),   uint8_t(len >> 8)};
-  memcpy(r.setup, s, 8);
-  if (data && !(type & 0x80))
-    memcpy(r.data, data->data(), len);
-  vcpu_post_input(post, &r);
-  for (int i = 0; i < 400 && !r.done; i++)
-    dly_tsk(5);
-  EXPECT_TRUE(r.done);
-  if (data && (type & 0x80))
-    data->assign(r.data, r.data + r.actual);
-  return r.status;
-}
+using usbhctl::control;
 
 constexpr uint8_t SET_CUR = 0x01, GET_CUR = 0x81, GET_MIN = 0x82;
 constexpr uint16_t FU = 9 << 8;  // the feature unit on interface 0

@@ -17,6 +17,7 @@
 #include "mw/usbstream/usbstream.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/usb/video/uavc_host.h"
+#include "tests/usb/video/usbh_control.h"
 
 namespace {
 
@@ -128,6 +129,174 @@ TEST(UvcHost, AtHighSpeedTheHostEnumeratesNegotiatesAndTsharkDecodesTheVideoClas
 // At full speed the host's data stage of SET_CUR goes in the frame after its
 // SETUP, before the class has armed its buffer for it.
 TEST(UvcHost, AtFullSpeedTheSetOffersMjpegOnlyAndTheHostNegotiates) { enumerate_and_stream({0, "full", 2}); }
+
+// ---- Unit controls ------------------------------------------------------------------
+
+// The units' controls through the host stack, one table over the processing
+// unit, both extension units (the UVC set) and the audio feature unit (the
+// microphone set): (entity, selector, request, payload) to (the reply or a
+// stall with the request error code, the HMI word, the class-state field).
+// tshark's video dissector decodes the video-class requests with their
+// unit and control, nothing malformed.
+struct ctl_row {
+  bool uac;  // the microphone set's feature unit
+  uint16_t entity;
+  uint8_t sel, req, value_lo;
+  bytes payload;  // SET data, or the GET's expected reply
+  bool stall;
+  uint32_t event;
+  uint32_t (*field)(void);
+  uint32_t stored;
+};
+
+const ctl_row CTL_ROWS[] = {
+    {false, 0x0500, 0x02, UAVC_GET_MAX, 0, {0x00, 0x01}, false, 0, nullptr, 0},
+    {false,
+     0x0500,
+     0x02,
+     UAVC_SET_CUR,
+     0,
+     {0x10, 0x00},
+     false,
+     UAVC_EV_BRIGHTNESS,
+     uavc_get_brightness,
+     0x10},
+    {false, 0x0500, 0x02, UAVC_GET_CUR, 0, {0x10, 0x00}, false, 0, nullptr, 0},
+    {false, 0x0500, 0x08, UAVC_SET_CUR, 0, {9, 0}, true, 0, uavc_get_sharpness, 2},
+    {false, 0x0500, 0x08, UAVC_SET_CUR, 0, {3, 0}, false, UAVC_EV_SHARPNESS, uavc_get_sharpness, 3},
+    {false, 0x0500, 0x03, UAVC_SET_CUR, 0, {0x01, 0x01}, true, 0, uavc_get_contrast, 200},
+    {false, 0x0b00, 0x01, UAVC_SET_CUR, 0, {5, 0, 0, 0}, false, 0xf1000014u, uavc_get_3a, 5},
+    {false, 0x0a00, 0x01, UAVC_GET_CUR, 0, {5, 0, 0, 0}, false, 0, nullptr, 0},
+    {false, 0x0a00, 0x02, UAVC_SET_CUR, 0, {1, 0, 0, 0}, false, 0xf1000004u, uavc_get_video_system, 1},
+    {false, 0xf000, 44, UAVC_SET_CUR, 0, {17, 0, 0, 0}, false, UAVC_EV_SATURATION, uavc_get_saturation, 17},
+    {false, 0xf000, 44, UAVC_GET_CUR, 0, {17, 0, 0, 0}, false, 0, nullptr, 0},
+    {false,
+     0xf000,
+     13,
+     UAVC_SET_CUR,
+     0,
+     {60, 0, 0, 0},
+     false,
+     UAVC_EV_MJPEG_QUALITY,
+     uavc_get_mjpeg_quality,
+     60},
+    // Register access outside the chip's registers (DRAM).
+    {false, 0xf000, 56, UAVC_SET_CUR, 1, {32, 0, 0, 0, 0, 0, 0, 0xc0}, true, 0, nullptr, 0},
+    {true, 0x0900, 0x01, UAVC_SET_CUR, 0, {1}, false, UAVC_EV_AIN_VOLUME, uavc_get_ain_volume, 0},
+    {true, 0x0900, 0x02, UAVC_SET_CUR, 0, {0x00, 0xf6}, false, UAVC_EV_AIN_VOLUME, uavc_get_ain_volume, 0},
+    {true, 0x0900, 0x02, UAVC_GET_CUR, 0, {0x00, 0xf6}, false, 0, nullptr, 0},
+    {true, 0x0900, 0x01, UAVC_SET_CUR, 0, {0}, false, UAVC_EV_AIN_VOLUME, uavc_get_ain_volume, 27},
+    {true, 0x0900, 0x02, UAVC_SET_CUR, 0, {0x00, 0x80}, false, UAVC_EV_AIN_VOLUME, uavc_get_ain_volume, 0},
+    {true, 0x0900, 0x02, UAVC_GET_MAX, 0, {0xff, 0x7f}, false, 0, nullptr, 0},
+};
+
+void run_rows(bool uac)
+{
+  for (const ctl_row &r : CTL_ROWS) {
+    if (r.uac != uac)
+      continue;
+    SCOPED_TRACE(testing::Message() << "entity 0x" << std::hex << (r.entity >> 8) << " selector " << std::dec
+                                    << int(r.sel) << " request 0x" << std::hex << int(r.req));
+    const bool is_set = r.req == UAVC_SET_CUR;
+    const uint32_t before = r.field ? r.field() : 0;
+    const int events_before = r.event ? count(r.event) : 0;
+    bytes d = r.payload;
+    const int st = usbhctl::control(is_set ? 0x21 : 0xa1, r.req, uint16_t(r.sel << 8 | r.value_lo), r.entity,
+                                    &d, uint16_t(r.payload.size()));
+    if (r.stall) {
+      EXPECT_EQ(st, -EPIPE);
+      bytes code;
+      EXPECT_EQ(usbhctl::control(0xa1, UAVC_GET_CUR, 0x0200, 0x0000, &code, 1), 0);
+      EXPECT_EQ(code, bytes{UAVC_ERR_RANGE});
+      if (r.field) {
+        EXPECT_EQ(r.field(), before) << "nothing stored";
+      }
+      continue;
+    }
+    EXPECT_EQ(st, 0);
+    if (!is_set) {
+      EXPECT_EQ(d, r.payload);
+      continue;
+    }
+    for (int i = 0; i < 100 && r.event && count(r.event) == events_before; i++)
+      dly_tsk(5);
+    if (r.event) {
+      EXPECT_EQ(count(r.event), events_before + 1);
+    }
+    if (r.field) {
+      EXPECT_EQ(r.field(), r.stored);
+    }
+  }
+}
+
+TEST(UvcHost, TheUnitsControlsAnswerThroughTheHostAndTsharkDecodesTheVideoClassRequests)
+{
+  const std::string cap = imgdisk::tmp_name("uvc_controls") + ".pcap";
+  for (bool uac : {false, true}) {
+    SCOPED_TRACE(uac ? "microphone set" : "UVC set");
+    usbfix::run(
+        [&] {
+          events.clear();
+          uavc_set_event_poster(record_event);
+          if (uac)
+            uvc_select_uac_desc();
+          else
+            uvc_select_vendor_desc();
+          ASSERT_EQ(usb_class_init(USB_CLASS_VIDEO), 0);
+          if (!uac) {
+            ASSERT_EQ(usbh_capture_open(cap.c_str()), 0);
+          }
+          usb_bus_plug(1);
+          for (int i = 0; i < 400 && usbh_enum_state() != 2; i++)
+            dly_tsk(5);
+          ASSERT_EQ(usbh_enum_state(), 2);
+          for (int i = 0; i < 400 && udf_class_state(0) != 3; i++)
+            dly_tsk(5);
+          if (!uac) {
+            uavc_set_sharpness(2);
+            uavc_set_contrast(200);
+          }
+          run_rows(uac);
+          if (!uac)
+            usbh_capture_close();
+          usb_bus_unplug();
+          stop();
+        },
+        [] { usb_bus_set_speed(1); });
+  }
+  // tshark's reading of each request's completion: entity, selector, the
+  // status (-32 a stall), the request error code the host read after a
+  // stall, and the value a GET_CUR or GET_MAX carried.
+  std::string want;
+  for (const ctl_row &r : CTL_ROWS) {
+    if (r.uac)
+      continue;
+    uint32_t v = 0;
+    for (size_t i = 0; i < r.payload.size() && i < 4; i++)
+      v |= uint32_t(r.payload[i]) << (8 * i);
+    char line[96];
+    snprintf(line, sizeof line, "0x%02x,0x%02x,%d,,%s,%s\n", unsigned(r.entity >> 8), unsigned(r.sel),
+             r.stall ? -32 : 0, r.req == UAVC_GET_CUR ? std::to_string(v).c_str() : "",
+             r.req == UAVC_GET_MAX ? std::to_string(v).c_str() : "");
+    want += line;
+    if (r.stall)
+      want += "0x00,0x02,0,4,,\n";
+  }
+  std::string out;
+  ASSERT_EQ(
+      imgdisk::sh("tshark -r " + cap +
+                      " -Y \"usbvideo.control.entity && usb.urb_type == 'C'\" -T fields -E separator=, -e "
+                      "usbvideo.control.entity -e usbvideo.control.selector -e usb.urb_status -e "
+                      "usbvideo.reqerror.code -e usbvideo.control.value.cur -e usbvideo.control.value.max "
+                      "2>/dev/null | grep '^0x'",
+                  &out),
+      0);
+  EXPECT_EQ(out, want);
+  ASSERT_EQ(imgdisk::sh("tshark -r " + cap + " -V 2>/dev/null", &out), 0);
+  EXPECT_EQ(out.find("Malformed"), std::string::npos);
+  ASSERT_EQ(imgdisk::sh("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+}
 
 // ---- Streaming ----------------------------------------------------------------------
 
