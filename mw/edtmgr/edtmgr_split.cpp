@@ -445,6 +445,27 @@ int mark_segments(const char *who, uint32_t a, uint32_t b, uint32_t *i, uint32_t
   return 0;
 }
 
+// The checks and the ends of an operation between two marks on the first
+// listed recording (the name goes to name): 1 with the marks and their
+// segments when the operation runs between them, else its result; a mark
+// A before the first key frame makes it the divide at mark B of
+// `before_mode`, a mark B at or past the last one the divide at mark A of
+// `past_mode`.
+int between_marks(edtmgr_inst_t *in, const edtmgr_seg_mark_op_t &op, uint32_t before_mode, uint32_t past_mode,
+                  uint16_t *name, uint32_t *a, uint32_t *b, uint32_t *i, uint32_t *j)
+{
+  int rc = marks_check(in, op, a, b);
+  if (rc < 0)
+    return rc;
+  mw_wcscpy(name, in->list[0]);
+  uint64_t cut = 0;
+  if (rc == MARKS_BEFORE_FIRST)
+    return divide(in, name, *b, before_mode, &cut);
+  if (rc == MARKS_PAST_LAST)
+    return divide(in, name, *a, past_mode, &cut);
+  return mark_segments(op.who, *a, *b, i, j) == 0 ? 1 : -3;
+}
+
 }  // namespace
 
 int edtmgr_seg_divide(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in, const uint16_t *name, uint64_t mark,
@@ -458,22 +479,13 @@ int edtmgr_seg_divide(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in, const uint16
 int edtmgr_seg_crop(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in)
 {
   fmt = f;
-  const edtmgr_seg_mark_op_t &op = f->crop;
-  const char *who = op.who;
-  uint32_t a = 0, b = 0;
-  int rc = marks_check(in, op, &a, &b);
+  const char *who = f->crop.who;
   static uint16_t name[EDTMGR_PATH_LEN];
-  mw_wcscpy(name, in->list[0]);
-  uint64_t cut = 0;
-  if (rc == MARKS_BEFORE_FIRST)
-    return divide(in, name, b, 2, &cut);
-  if (rc == MARKS_PAST_LAST)
-    return divide(in, name, a, 1, &cut);
-  if (rc < 0)
+  uint32_t a = 0, b = 0, i = 0, j = 0;
+  int rc = between_marks(in, f->crop, 2, 1, name, &a, &b, &i, &j);
+  if (rc != 1)
     return rc;
-  uint32_t i = 0, j = 0;
-  if (mark_segments(who, a, b, &i, &j) != 0)
-    return -3;
+  uint64_t cut = 0;
   if (i != j) {
     // The part behind A first, then of it the part before B, on the time
     // line of what the first divide kept.
@@ -503,22 +515,12 @@ int edtmgr_seg_crop(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in)
 int edtmgr_seg_partial_delete(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in)
 {
   fmt = f;
-  const edtmgr_seg_mark_op_t &op = f->partial_delete;
-  const char *who = op.who;
-  uint32_t a = 0, b = 0;
-  int rc = marks_check(in, op, &a, &b);
   static uint16_t name[EDTMGR_PATH_LEN];
-  mw_wcscpy(name, in->list[0]);
-  uint64_t cut = 0;
-  if (rc == MARKS_BEFORE_FIRST)
-    return divide(in, name, b, 1, &cut);
-  if (rc == MARKS_PAST_LAST)
-    return divide(in, name, a, 2, &cut);
-  if (rc < 0)
+  uint32_t a = 0, b = 0, i = 0, j = 0;
+  int rc = between_marks(in, f->partial_delete, 1, 2, name, &a, &b, &i, &j);
+  if (rc != 1)
     return rc;
-  uint32_t i = 0, j = 0;
-  if (mark_segments(who, a, b, &i, &j) != 0)
-    return -3;
+  uint64_t cut = 0;
   // Refused before any part of the recording is cut when the format cannot
   // join the two sides again.
   if (f->no_rejoin) {

@@ -20,39 +20,20 @@ using namespace splitdb;
 // (about 1.4 MB) is above the 'AVIX' limit of 1 MB.
 const video_es &stream(int seg)
 {
-  static video_es v[3];
-  static const char *const rates[3] = {"-b:v 2000k", "-qp 10", "-b:v 1000k"};
-  if (v[seg].aus.empty()) {
-    v[seg] = make_video("800x450", 30000, 1001, FRAMES, GOP, std::string("-preset ultrafast ") + rates[seg]);
-    unlink(v[seg].path.c_str());
-  }
+  static const video_es v[3] = {segment_video("800x450", "-b:v 2000k"), segment_video("800x450", "-qp 10"),
+                                segment_video("800x450", "-b:v 1000k")};
   return v[seg];
-}
-
-const audio_es &aac()
-{
-  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
-  return a;
 }
 
 // The three segments recorded once, the second with an 'AVIX' RIFF; each
 // case edits a copy of the card.
 const std::string &recorded()
 {
-  static std::string img;
-  if (!img.empty())
-    return img;
-  ext = "AVI";
-  img = sdsys::make_card("512M", "-F 32 -s 8");
-  atexit([] { unlink(img.c_str()); });
-  aiotest::boot(img, [&] {
-    for (int k = 0; k < 3; k++) {
-      (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, k == 1 ? 1 : 0xffffffffu);
-      std::string name = segment_path(k);
-      rec_opts o = avi_rec(name.c_str(), &stream(k), &aac());
-      o.budget = 8;
-      EXPECT_EQ(record(o).close_rc, 0);
-    }
+  static const std::string img = record_segments("AVI", [](int k, const char *name) {
+    (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, k == 1 ? 1 : 0xffffffffu);
+    rec_opts o = avi_rec(name, &stream(k), &segment_aac());
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
     (void)fmt_avimux_set(nullptr, MW_FMT_SET_AVI_AVIX_LIMIT, 0xffffffffu);
   });
   return img;
@@ -119,13 +100,19 @@ TEST_P(AviEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
   std::string log = r.substr(r.size() > 4000 ? r.size() - 4000 : 0);
   EXPECT_EQ(events(), std::vector<uint32_t>{c.event}) << log;
   expect_case_outcome(img, c, src_crc, log);
-  // Each file's header counts its frames and gives their duration.
+  // Each file's header counts its frames and gives their duration; one
+  // that kept an 'AVIX' RIFF is OpenDML to mediainfo.
   for (const auto &obj : c.after)
     for (const auto &f : obj) {
       SCOPED_TRACE(f.first);
       std::string file = pull(img, file_of(f.first));
       const part &pt = f.second;
       EXPECT_EQ(probed(file), expected_probe(pt.to - pt.from + pt.to2 - pt.from2));
+      std::vector<uint8_t> d = slurp(file);
+      if (find(chunks(d), "RIFF", 1)) {
+        EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
+                  std::string::npos);
+      }
       unlink(file.c_str());
     }
   unlink(img.c_str());

@@ -12,46 +12,27 @@ namespace {
 using namespace isotest;
 using namespace splitdb;
 
-// The segments' pictures, each other ones (at other rates) with the same
-// parameter sets, so that a file's packets tell which segment they are of.
+// The segments' pictures, each at another rate with the same parameter
+// sets.
 const video_es &stream(int seg)
 {
-  static video_es v[3];
-  static const char *const rates[3] = {"2000k", "1500k", "1000k"};
-  if (v[seg].aus.empty()) {
-    v[seg] = make_video("640x360", 30000, 1001, FRAMES, GOP,
-                        std::string("-preset ultrafast -b:v ") + rates[seg]);
-    unlink(v[seg].path.c_str());
-  }
+  static const video_es v[3] = {segment_video("640x360", "-b:v 2000k"),
+                                segment_video("640x360", "-b:v 1500k"),
+                                segment_video("640x360", "-b:v 1000k")};
   return v[seg];
-}
-
-const audio_es &aac()
-{
-  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
-  return a;
 }
 
 // The three segments recorded once; each case edits a copy of the card.
 const std::string &recorded()
 {
-  static std::string img;
-  if (!img.empty())
-    return img;
-  ext = "MP4";
-  img = sdsys::make_card("512M", "-F 32 -s 8");
-  atexit([] { unlink(img.c_str()); });
-  aiotest::boot(img, [&] {
-    for (int k = 0; k < 3; k++) {
-      rec_opts o;
-      o.mux = 7;
-      std::string name = segment_path(k);
-      o.name = name.c_str();
-      o.video = &stream(k);
-      o.audio = &aac();
-      o.budget = 8;
-      EXPECT_EQ(record(o).close_rc, 0);
-    }
+  static const std::string img = record_segments("MP4", [](int k, const char *name) {
+    rec_opts o;
+    o.mux = 7;
+    o.name = name;
+    o.video = &stream(k);
+    o.audio = &segment_aac();
+    o.budget = 8;
+    EXPECT_EQ(record(o).close_rc, 0);
   });
   return img;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,45 @@ inline void reset()
 {
   objects = {{segment_path(0), segment_path(1), segment_path(2)}};
   next_object = 2;
+}
+
+// The pictures of one segment: 60 frames of the picture size with the
+// encoder's rate options (other ones for each segment, so that a file's
+// packets tell which segment they are of).
+inline video_es segment_video(const char *size, const char *rate_opts)
+{
+  video_es v = make_video(size, 30000, 1001, FRAMES, GOP, std::string("-preset ultrafast ") + rate_opts);
+  unlink(v.path.c_str());
+  return v;
+}
+
+// The sound of one segment.
+inline const audio_es &segment_aac()
+{
+  static audio_es a = make_audio(FRAMES * 1001 / 30000.0 + 0.2);
+  return a;
+}
+
+// A card with the three segments (record(k, name) on the board for each),
+// made once a run with the extension of the files: its image (removed at
+// the end of the run).
+inline std::string record_segments(const char *extension,
+                                   const std::function<void(int, const char *)> &record)
+{
+  ext = extension;
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  static std::vector<std::string> made;
+  if (made.empty())
+    atexit([] {
+      for (const std::string &m : made)
+        unlink(m.c_str());
+    });
+  made.push_back(img);
+  aiotest::boot(img, [&] {
+    for (int k = 0; k < 3; k++)
+      record(k, segment_path(k).c_str());
+  });
+  return img;
 }
 
 // The packet CRCs of the recorded segments' pictures.
