@@ -5,6 +5,7 @@
 // the maker data fills the comment slot or is refused.
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edit/aviedit_fixture.h"
@@ -135,6 +136,35 @@ TEST(AviEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
   ASSERT_NE(log.find("get audio silent bs success"), std::string::npos) << "no silent fill";
   ASSERT_GE(copies.size(), 8u) << log;
   expect_merge_or_both(v, "AVI", [] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
+  unlink(img.c_str());
+}
+
+// The file stream's speed check is off while an edit runs (at every step
+// of its plan) and on again after it.
+TEST(AviEditStream, TheSpeedCheckIsOffDuringAnEdit)
+{
+  std::string img = record_one("-F 32 -s 8");
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  uint32_t after = 99;
+  int rc = -99;
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = file_stream();
+    ASSERT_NE(o, nullptr);
+    (void)o->set(nullptr, MW_STREAM_SPEED_CHECK, 1);
+    edtjrnl_observer = [](uint32_t) {
+      uint32_t v = 99;
+      (void)file_stream()->get(nullptr, MW_STREAM_SPEED_CHECK, &v);
+      seen.push_back(v);
+    };
+    rc = run_edit(MW_EDITOR_DIVIDE, "D:\\MOV00001.AVI", 40, 0, 0);
+    edtjrnl_observer = nullptr;
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &after);
+  });
+  EXPECT_EQ(rc, 0) << sdsys::last.ring;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen, std::vector<uint32_t>(seen.size(), 0u));
+  EXPECT_EQ(after, 1u);
   unlink(img.c_str());
 }
 
