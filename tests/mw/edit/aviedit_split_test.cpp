@@ -65,12 +65,13 @@ TEST(AviEditSplitSource, TheSecondSegmentSpansTwoRiffs)
   const std::string &img = recorded();
   std::string f = pull(img, segment_path(1).substr(3));
   std::vector<uint8_t> d = slurp(f);
-  const chunk *second = find(chunks(d), "RIFF", 1);
+  std::vector<chunk> cs = chunks(d);
+  const chunk *second = find(cs, "RIFF", 1);
   ASSERT_NE(second, nullptr) << d.size() << " bytes";
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&d[second->data]), 4), "AVIX");
   // The 'AVIX' RIFF starts in the second half of the segment, where the
   // divides and crops of the table cut.
-  std::vector<ix_entry> ve = ix(d, *find(chunks(d), "ix00"));
+  std::vector<ix_entry> ve = ix(d, *find(cs, "ix00"));
   ASSERT_EQ(ve.size(), FRAMES);
   uint32_t in_first = 0;
   while (in_first < ve.size() && ve[in_first].pos < second->data)
@@ -109,7 +110,8 @@ TEST_P(AviEditSplit, MarksOverTheWholeRecordingEditTheRightFiles)
       const part &pt = f.second;
       EXPECT_EQ(probed(file), expected_probe(pt.to - pt.from + pt.to2 - pt.from2));
       std::vector<uint8_t> d = slurp(file);
-      if (find(chunks(d), "RIFF", 1)) {
+      std::vector<chunk> cs = chunks(d);
+      if (find(cs, "RIFF", 1)) {
         EXPECT_NE(run_out("mediainfo --Inform='General;%Format_Profile%' " + file).find("OpenDML"),
                   std::string::npos);
       }
