@@ -287,19 +287,10 @@ TEST_F(RecRecord, ASplitAviRecordingIsDividedAcrossItsFiles)
   uint32_t cut = keys[1][1], mark = uint32_t(crc[0].size()) + cut + 1;
   splitdb::objects = {seg};
   splitdb::next_object = 2;
-  int rc = -99;
-  aiotest::boot(img, [&] {
-    (void)storage_setup();
-    splitdb::use_test_db();
-    int32_t inst = mw_impl_ids.editor_avi;
-    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-    auto p = w(seg[0].c_str());
-    edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-    ASSERT_EQ(mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add)), 0);
-    (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((mark * 3003 + 1501) / 90));
-    rc = mw_edit_cmd(MW_EDITOR_DIVIDE | MW_EDITOR_WAIT, inst, 0);
-  });
-  EXPECT_EQ(rc, 0) << sdsys::last.ring;
+  const splitdb::split_case divide = {
+      "DivideInTheSecondFile", MW_EDITOR_DIVIDE, 0, mark, 0, MW_EDITOR_EVT_DONE, {}};
+  aiotest::boot(img, [&] { splitdb::edit_split(mw_impl_ids.editor_avi, divide, nullptr); });
+  EXPECT_EQ(edittest::events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << sdsys::last.ring;
   // The left object: the first file and the second's frames up to the key
   // frame; the right one: the rest of the second and the later files.
   std::vector<std::vector<std::string>> want_db = {{seg[0], seg[1]}, {splitdb::segment_name(2, 0)}};
