@@ -15,7 +15,31 @@
 
 namespace {
 constexpr int32_t NEED_KB = 0x3000;  // free space an edit needs
+int32_t stream_id = -1;
 }  // namespace
+
+void edtmgr_use_stream(int32_t id) { stream_id = id; }
+
+edtmgr_speed_check_off::edtmgr_speed_check_off()
+{
+  if (stream_id < 0)
+    return;
+  const uint32_t get[3] = {0, MW_STREAM_SPEED_CHECK, uint32_t(mw_cmd_arg(&value))};
+  if (mw_stream_cmd_get_param(stream_id, get) != 0)
+    value = 0;
+  if (value) {
+    const uint32_t set[3] = {0, MW_STREAM_SPEED_CHECK, 0};
+    (void)mw_stream_cmd_set_param(stream_id, set);
+  }
+}
+
+edtmgr_speed_check_off::~edtmgr_speed_check_off()
+{
+  if (value) {
+    const uint32_t set[3] = {0, MW_STREAM_SPEED_CHECK, 1};
+    (void)mw_stream_cmd_set_param(stream_id, set);
+  }
+}
 
 const mw_index_ops_t *edtmgr_index_ops(uint32_t type)
 {

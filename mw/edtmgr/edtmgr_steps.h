@@ -1,6 +1,7 @@
-// Steps the movie editors share: the manager's checks of a request, the
-// rebuild of an unfinished recording from the index its muxer kept, its
-// discard, and the database and free-space work after either.
+// Steps the movie editors share: the stream switch around an edit, the
+// manager's checks of a request, the rebuild of an unfinished recording
+// from the index its muxer kept, its discard, and the database and
+// free-space work after either.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +10,19 @@
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/fmt/fmt_context.h"
 #include "mw/mw_index.h"
+
+// The file stream whose speed check the edits switch off while they run
+// (-1: none), given with the edit list.
+void edtmgr_use_stream(int32_t id);
+// The file stream's speed check (when it is on) switched off while one
+// lives: around every file-level edit and recovery.
+struct edtmgr_speed_check_off {
+  uint32_t value = 0;
+  edtmgr_speed_check_off();
+  ~edtmgr_speed_check_off();
+  edtmgr_speed_check_off(const edtmgr_speed_check_off &) = delete;
+  edtmgr_speed_check_off &operator=(const edtmgr_speed_check_off &) = delete;
+};
 
 // The index implementation of a type, or nullptr.
 const mw_index_ops_t *edtmgr_index_ops(uint32_t type);

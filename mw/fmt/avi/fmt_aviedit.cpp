@@ -164,6 +164,7 @@ int aviedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     printk("fmt_aviedit_process: the last edit could not be finished");
     return -1;
   }
+  edtmgr_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
   switch (op) {
   case EDTMGR_OP_DIVIDE:
     if (in->count == 0) {
@@ -179,7 +180,13 @@ int aviedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
     const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
     uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
-    int rc = rec && rec->drop ? edtmgr_discard("avi_discard", path, type) : avi_recover(path, type);
+    int rc = -1;
+    if (rec && rec->drop) {
+      rc = edtmgr_discard("avi_discard", path, type);
+    } else {
+      edtmgr_speed_check_off quiet;
+      rc = avi_recover(path, type);
+    }
     return rc == 0 && path ? finish(path) : rc;
   }
   case EDTMGR_OP_DISCARD: {

@@ -199,7 +199,7 @@ int process_op(uint32_t op, uint32_t inst, uint32_t arg)
     printk("fmt_isoedit_process: the last edit could not be finished");
     return -1;
   }
-  isoedit_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
+  edtmgr_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
   switch (op) {
   case EDTMGR_OP_DIVIDE:
     if (in->count == 0) {
@@ -219,7 +219,7 @@ int process_op(uint32_t op, uint32_t inst, uint32_t arg)
     if (rec && rec->drop) {
       rc = edtmgr_discard("iso_discard", path, type);
     } else {
-      speed_check_off quiet;
+      edtmgr_speed_check_off quiet;
       rc = iso_recover(path, type);
     }
     return rc == 0 && path ? finish(path) : rc;

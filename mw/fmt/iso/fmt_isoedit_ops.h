@@ -22,21 +22,6 @@ int isoedit_open_source(const uint16_t *name, isoedit_src_t **out);
 
 inline uint32_t isoedit_cluster_size(void) { return isomux_cluster_size(); }
 
-#define ISOEDIT_SEGMENTS 99  // files of one split recording
-
-// The file stream whose speed check the edits switch off while they run
-// (-1: none).
-void isoedit_use_stream(int32_t id);
-// The file stream's speed check (when it is on) switched off while one
-// lives: around every file-level edit and recovery.
-struct speed_check_off {
-  uint32_t value = 0;
-  speed_check_off();
-  ~speed_check_off();
-  speed_check_off(const speed_check_off &) = delete;
-  speed_check_off &operator=(const speed_check_off &) = delete;
-};
-
 // The edit-manager operations of the codes.
 int edtmgr_iso_divide(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, uint32_t mode);
 int edtmgr_iso_crop(edtmgr_inst_t *in);

@@ -4,15 +4,14 @@
 // either the source is whole or the output is. Refusals change nothing;
 // the maker data fills the comment slot or is refused.
 #include "mw/cmd/mw_cmd_edt.h"
-#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/cmd/mw_cmd_fmt.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/edit/aviedit_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
 #include "mw/fmt/mutate_fixture.h"
-#include "mw/mw_dmf.h"
 
 namespace {
 
@@ -137,6 +136,35 @@ TEST(AviEditPowerCut, AMergeEndsInBothFilesOrTheMergedOne)
   ASSERT_NE(log.find("get audio silent bs success"), std::string::npos) << "no silent fill";
   ASSERT_GE(copies.size(), 8u) << log;
   expect_merge_or_both(v, "AVI", [] { (void)run_edit(MW_EDITOR_DIVIDE, nullptr, 0, 0, 0); });
+  unlink(img.c_str());
+}
+
+// The file stream's speed check is off while an edit runs (at every step
+// of its plan) and on again after it.
+TEST(AviEditStream, TheSpeedCheckIsOffDuringAnEdit)
+{
+  std::string img = record_one("-F 32 -s 8");
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  uint32_t after = 99;
+  int rc = -99;
+  aiotest::boot(img, [&] {
+    const mw_stream_ops_t *o = file_stream();
+    ASSERT_NE(o, nullptr);
+    (void)o->set(nullptr, MW_STREAM_SPEED_CHECK, 1);
+    edtjrnl_observer = [](uint32_t) {
+      uint32_t v = 99;
+      (void)file_stream()->get(nullptr, MW_STREAM_SPEED_CHECK, &v);
+      seen.push_back(v);
+    };
+    rc = run_edit(MW_EDITOR_DIVIDE, "D:\\MOV00001.AVI", 40, 0, 0);
+    edtjrnl_observer = nullptr;
+    (void)o->get(nullptr, MW_STREAM_SPEED_CHECK, &after);
+  });
+  EXPECT_EQ(rc, 0) << sdsys::last.ring;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen, std::vector<uint32_t>(seen.size(), 0u));
+  EXPECT_EQ(after, 1u);
   unlink(img.c_str());
 }
 
@@ -386,101 +414,6 @@ TEST(AviEditThumbnail, FillsTheSlotOrIsRefused)
   EXPECT_EQ(framemd5(after, "-map 0:v"), framemd5(before, "-map 0:v"));
   unlink(before.c_str());
   unlink(after.c_str());
-  unlink(img.c_str());
-}
-
-// A recording split into two files (as a database of the test's own says):
-// the AVI editor cuts single files only, so a divide, a crop and a partial
-// delete of it are refused before any change (the file behind would stay
-// with the wrong part), and a merge joins the two objects in the database,
-// not into one file.
-int split_segments(const uint16_t *name)
-{
-  static const char FIRST[] = "D:\\MOV00001.AVI";
-  for (size_t i = 0; i < sizeof FIRST; i++)
-    if (name[i] != uint8_t(FIRST[i]))
-      return 1;
-  return 2;
-}
-int database_merges;
-int split_db_init(int32_t *id)
-{
-  *id = 0;
-  return 0;
-}
-int split_db_create(const void *) { return 0; }
-int split_db_func(mw_cmd_t cmd, int32_t param)
-{
-  auto r = reinterpret_cast<const int32_t *>(uintptr_t(uint32_t(param)));
-  if (cmd == MW_DMF_GET_SEGMENT_NUM)
-    return split_segments(reinterpret_cast<const uint16_t *>(uintptr_t(uint32_t(r[1]))));
-  if (cmd == MW_DMF_MERGE_FILE)
-    database_merges++;
-  return 0;
-}
-constexpr mw_dmf_ops_t split_db = {split_db_init, split_db_create, nullptr, nullptr, nullptr, split_db_func};
-
-TEST(AviEditSplit, ASplitRecordingIsNotCutAndIsMergedInTheDatabase)
-{
-  std::string img = record_one("-F 32 -s 8");
-  aiotest::boot(img, [&] {
-    rec_opts o = avi_rec("D:\\MOV00002.AVI", &stream(), &aac());
-    o.budget = 8;
-    EXPECT_EQ(record(o).close_rc, 0);
-  });
-  std::map<std::string, std::string> before;
-  for (const char *n : {"MOV00001.AVI", "MOV00002.AVI"})
-    before[n] = run_out(std::string("mcopy -n -i ") + img + " ::/" + n + " - | md5sum");
-  struct op {
-    mw_cmd_t cmd;
-    uint32_t a, b;
-  };
-  const op ops[] = {{MW_EDITOR_DIVIDE, 40, 0}, {MW_EDITOR_CROP, 20, 80}, {MW_EDITOR_PARTIAL_DELETE, 20, 80}};
-  std::vector<uint32_t> got;
-  database_merges = 0;
-  aiotest::boot(img, [&] {
-    (void)storage_setup();
-    int32_t slot = 3, id = 0xff, index = -1;
-    (void)mw_sys_cmd_set_active_slot(&slot);
-    ASSERT_EQ(mw_dmf_register_ops(&split_db, &id), 0);
-    const dmf_instance_t movies = {'D', 0, 2, 0, 0};
-    ASSERT_EQ(mw_dmf_create_instance(&movies, &index), 0);
-    (void)mw_set_event_cb(on_event);
-    int32_t inst = mw_impl_ids.editor_avi;
-    auto add = [&](const char *n) {
-      auto p = w(n);
-      edtmgr_add_t e = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
-      return mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&e));
-    };
-    for (const op &o : ops) {
-      events().clear();
-      (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-      ASSERT_EQ(add("D:\\MOV00001.AVI"), 0);
-      (void)mw_edit_cmd(MW_EDITOR_MARK_A, inst, int32_t((o.a * TICK + TICK / 2) / 90));
-      (void)mw_edit_cmd(MW_EDITOR_MARK_B, inst, int32_t((o.b * TICK + TICK / 2) / 90));
-      (void)mw_edit_cmd(o.cmd | MW_EDITOR_WAIT, inst, 0);
-      got.push_back(events().empty() ? 0 : events().back());
-    }
-    events().clear();
-    (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
-    ASSERT_EQ(add("D:\\MOV00001.AVI"), 0);
-    ASSERT_EQ(add("D:\\MOV00002.AVI"), 0);
-    (void)mw_edit_cmd(MW_EDITOR_MERGE | MW_EDITOR_WAIT, inst, 0);
-    got.push_back(events().empty() ? 0 : events().back());
-  });
-  std::string log = sdsys::last.ring;
-  EXPECT_EQ(got, (std::vector<uint32_t>{MW_EDITOR_EVT_FAIL, MW_EDITOR_EVT_FAIL, MW_EDITOR_EVT_FAIL,
-                                        MW_EDITOR_EVT_DONE}))
-      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  EXPECT_NE(log.find("edtmgr_avi_divide(): a recording of 2 files is not cut"), std::string::npos);
-  EXPECT_NE(log.find("edtmgr_avi_crop(): a recording of 2 files is not cut"), std::string::npos);
-  EXPECT_NE(log.find("edtmgr_avi_partial_delete(): a recording of 2 files is not cut"), std::string::npos);
-  EXPECT_EQ(database_merges, 1);
-  std::string out;
-  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
-  EXPECT_EQ(files_on(img), (std::vector<std::string>{"MOV00001.AVI", "MOV00002.AVI"}));
-  for (auto &[n, md5] : before)
-    EXPECT_EQ(run_out("mcopy -n -i " + img + " ::/" + n + " - | md5sum"), md5) << n;
   unlink(img.c_str());
 }
 

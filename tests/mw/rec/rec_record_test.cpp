@@ -13,6 +13,8 @@
 #include "mw/avchd/avchd_fixture.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/dmf/avchd/avchd_mpls.h"
+#include "mw/edit/split_fixture.h"
+#include "mw/fmt/avi/avi_fixture.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
@@ -232,6 +234,83 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
   EXPECT_GE(fmd5.size(), 110u * 34);  // " <md5>\n" a picture
   EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
   unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+// An AVI recording the recorder split at its limits (three files or more)
+// is one recording to the AVI editor: a divide that keeps both parts
+// at a mark behind the second key frame of the second file cuts that file
+// at its key frame and makes its rest and the later files a new object.
+// The files' packets together are the recording's, each part's exactly
+// its slice; every file decodes without an error and the card is clean.
+TEST_F(RecRecord, ASplitAviRecordingIsDividedAcrossItsFiles)
+{
+  std::string img = card_with_dir();
+  api_opts o;
+  o.w = 1280;
+  o.h = 720;
+  o.record_ms = 7000;
+  o.idr = 32;
+  o.bps = 1200000;
+  o.size_limit_mb = 1;
+  o.split_mode = 3;
+  o.mux_format = VXP_MUX_AVI;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  ASSERT_TRUE(r.done) << r.ring;
+  ASSERT_GE(created.size(), 3u) << r.ring;
+  // The files under the names of one object of the editor test's database.
+  splitdb::ext = "AVI";
+  std::vector<std::string> seg;
+  std::vector<std::vector<std::string>> crc;
+  std::vector<std::vector<uint32_t>> keys;
+  for (size_t k = 0; k < created.size(); k++) {
+    std::string from = created[k].substr(3), to = splitdb::segment_name(1, k);
+    for (char &ch : from)
+      if (ch == '\\')
+        ch = '/';
+    ASSERT_EQ(imgdisk::sh("mmove -i " + img + " ::/" + from + " ::/" + to.substr(3)), 0);
+    seg.push_back(to);
+    std::string f = pull(img, to.substr(3));
+    crc.push_back(edittest::crcs(f, 0));
+    std::vector<uint8_t> d = slurp(f);
+    std::vector<avitest::chunk> cs = avitest::chunks(d);
+    keys.emplace_back();
+    std::vector<avitest::ix_entry> ve = avitest::ix(d, *avitest::find(cs, "ix00"));
+    for (size_t i = 0; i < ve.size(); i++)
+      if (ve[i].key)
+        keys.back().push_back(uint32_t(i));
+    unlink(f.c_str());
+  }
+  ASSERT_GE(keys[1].size(), 2u);
+  uint32_t cut = keys[1][1], mark = uint32_t(crc[0].size()) + cut + 1;
+  splitdb::objects = {seg};
+  splitdb::next_object = 2;
+  const splitdb::split_case divide = {
+      "DivideInTheSecondFile", MW_EDITOR_DIVIDE, 0, mark, 0, MW_EDITOR_EVT_DONE, {}};
+  aiotest::boot(img, [&] { splitdb::edit_split(mw_impl_ids.editor_avi, divide, nullptr); });
+  EXPECT_EQ(edittest::events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << sdsys::last.ring;
+  // The left object: the first file and the second's frames up to the key
+  // frame; the right one: the rest of the second and the later files.
+  std::vector<std::vector<std::string>> want_db = {{seg[0], seg[1]}, {splitdb::segment_name(2, 0)}};
+  for (size_t k = 2; k < seg.size(); k++)
+    want_db[1].push_back(splitdb::segment_name(2, k - 1));
+  EXPECT_EQ(splitdb::objects, want_db);
+  std::vector<std::vector<std::string>> want_crc = {
+      crc[0], {crc[1].begin(), crc[1].begin() + cut}, {crc[1].begin() + cut, crc[1].end()}};
+  for (size_t k = 2; k < seg.size(); k++)
+    want_crc.push_back(crc[k]);
+  std::vector<std::string> names = {want_db[0][0], want_db[0][1]};
+  names.insert(names.end(), want_db[1].begin(), want_db[1].end());
+  ASSERT_EQ(names.size(), want_crc.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    std::string f = pull(img, names[i].substr(3));
+    EXPECT_EQ(edittest::crcs(f, 0), want_crc[i]);
+    EXPECT_EQ(run_out("ffmpeg -v error -xerror -i " + f + " -f null - 2>&1"), "");
+    unlink(f.c_str());
+  }
   fsck_clean(img);
 }
 
