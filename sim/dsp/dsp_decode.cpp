@@ -533,16 +533,26 @@ void decode_fill(dsp_wire_dec_msg_t &m)
 
 const picture *decoded_picture() { return d.have_current ? &d.current.pic : nullptr; }
 
-void decode_show(const picture &p)
+void decode_put(const picture &p)
 {
   d.waiting.clear();
   d.current.pic = p;
   d.current.pts = d.latest_pts;
   d.have_current = true;
-  d.md5s.push_back(md5_of(p));
-  d.decoded++;
   d.buf = 0;
   store_422(p, MEM_DEC0, (uint32_t(p.w) + 31) & ~31u);
+}
+
+void decode_count_picture(const picture &p)
+{
+  d.md5s.push_back(md5_of(p));
+  d.decoded++;
+}
+
+void decode_show(const picture &p)
+{
+  decode_put(p);
+  decode_count_picture(p);
 }
 
 void decode_log_as(const picture &p)
