@@ -64,6 +64,7 @@ constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u
 constexpr uint32_t STILL_LEAVE_MS = 500;
 constexpr int CAPTURE_RETURN_TRIES = 300;  // 10 ms apart
 constexpr int VOUT_RESET_POLLS = 3000;     // 1 ms apart
+constexpr int VOUT_PTS_TRIES = 300;        // VDSP waits of 50 ms
 
 // Freeze modes of the JPEG decoder's display.
 enum : uint32_t { FREEZE_OFF = 0, FREEZE_HOLD = 1, FREEZE_SHOW_MEMORY = 3 };
@@ -643,7 +644,7 @@ int open_request(uint32_t *blk)
 // The redraw after an output change: once the picture is shown again (or
 // the pipe is ready), at most 2 s; a pipe whose open failed or that is in
 // a still capture never gets there, so the redraw is then given up.
-int vout_changed()
+int vout_changed(uint32_t vout)
 {
   if (pipe.object == 0)
     return -1;
@@ -661,24 +662,46 @@ int vout_changed()
   pipe.status = PHOTO_DECODING;
   wait_fade_end();
   (void)send_setup();
-  read_vouts();
+  // An output shows the picture once it takes decoded pictures and its
+  // video layer runs; one switched on that cannot take them yet is drawn
+  // by a later change.
+  bool not_yet = false;
+  for (uint32_t n = 0; n < 2; n++) {
+    bool a = mw_display_cmd(MW_DISP_HAS_OUTPUT, int32_t(n), 1) > 0;
+    bool b = mw_display_cmd(MW_DISP_GET_VOUT_STATE, int32_t(n), 1) > 0;
+    uint16_t on = a && b ? 1 : 0;
+    if (on && !pipe.vout_on[n])
+      (void)mw_display_cmd(MW_DISP_APPLY_SIZE, int32_t(n), 0);
+    pipe.vout_on[n] = on;
+    not_yet = not_yet || (n == vout && b && !a);
+  }
+  if (not_yet) {
+    pipe.status = PHOTO_SHOWN;
+    return 0;
+  }
   // The copy is made anew for the output as it is now.
   plyr_photo_copy_release(&pipe.copy);
   if (!rescale(true))
     no_vout("plyr_photo_vout_changed");
   else if (redraw(1, false) < 0)
     printk("plyr_photo_vout_changed(): the DSP refused the redraw");
+  // Until the DSP shows pictures again.
+  int tries = 0;
+  for (; tries < VOUT_PTS_TRIES && iav_get_latest_pts() == 0xffffffffu; tries++)
+    (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_MODE, 1, 50);
+  if (tries == VOUT_PTS_TRIES)
+    printk("PLYR_PHOTO: Cannot wait plyr_photo_vout_changed...");
   pipe.status = PHOTO_SHOWN;
   return 0;
 }
 
-void vout_done()
+void vout_done(uint32_t vout)
 {
   if (pipe.vout_changes > 0)
     pipe.vout_changes--;
   if (pipe.vout_changes == 0 && !pipe.vout_deferred && pipe.status != PHOTO_NONE &&
       pipe.status != PHOTO_READY)
-    (void)vout_changed();
+    (void)vout_changed(vout);
 }
 
 // A shown still keeps the DSP in its JPEG still state, in which it cannot
@@ -993,10 +1016,10 @@ int type_flow(uint32_t code, int32_t param, int32_t)
     pipe.vout_deferred = 0;
     (void)plyr_stmgr_post(PHOTO_VOUT_DONE, uint32_t(mw_impl_ids.plyr_photo), 0);
     return 0;
-  case PHOTO_VOUT_DONE: vout_done(); return 0;
+  case PHOTO_VOUT_DONE: vout_done(uint32_t(param)); return 0;
   case PHOTO_LAYER_DONE:
     pipe.vout_deferred = 0;
-    vout_done();
+    vout_done(uint32_t(param));
     return 0;
   default: return 0;
   }
