@@ -241,6 +241,7 @@ void send_unit(uint64_t end)
   }
   avcodec_send_packet(d.ctx, d.pkt);
   take_frames();
+  clear_mmx_state();
 }
 
 // After an end of sequence: the decoder gives out what it holds and starts
@@ -254,6 +255,7 @@ void end_sequence()
   avcodec_send_packet(d.ctx, nullptr);
   take_frames();
   avcodec_flush_buffers(d.ctx);
+  clear_mmx_state();
   av_parser_close(d.parser);
   d.parser = av_parser_init(AV_CODEC_ID_H264);
   d.eos = false;

@@ -30,6 +30,17 @@ static_assert(MEM_END <= 0xc7e00000u);
 
 constexpr uint32_t MAX_W = 1920, MAX_H = 1088;
 
+// libavcodec's decoders leave the x87 registers in MMX use on some of their
+// error paths (a cut or damaged picture): every later floating-point
+// operation of the thread, the firmware's included, would then give NaN.
+// Called after each use of a decoder.
+inline void clear_mmx_state()
+{
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("emms");
+#endif
+}
+
 // An 8-bit 4:2:0 picture in host memory.
 struct picture {
   int w = 0, h = 0;

@@ -25,6 +25,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "support/audio_ref.h"
 #include "support/shell.h"
 #include "tests/mw/plyr/plyr_board.h"
 
@@ -674,5 +675,92 @@ TEST(PhotoPipe, PostProcessingStepsAndTheMemoryCopyWorkOnTheHeldPicture)
   if (HasFailure())
     return;
   for (const std::string &f : {ppm, vga, wide, ref_plain, ref_neg, plain, inverted, after_fail, img})
+    unlink(f.c_str());
+}
+
+// Our own stills (the EXIF muxer's files of the still fuzz seeds, 96 x 64)
+// are shown fitted as ImageMagick fits them (320 x 213, its visible height
+// rounded down to 8, centred), both alike. Mutated copies of them (bytes flipped
+// through the file, cut short) each end their open with the shown or the
+// failure event, nothing hangs, the pipe stays in play, and a good file
+// after them is shown as before.
+TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  std::string seeds = std::string(TEST_SOURCE_DIR) + "/mw/fmt/still/fuzz/";
+  std::string ref_own = imgdisk::tmp_name("own_r") + ".png";
+  ASSERT_NO_FATAL_FAILURE(run("convert " + seeds +
+                              "own_3jpeg.jpg -resize 320x208! -background black -gravity " +
+                              "center -extent 320x240 " + ref_own));
+  ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + seeds + "own_3jpeg.jpg ::/OWN1.JPG && mcopy -i " +
+                              img + " " + seeds + "own_gps.jpg ::/OWN2.JPG"));
+  std::vector<std::string> mutants;
+  int n = 0;
+  for (const char *seed : {"own_3jpeg.jpg", "own_gps.jpg"}) {
+    std::vector<uint8_t> src = read_file(seeds + seed);
+    ASSERT_GT(src.size(), 1000u);
+    for (int k = 0; k < 6; k++, n++) {
+      std::vector<uint8_t> m = src;
+      if (k < 3) {
+        size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
+        for (size_t i = m.size() / 2; i < m.size(); i += step)
+          m[i] ^= 0x5a;
+      } else {
+        m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
+      }
+      std::string host = imgdisk::tmp_name("pmut.jpg"), card = "MUT" + std::to_string(n) + ".JPG";
+      ASSERT_TRUE(write_file(host, m));
+      ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + host + " ::/" + card));
+      unlink(host.c_str());
+      mutants.push_back("D:\\" + card);
+    }
+  }
+  std::string own1, own2, after;
+  std::vector<int> ended, state;
+  int pipe_state = -1;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto show = [&](const char *name) {
+          events.clear();
+          ASSERT_NO_FATAL_FAILURE(open_request(w(name), 0));
+          ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000)) << name;
+          settle();
+        };
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN1.JPG"));
+        own1 = snap("own1");
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN2.JPG"));
+        own2 = snap("own2");
+        for (const std::string &m : mutants) {
+          events.clear();
+          ASSERT_NO_FATAL_FAILURE(open_request(w(m.c_str()), 0));
+          ended.push_back(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000) ? 1 : 0);
+          state.push_back(mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0));
+        }
+        pipe_state = mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, photo(), 0);
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN1.JPG"));
+        after = snap("own_after");
+        stop_recording();
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  // A 96 x 64 picture enlarged 3.3 times: two bilinear scalers part at
+  // every hard edge of the bars, so ImageMagick's picture is near (about
+  // 22 dB) rather than equal; another picture lies below 12 dB.
+  EXPECT_GE(psnr(own1, ref_own), 20.0) << own1;
+  EXPECT_GE(psnr(own2, own1), 40.0) << own2;  // the same picture, with GPS tags
+  EXPECT_EQ(ended, std::vector<int>(mutants.size(), 1));
+  for (int st : state)
+    EXPECT_TRUE(st == 3 || st == 4) << st;
+  EXPECT_EQ(pipe_state, 7);
+  EXPECT_GE(psnr(after, own1), 40.0) << after;
+  if (HasFailure())
+    return;
+  for (const std::string &f : {ref_own, own1, own2, after, img})
     unlink(f.c_str());
 }
