@@ -8,7 +8,10 @@
 // still, a movie or the idle transit. A shown picture can be zoomed and
 // panned (the DSP rescales the picture it holds), turned (decoded again
 // with the rotation) and given a cross-fade for the next decode; the other
-// play commands after an open only complete the caller's wait.
+// play commands after an open only complete the caller's wait. With
+// registered post-processing steps or the memory copy on, each decode is
+// made with the display frozen: the steps change the rescaled picture, the
+// copy is taken, and the frozen display then shows the changed picture.
 #include <string.h>
 
 #include "base/byteorder.h"
@@ -29,6 +32,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_photo.h"
 #include "mw/plyr/plyr_photo_view.h"
 #include "mw/plyr/plyr_thumb_demux.h"
 #include "mw/plyr/plyr_window.h"
@@ -58,11 +62,12 @@ constexpr uint32_t PHOTO_VOUT_WAIT = 0xc000040eu, PHOTO_VOUT_DONE = 0xc000040fu,
 constexpr uint32_t PHOTO_LAYER_BEGIN = 0xc000021du, PHOTO_VOUT_BEGIN = 0xc000021eu;
 constexpr uint32_t PHOTO_EVT_SHOWN = 0x40040008u, PHOTO_EVT_FAILED = 0x40040009u;
 constexpr uint32_t STILL_LEAVE_MS = 500;
-// Still capture from playback: the picture's buffer given up for the
-// capture, and taken again after it.
-constexpr uint32_t PHOTO_CAPTURE_ENTER = 0xc0000220u, PHOTO_CAPTURE_LEAVE = 0xc0000221u,
-                   PHOTO_CAPTURE_REQUEST = 0xc0000222u;
 constexpr int CAPTURE_RETURN_TRIES = 300;  // 10 ms apart
+constexpr int VOUT_RESET_POLLS = 3000;     // 1 ms apart
+constexpr int VOUT_PTS_TRIES = 300;        // VDSP waits of 50 ms
+
+// Freeze modes of the JPEG decoder's display.
+enum : uint32_t { FREEZE_OFF = 0, FREEZE_HOLD = 1, FREEZE_SHOW_MEMORY = 3 };
 
 // Picture selectors of an open request.
 enum : uint32_t { SELECT_MAIN = 0, SELECT_PREVIEW = 1, SELECT_THUMB = 2 };
@@ -74,6 +79,8 @@ enum : uint32_t {
   PHOTO_DECODING = 2,
   PHOTO_FAILED = 3,
   PHOTO_SHOWN = 4,
+  PHOTO_ZOOMING = 5,
+  PHOTO_ROTATING = 6,
   PHOTO_CAPTURE = 7,
 };
 
@@ -107,7 +114,21 @@ struct photo_pipe {
   uint32_t dmx_requests, dmx_acked;
   const void *exif;                // the shown still's exposure record, null when it has none
   uint16_t path[PLAY_NAME_CHARS];  // the shown file's name
+  // Settings the application makes for every picture.
+  uint32_t step_factor;
+  uint8_t halign, valign, rounding;
+  uint32_t colour_default;
+  int32_t colour[12];
+  // Post-processing steps, the memory copy and the display's freeze.
+  const plyr_postproc_step_t *steps[PLYR_POSTPROC_SLOTS];
+  uint32_t step_on[PLYR_POSTPROC_SLOTS];
+  plyr_photo_copy_cfg_t copy_cfg;
+  plyr_photo_copy_t copy;
+  uint32_t freeze;
 } pipe;
+
+// The photo default of the colour matrix (1/1024) and its offsets.
+const int32_t PHOTO_COLOUR[12] = {0x370, 0, 0, 0, 0x400, 0, 0, 0, 0x400, 0x10, 0x80, 0x80};
 
 uint32_t decoded_count()
 {
@@ -243,6 +264,17 @@ void new_window(uint32_t n, const display_dev_rec_t &d)
   (void)plyr_calc_window(&w, 0, swap, pipe.fill, &pipe.window_scale);
 }
 
+// The view of the shown picture on output n, as its display is now.
+void view_on(uint32_t n, const display_dev_rec_t &d)
+{
+  plyr_photo_view_t &v = pipe.view;
+  v.disp_w = d.act_w ? d.act_w : 320;
+  v.disp_h = d.act_h ? d.act_h : 240;
+  v.win_w = pipe.win[n].res_w;  // on the screen: the computation turns it
+  v.win_h = pipe.win[n].res_h;
+  v.window_scale = pipe.window_scale;
+}
+
 // The rescale request over the enabled outputs (their windows made anew
 // when asked), sent once: output 0's window and zoom, the centre as the
 // last output clamps it. False when no output is enabled.
@@ -257,14 +289,9 @@ bool rescale(bool windows)
     (void)mw_disp_cmd_get_device(int32_t(n), &d);
     if (windows || pipe.win[n].res_w == 0)
       new_window(n, d);
-    plyr_photo_view_t &v = pipe.view;
-    v.disp_w = d.act_w ? d.act_w : 320;
-    v.disp_h = d.act_h ? d.act_h : 240;
-    v.win_w = pipe.win[n].res_w;  // on the screen: the computation turns it
-    v.win_h = pipe.win[n].res_h;
-    v.window_scale = pipe.window_scale;
+    view_on(n, d);
     plyr_rescale_req_t r;
-    plyr_photo_rescale(&v, &r);
+    plyr_photo_rescale(&pipe.view, &r);
     if (!any)
       q = r;
     q.centre_x = r.centre_x;
@@ -282,6 +309,89 @@ void no_vout(const char *who)
          unsigned(pipe.vout_on[1]));
 }
 
+void set_freeze(uint32_t mode)
+{
+  (void)set_jpeg_decode_freeze(mode);
+  pipe.freeze = mode;
+}
+
+bool any_step_on()
+{
+  for (uint32_t i = 0; i < PLYR_POSTPROC_SLOTS; i++)
+    if (pipe.step_on[i] && pipe.steps[i])
+      return true;
+  return false;
+}
+
+// A decode (or with already_decoded a rescale) of the shown picture and
+// the wait for it: 0, or -1.
+int decode_wait(uint32_t already_decoded)
+{
+  uint32_t before = decoded_count();
+  return decode(pipe.view.rotation, already_decoded) < 0 ? -1 : wait_decode(before);
+}
+
+// Output 0's copy of the shown picture. After a decode it is taken at zoom
+// 100 (the picture redrawn for it and back); after a zoom only copy mode 1
+// copies, at the zoom as it is.
+void make_copy(bool zoomed)
+{
+  if (!pipe.vout_on[0] || (zoomed && pipe.copy_cfg.mode != 1))
+    return;
+  display_dev_rec_t d{};
+  (void)mw_disp_cmd_get_device(0, &d);
+  uint32_t dw = d.act_w ? d.act_w : 320, dh = d.act_h ? d.act_h : 240;
+  uint32_t zoom = pipe.view.zoom;
+  bool redraw = !zoomed && zoom != 100;
+  if (redraw) {
+    pipe.view.zoom = 100;
+    (void)rescale(false);
+    set_freeze(FREEZE_OFF);
+    set_freeze(FREEZE_HOLD);
+    (void)decode_wait(1);
+  }
+  (void)plyr_photo_mem_copy(&pipe.copy, &pipe.copy_cfg, dw, dh);
+  if (redraw) {
+    pipe.view.zoom = zoom;
+    (void)rescale(false);
+    set_freeze(FREEZE_OFF);
+    set_freeze(FREEZE_HOLD);
+    (void)decode_wait(1);
+  }
+}
+
+// The decode of a redraw, the rescale requests sent. Without the memory
+// copy and post-processing steps (or with a fade) the DSP shows what it
+// decodes; otherwise the display is held while it decodes, the steps
+// change the rescaled picture, the copy is taken, and the held display
+// then shows the rescaled picture as the steps left it. 0, or -1 when the
+// DSP never reported the decode.
+int redraw(uint32_t already_decoded, bool zoomed)
+{
+  bool steps = any_step_on();
+  if ((!pipe.copy_cfg.mode && !steps) || pipe.fade_frames) {
+    // A display left held by a decode that never came is let go as well.
+    if (pipe.freeze != FREEZE_OFF)
+      set_freeze(FREEZE_OFF);
+    return decode_wait(already_decoded);
+  }
+  if (pipe.freeze != FREEZE_OFF)
+    set_freeze(FREEZE_OFF);
+  set_freeze(FREEZE_HOLD);
+  if (decode_wait(already_decoded) < 0)
+    return -1;
+  if (steps)
+    (void)plyr_photo_postproc(pipe.steps, pipe.step_on, pipe.exif ? uint32_t(uintptr_t(pipe.exif)) : 0);
+  if (pipe.copy_cfg.mode) {
+    make_copy(zoomed);
+    set_freeze(FREEZE_SHOW_MEMORY);
+    app_event(PLYR_PHOTO_EVT_COPY);
+  } else {
+    set_freeze(FREEZE_SHOW_MEMORY);
+  }
+  return 0;
+}
+
 // Zoom and pan (0xc000042f): the centre moved by the screen moves as the
 // rotation turns them, the new zoom, the picture rescaled where it is.
 int zoom_pan(uint32_t *b)
@@ -291,16 +401,23 @@ int zoom_pan(uint32_t *b)
   int32_t dx = int16_t(b[0] >> 16), dy = int16_t(b[0] & 0xffff);
   uint32_t zoom = b[1];
   (void)plyr_mpl_rel(b);
-  if (pipe.status != PHOTO_SHOWN || !pipe.valid) {
+  if (pipe.status != PHOTO_SHOWN) {
     (void)dly_tsk(BUSY_WAIT_MS);
     return 0;
   }
+  if (pipe.vout_changes > 0)
+    setup();
+  if (!pipe.valid)
+    return 0;
+  pipe.status = PHOTO_ZOOMING;
+  wait_fade_end();
   plyr_photo_pan(&pipe.view, dx, dy);
   pipe.view.zoom = zoom ? zoom : 100;
   if (!rescale(false))
     no_vout("plyr_photo_zoom");
-  else if (decode(pipe.view.rotation, 1) < 0)
-    printk("plyr_photo_zoom(): the DSP refused the rescale");
+  else
+    (void)redraw(1, true);
+  pipe.status = PHOTO_SHOWN;
   return 0;
 }
 
@@ -308,17 +425,23 @@ int zoom_pan(uint32_t *b)
 // of its turned size. With a fade set only the code is kept.
 int rotate(uint32_t param)
 {
-  if (pipe.status != PHOTO_SHOWN || !pipe.valid) {
+  if (pipe.status != PHOTO_SHOWN) {
     (void)dly_tsk(BUSY_WAIT_MS);
     return 0;
   }
+  if (pipe.vout_changes > 0)
+    setup();
+  if (!pipe.valid)
+    return 0;
   pipe.view.rotation = param >> 12 & 0xf;
   if (pipe.fade_frames)
     return 0;
+  pipe.status = PHOTO_ROTATING;
   if (!rescale(true))
     no_vout("plyr_photo_rotate");
-  else if (decode(pipe.view.rotation, 0) < 0)
-    printk("plyr_photo_rotate(): the DSP refused the decode");
+  else
+    (void)redraw(0, false);
+  pipe.status = PHOTO_SHOWN;
   return 0;
 }
 
@@ -342,13 +465,22 @@ int fade(uint32_t code, uint32_t *b)
     pipe.fade_start = alpha;
     pipe.fade_ms = ms;
   }
-  if (pipe.valid && pipe.object)
+  if (pipe.status == PHOTO_SHOWN && pipe.vout_changes == 0 && pipe.object) {
+    (void)plyr_stop_decode_wait_idle();
     (void)send_setup();
+  }
   if (code == PHOTO_FADE && alpha == 0 && ms == 0 && pipe.valid) {
-    if (!rescale(true))
+    pipe.status = PHOTO_DECODING;
+    if (!pipe.vout_on[0] && !pipe.vout_on[1]) {
       no_vout("plyr_photo_redecode");
-    else
-      (void)decode(pipe.view.rotation, 0);
+    } else {
+      wait_fade_end();
+      // The copy is made anew from the picture decoded again.
+      plyr_photo_copy_release(&pipe.copy);
+      if (rescale(true))
+        (void)redraw(0, false);
+    }
+    pipe.status = PHOTO_SHOWN;
   }
   return 0;
 }
@@ -437,9 +569,10 @@ int photo_open(const uint16_t *name)
   v.centre_y = int32_t(v.pic_h / 2);
   v.zoom = pipe.zoom ? pipe.zoom : 100;
   v.rotation = pipe.orientation;
-  v.step_factor = 0x100;
-  v.window_rounding = 1;
-  v.halign = v.valign = 1;
+  v.step_factor = pipe.step_factor;
+  v.window_rounding = pipe.rounding;
+  v.halign = pipe.halign;
+  v.valign = pipe.valign;
   if (name != pipe.path) {
     size_t n = 0;
     for (; n + 1 < PLAY_NAME_CHARS && name[n]; n++)
@@ -457,11 +590,9 @@ int photo_open(const uint16_t *name)
   }
   wait_fade_end();
   (void)rescale(true);
-  // Counted by the DSP once the picture is shown: a picture that cannot be
-  // decoded is not taken for the one already on the screen.
-  uint32_t before = decoded_count();
-  int rc = decode(v.rotation, 0) < 0 ? -1 : wait_decode(before);
-  if (rc < 0) {
+  // Counted by the DSP once the picture is decoded: a picture that cannot
+  // be decoded is not taken for the one already on the screen.
+  if (redraw(0, false) < 0) {
     // Reported as the failure it is; the object stays for the next open.
     pipe.status = PHOTO_FAILED;
     app_event(PHOTO_EVT_FAILED);
@@ -513,7 +644,7 @@ int open_request(uint32_t *blk)
 // The redraw after an output change: once the picture is shown again (or
 // the pipe is ready), at most 2 s; a pipe whose open failed or that is in
 // a still capture never gets there, so the redraw is then given up.
-int vout_changed()
+int vout_changed(uint32_t vout)
 {
   if (pipe.object == 0)
     return -1;
@@ -531,22 +662,46 @@ int vout_changed()
   pipe.status = PHOTO_DECODING;
   wait_fade_end();
   (void)send_setup();
-  read_vouts();
+  // An output shows the picture once it takes decoded pictures and its
+  // video layer runs; one switched on that cannot take them yet is drawn
+  // by a later change.
+  bool not_yet = false;
+  for (uint32_t n = 0; n < 2; n++) {
+    bool a = mw_display_cmd(MW_DISP_HAS_OUTPUT, int32_t(n), 1) > 0;
+    bool b = mw_display_cmd(MW_DISP_GET_VOUT_STATE, int32_t(n), 1) > 0;
+    uint16_t on = a && b ? 1 : 0;
+    if (on && !pipe.vout_on[n])
+      (void)mw_display_cmd(MW_DISP_APPLY_SIZE, int32_t(n), 0);
+    pipe.vout_on[n] = on;
+    not_yet = not_yet || (n == vout && b && !a);
+  }
+  if (not_yet) {
+    pipe.status = PHOTO_SHOWN;
+    return 0;
+  }
+  // The copy is made anew for the output as it is now.
+  plyr_photo_copy_release(&pipe.copy);
   if (!rescale(true))
     no_vout("plyr_photo_vout_changed");
-  else if (decode(pipe.view.rotation, 1) < 0)
+  else if (redraw(1, false) < 0)
     printk("plyr_photo_vout_changed(): the DSP refused the redraw");
+  // Until the DSP shows pictures again.
+  int tries = 0;
+  for (; tries < VOUT_PTS_TRIES && iav_get_latest_pts() == 0xffffffffu; tries++)
+    (void)VXP_system_cmd(MW_SYS_VDSP_WAIT_MODE, 1, 50);
+  if (tries == VOUT_PTS_TRIES)
+    printk("PLYR_PHOTO: Cannot wait plyr_photo_vout_changed...");
   pipe.status = PHOTO_SHOWN;
   return 0;
 }
 
-void vout_done()
+void vout_done(uint32_t vout)
 {
   if (pipe.vout_changes > 0)
     pipe.vout_changes--;
   if (pipe.vout_changes == 0 && !pipe.vout_deferred && pipe.status != PHOTO_NONE &&
       pipe.status != PHOTO_READY)
-    (void)vout_changed();
+    (void)vout_changed(vout);
 }
 
 // A shown still keeps the DSP in its JPEG still state, in which it cannot
@@ -568,6 +723,11 @@ int capture_enter()
 {
   if (pipe.status != PHOTO_SHOWN) {
     printk("plyr_photo_state_func(): No picture is decoded.");
+    return -1;
+  }
+  // The capture takes the picture the frozen display holds in memory.
+  if (pipe.freeze != FREEZE_SHOW_MEMORY) {
+    printk("plyr_photo_state_func(): Not in freeze display mode.");
     return -1;
   }
   release_object();
@@ -643,6 +803,10 @@ void transit(uint32_t code, uint32_t flags)
   } else if (code == MW_PLYR_TRANSIT_IDLE && pipe.state == 7) {
     release_object();
     leave_still();
+    plyr_photo_copy_release(&pipe.copy);
+    // The next pipe finds a display that shows what the DSP decodes.
+    if (pipe.freeze != FREEZE_OFF)
+      set_freeze(FREEZE_OFF);
     for (const fmt_ops_t *&t : pipe.tables)
       t = nullptr;
     pipe.vout_on[0] = pipe.vout_on[1] = 0;
@@ -665,6 +829,12 @@ int type_init(int32_t)
   pipe.used = 1;
   pipe.buf = {0xffffffffu, 1, {}, 0x80000};
   pipe.window_scale = 0x100;
+  pipe.step_factor = 0x100;
+  pipe.halign = pipe.valign = pipe.rounding = 1;
+  memcpy(pipe.colour, PHOTO_COLOUR, sizeof pipe.colour);
+  pipe.copy_cfg.frame[0] = 1;
+  pipe.copy_cfg.frame[1] = 0x0f;
+  pipe.copy_cfg.frame[2] = 0x0b;
   // The display and photo tokens, and the DeMux token of its demultiplexer.
   (void)plyr_set_evt(0x41u | PLYR_TOKEN_DEMUX);
   return 0;
@@ -700,19 +870,114 @@ int register_format(uint32_t id)
   return 0;
 }
 
+// 0xc0000212: a post-processing step into the first free slot: its slot.
+int register_step(const plyr_postproc_step_t *step)
+{
+  if (step == nullptr) {
+    printk("mw_postproc_register: impl == NULL.");
+    return -1;
+  }
+  for (uint32_t i = 0; i < PLYR_POSTPROC_SLOTS; i++)
+    if (pipe.steps[i] == nullptr) {
+      pipe.steps[i] = step;
+      return int(i);
+    }
+  // A full table: no slot a caller could take for its own.
+  printk("mw_postproc_register: no free slot.");
+  return -1;
+}
+
+int enable_step(uint32_t slot, uint32_t on)
+{
+  if (slot >= PLYR_POSTPROC_SLOTS)
+    return -1;
+  pipe.step_on[slot] = on;
+  return 0;
+}
+
+// 0xc0000202: the pan moves clamped for each output that shows the
+// picture (both when both or none do); the reduced-move bits ORed.
+int pan_check(int32_t *m)
+{
+  if (m == nullptr)
+    return -1;
+  if (pipe.status != PHOTO_SHOWN) {
+    printk("PLYR_PHOTO: player is not is JPEG decode state");
+    return -1;
+  }
+  bool both = pipe.vout_on[0] == pipe.vout_on[1];
+  uint32_t bits = 0;
+  for (uint32_t n = 0; n < 2; n++) {
+    if (!both && !pipe.vout_on[n])
+      continue;
+    display_dev_rec_t d{};
+    (void)mw_disp_cmd_get_device(int32_t(n), &d);
+    view_on(n, d);
+    bits |= plyr_photo_pan_check(&pipe.view, &m[0], &m[1]);
+  }
+  return int(bits);
+}
+
+int wait_vout_reset()
+{
+  for (int i = 0; i < VOUT_RESET_POLLS && pipe.vout_changes != 0; i++)
+    (void)dly_tsk(1);
+  if (pipe.vout_changes != 0)
+    printk("plyr_photo_pbmgr_wait_vout_reset(): Cannot wait vout reset.");
+  return 0;
+}
+
+int set_colour(const int32_t *w)
+{
+  if (w == nullptr)
+    return -1;
+  if (w[0])
+    memcpy(pipe.colour, PHOTO_COLOUR, sizeof pipe.colour);
+  else
+    memcpy(pipe.colour, w + 1, sizeof pipe.colour);
+  pipe.colour_default = 0;
+  return 0;
+}
+
 int type_func(uint32_t cmd, int32_t arg, int32_t)
 {
+  uint32_t v = uint32_t(arg);
   switch (cmd) {
-  case MW_PLYR_SET_BUFFERS: return set_buffers(mw_cmd_ptr<const photo_buffers>(uint32_t(arg)));
-  case MW_PLYR_REGISTER_FORMAT: return register_format(uint32_t(arg));
-  case 0xc0000229u: pipe.fill = uint32_t(arg) & 0xffu; return 0;
+  case MW_PLYR_SET_BUFFERS: return set_buffers(mw_cmd_ptr<const photo_buffers>(v));
+  case MW_PLYR_REGISTER_FORMAT: return register_format(v);
+  case PLYR_PHOTO_SET_FILL: pipe.fill = v & 0xffu; return 0;
   case MW_PLYR_GET_PIPE_STATE: return pipe.state;
   case MW_PLYR_GET_PLAY_STATE: return int(pipe.status);
+  case PLYR_PHOTO_WAIT_VOUT_RESET: return wait_vout_reset();
+  case PLYR_PHOTO_PAN_CHECK: return pan_check(mw_cmd_ptr<int32_t>(v));
+  case PLYR_PHOTO_SET_STEP_FACTOR: pipe.step_factor = v; return 0;
+  case PLYR_PHOTO_SET_COPY_MODE: pipe.copy_cfg.mode = v; return 0;
+  case PLYR_PHOTO_SET_COPY_PLACE: pipe.copy_cfg.place = v; return 0;
+  case PLYR_PHOTO_GET_COPY_GEOMETRY: {
+    auto *g = mw_cmd_ptr<plyr_photo_copy_geom_t>(v);
+    if (g == nullptr)
+      return -1;
+    *g = pipe.copy.geom;
+    return 0;
+  }
+  case PLYR_PHOTO_REGISTER_STEP: return register_step(mw_cmd_ptr<const plyr_postproc_step_t>(v));
+  case PLYR_PHOTO_ENABLE_STEP: return enable_step(v, 1);
+  case PLYR_PHOTO_DISABLE_STEP: return enable_step(v, 0);
+  case PLYR_PHOTO_SET_COLOUR: return set_colour(mw_cmd_ptr<const int32_t>(v));
+  case PLYR_PHOTO_SET_FRAME:
+    for (uint32_t i = 0; i < 4; i++)
+      pipe.copy_cfg.frame[i] = uint8_t(v >> (24 - 8 * i));
+    return 0;
+  case PLYR_PHOTO_SET_ALIGN:
+    pipe.valign = uint8_t(1 - (v >> 5 & 1) + (v >> 4 & 1));
+    pipe.halign = uint8_t(1 - (v >> 1 & 1) + (v & 1));
+    return 0;
+  case PLYR_PHOTO_SET_ROUNDING: pipe.rounding = uint8_t(v < 2 ? v : 0); return 0;
   case PHOTO_LAYER_BEGIN:
   case PHOTO_VOUT_BEGIN: pipe.vout_changes++; return 0;
-  case PHOTO_CAPTURE_ENTER: return capture_enter();
-  case PHOTO_CAPTURE_LEAVE: return capture_leave();
-  case PHOTO_CAPTURE_REQUEST: return capture_request(mw_cmd_ptr<plyr_photo_capture_req_t>(uint32_t(arg)));
+  case PLYR_PHOTO_CAPTURE_ENTER: return capture_enter();
+  case PLYR_PHOTO_CAPTURE_LEAVE: return capture_leave();
+  case PLYR_PHOTO_CAPTURE_REQUEST: return capture_request(mw_cmd_ptr<plyr_photo_capture_req_t>(v));
   // The public player's start after a play command that asked the FLOW CTRL
   // task to wait for the pipe: the pipe is done once the command ran.
   case MW_PLYR_START: (void)plyr_set_evt(PLYR_EVT_PIPE_DONE); return 0;
@@ -737,6 +1002,9 @@ int type_flow(uint32_t code, int32_t param, int32_t)
       (void)plyr_stop_decode_wait_idle();
       release_object();
       (void)dly_tsk(10);
+      plyr_photo_copy_release(&pipe.copy);
+      if (pipe.freeze != FREEZE_OFF)
+        set_freeze(FREEZE_OFF);
       pipe.path[0] = 0;
       pipe.status = PHOTO_READY;
     }
@@ -748,10 +1016,10 @@ int type_flow(uint32_t code, int32_t param, int32_t)
     pipe.vout_deferred = 0;
     (void)plyr_stmgr_post(PHOTO_VOUT_DONE, uint32_t(mw_impl_ids.plyr_photo), 0);
     return 0;
-  case PHOTO_VOUT_DONE: vout_done(); return 0;
+  case PHOTO_VOUT_DONE: vout_done(uint32_t(param)); return 0;
   case PHOTO_LAYER_DONE:
     pipe.vout_deferred = 0;
-    vout_done();
+    vout_done(uint32_t(param));
     return 0;
   default: return 0;
   }

@@ -241,6 +241,7 @@ void send_unit(uint64_t end)
   }
   avcodec_send_packet(d.ctx, d.pkt);
   take_frames();
+  clear_mmx_state();
 }
 
 // After an end of sequence: the decoder gives out what it holds and starts
@@ -254,6 +255,7 @@ void end_sequence()
   avcodec_send_packet(d.ctx, nullptr);
   take_frames();
   avcodec_flush_buffers(d.ctx);
+  clear_mmx_state();
   av_parser_close(d.parser);
   d.parser = av_parser_init(AV_CODEC_ID_H264);
   d.eos = false;
@@ -533,16 +535,26 @@ void decode_fill(dsp_wire_dec_msg_t &m)
 
 const picture *decoded_picture() { return d.have_current ? &d.current.pic : nullptr; }
 
-void decode_show(const picture &p)
+void decode_put(const picture &p)
 {
   d.waiting.clear();
   d.current.pic = p;
   d.current.pts = d.latest_pts;
   d.have_current = true;
-  d.md5s.push_back(md5_of(p));
-  d.decoded++;
   d.buf = 0;
   store_422(p, MEM_DEC0, (uint32_t(p.w) + 31) & ~31u);
+}
+
+void decode_count_picture(const picture &p)
+{
+  d.md5s.push_back(md5_of(p));
+  d.decoded++;
+}
+
+void decode_show(const picture &p)
+{
+  decode_put(p);
+  decode_count_picture(p);
 }
 
 void decode_log_as(const picture &p)

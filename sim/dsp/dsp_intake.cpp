@@ -158,6 +158,7 @@ void run_one(const uint8_t *slot)
   case DSP_CMD_JPEG_DEC_SETUP: jpeg_decode_setup(rec<dsp_wire_jpeg_dec_setup_t>(slot)); break;
   case DSP_CMD_JPEG_DECODE: jpeg_decode(rec<dsp_wire_jpeg_decode_t>(slot)); break;
   case DSP_CMD_RESCALE: jpeg_rescale(rec<dsp_wire_rescale_t>(slot)); break;
+  case DSP_CMD_JPEG_DECODE_FREEZE: jpeg_freeze(rec<dsp_wire_word_t>(slot).arg & 0xff); break;
   case DSP_CMD_MULTI_SCENE_SETUP: scene_setup(rec<dsp_wire_scene_setup_t>(slot)); break;
   case DSP_CMD_MULTI_SCENE: multi_scene(rec<dsp_wire_multi_scene_t>(slot)); break;
   case DSP_CMD_CAPTURE_VIDEO: capture_video(rec<dsp_wire_capture_video_t>(slot)); break;

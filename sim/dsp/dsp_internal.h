@@ -30,6 +30,17 @@ static_assert(MEM_END <= 0xc7e00000u);
 
 constexpr uint32_t MAX_W = 1920, MAX_H = 1088;
 
+// libavcodec's decoders leave the x87 registers in MMX use on some of their
+// error paths (a cut or damaged picture): every later floating-point
+// operation of the thread, the firmware's included, would then give NaN.
+// Called after each use of a decoder.
+inline void clear_mmx_state()
+{
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("emms");
+#endif
+}
+
 // An 8-bit 4:2:0 picture in host memory.
 struct picture {
   int w = 0, h = 0;
@@ -340,6 +351,10 @@ void decode_fill(dsp_wire_dec_msg_t &m);
 const picture *decoded_picture();
 // A still picture shown at once as the decoded picture (a JPEG decode).
 void decode_show(const picture &p);
+// A picture on the screen without a decode (a frozen still's picture from
+// memory); a still decoded and counted while the screen is kept.
+void decode_put(const picture &p);
+void decode_count_picture(const picture &p);
 // The decode log's last entry made that of p: a JPEG decoded into a
 // rescaled view logs the picture it decoded, not the view.
 void decode_log_as(const picture &p);
@@ -356,6 +371,9 @@ uint32_t decode_display_addr();
 void jpeg_decode_setup(const dsp_wire_jpeg_dec_setup_t &c);
 void jpeg_decode(const dsp_wire_jpeg_decode_t &c);
 void jpeg_rescale(const dsp_wire_rescale_t &c);
+// 0x5012: 0 every decode is shown, 1 the screen is kept while the decoder
+// works, 3 the rescaled picture is shown as it lies in memory.
+void jpeg_freeze(uint32_t mode);
 void capture_video(const dsp_wire_capture_video_t &c);
 void capture_still(const dsp_wire_capture_still_t &c);
 void still_fill(dsp_wire_dec_msg_t &m);

@@ -57,6 +57,7 @@ bool decode_h264(const std::vector<uint8_t> &bytes, picture &out)
   av_frame_free(&f);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
+  clear_mmx_state();
   return ok;
 }
 

@@ -16,6 +16,15 @@ namespace dspsim {
 
 namespace {
 
+// The decoded still (4:2:2, turned) and the rescaled picture of the output
+// that the ARM side reads, changes and copies, beyond the display buffers.
+constexpr uint32_t MEM_JPEG = MEM_END;
+constexpr uint32_t MEM_JPEG_SIZE = 0x1800000u;  // 4096 x 3072 x 2
+constexpr uint32_t MEM_RESCALE = MEM_JPEG + MEM_JPEG_SIZE;
+static_assert(MEM_RESCALE + MAX_W * MAX_H * 2 <= 0xc7e00000u);
+
+constexpr uint32_t align32(uint32_t v) { return (v + 31) & ~31u; }
+
 struct still_state {
   dsp_wire_jpeg_dec_setup_t setup{};
   bool setup_valid = false;
@@ -30,6 +39,9 @@ struct still_state {
   bool rescale_valid = false;                             // from a 0x5005 until the next 0x1005
   uint32_t fade_alpha = 0, fade_step = 0, fade_left = 0;  // a cross-fade's output frames to go
   bool fade_on = false, fade_first = false;
+  uint32_t freeze = 0;                 // 0x5012: 0 shown, 1 screen kept, 3 the rescaled picture from memory
+  bool stored = false;                 // the decoded still lies at MEM_JPEG
+  int rescaled_w = 0, rescaled_h = 0;  // the picture at MEM_RESCALE, 0 none
 } s;
 
 // The bytes from start to end (exclusive) of a ring, wrapping at limit.
@@ -103,6 +115,7 @@ bool decode_jpeg(const std::vector<uint8_t> &bytes, picture &out)
   av_frame_free(&f);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
+  clear_mmx_state();
   return ok;
 }
 
@@ -158,21 +171,42 @@ bool jpeg_ring(uint32_t &base, uint32_t &limit)
   return s.setup_valid;
 }
 
-// The shown picture: the decoded one, or with a rescale set its part
-// around the centre at the zoom, in the visible rectangle of the output.
-void show()
+// A 4:2:2 semi-planar picture of DRAM as a picture.
+bool load_422(uint32_t y_addr, uint32_t pitch, int w, int h, picture &out)
 {
-  if (!s.rescale_valid) {
-    decode_show(s.pic);
-    return;
+  const uint8_t *p = dram_at(y_addr, pitch * uint32_t(h) * 2);
+  if (!p || w <= 0 || h <= 0)
+    return false;
+  out.resize(w, h);
+  for (int y = 0; y < h; y++)
+    memcpy(&out.y[size_t(y) * size_t(w)], p + size_t(y) * pitch, size_t(w));
+  const uint8_t *c = p + size_t(pitch) * size_t(h);
+  for (int y = 0; y < h / 2; y++) {
+    const uint8_t *l = c + size_t(2 * y) * pitch;
+    for (int x = 0; x < w / 2; x++) {
+      out.u[size_t(y) * size_t(w / 2) + size_t(x)] = l[2 * x];
+      out.v[size_t(y) * size_t(w / 2) + size_t(x)] = l[2 * x + 1];
+    }
   }
+  return true;
+}
+
+// The picture a decode puts on the screen: shown at once, or (frozen) kept
+// in memory and only counted.
+void present(const picture &p)
+{
+  if (s.freeze == 0)
+    decode_show(p);
+  else
+    decode_count_picture(p);
+}
+
+// The picture's part around the rescale's centre at its zoom, fitted into
+// its visible rectangle: the rescaled picture (empty when there is none).
+void rescale_fit(picture &fit)
+{
   const dsp_wire_rescale_t &r = s.rescale;
-  int w = st.vout.width ? st.vout.width & ~1 : 320, h = st.vout.height ? st.vout.height & ~1 : 240;
-  picture view;
-  view.resize(w, h);
-  memset(view.y.data(), s.setup.background_y, view.y.size());
-  memset(view.u.data(), s.setup.background_cb, view.u.size());
-  memset(view.v.data(), s.setup.background_cr, view.v.size());
+  fit = picture();
   double zx = r.zoom_x / 65536.0, zy = r.zoom_y / 65536.0;
   int vw = r.vis_w & ~1, vh = r.vis_h & ~1;
   // The centre and zoom factors are of the picture as coded: after a
@@ -191,39 +225,72 @@ void show()
       cy = ow - 1 - int(r.centre_x);
     }
   }
-  if (zx > 0 && zy > 0 && vw > 0 && vh > 0 && s.pic.w > 0) {
-    // The picture's part under the visible rectangle, clipped to it.
-    int sw = int(vw / zx + 0.5), sh = int(vh / zy + 0.5);
-    int x0 = cx - sw / 2, y0 = cy - sh / 2;
-    x0 = x0 < 0 ? 0 : x0 + sw > s.pic.w ? (s.pic.w > sw ? s.pic.w - sw : 0) : x0;
-    y0 = y0 < 0 ? 0 : y0 + sh > s.pic.h ? (s.pic.h > sh ? s.pic.h - sh : 0) : y0;
-    sw = sw > s.pic.w ? s.pic.w : sw;
-    sh = sh > s.pic.h ? s.pic.h : sh;
-    x0 &= ~1, y0 &= ~1, sw &= ~1, sh &= ~1;
-    picture crop, fit;
-    crop.resize(sw, sh);
-    for (int y = 0; y < sh; y++)
-      memcpy(&crop.y[size_t(y) * size_t(sw)], &s.pic.y[size_t(y0 + y) * size_t(s.pic.w) + size_t(x0)],
-             size_t(sw));
-    for (int y = 0; y < sh / 2; y++) {
-      size_t from = size_t(y0 / 2 + y) * size_t(s.pic.w / 2) + size_t(x0 / 2);
-      memcpy(&crop.u[size_t(y) * size_t(sw / 2)], &s.pic.u[from], size_t(sw / 2));
-      memcpy(&crop.v[size_t(y) * size_t(sw / 2)], &s.pic.v[from], size_t(sw / 2));
-    }
-    fit_picture(crop, vw, vh, fit);
-    int ox = r.offset_x & ~1, oy = r.offset_y & ~1;
-    for (int y = 0; y < vh && oy + y < h; y++)
-      memcpy(&view.y[size_t(oy + y) * size_t(w) + size_t(ox)], &fit.y[size_t(y) * size_t(vw)],
-             size_t(ox + vw > w ? w - ox : vw));
-    for (int y = 0; y < vh / 2 && oy / 2 + y < h / 2; y++) {
-      size_t n = size_t(ox + vw > w ? (w - ox) / 2 : vw / 2);
-      memcpy(&view.u[size_t(oy / 2 + y) * size_t(w / 2) + size_t(ox / 2)], &fit.u[size_t(y) * size_t(vw / 2)],
-             n);
-      memcpy(&view.v[size_t(oy / 2 + y) * size_t(w / 2) + size_t(ox / 2)], &fit.v[size_t(y) * size_t(vw / 2)],
-             n);
-    }
+  if (zx <= 0 || zy <= 0 || vw <= 0 || vh <= 0 || s.pic.w <= 0)
+    return;
+  // The picture's part under the visible rectangle, clipped to it.
+  int sw = int(vw / zx + 0.5), sh = int(vh / zy + 0.5);
+  int x0 = cx - sw / 2, y0 = cy - sh / 2;
+  x0 = x0 < 0 ? 0 : x0 + sw > s.pic.w ? (s.pic.w > sw ? s.pic.w - sw : 0) : x0;
+  y0 = y0 < 0 ? 0 : y0 + sh > s.pic.h ? (s.pic.h > sh ? s.pic.h - sh : 0) : y0;
+  sw = sw > s.pic.w ? s.pic.w : sw;
+  sh = sh > s.pic.h ? s.pic.h : sh;
+  x0 &= ~1, y0 &= ~1, sw &= ~1, sh &= ~1;
+  if (sw < 2 || sh < 2)
+    return;
+  picture crop;
+  crop.resize(sw, sh);
+  for (int y = 0; y < sh; y++)
+    memcpy(&crop.y[size_t(y) * size_t(sw)], &s.pic.y[size_t(y0 + y) * size_t(s.pic.w) + size_t(x0)],
+           size_t(sw));
+  for (int y = 0; y < sh / 2; y++) {
+    size_t from = size_t(y0 / 2 + y) * size_t(s.pic.w / 2) + size_t(x0 / 2);
+    memcpy(&crop.u[size_t(y) * size_t(sw / 2)], &s.pic.u[from], size_t(sw / 2));
+    memcpy(&crop.v[size_t(y) * size_t(sw / 2)], &s.pic.v[from], size_t(sw / 2));
   }
-  decode_show(view);
+  fit_picture(crop, vw, vh, fit);
+}
+
+// The output's picture: the background with the rescaled picture at the
+// rescale's display offset.
+void compose(const picture &fit, picture &view)
+{
+  const dsp_wire_rescale_t &r = s.rescale;
+  int w = st.vout.width ? st.vout.width & ~1 : 320, h = st.vout.height ? st.vout.height & ~1 : 240;
+  view.resize(w, h);
+  memset(view.y.data(), s.setup.background_y, view.y.size());
+  memset(view.u.data(), s.setup.background_cb, view.u.size());
+  memset(view.v.data(), s.setup.background_cr, view.v.size());
+  int ox = r.offset_x & ~1, oy = r.offset_y & ~1;
+  if (ox >= w || oy >= h)
+    return;
+  int cols = ox + fit.w > w ? w - ox : fit.w;
+  for (int y = 0; y < fit.h && oy + y < h; y++)
+    memcpy(&view.y[size_t(oy + y) * size_t(w) + size_t(ox)], &fit.y[size_t(y) * size_t(fit.w)], size_t(cols));
+  for (int y = 0; y < fit.h / 2 && oy / 2 + y < h / 2; y++) {
+    size_t at = size_t(oy / 2 + y) * size_t(w / 2) + size_t(ox / 2), from = size_t(y) * size_t(fit.w / 2);
+    memcpy(&view.u[at], &fit.u[from], size_t(cols / 2));
+    memcpy(&view.v[at], &fit.v[from], size_t(cols / 2));
+  }
+}
+
+// The shown picture: the decoded one, or with a rescale set the rescaled
+// picture (which also lies in memory) on the background of the output.
+void show()
+{
+  s.rescaled_w = s.rescaled_h = 0;
+  if (!s.rescale_valid) {
+    present(s.pic);
+    return;
+  }
+  picture fit, view;
+  rescale_fit(fit);
+  if (fit.w > 0 && uint32_t(fit.w) <= MAX_W && uint32_t(fit.h) <= MAX_H) {
+    store_422(fit, MEM_RESCALE, align32(uint32_t(fit.w)));
+    s.rescaled_w = fit.w;
+    s.rescaled_h = fit.h;
+  }
+  compose(fit, view);
+  present(view);
 }
 
 void jpeg_rescale(const dsp_wire_rescale_t &c)
@@ -261,6 +328,9 @@ void jpeg_decode(const dsp_wire_jpeg_decode_t &c)
   }
   rotate_picture(pic, c.rotation, s.pic);
   s.rotation = c.rotation;
+  s.stored = uint32_t(s.pic.w) * uint32_t(s.pic.h) * 2 <= MEM_JPEG_SIZE;
+  if (s.stored)
+    store_422(s.pic, MEM_JPEG, align32(uint32_t(s.pic.w)));
   show();
   decode_log_as(s.pic);
   s.shown = true;
@@ -331,18 +401,37 @@ void capture_still(const dsp_wire_capture_still_t &c)
   s.sizes_due = true;
 }
 
+void jpeg_freeze(uint32_t mode)
+{
+  s.freeze = mode;
+  // Frozen display: the rescaled picture as the ARM side left it.
+  picture fit, view;
+  if (mode == 3 && s.shown && s.rescaled_w &&
+      load_422(MEM_RESCALE, align32(uint32_t(s.rescaled_w)), s.rescaled_w, s.rescaled_h, fit)) {
+    compose(fit, view);
+    decode_put(view);
+  }
+}
+
 void still_fill(dsp_wire_dec_msg_t &m)
 {
   m.jpeg_frame_count = s.video_captures;
   m.jpeg_capture_count = s.still_captures;
-  const picture *p = decoded_picture();
-  if (s.shown && p) {
-    uint32_t pitch = (uint32_t(p->w) + 31) & ~31u;
-    m.jpeg_y_addr = phys_addr(decode_display_addr());
-    m.jpeg_uv_addr = m.jpeg_y_addr + pitch * uint32_t(p->h);
+  if (s.shown && s.stored) {
+    uint32_t pitch = align32(uint32_t(s.pic.w));
+    m.jpeg_y_addr = phys_addr(MEM_JPEG);
+    m.jpeg_uv_addr = m.jpeg_y_addr + pitch * uint32_t(s.pic.h);
     m.jpeg_pitch = pitch;
-    m.jpeg_width = uint32_t(p->w);
-    m.jpeg_height = uint32_t(p->h);
+    m.jpeg_width = uint32_t(s.pic.w);
+    m.jpeg_height = uint32_t(s.pic.h);
+  }
+  if (s.shown && s.rescaled_w) {
+    uint32_t pitch = align32(uint32_t(s.rescaled_w));
+    m.jpeg_rescale_pitch = pitch;
+    m.jpeg_rescale_width = uint16_t(s.rescaled_w);
+    m.jpeg_rescale_height = uint16_t(s.rescaled_h);
+    m.jpeg_rescale_y_addr = phys_addr(MEM_RESCALE);
+    m.jpeg_rescale_uv_addr = m.jpeg_rescale_y_addr + pitch * uint32_t(s.rescaled_h);
   }
   if (s.sizes_due) {
     m.luma_size = s.main_size;

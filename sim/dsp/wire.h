@@ -208,6 +208,7 @@ enum dsp_wire_code : uint16_t {
   DSP_CMD_DECODE_STOP = 0x5009,
   DSP_CMD_MULTI_SCENE = 0x5010,
   DSP_CMD_CAPTURE_VIDEO = 0x5011,
+  DSP_CMD_JPEG_DECODE_FREEZE = 0x5012,
   DSP_CMD_CAPTURE_STILL = 0x5014,
   DSP_CMD_MULTI_SCENE_SETUP = 0x5015,
   DSP_CMD_NO_DELAY = 0xff08,
@@ -558,7 +559,7 @@ struct dsp_wire_no_delay_t {  // 0xff08, 16 bytes
 };
 static_assert(sizeof(dsp_wire_no_delay_t) == 16);
 
-struct dsp_wire_word_t {  // one-argument commands: 0x1009, 0x5008, 0x5009, 0xff0a
+struct dsp_wire_word_t {  // one-argument commands: 0x1009, 0x5008, 0x5009, 0x5012, 0xff0a
   uint32_t code;
   uint32_t arg;  // byte 4 for the 8-bit ones
 };

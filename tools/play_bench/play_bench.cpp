@@ -6,10 +6,10 @@
 // the goal being at least 1.0. Then the program plays the first seconds
 // of the same card again under callgrind, collecting only while the movie
 // plays, and prints the instructions the firmware's own code took (every
-// function whose source lies outside the host stand-ins: the demuxer, the
-// player tasks, ADEC, AOUT, the DSP interface) per second of video, as a
-// share of the ARM926EJ-S core's 216 M instructions a second (goal: at most
-// 5 %).
+// instruction whose function's source lies outside the host stand-ins: the
+// demuxer, the player tasks, ADEC, AOUT, the DSP interface; each counted
+// where it lies, by its address) per second of video, as a share of the
+// ARM926EJ-S core's 216 M instructions a second (goal: at most 5 %).
 //   play_bench [--seconds=N] [--callgrind-seconds=M]   (60 and 4 by default)
 //   play_bench --child=CARD --seconds=M    (the run under callgrind)
 #include <stdio.h>
@@ -155,20 +155,28 @@ bool firmware_file(std::string f)
 // program's load offset under valgrind from it.
 extern "C" __attribute__((noinline, used)) void play_bench_anchor(void) { __asm__ volatile(""); }
 
-// The text symbols of the program, by address: {address, name}.
-std::vector<std::pair<uint64_t, std::string>> text_symbols(const char *self)
+// A text symbol of the program: start, size (0 when nm knows none), name.
+struct text_symbol {
+  uint64_t start, size;
+  std::string name;
+};
+
+// The text symbols of the program, by address.
+std::vector<text_symbol> text_symbols(const char *self)
 {
-  std::vector<std::pair<uint64_t, std::string>> syms;
-  std::string cmd = std::string("nm -n --defined-only ") + self + " 2>/dev/null";
+  std::vector<text_symbol> syms;
+  std::string cmd = std::string("nm -n -S --defined-only ") + self + " 2>/dev/null";
   FILE *f = popen(cmd.c_str(), "r");
   if (!f)
     return syms;
   char line[4096];
   while (fgets(line, sizeof line, f)) {
     char type = 0, name[4000] = {};
-    unsigned long long a = 0;
-    if (sscanf(line, "%llx %c %3999s", &a, &type, name) == 3 && strchr("TtWw", type))
-      syms.emplace_back(a, name);
+    unsigned long long a = 0, n = 0;
+    if (sscanf(line, "%llx %llx %c %3999s", &a, &n, &type, name) == 4 && strchr("TtWw", type))
+      syms.push_back({a, n, name});
+    else if (sscanf(line, "%llx %c %3999s", &a, &type, name) == 3 && strchr("TtWw", type))
+      syms.push_back({a, 0, name});
   }
   pclose(f);
   return syms;
@@ -201,96 +209,173 @@ std::vector<std::pair<std::string, std::string>> source_files(const char *self,
   return out;
 }
 
-// The firmware's instructions in a callgrind profile: callgrind_annotate's
-// exclusive costs per function summed over the firmware's files; -1 when
-// nothing of the profile can be placed. Valgrind reads no symbols of the
-// board programs (their firmware sections lie where it does not expect
-// them), so it names their code by address; each such address is placed
-// in the program's own symbol table (nm), moved by the load offset the
-// child printed (the address of main it ran with), and the symbol's source
-// file found with addr2line. *placed counts the instructions so placed.
-double firmware_instructions(const std::string &profile, const char *self, uint64_t child_main,
-                             double *placed)
+// The self cost of every instruction of the program's code in a callgrind
+// profile written with --dump-instr=yes: {address, instructions}. Valgrind
+// reads no symbols of the board programs (their firmware sections lie
+// where it does not expect them), so their code is the object "???"; the
+// address of each instruction is exact even where callgrind cannot tell
+// which function it belongs to. (Its per-function costs are not: without
+// symbols it gives a jump or a thread switch no function of its own, and
+// the exclusive cost of a task's entry function then takes in the code
+// of everything the task reached that way.) The cost line that follows a
+// "calls=" line is the callee's inclusive cost and is left out.
+std::vector<std::pair<uint64_t, double>> instruction_costs(const std::string &profile)
 {
-  std::string cmd = "callgrind_annotate --threshold=100 --inclusive=no " + profile + " 2>/dev/null";
-  FILE *f = popen(cmd.c_str(), "r");
+  std::vector<std::pair<uint64_t, double>> costs;
+  FILE *f = fopen(profile.c_str(), "r");
   if (!f)
-    return -1;
-  char line[4096];
-  double sum = 0;
-  bool any = false;
-  std::vector<std::pair<uint64_t, double>> unnamed;  // {address, cost}
+    return costs;
+  std::vector<std::string> objects;  // by the profile's compressed id
+  bool program = false, after_call = false;
+  uint64_t last = 0;
+  char line[8192];
   while (fgets(line, sizeof line, f)) {
-    // "  1,234 (12.3%)  path/file.cpp:function [object]"
-    std::string l(line);
-    size_t colon = l.find(":"), paren = l.find(") ");
-    if (colon == std::string::npos || paren == std::string::npos || paren > colon)
-      continue;
-    std::string num;
-    for (char c : l.substr(0, l.find('(')))
-      if (c >= '0' && c <= '9')
-        num += c;
-    size_t s = l.find_first_not_of(' ', paren + 2);
-    if (num.empty() || s == std::string::npos || s > colon)
-      continue;
-    std::string file = l.substr(s, colon - s);
-    if (file == "???") {
-      // "???:0x0012abcd [???]": code valgrind could not name.
-      unsigned long long a = 0;
-      if (l.find("[???]") != std::string::npos && sscanf(l.c_str() + colon + 1, "0x%llx", &a) == 1)
-        unnamed.emplace_back(a, atof(num.c_str()));
+    if (!strncmp(line, "ob=", 3) || !strncmp(line, "cob=", 4)) {
+      const char *p = line + (line[0] == 'o' ? 3 : 4);
+      std::string name;
+      unsigned id = 0;
+      if (*p == '(' && sscanf(p, "(%u)", &id) == 1) {
+        const char *close = strchr(p, ')');
+        std::string rest = close ? close + 1 : "";
+        rest.erase(0, rest.find_first_not_of(' '));
+        rest.erase(rest.find_last_not_of("\n") + 1);
+        if (objects.size() <= id)
+          objects.resize(id + 1);
+        if (!rest.empty())
+          objects[id] = rest;
+        name = objects[id];
+      }
+      if (line[0] == 'o')
+        program = name.empty() || name == "???";
       continue;
     }
-    any = true;
-    if (firmware_file(file))
-      sum += atof(num.c_str());
+    if (!strncmp(line, "calls=", 6)) {
+      after_call = true;
+      continue;
+    }
+    char c = line[0];
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '*'))
+      continue;
+    char *p = line;
+    uint64_t addr = last;
+    if (c == '+' || c == '-') {
+      uint64_t d = strtoull(p + 1, &p, 0);
+      addr = c == '+' ? last + d : last - d;
+    } else if (c == '*') {
+      p++;
+    } else {
+      addr = strtoull(p, &p, 0);
+    }
+    last = addr;
+    (void)strtoull(p, &p, 0);  // the line
+    double n = strtod(p, nullptr);
+    if (after_call) {
+      after_call = false;
+      continue;
+    }
+    if (program && n > 0)
+      costs.emplace_back(addr, n);
   }
-  pclose(f);
-  *placed = 0;
+  fclose(f);
+  return costs;
+}
+
+// The firmware's instructions in a callgrind profile: every instruction's
+// self cost placed in the function of the program's symbol table (nm) that
+// holds it, moved by the load offset the child printed (the address of the
+// anchor it ran with), and counted when the function's source file
+// (addr2line) is a firmware one; -1 when nothing of the profile can be
+// placed. *placed counts the instructions placed, *aac_frames the AAC
+// frames the sound decoder decoded. The firmware functions and directories
+// that took the most are printed.
+double firmware_instructions(const std::string &profile, const char *self, uint64_t child_anchor,
+                             double *placed, double *aac_frames)
+{
+  *placed = *aac_frames = 0;
+  auto costs = instruction_costs(profile);
   auto syms = text_symbols(self);
-  uint64_t main_at = 0;
-  for (auto &[a, n] : syms)
-    if (n == "play_bench_anchor")
-      main_at = a;
-  if (!unnamed.empty() && !syms.empty() && main_at && child_main) {
-    uint64_t offset = child_main - main_at;
-    std::vector<uint64_t> where;
-    std::vector<double> cost;
-    for (auto &[a, c] : unnamed) {
-      uint64_t st = a - offset;
-      auto it = std::upper_bound(
-          syms.begin(), syms.end(), st,
-          [](uint64_t v, const std::pair<uint64_t, std::string> &e) { return v < e.first; });
-      if (it == syms.begin())
-        continue;
-      where.push_back(std::prev(it)->first);
-      cost.push_back(c);
-    }
-    auto files = source_files(self, where);
-    std::vector<std::pair<double, std::string>> top;
-    for (size_t i = 0; i < files.size() && i < cost.size(); i++) {
-      const std::string &file = files[i].second;
-      if (file.empty() || file[0] == '?')
-        continue;
-      any = true;
-      *placed += cost[i];
-      if (!firmware_file(file))
-        continue;
-      sum += cost[i];
-      auto it = std::find_if(top.begin(), top.end(),
-                             [&](const auto &e) { return e.second == files[i].first; });
-      if (it == top.end())
-        top.emplace_back(cost[i], files[i].first);
-      else
-        it->first += cost[i];
-    }
-    // The firmware functions that took the most, so that a task that waits
-    // by spinning on the host stands out.
-    std::sort(top.rbegin(), top.rend());
-    for (size_t i = 0; i < top.size() && i < 6; i++)
-      printf("  %12.0f  %s\n", top[i].first, top[i].second.substr(0, 100).c_str());
+  uint64_t anchor = 0, aac_entry = 0;
+  for (const text_symbol &s : syms) {
+    if (s.name == "play_bench_anchor")
+      anchor = s.start;
+    if (s.name == "_Z15adec_aac_decodev")
+      aac_entry = s.start;
   }
-  return any ? sum : -1;
+  if (costs.empty() || syms.empty() || !anchor || !child_anchor)
+    return -1;
+  uint64_t offset = child_anchor - anchor;
+  std::vector<double> per_sym(syms.size(), 0);
+  for (auto &[a, n] : costs) {
+    uint64_t at = a - offset;
+    // An instruction's count is how often it ran: the decoder's first one,
+    // once a frame.
+    if (at == aac_entry)
+      *aac_frames += n;
+    auto it = std::upper_bound(syms.begin(), syms.end(), at,
+                               [](uint64_t v, const text_symbol &e) { return v < e.start; });
+    if (it == syms.begin())
+      continue;
+    --it;
+    if (it->size && at >= it->start + it->size)
+      continue;
+    per_sym[size_t(it - syms.begin())] += n;
+  }
+  std::vector<uint64_t> where;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < syms.size(); i++)
+    if (per_sym[i] > 0) {
+      where.push_back(syms[i].start);
+      index.push_back(i);
+    }
+  auto files = source_files(self, where);
+  double sum = 0;
+  std::vector<std::pair<double, std::string>> top, dirs;
+  auto add = [](std::vector<std::pair<double, std::string>> &v, const std::string &k, double n) {
+    auto it = std::find_if(v.begin(), v.end(), [&](const auto &e) { return e.second == k; });
+    if (it == v.end())
+      v.emplace_back(n, k);
+    else
+      it->first += n;
+  };
+  for (size_t k = 0; k < files.size() && k < index.size(); k++) {
+    double n = per_sym[index[k]];
+    const std::string &file = files[k].second;
+    if (file.empty() || file[0] == '?')
+      continue;
+    *placed += n;
+    if (!firmware_file(file))
+      continue;
+    sum += n;
+    add(top, files[k].first, n);
+    // The firmware directory: the path below the source root, two levels.
+    std::string rel = file;
+    size_t up = rel.rfind("/../");
+    if (up != std::string::npos)
+      rel = rel.substr(up + 4);
+    for (const char *d : {"app/", "audio/", "base/", "boot/", "chip/", "comsvc/", "fio/", "iav/", "init/",
+                          "peripheral/", "shell/", "ui/", "usb/", "mw/"}) {
+      size_t at = rel.find(std::string("/") + d);
+      if (!rel.compare(0, strlen(d), d))
+        at = 0;
+      else if (at != std::string::npos)
+        at++;
+      else
+        continue;
+      rel = rel.substr(at);
+      size_t s1 = rel.find('/'), s2 = s1 == std::string::npos ? s1 : rel.find('/', s1 + 1);
+      add(dirs, rel.substr(0, s2), n);
+      break;
+    }
+  }
+  std::sort(top.rbegin(), top.rend());
+  std::sort(dirs.rbegin(), dirs.rend());
+  printf("  firmware directories that took the most:\n");
+  for (size_t i = 0; i < dirs.size() && i < 6; i++)
+    printf("  %12.0f  %s\n", dirs[i].first, dirs[i].second.c_str());
+  printf("  firmware functions that took the most:\n");
+  for (size_t i = 0; i < top.size() && i < 8; i++)
+    printf("  %12.0f  %s\n", top[i].first, top[i].second.substr(0, 100).c_str());
+  return *placed > 0 ? sum : -1;
 }
 
 // The callgrind half: the child plays `seconds` of the card under
@@ -298,8 +383,9 @@ double firmware_instructions(const std::string &profile, const char *self, uint6
 void count_instructions(const char *self, const std::string &img, unsigned seconds)
 {
   std::string profile = imgdisk::tmp_name("play_bench.callgrind"), log = profile + ".out";
-  std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=") + profile + " " + self +
-                    " --child=" + img + " --seconds=" + std::to_string(seconds) + " > " + log + " 2>&1";
+  std::string cmd = std::string("valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file=") +
+                    profile + " " + self + " --child=" + img + " --seconds=" + std::to_string(seconds) +
+                    " > " + log + " 2>&1";
   printf("firmware instructions: %u s of the movie under callgrind (slow)...\n", seconds);
   fflush(stdout);
   int rc = system(cmd.c_str());
@@ -316,25 +402,32 @@ void count_instructions(const char *self, const std::string &img, unsigned secon
   // The movie's part: the dump at its end (the file at the exit holds the
   // rest of the run).
   std::string movie_part = profile + ".1";
-  double placed = 0;
-  double n = rc == 0 && shown ? firmware_instructions(movie_part, self, child_main, &placed) : -1;
+  double placed = 0, sound_frames = 0;
+  double n = rc == 0 && shown ? firmware_instructions(movie_part, self, child_main, &placed, &sound_frames)
+                              : -1;
   remove(profile.c_str());
   remove(movie_part.c_str());
   remove(log.c_str());
   if (n < 0) {
     printf(
-        "firmware instructions (callgrind): no measurement (valgrind and callgrind_annotate are needed, and "
-        "the profile must name the program's functions)\n");
+        "firmware instructions (callgrind): no measurement (valgrind, nm and addr2line are needed, and the "
+        "profile's code must be placed in the program's symbol table)\n");
     return;
   }
   double video_s = double(shown) / 29.97, per_s = n / video_s, share = per_s / 216e6 * 100;
   printf("firmware instructions (callgrind): %.0f for %zu pictures (%.2f s of video): %.1f M per second of "
          "video, %.2f %% of 216 M (goal at most 5 %%)%s\n",
          n, shown, video_s, per_s / 1e6, share, share <= 5.0 ? "" : "  ABOVE");
-  if (placed > 0)
-    printf("  (%.0f instructions of code valgrind named by address were placed through the program's symbol "
-           "table)\n",
-           placed);
+  // The sound decoder runs ahead of the pictures by as much as its buffers
+  // hold, so the window's sound is not its pictures' length.
+  double sound_s = sound_frames * 1024.0 / 48000.0;
+  if (sound_s > 0)
+    printf(
+        "  the sound decoder decoded %.0f AAC frames meanwhile (%.2f s of sound): %.1f M per second of sound\n",
+        sound_frames, sound_s, n / sound_s / 1e6);
+  printf("  (%.0f instructions of the program's code, firmware and stand-ins, were placed through its symbol "
+         "table)\n",
+         placed);
 }
 
 }  // namespace

@@ -20,10 +20,12 @@
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_photo.h"
 #include "mw/plyr/plyr_photo_view.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
+#include "support/audio_ref.h"
 #include "support/shell.h"
 #include "tests/mw/plyr/plyr_board.h"
 
@@ -74,10 +76,10 @@ void open_request(const std::vector<uint16_t> &name, uint32_t word)
   ASSERT_EQ(mw_plyr_cmd(MW_PLYR_OPEN_STILL | MW_PLYR_FLOW_WAIT, photo(), mw_cmd_arg(b)), 0);
 }
 
-double psnr(const std::string &snap_png, const std::string &ref_png)
+double psnr(const std::string &snap_png, const std::string &ref_png, const char *rect = "0,0,320,240")
 {
   std::string cmd = std::string("/usr/bin/python3 ") + TEST_SOURCE_DIR + "/tests/mw/plyr/thumb_cells.py " +
-                    snap_png + " " + ref_png + ":0,0,320,240";
+                    snap_png + " " + ref_png + ":" + rect;
   std::istringstream in(shell::output(cmd));
   std::string kind;
   double v = 0;
@@ -248,11 +250,12 @@ TEST(PhotoPipe, AFadeOf1000MsTakes29FramesOfStep8)
     unlink(f.c_str());
 }
 
-// A still capture from playback: entering gives the shown picture's buffer
-// up (status 7, the DSP memory free again), leaving reads and shows the
-// picture again (status 4, the same picture on the screen); each refuses in
-// the other status. A stop then gives the buffer up too (status 1), and the
-// next open takes it again.
+// A still capture from playback (the display frozen on the memory copy):
+// entering gives the shown picture's buffer up (status 7, the DSP memory
+// free again), leaving reads and shows the picture again (status 4, the
+// same picture on the screen); each refuses in the other status. A stop
+// then gives the buffer up too (status 1), and the next open takes it
+// again.
 TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePictureAgain)
 {
   std::string img = sdsys::make_card("64M", "-F 32"), out;
@@ -275,6 +278,9 @@ TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePicture
         ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
         record_events();
         auto v = w("D:\\VGA.JPG");
+        // The capture takes the picture the frozen display holds: with the
+        // memory copy on.
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_SET_COPY_MODE, photo(), 2), 0);
         ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
         ASSERT_TRUE(wait_for([] { return seen(0x40040008u); }, 10000));
         settle();
@@ -458,4 +464,303 @@ TEST(PhotoPipe, TheOpenRequestsPictureOrientationAndDriveChooseWhatIsShown)
   for (const std::string &f : scratch)
     (void)system(("rm -rf " + f).c_str());
   unlink(img.c_str());
+}
+
+namespace {
+
+// Post-processing steps of the test: one turns the rescaled picture over
+// (luma 251 - Y, chroma 256 - C: ImageMagick's -negate of the picture, as
+// far as the negated colours lie inside RGB), one fails.
+plyr_postproc_req_t seen_req;
+int invert_calls = 0;
+int invert(const plyr_postproc_req_t *q)
+{
+  seen_req = *q;
+  invert_calls++;
+  auto *y = reinterpret_cast<uint8_t *>(uintptr_t(q->rescaled.y));
+  auto *uv = reinterpret_cast<uint8_t *>(uintptr_t(q->rescaled.uv));
+  for (uint32_t r = 0; r < q->rescaled.height; r++)
+    for (uint32_t c = 0; c < q->rescaled.width; c++) {
+      uint8_t &l = y[r * q->rescaled.pitch + c], &ch = uv[r * q->rescaled.pitch + c];
+      l = uint8_t(251 - l);
+      ch = uint8_t(256 - ch);
+    }
+  return 0;
+}
+int failing(const plyr_postproc_req_t *) { return -5; }
+const plyr_postproc_step_t INVERT = {invert}, FAILING = {failing};
+
+// The DSP's rescaled picture of output 0 (Y then the interleaved chroma).
+std::vector<uint8_t> rescaled_planes(iav_rescale_info_t *info)
+{
+  *info = {};
+  (void)iav_get_jpeg_rescale_info(info);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(uintptr_t(info->y_addr | 0xc0000000u));
+  return std::vector<uint8_t>(p, p + info->pitch * info->height * 2);
+}
+
+}  // namespace
+
+// Post-processing and the memory copy: without either, the display shows
+// what the DSP decodes and a capture from playback is refused (the display
+// is not frozen). Registered steps run in slot order on each decode with
+// the display held: the inverting step's change is what the screen shows
+// (`dsp snap` against ImageMagick's -negate of the fitted picture), a
+// failing step is reported and the picture stays. A sixth registration is
+// refused. With the copy mode the copy holds the rescaled picture where
+// the placement puts it (top left, centred, bottom right) on background,
+// mode 1 with a frame in the palette's colour, and 0x4004000b is posted;
+// the frozen display then lets a capture from playback in. The pan check
+// at the right-hand clamp reduces a move right to 0 (bit 1).
+TEST(PhotoPipe, PostProcessingStepsAndTheMemoryCopyWorkOnTheHeldPicture)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  std::string ppm = imgdisk::tmp_name("pp.ppm"), vga = imgdisk::tmp_name("pp.jpg"),
+              wide = imgdisk::tmp_name("pp_wide.jpg"), ref_plain = imgdisk::tmp_name("pp_r") + ".png",
+              ref_neg = imgdisk::tmp_name("pp_rn") + ".png";
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 " + ppm + " > " + vga + " && mcopy -i " + img + " " +
+                              vga + " ::/VGA.JPG"));
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360 -frames:v 1 " + ppm +
+                              " && cjpeg -quality 90 " + ppm + " > " + wide + " && mcopy -i " + img + " " +
+                              wide + " ::/WIDE.JPG"));
+  ASSERT_NO_FATAL_FAILURE(run("convert " + vga + " -resize 320x240! " + ref_plain));
+  // The negated picture without the last bar of testsrc2, whose negated
+  // colour lies outside RGB.
+  ASSERT_NO_FATAL_FAILURE(
+      run("convert " + vga + " -resize 320x240! -negate -crop 256x240+0+0 +repage " + ref_neg));
+  std::string plain, inverted, after_fail;
+  int capture_plain = 9, capture_frozen = 9, slots[6] = {}, pan_bits = -1;
+  int32_t pan[2] = {100, 0};
+  bool fail_reported = false, copy_event = false;
+  plyr_photo_copy_geom_t geom{};
+  // Per placement: the copy's rows and columns holding the picture, the
+  // picture equal to the DSP's rescaled one, the rest background.
+  struct placed {
+    uint32_t top, left;
+    bool same, background, frame;
+  };
+  placed place[3] = {};
+  uint32_t vis_w = 0, vis_h = 0;
+  invert_calls = 0;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto v = w("D:\\VGA.JPG"), wd = w("D:\\WIDE.JPG");
+        auto show = [&](const std::vector<uint16_t> &n) {
+          events.clear();
+          ASSERT_EQ(VXP_play_open(n.data(), PLAY_START), 0);
+          ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000));
+          ASSERT_TRUE(seen(0x40040008u));
+          settle();
+        };
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        plain = snap("pp_plain");
+        capture_plain = mw_plyr_cmd(PLYR_PHOTO_CAPTURE_ENTER, photo(), 0);
+        // The steps: five slots, the sixth refused.
+        slots[0] = mw_plyr_cmd(PLYR_PHOTO_REGISTER_STEP, photo(), mw_cmd_arg(&INVERT));
+        slots[1] = mw_plyr_cmd(PLYR_PHOTO_REGISTER_STEP, photo(), mw_cmd_arg(&FAILING));
+        for (int i = 2; i < 6; i++)
+          slots[i] = mw_plyr_cmd(PLYR_PHOTO_REGISTER_STEP, photo(), mw_cmd_arg(&FAILING));
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_ENABLE_STEP, photo(), slots[0]), 0);
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        inverted = snap("pp_inv");
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_ENABLE_STEP, photo(), slots[1]), 0);
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        fail_reported = mwtest::ring().find("Detect the 1th postproc process fail") != std::string::npos;
+        after_fail = snap("pp_fail");
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_DISABLE_STEP, photo(), slots[0]), 0);
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_DISABLE_STEP, photo(), slots[1]), 0);
+        // The copy, a 16:9 picture (320 x 176 in the 320 x 240 output) in
+        // each placement; mode 1 draws the frame.
+        const uint32_t places[3] = {1, 0, 2};
+        for (int i = 0; i < 3; i++) {
+          ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_SET_COPY_MODE, photo(), i == 1 ? 1 : 2), 0);
+          ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_SET_COPY_PLACE, photo(), int32_t(places[i])), 0);
+          ASSERT_NO_FATAL_FAILURE(show(wd));
+          copy_event = seen(PLYR_PHOTO_EVT_COPY);
+          ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_GET_COPY_GEOMETRY, photo(), mw_cmd_arg(&geom)), 0);
+          iav_rescale_info_t info;
+          std::vector<uint8_t> rs = rescaled_planes(&info);
+          vis_w = info.width;
+          vis_h = info.height;
+          place[i].top = geom.dst_y;
+          place[i].left = geom.dst_x;
+          // The same copy made here, to read it: the picture's rows equal
+          // the DSP's (Y and chroma), the others background; with the
+          // frame its edge in the palette's colour 0x0f.
+          plyr_photo_copy_t c{};
+          plyr_photo_copy_cfg_t cfg = {i == 1 ? 1u : 2u, places[i], {1, 0x0f, 0x0b, 4}};
+          ASSERT_EQ(plyr_photo_mem_copy(&c, &cfg, 320, 240), 0);
+          bool same = true, back = true;
+          uint32_t t = i == 1 ? 4 : 0;  // the frame's lines
+          for (uint32_t r = 0; r < 240; r++) {
+            bool in = r >= geom.dst_y && r < geom.dst_y + vis_h;
+            for (uint32_t x = 0; x < 320; x++) {
+              uint8_t gy = c.y[r * 320 + x], gc = c.uv[r * 320 + x];
+              if (!in) {
+                back = back && gy == 0x10 && gc == 0x80;
+                continue;
+              }
+              uint32_t sr = r - geom.dst_y;
+              bool edge = sr < t || sr >= vis_h - t || x < t || x >= 320 - t;
+              if (!edge)
+                same = same && gy == rs[sr * info.pitch + x] &&
+                       gc == rs[info.pitch * info.height + sr * info.pitch + x];
+            }
+          }
+          place[i].same = same;
+          place[i].background = back;
+          if (i == 1) {
+            const display_osd_t *osd = mw_disp_cmd_get_osd(0);
+            ASSERT_NE(osd, nullptr);
+            const uint8_t *col = osd->palette + 3 * 0x0f;
+            uint32_t r0 = geom.dst_y;
+            place[i].frame = c.y[r0 * 320 + 100] == col[0] && c.uv[r0 * 320 + 100] == col[1] &&
+                             c.uv[r0 * 320 + 101] == col[2] && c.y[(r0 + 50) * 320 + 319] == col[0];
+          }
+          plyr_photo_copy_release(&c);
+        }
+        capture_frozen = mw_plyr_cmd(PLYR_PHOTO_CAPTURE_ENTER, photo(), 0);
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_CAPTURE_LEAVE, photo(), 0), 0);
+        ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_SET_COPY_MODE, photo(), 0), 0);
+        // At the right-hand clamp a further move right is reduced to 0.
+        ASSERT_NO_FATAL_FAILURE(show(v));
+        ASSERT_NO_FATAL_FAILURE(zoom_pan(3000, 0, 200));
+        pan_bits = mw_plyr_cmd(PLYR_PHOTO_PAN_CHECK, photo(), mw_cmd_arg(pan));
+        stop_recording();
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_EQ(capture_plain, -1);
+  EXPECT_GE(psnr(plain, ref_plain), 30.0) << plain;
+  EXPECT_EQ(slots[0], 0);
+  EXPECT_EQ(slots[1], 1);
+  EXPECT_EQ(slots[4], 4);
+  EXPECT_EQ(slots[5], -1);
+  EXPECT_GE(invert_calls, 2);
+  EXPECT_EQ(seen_req.format, 0x21u);
+  EXPECT_EQ(seen_req.unused[0], 0xffffffffu);
+  EXPECT_EQ(seen_req.decoded.width, 640u);
+  EXPECT_EQ(seen_req.decoded.height, 480u);
+  EXPECT_EQ(seen_req.rescaled.width, 320u);
+  EXPECT_EQ(seen_req.rescaled.height, 240u);
+  EXPECT_EQ(seen_req.shown.y, seen_req.rescaled.y);
+  EXPECT_GE(psnr(inverted, ref_neg, "0,0,256,240"), 30.0) << inverted;
+  EXPECT_LT(psnr(inverted, ref_plain), 15.0) << "the step's change is not on the screen";
+  EXPECT_TRUE(fail_reported);
+  EXPECT_GE(psnr(after_fail, ref_neg, "0,0,256,240"), 30.0) << "a failing step took the picture away";
+  EXPECT_TRUE(copy_event);
+  EXPECT_EQ(vis_w, 320u);
+  EXPECT_EQ(vis_h, 176u);
+  EXPECT_EQ(place[0].top, 0u);
+  EXPECT_EQ(place[1].top, 32u);
+  EXPECT_EQ(place[2].top, 64u);
+  for (const placed &p : place) {
+    EXPECT_EQ(p.left, 0u);
+    EXPECT_TRUE(p.same) << "top " << p.top;
+    EXPECT_TRUE(p.background) << "top " << p.top;
+  }
+  EXPECT_TRUE(place[1].frame);
+  EXPECT_EQ(geom.dst_w, 320u);
+  EXPECT_EQ(geom.dst_h, 176u);
+  EXPECT_EQ(capture_frozen, 0);
+  EXPECT_EQ(pan_bits, 1);
+  EXPECT_EQ(pan[0], 0);
+  if (HasFailure())
+    return;
+  for (const std::string &f : {ppm, vga, wide, ref_plain, ref_neg, plain, inverted, after_fail, img})
+    unlink(f.c_str());
+}
+
+// Our own stills (the EXIF muxer's files of the still fuzz seeds, 96 x 64)
+// are shown fitted as ImageMagick fits them (320 x 213, its visible height
+// rounded down to 8, centred), both alike. Mutated copies of them (bytes flipped
+// through the file, cut short) each end their open with the shown or the
+// failure event, nothing hangs, the pipe stays in play, and a good file
+// after them is shown as before.
+TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  std::string seeds = std::string(TEST_SOURCE_DIR) + "/mw/fmt/still/fuzz/";
+  std::string ref_own = imgdisk::tmp_name("own_r") + ".png";
+  ASSERT_NO_FATAL_FAILURE(run("convert " + seeds +
+                              "own_3jpeg.jpg -resize 320x208! -background black -gravity " +
+                              "center -extent 320x240 " + ref_own));
+  ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + seeds + "own_3jpeg.jpg ::/OWN1.JPG && mcopy -i " +
+                              img + " " + seeds + "own_gps.jpg ::/OWN2.JPG"));
+  std::vector<std::string> mutants;
+  int n = 0;
+  for (const char *seed : {"own_3jpeg.jpg", "own_gps.jpg"}) {
+    std::vector<uint8_t> src = read_file(seeds + seed);
+    ASSERT_GT(src.size(), 1000u);
+    for (int k = 0; k < 6; k++, n++) {
+      std::vector<uint8_t> m = src;
+      if (k < 3) {
+        size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
+        for (size_t i = m.size() / 2; i < m.size(); i += step)
+          m[i] ^= 0x5a;
+      } else {
+        m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
+      }
+      std::string host = imgdisk::tmp_name("pmut.jpg"), card = "MUT" + std::to_string(n) + ".JPG";
+      ASSERT_TRUE(write_file(host, m));
+      ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + host + " ::/" + card));
+      unlink(host.c_str());
+      mutants.push_back("D:\\" + card);
+    }
+  }
+  std::string own1, own2, after;
+  std::vector<int> ended, state;
+  int pipe_state = -1;
+  (void)boot_factory(
+      img,
+      [&] {
+        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+        record_events();
+        auto show = [&](const char *name) {
+          events.clear();
+          ASSERT_NO_FATAL_FAILURE(open_request(w(name), 0));
+          ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000)) << name;
+          settle();
+        };
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN1.JPG"));
+        own1 = snap("own1");
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN2.JPG"));
+        own2 = snap("own2");
+        for (const std::string &m : mutants) {
+          events.clear();
+          ASSERT_NO_FATAL_FAILURE(open_request(w(m.c_str()), 0));
+          ended.push_back(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000) ? 1 : 0);
+          state.push_back(mw_plyr_cmd(MW_PLYR_GET_PLAY_STATE, photo(), 0));
+        }
+        pipe_state = mw_plyr_cmd(MW_PLYR_GET_PIPE_STATE, photo(), 0);
+        ASSERT_NO_FATAL_FAILURE(show("D:\\OWN1.JPG"));
+        after = snap("own_after");
+        stop_recording();
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  // A 96 x 64 picture enlarged 3.3 times: two bilinear scalers part at
+  // every hard edge of the bars, so ImageMagick's picture is near (about
+  // 22 dB) rather than equal; another picture lies below 12 dB.
+  EXPECT_GE(psnr(own1, ref_own), 20.0) << own1;
+  EXPECT_GE(psnr(own2, own1), 40.0) << own2;  // the same picture, with GPS tags
+  EXPECT_EQ(ended, std::vector<int>(mutants.size(), 1));
+  for (int st : state)
+    EXPECT_TRUE(st == 3 || st == 4) << st;
+  EXPECT_EQ(pipe_state, 7);
+  EXPECT_GE(psnr(after, own1), 40.0) << after;
+  if (HasFailure())
+    return;
+  for (const std::string &f : {ref_own, own1, own2, after, img})
+    unlink(f.c_str());
 }

@@ -407,3 +407,75 @@ TEST(SoundPlayer, FrameCountAndOutputRate)
     EXPECT_EQ(plyr_sound_out_rate(r.in, false), r.in) << r.in;
   }
 }
+
+// Damaged sound files (ffmpeg's AAC, MP3, AC-3 and IMA-ADPCM files with
+// bytes flipped every 61 bytes from the middle on, or cut at 60 percent):
+// each open either refuses with the halt event or plays to its end or its
+// halt within the time limit, nothing hangs, a stop leaves the player
+// stopped, and a good file plays after them.
+TEST(SoundPlayer, DamagedFilesEndOrHaltAndTheNextFilePlays)
+{
+  const std::string tone = "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*660*t):d=1.5:s=";
+  const struct {
+    const char *ext, *make;
+  } kinds[] = {{"AAC", "48000\" -c:a aac -b:a 128k -f adts"},
+               {"MP3", "44100\" -c:a libmp3lame -b:a 128k -write_xing 0 -f mp3"},
+               {"AC3", "48000\" -c:a ac3 -b:a 192k -f ac3"},
+               {"WAV", "32000\" -c:a adpcm_ima_wav -f wav"}};
+  std::string img = sdsys::make_card("64M", "-F 32"), out, host = imgdisk::tmp_name("dmg.bin");
+  std::vector<std::string> cards;
+  for (const auto &k : kinds) {
+    ASSERT_EQ(imgdisk::sh("ffmpeg -nostdin -v error -y " + tone + k.make + " " + host, &out), 0) << out;
+    std::vector<uint8_t> src = read_file(host);
+    ASSERT_GT(src.size(), 2000u);
+    if (cards.empty()) {
+      ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + host + " ::/GOOD.AAC", &out), 0) << out;
+    }
+    for (int cut = 0; cut < 2; cut++) {
+      std::vector<uint8_t> m = src;
+      if (cut)
+        m.resize(m.size() * 60 / 100);
+      else
+        for (size_t i = m.size() / 2; i < m.size(); i += 61)
+          m[i] ^= 0x5a;
+      std::string card = std::string(cut ? "CUT." : "FLIP.") + k.ext;
+      ASSERT_TRUE(write_file(host, m));
+      ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + host + " ::/" + card, &out), 0) << out;
+      cards.push_back(card);
+    }
+  }
+  unlink(host.c_str());
+  std::vector<int> finished, stopped;
+  bool good_ended = false;
+  (void)aiotest::boot(
+      img,
+      [&] {
+        record_events();
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_SOUND_PLYR), 0);
+        for (const std::string &c : cards) {
+          events.clear();
+          auto n = w(("D:\\" + c).c_str());
+          ASSERT_NO_FATAL_FAILURE(open(n));
+          if (seen(PS_EVT_HALTED)) {
+            finished.push_back(1);  // refused
+          } else {
+            ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
+            finished.push_back(wait_for([] { return seen(PS_EVT_HALTED); }, 15000) ? 1 : 0);
+            ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_STOP));
+          }
+          stopped.push_back(play_state());
+        }
+        events.clear();
+        auto g = w("D:\\GOOD.AAC");
+        ASSERT_NO_FATAL_FAILURE(open(g));
+        ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
+        good_ended = wait_for([] { return seen(PS_EVT_END) && seen(PS_EVT_HALTED); }, 15000);
+        ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_STOP));
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player(), int32_t(0x80000000u)), 0);
+      },
+      300);
+  EXPECT_EQ(finished, std::vector<int>(cards.size(), 1));
+  EXPECT_EQ(stopped, std::vector<int>(cards.size(), PS_STOPPED));
+  EXPECT_TRUE(good_ended);
+  unlink(img.c_str());
+}

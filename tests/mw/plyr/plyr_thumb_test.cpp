@@ -307,6 +307,45 @@ TEST(ThumbPipe, PagesShowEachFilesThumbnailInItsCell)
   unlink(f.img.c_str());
 }
 
+// A full page of 25 cells (5 x 5 cells of 56 x 40, 6-pixel gaps): EXIF
+// thumbnails and THM files alternate, each in its cell as the tools
+// extract it, and the page ends with 0x40040006.
+TEST(ThumbPipe, AFullPageOfTwentyFiveCells)
+{
+  card_files f;
+  ASSERT_NO_FATAL_FAILURE(make_files(f));
+  std::vector<display_rect_t> g;
+  for (int i = 0; i < 25; i++)
+    g.push_back({uint16_t(8 + (i % 5) * 62), uint16_t(8 + (i / 5) * 46), 56, 40});
+  std::string page;
+  uint32_t end = 0;
+  on_board(f.img, [&] {
+    ASSERT_NO_FATAL_FAILURE(start_pages(f));
+    ASSERT_NO_FATAL_FAILURE(set_layout(g));
+    for (int i = 0; i < 25; i++)
+      ASSERT_NO_FATAL_FAILURE(open_file(i % 2 ? "D:\\B.THM" : "D:\\A.JPG", 25));
+    end = page_end();
+    page = snap("pt_25");
+    ASSERT_NO_FATAL_FAILURE(end_pages());
+  });
+  EXPECT_EQ(end, PT_EVT_PAGE_DONE);
+  std::vector<std::string> args;
+  for (int i = 0; i < 25; i++)
+    args.push_back(cell_arg(i % 2 ? f.thm : f.jpg_thumb, cell_of(g, i)));
+  std::vector<double> m = measure(page, args);
+  ASSERT_EQ(m.size(), 25u);
+  for (size_t i = 0; i < m.size(); i++)
+    EXPECT_GE(m[i], 30.0) << "cell " << i;
+  if (HasFailure()) {
+    fprintf(stderr, "snapshot kept: %s\n", page.c_str());
+    return;
+  }
+  unlink(page.c_str());
+  for (const std::string &p : f.temps)
+    unlink(p.c_str());
+  unlink(f.img.c_str());
+}
+
 // Pictures take exactly the pixels of their fitted rectangle, wherever
 // the cell starts: a 16:9 movie picture letterboxed into 92 x 69 cells
 // (92 x 52, rows 8 to 59 of the cell) at an even and an odd column and at
