@@ -7,7 +7,9 @@
 #include "app/app_sys.h"
 #include "app/app_vin.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/fmt_info.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw.h"
 #include "mw/rec/rec_ctx.h"
@@ -317,4 +319,26 @@ uint32_t app_field_toggle(uint32_t x)
     return x;
   second = !second;
   return second ? 3 : 2;
+}
+
+int app_playback_supported(const fmt_video_info_t *info)
+{
+  constexpr uint32_t SLOW_CORE_HZ = 162000000u;
+  if (info == nullptr)
+    return -1;
+  if (!sys_status.cavlc && info->entropy_mode == 0) {
+    printk("Not support CAVLC. Cannot playback it");
+    return -1;
+  }
+  if (get_core_freq() > SLOW_CORE_HZ)
+    return 0;
+  if (info->width == 1920 || info->width == 1440) {
+    printk("Core frequency is too low to decode a %u-wide movie", unsigned(info->width));
+    return -1;
+  }
+  if (info->width == 1280 && info->frame_rate > 30.0) {
+    printk("Core frequency is too low to decode 1280-wide movies above 30 fps");
+    return -1;
+  }
+  return 0;
 }
