@@ -84,8 +84,9 @@ uint32_t movie_duration_ms(const uint16_t *name)
   return reinterpret_cast<const fmt_video_info_t *>(&info)->duration_ms;
 }
 
-// The names of the used slots, in slot order, to the player; the middle
-// movie's duration read first (the player then holds the file's stream).
+// The names of the used slots, in slot order, to the thumbnail player (the
+// middleware is in its thumbnail state); the middle movie's duration read
+// first (the player then holds the file's stream).
 int open_strip()
 {
   st.middle_ms = is_movie(st.slots[2]) && !unplayable(st.slots[2]) ? movie_duration_ms(st.slots[2]) : 0;
@@ -95,7 +96,7 @@ int open_strip()
     if (slot[0])
       names[n++] = unplayable(slot) ? st.substitute : slot;
   st.busy = 1;
-  int rc = VXP_play_open_list(names, n, PLAY_START);
+  int rc = VXP_play_open_list(names, n, PLAY_THUMBNAIL);
   if (rc < 0) {
     printk("advthm: the strip cannot be opened (%d)", rc);
     st.busy = 0;

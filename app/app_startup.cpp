@@ -83,6 +83,9 @@ int app_startup_step1(void)
   // The power-on sound; it plays out during the start picture's wait.
   app_beep(BEEP_POWER_ON);
   (void)app_change_display(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+  // The photo player decodes only into an output whose video layer is on,
+  // and nothing before this shows it: the start picture needs it.
+  (void)app_show_layer(1);
   // The start picture on the photo player: its shown (or failed) word lets
   // MAIN hand over; a picture that cannot even be opened sends none, so
   // MAIN is told at once.
