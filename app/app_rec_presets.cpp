@@ -10,6 +10,7 @@
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/fmt_info.h"
+#include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw.h"
 #include "mw/rec/rec_ctx.h"
@@ -341,4 +342,28 @@ int app_playback_supported(const fmt_video_info_t *info)
     return -1;
   }
   return 0;
+}
+
+int app_exif_identity(void)
+{
+  static constexpr struct {
+    uint16_t tag;
+    uint32_t size;
+    const char *text;
+  } IDS[] = {{0x010f, 24, "Velomarchix"},
+             {0x0110, 24, "ZKVR42"},
+             {0x0131, 8, "V1.0.1"},
+             {0x927c, 24, "Velomarchix"}};
+  int rc = 0;
+  for (const auto &id : IDS) {
+    uint8_t field[24] = {};
+    memcpy(field, id.text, strlen(id.text));
+    exif_tag_value_t v = {id.tag, 0, id.size, 0, field};
+    if (VXP_fmt_set_param(mw_impl_ids.mux[MW_MUX_EXIF], EXIFMUX_SET_IFD0_TAG, uint32_t(mw_cmd_arg(&v))) !=
+        0) {
+      printk("app_exif_identity: tag 0x%x refused", unsigned(id.tag));
+      rc = -1;
+    }
+  }
+  return rc;
 }

@@ -41,6 +41,11 @@ int app_set_split_time(int on);
 // a core clock of 162 MHz or less for movies 1920 or 1440 pixels wide and
 // 1280-wide movies above 30 frames per second (each with its message);
 // else 0.
+// The EXIF identity of the stills, as the still muxer's tags (IFD0 and the
+// Exif IFD): Make and MakerNote "Velomarchix" and Model "ZKVR42" in 24-byte
+// fields, Software "V1.0.1" in an 8-byte field. 0, or -1 when the muxer
+// refused one (the others are still set).
+int app_exif_identity(void);
 struct fmt_video_info;
 int app_playback_supported(const struct fmt_video_info *info);
 // The A/V recorder's video input: the input mode of sys_status (the

@@ -132,5 +132,6 @@ int app_startup_step2(void)
     }
     printk("DemoApp DCF format set to MP4, audio CODEC set to AAC");
   }
+  (void)app_exif_identity();
   return 0;
 }
