@@ -10,6 +10,7 @@
 #include "app/app_display.h"
 #include "app/app_play.h"
 #include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -40,7 +41,9 @@ constexpr int PREVIEW_GROUP = 1;  // 1000 ms
 constexpr int TIMER_REMOVED = 2;
 constexpr int32_t CTRL_STOP = 304;  // the current player stops
 constexpr uint32_t STM_THUMB = 8;
-constexpr uint8_t CLASS_REAPPLY_DISPLAY = 3;  // capture-class byte that re-applies the output
+constexpr uint8_t CLASS_REAPPLY_DISPLAY = 3;
+constexpr const char *SUBSTITUTE = "?:\\invalid.jpg";
+constexpr int ROM_DRIVE = 25;  // capture-class byte that re-applies the output
 
 void clear_slot(int k) { st.slots[k][0] = 0; }
 
@@ -62,6 +65,17 @@ bool is_movie(const uint16_t *name)
   return name[0] && VXP_get_media_type(name) == int32_t(PLY_MEDIA_VIDEO);
 }
 
+// A movie the capability check refuses is shown as the substitute picture.
+bool unplayable(const uint16_t *name)
+{
+  if (!is_movie(name))
+    return false;
+  VXP_media_info_t info = {};
+  if (VXP_get_media_info(name, &info) != 0 || info.type != FMT_INFO_VIDEO)
+    return false;
+  return app_playback_supported(reinterpret_cast<const fmt_video_info_t *>(&info)) != 0;
+}
+
 uint32_t movie_duration_ms(const uint16_t *name)
 {
   VXP_media_info_t info = {};
@@ -75,12 +89,12 @@ uint32_t movie_duration_ms(const uint16_t *name)
 // first (the player then holds the file's stream).
 int open_strip()
 {
-  st.middle_ms = is_movie(st.slots[2]) ? movie_duration_ms(st.slots[2]) : 0;
+  st.middle_ms = is_movie(st.slots[2]) && !unplayable(st.slots[2]) ? movie_duration_ms(st.slots[2]) : 0;
   const uint16_t *names[ADVTHM_SLOTS];
   int n = 0;
   for (auto &slot : st.slots)
     if (slot[0])
-      names[n++] = slot;
+      names[n++] = unplayable(slot) ? st.substitute : slot;
   st.busy = 1;
   int rc = VXP_play_open_list(names, n, PLAY_THUMBNAIL);
   if (rc < 0) {
@@ -185,6 +199,8 @@ int on_init()
   printk("advthm_app.on_init");
   st.player = 0;
   st.auto_preview = 0;
+  (void)mw_str_to_wcs(st.substitute, SUBSTITUTE);
+  st.substitute[0] = uint16_t('A' + ROM_DRIVE);
   if (app_pref_get8(PREF_CAPTURE_CLASS) == CLASS_REAPPLY_DISPLAY)
     (void)app_change_display(sys_status.display_mode);
   return 0;
@@ -297,7 +313,7 @@ int advthm_shift(int direction)
 
 int advthm_preview_step(void)
 {
-  if (!is_movie(st.slots[2]))
+  if (!is_movie(st.slots[2]) || st.middle_ms == 0)
     return -1;
   (void)VXP_play_open_first();
   uint32_t next = uint32_t(st.preview_ms[2]) + ADVTHM_PREVIEW_STEP_MS;

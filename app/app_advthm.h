@@ -26,6 +26,9 @@ typedef struct advthm_state {
   uint32_t auto_preview;
   uint32_t busy;       // the player opens a strip
   uint32_t middle_ms;  // duration of the movie in slot 2, 0 for none
+  // The picture shown for a movie this camera cannot play: "Z:\invalid.jpg"
+  // on the read-only drive (drive index 25), set at on_init.
+  uint16_t substitute[ADVTHM_NAME_CHARS];
 } advthm_state_t;
 extern advthm_state_t advthm_state;
 extern app_desc_t advthm_app;

@@ -3,11 +3,13 @@
 // blinks it and, after five blinks, powers the camcorder off.
 #include "app/app_device.h"
 #include "app/app_sys.h"
+#include "app/app_prefs.h"
 #include "app/app_timer.h"
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/mw_usb.h"
 #include "mw/vxp/vxp.h"
+#include "peripheral/adc.h"
 #include "peripheral/hmi.h"
 
 app_batt_state_t app_batt_state;
@@ -68,4 +70,63 @@ void app_batt_low_blink(int why)
     app_send_power_off();
     (void)app_timer_unsubscribe(GROUP_250MS, app_batt_low_blink);
   }
+}
+
+namespace {
+
+constexpr uint32_t LEVEL_TOP[5] = {500, 516, 532, 548, 1020};  // each level's range ends here
+constexpr int32_t LOW_X = 1, LOW_Y = 15;
+
+void low_move()
+{
+  int32_t x = LOW_X, y = LOW_Y;
+  struct {
+    int32_t id;
+    int32_t *x, *y;
+  } q = {APP_OBJ_BATTERY_LOW, &x, &y};
+  (void)VXP_gfx_cmd(MW_GFX_MOVE, 0, mw_cmd_arg(&q));
+}
+
+}  // namespace
+
+int app_batt_level_update(void)
+{
+  uint32_t v = 0;
+  adc_read_ch3(&v);
+  int level = -1;
+  for (int i = 0; i < 5 && level < 0; i++)
+    if (v <= LEVEL_TOP[i])
+      level = i;
+  if (level >= 0)
+    app_pref_set16(PREF_BATTERY, uint16_t(level));
+  app_batt_state_t &b = app_batt_state;
+  if (v >= APP_BATT_LOW_READING) {
+    b.low_counting = 0;
+    b.low_countdown = 0;
+    return level;
+  }
+  if (!b.low_counting) {
+    b.low_counting = 1;
+    b.low_countdown = APP_BATT_LOW_TICKS;
+  }
+  if (b.low_countdown == 0)
+    return level;  // the power-off was asked for
+  b.low_countdown--;
+  if (b.low_countdown & 1u) {
+    low_move();
+    (void)VXP_gfx_cmd(MW_GFX_SHOW, 0, APP_OBJ_BATTERY_LOW);
+  } else {
+    (void)VXP_gfx_cmd(MW_GFX_HIDE, 0, APP_OBJ_BATTERY_LOW);
+  }
+  if (b.low_countdown == 0) {
+    printk("app_batt_level_update: battery low (%u)", unsigned(v));
+    (void)hmi_post_event(HMI_EV_KEY_PRESS(HMI_KEY_POWER));
+  }
+  return level;
+}
+
+void app_batt_level_tick(int why)
+{
+  if (why == APP_TIMER_TICK)
+    (void)app_batt_level_update();
 }

@@ -10,6 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "mw/start/mw_start.h"
 #include "peripheral/hmi.h"
+#include "peripheral/ov5653.h"
 
 namespace {
 
@@ -101,4 +102,13 @@ void app_motion_detect_apply(void)
     motion_detect_enable(level);
   else
     motion_detect_disable();
+}
+
+void app_apply_flip(void)
+{
+  int flipped = app_pref_get8(PREF_PANEL_FLIP) ? 1 : 0;
+  hmi_key_set_rotation(flipped);
+  // A panel turned round shows the picture upright only with the sensor
+  // turned round too (the sensor's orientation 3: mirrored and flipped).
+  (void)ov5653_set_flip(flipped ? OV5653_ORIENT_TURNED : 0);
 }

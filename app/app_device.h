@@ -25,6 +25,11 @@ int app_screensaver_wake(void);
 void app_screensaver_stop(void);
 void app_screensaver_tick(int why);
 
+// The panel-flip preference (0x90) to the key layout (the direction keys
+// swapped) and to the sensor (turned round); the panel itself keeps its
+// orientation.
+void app_apply_flip(void);
+
 // Motion detection by the sensitivity preference (0xa9): 0 off, 1-8 on
 // with that level (1 the smallest change).
 void app_motion_detect_apply(void);
@@ -80,9 +85,24 @@ typedef struct app_batt_state {
   uint8_t blinking;
   uint32_t count;
   int32_t bitmap;
+  uint32_t low_countdown;  // low readings left before the power-off, 0 when not counting
+  uint8_t low_counting;
 } app_batt_state_t;
 extern app_batt_state_t app_batt_state;
 void app_batt_icon_update(void);
+// The battery level of ADC channel 3, the highest level 0..4 whose range
+// holds the reading ({0..500}, {501..516}, {517..532}, {533..548},
+// {549..1020}; a reading above them keeps the level), kept as preference
+// 0x5a. A reading below 479 counts the low-battery countdown down, showing
+// object 0x1a at (1, 15) on odd counts and hiding it on even ones, and at
+// 0 asks for the power-off once; a reading at 479 or more starts the
+// countdown afresh. The level, or -1 when the reading held none.
+#define APP_BATT_LOW_READING 479
+#define APP_BATT_LOW_TICKS 10  // low readings before the power-off
+#define APP_OBJ_BATTERY_LOW 0x1a
+int app_batt_level_update(void);
+// The battery tick of timer group 1 (a charger in state 2 at start-up).
+void app_batt_level_tick(int why);
 void app_batt_low_blink(int why);
 
 #ifdef __cplusplus

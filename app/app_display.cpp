@@ -6,12 +6,14 @@
 
 #include "app/afw.h"
 #include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "mw/display/display_vxp.h"
 #include "peripheral/vout/vout_reg.h"
 
 uint32_t app_display_ids[APP_DID_WORDS];
+const uint32_t app_layer_record_modes[APP_LAYER_RECORDS] = {5, 6, 2, 4};
 
 namespace {
 
@@ -34,6 +36,70 @@ constexpr uint32_t TAIL_IDS[2][8] = {{0x26, 0x24, 1, 0xe, 2, 2, 2, 0x10},
 constexpr uint32_t TV_IDS[2][5] = {{0, 3, 1, 2, 5}, {9, 8, 7, 4, 6}};
 
 uint32_t id(int word) { return app_display_ids[word]; }
+
+// The records' window of each recording mode 11-27 by its picture: 4:3
+// (0), wide (1) or external input (2). The 480-line pictures of a 4:3
+// mode sit in the middle of the 720 pixels, on 576 lines also in the
+// middle of the lines.
+constexpr uint32_t LAYER_MODE_FIRST = 11, LAYER_MODE_LAST = 27;
+constexpr uint8_t PIC_43 = 0;
+constexpr uint8_t LAYER_PICTURE[LAYER_MODE_LAST - LAYER_MODE_FIRST + 1] = {
+    PIC_43, 1,      1,     PIC_43, PIC_43,           // 11 CIF, 12-13 WVGA, 14 VGA, 15 QVGA
+    2,      2,      2,     2,      2,      2, 2, 2,  // 16-23 the external input
+    PIC_43,                                          // 24 the photo mode
+    PIC_43, PIC_43, PIC_43};                         // 25-27 the high-rate QVGA modes
+constexpr uint16_t WIN_43_X = 40, WIN_43_W = 640, WIN_43_H = 480;
+
+// Size classes of the 28 recording modes: the HD modes lowest, then SD,
+// the external input and the photo mode, the small pictures (6) and the
+// QVGA pictures (7).
+constexpr uint8_t MODE_CLASS[28] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 4, 6, 6, 6,
+                                    6, 7, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7, 7, 7};
+constexpr uint8_t CLASS_SMALL = 6, CLASS_QVGA = 7;
+constexpr uint32_t SENSOR_MODE_SETS_6 = 6;
+constexpr uint8_t VIN_SENSOR_FIRST = 1, VIN_SENSOR_LAST = 19, VIN_KEEPS_LAYERS = 23;
+constexpr uint32_t ANY_EXTRA = 0xfe;
+
+vout_dev_cfg_t layer_record(int i) { return {VOUT_DEV_ANY, app_layer_record_modes[i], 0, ANY_EXTRA}; }
+
+uint32_t record_lines(int i)
+{
+  return app_layer_record_modes[i] == 5 || app_layer_record_modes[i] == 2 ? 480 : 576;
+}
+
+void layer_default(int i)
+{
+  vout_dev_cfg_t r = layer_record(i);
+  if (VXP_display_cmd12(&r, 0) < 0)
+    printk("app_display: layer record %u keeps its window", unsigned(r.mode));
+}
+
+uint8_t mode_class(uint32_t mode) { return mode < sizeof MODE_CLASS ? MODE_CLASS[mode] : 0; }
+
+void show_display_mode() { (void)app_change_display(app_display_mode_for_rec_mode()); }
+
+int mode_change(uint32_t old_mode, uint32_t new_mode)
+{
+  uint8_t from = mode_class(old_mode), to = mode_class(new_mode);
+  if (from >= CLASS_SMALL && to >= CLASS_SMALL) {
+    app_display_layers_default();
+    (void)app_select_video_source(1);
+    show_display_mode();
+  } else if (from > to) {
+    app_vout_layers_for_mode();
+    show_display_mode();
+    (void)app_select_video_source(1);
+  } else {
+    (void)app_select_video_source(1);
+    app_vout_layers_for_mode();
+    show_display_mode();
+  }
+  if (sys_status.sensor_mode_set == SENSOR_MODE_SETS_6 && to == CLASS_QVGA)
+    app_vout_layers_for_mode();
+  if (sys_status.display_output != OUT_NONE)
+    (void)app_show_layer(1);
+  return 0;
+}
 
 bool hdmi_takes(uint32_t mode) { return mode < 32 && ((sys_status.hdmi_cap >> mode) & 1u); }
 
@@ -192,3 +258,45 @@ int app_hide_layer_on_vout0(uint32_t layer)
   }
   return 0;
 }
+
+int app_layer_window(uint32_t mode, uint32_t lines, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h)
+{
+  if (mode < LAYER_MODE_FIRST || mode > LAYER_MODE_LAST || LAYER_PICTURE[mode - LAYER_MODE_FIRST] != PIC_43)
+    return -1;
+  *x = WIN_43_X;
+  *y = uint16_t(lines > WIN_43_H ? (lines - WIN_43_H) / 2 : 0);
+  *w = WIN_43_W;
+  *h = WIN_43_H;
+  return 0;
+}
+
+void app_vout_layers_for_mode(void)
+{
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  for (int i = 0; i < APP_LAYER_RECORDS; i++) {
+    display_rect_t r{};
+    if (app_layer_window(mode, record_lines(i), &r.x, &r.y, &r.w, &r.h) != 0) {
+      layer_default(i);
+      continue;
+    }
+    vout_dev_cfg_t rec = layer_record(i);
+    if (VXP_display_cmd13(&rec, 1, &r) < 0)
+      printk("app_vout_layers_for_mode: layer record %u refused its window", unsigned(rec.mode));
+  }
+}
+
+void app_display_layers_default(void)
+{
+  uint8_t vin = sys_status.vin_mode;
+  if (vin >= VIN_SENSOR_FIRST && vin <= VIN_SENSOR_LAST) {
+    for (int i = 0; i < APP_LAYER_RECORDS; i++)
+      layer_default(i);
+  } else if (vin != VIN_KEEPS_LAYERS) {
+    for (int i = 0; i < APP_LAYER_MAIN; i++)
+      layer_default(i);
+  }
+}
+
+int app_mode_change(uint32_t old_mode, uint32_t new_mode) { return mode_change(old_mode, new_mode); }
+
+int app_display_reinit(uint32_t old_mode, uint32_t new_mode) { return mode_change(old_mode, new_mode); }

@@ -59,6 +59,37 @@ int app_hdmi_capability_read(void);
 // fourth id, 0x65 the mode asked for last; any other the second HD id.
 uint32_t app_display_mode_for_rec_mode(void);
 
+// The four layer records of the TV pictures, by their display mode ids:
+// 480p (2), 576p (4), 480i (5) and 576i (6); the two interlaced ones are the
+// main records. Each keeps the window (the active picture area) its
+// outputs show; without one an output shows its full size.
+#define APP_LAYER_RECORDS 4
+#define APP_LAYER_MAIN 2  // the first two records
+extern const uint32_t app_layer_record_modes[APP_LAYER_RECORDS];
+// The picture window of a recording mode on the 480- and 576-line records:
+// modes 11-27 of a 4:3 picture (CIF, VGA, QVGA, the photo mode and the
+// high-rate QVGA modes) take 640 x 480 in the middle of the 720 pixels,
+// the wide and external-input modes the full picture. 0 with the window,
+// -1 for a mode that keeps the full picture.
+int app_layer_window(uint32_t mode, uint32_t lines, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h);
+// Programs the four records with the windows of the recording mode of the
+// preferences (the same for both TV systems); a mode with no window of its
+// own gives the records their full pictures back.
+void app_vout_layers_for_mode(void);
+// The records' default windows (the full pictures): all four for the
+// sensor display modes 1-19, else the two main ones, unless the mode is 23.
+void app_display_layers_default(void);
+// The display set-up after the recording mode changed from old to new, in
+// the order the two modes' size classes ask: both small (class 6 or more)
+// the default windows, the video source and the mode's display; from a
+// smaller to a larger picture the windows, the display and the video
+// source; else the video source, the windows and the display; then, with
+// six sensor modes and a new class of 7, the windows again; OSD layer 1
+// shown unless there is no output. 0.
+int app_mode_change(uint32_t old_mode, uint32_t new_mode);
+// The same after a calibration pass.
+int app_display_reinit(uint32_t old_mode, uint32_t new_mode);
+
 // Shows a layer of the display output (mask bit 0 the video layer, bit 1
 // the OSD layer); nothing without an output. 0.
 int app_show_layer(uint32_t layer);

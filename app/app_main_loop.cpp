@@ -90,6 +90,7 @@ void on_mode_key()
   if (is("REC")) {
     app_beep(2);
     afw_jump_to(AFW_APP(APP_PREC));
+    app_display_layers_default();
   } else if (is("PREC")) {
     app_beep(2);
     sys_status.capture_mode = APP_CAPTURE_MODE_KEY;

@@ -9,6 +9,7 @@
 #include "app/app_device.h"
 #include "app/app_display.h"
 #include "app/app_main_loop.h"
+#include "app/app_prefs.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -190,6 +191,12 @@ int on_sd_insert(uint32_t word)
 int on_init()
 {
   printk("ply_app.on_init");
+  // The small recording modes' windows do not frame the played pictures.
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  if ((mode >= 12 && mode <= 15) || mode == 25) {
+    (void)app_hide_layer_on_vout0(1);
+    app_display_layers_default();
+  }
   (void)app_mw_transit(7, PLAYER_FLAGS[PLY_MEDIA_VIDEO]);
   rescan_storage();
   st = {};

@@ -10,11 +10,15 @@
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
 #include "fio/nvd/nvd.h"
+#include "peripheral/board_jack.h"
 #include "peripheral/hmi.h"
 
 app_prefs_t app_prefs;
 
 namespace {
+
+constexpr int JACK_CHARGER = 6;
+constexpr uint16_t CHARGER_FULL = 1, BATTERY_FULL = 4;
 
 constexpr uint8_t TUNING[] = {0x32, 0x32, 0x32, 0x60, 0x32, 0x01, 0x04, 0x20, 0x80, 0x00,
                               0x00, 0x02, 0x40, 0x6e, 0xaa, 0xd2, 0x06, 0x06, 0x08, 0x08,
@@ -137,6 +141,11 @@ int app_prefs_init(void)
     if (app_pref_get32(off) >= 11)
       app_pref_set32(off, 5);
 
+  // The charger jack's state: 1 means a full battery, 2 a battery the
+  // battery tick measures (subscribed once the timer groups stand).
+  app_pref_set16(PREF_CHARGER, uint16_t(board_jack_detect(JACK_CHARGER)));
+  if (app_pref_get16(PREF_CHARGER) == CHARGER_FULL)
+    app_pref_set16(PREF_BATTERY, BATTERY_FULL);
   sys_status.usb_connected = uint8_t(usb_vbus_detected() ? 1 : 0);
   sys_status.display_output = 0;
   sys_status.lcd = 1;

@@ -52,6 +52,7 @@ int app_prefs_factory_reset(void)
   app_pref_set8(PREF_RESET_0X8D, 0);
   sys_status.rec_counter[0] = sys_status.rec_counter[1] = 0;
   app_pref_set8(PREF_LOOP_SEGMENT, LOOP_SEGMENT);
+  app_apply_flip();
   app_pref_set8(PREF_MOTION_SENS, 0);
   app_motion_detect_apply();
   app_pref_set8(PREF_MOTION_POSTREC, 0);

@@ -204,6 +204,15 @@ int on_init()
   return 0;
 }
 
+// The display of the recording mode: the layer windows, the video source
+// and the mode's display.
+void display_for_mode()
+{
+  app_vout_layers_for_mode();
+  (void)app_select_video_source(1);
+  (void)app_change_display(app_display_mode_for_rec_mode());
+}
+
 int on_start()
 {
   printk("rec_app.on_start");
@@ -212,8 +221,21 @@ int on_start()
   sys_status.rec_pending = 0;
   // The video layer stays off until the preview runs (shown at its end).
   (void)app_hide_layer_on_vout0(1);
-  (void)app_select_video_source(1);
-  (void)app_change_display(app_display_mode_for_rec_mode());
+  app_apply_flip();
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  bool changed = mode != st.last_mode;
+  if (changed) {
+    if ((mode >= 12 && mode <= 15) || mode == 25)
+      app_display_layers_default();
+    (void)app_mode_change(st.last_mode, mode);
+  } else {
+    display_for_mode();
+  }
+  if (app_pref_get8(PREF_PANEL_FLIP) && mode == 25) {
+    app_apply_flip();
+    if (changed)
+      display_for_mode();
+  }
   (void)app_rc_qmode_selector();
   (void)app_set_gop();
   (void)app_rec_encoder_setup();

@@ -7,7 +7,10 @@
 #include "app/app_sys.h"
 #include "app/app_vin.h"
 #include "comsvc/print/printk.h"
+#include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/fmt/fmt_info.h"
+#include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw.h"
 #include "mw/rec/rec_ctx.h"
@@ -317,4 +320,50 @@ uint32_t app_field_toggle(uint32_t x)
     return x;
   second = !second;
   return second ? 3 : 2;
+}
+
+int app_playback_supported(const fmt_video_info_t *info)
+{
+  constexpr uint32_t SLOW_CORE_HZ = 162000000u;
+  if (info == nullptr)
+    return -1;
+  if (!sys_status.cavlc && info->entropy_mode == 0) {
+    printk("Not support CAVLC. Cannot playback it");
+    return -1;
+  }
+  if (get_core_freq() > SLOW_CORE_HZ)
+    return 0;
+  if (info->width == 1920 || info->width == 1440) {
+    printk("Core frequency is too low to decode a %u-wide movie", unsigned(info->width));
+    return -1;
+  }
+  if (info->width == 1280 && info->frame_rate > 30.0) {
+    printk("Core frequency is too low to decode 1280-wide movies above 30 fps");
+    return -1;
+  }
+  return 0;
+}
+
+int app_exif_identity(void)
+{
+  static constexpr struct {
+    uint16_t tag;
+    uint32_t size;
+    const char *text;
+  } IDS[] = {{0x010f, 24, "Velomarchix"},
+             {0x0110, 24, "ZKVR42"},
+             {0x0131, 8, "V1.0.1"},
+             {0x927c, 24, "Velomarchix"}};
+  int rc = 0;
+  for (const auto &id : IDS) {
+    uint8_t field[24] = {};
+    memcpy(field, id.text, strlen(id.text));
+    exif_tag_value_t v = {id.tag, 0, id.size, 0, field};
+    if (VXP_fmt_set_param(mw_impl_ids.mux[MW_MUX_EXIF], EXIFMUX_SET_IFD0_TAG, uint32_t(mw_cmd_arg(&v))) !=
+        0) {
+      printk("app_exif_identity: tag 0x%x refused", unsigned(id.tag));
+      rc = -1;
+    }
+  }
+  return rc;
 }

@@ -36,6 +36,18 @@ int app_set_gop(void);
 int app_set_rate_class(void);
 // The automatic split interval by preference byte 0x8e; on = 0 none.
 int app_set_split_time(int on);
+// The playback capability check of a movie from its media information: -1
+// for a CAVLC movie while the CAVLC byte of sys_status is clear, and with
+// a core clock of 162 MHz or less for movies 1920 or 1440 pixels wide and
+// 1280-wide movies above 30 frames per second (each with its message);
+// else 0.
+// The EXIF identity of the stills, as the still muxer's tags (IFD0 and the
+// Exif IFD): Make and MakerNote "Velomarchix" and Model "ZKVR42" in 24-byte
+// fields, Software "V1.0.1" in an 8-byte field. 0, or -1 when the muxer
+// refused one (the others are still set).
+int app_exif_identity(void);
+struct fmt_video_info;
+int app_playback_supported(const struct fmt_video_info *info);
 // The A/V recorder's video input: the input mode of sys_status (the
 // sensor's 1920 x 1080 mode while none is set), sent only when it differs
 // from the one last given (a repeat restarts the input). The recorder's

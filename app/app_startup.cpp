@@ -1,6 +1,8 @@
 // The two start-up steps of the main loop: preferences and hardware state,
 // timers and framework; then the clock check.
 #include "app/afw.h"
+#include "app/app_calib.h"
+#include "app/app_device.h"
 #include "app/app_display.h"
 #include "app/app_image_prefs.h"
 #include "app/app_menus.h"
@@ -34,6 +36,9 @@ constexpr const char *START_PICTURE = "Z:\\ModeSelect_clean.jpg";
 constexpr uint32_t START_PICTURE_MS = 500;
 constexpr int BEEP_POWER_ON = 0;
 constexpr uint32_t FAST_CORE_HZ = 243000000u;
+constexpr uint16_t CHARGER_MEASURE = 2;
+constexpr int GROUP_1S = 1;
+constexpr const char *UNPLAYABLE_PICTURE = "Z:\\invalid.jpg";
 }  // namespace
 
 int app_startup_step1(void)
@@ -60,11 +65,19 @@ int app_startup_step1(void)
   (void)app_card_announce(SLOT_SD);
   scardmgr_register_hotplug(app_card_hotplug);
   app_zoom_probe();
+  // The calibration's data first: the image preferences apply on top of it.
+  (void)app_calib_startup();
   app_apply_all_prefs();
   app_stamp_reset();
   (void)app_timer_init();
+  // A charger that reported state 2 leaves the battery level to the
+  // battery tick; subscribed once the groups stand (their set-up clears
+  // them).
+  if (app_pref_get16(PREF_CHARGER) == CHARGER_MEASURE)
+    (void)app_timer_subscribe(GROUP_1S, app_batt_level_tick);
   hmi_key_enable_all();
   (void)afw_init();
+  app_apply_flip();
   // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
   // takes UART 0 at 9600 baud, which the console shares.
   // The power-on sound; it plays out during the start picture's wait.
@@ -98,6 +111,10 @@ int app_startup_step2(void)
     t.day = 1;
     (void)VXP_set_time(&t);
   }
+  // The thumbnail player's picture for files it cannot open.
+  uint16_t unplayable[32];
+  (void)mw_str_to_wcs(unplayable, UNPLAYABLE_PICTURE);
+  (void)VXP_play_set_218(unplayable);
   // The recorder keeps the raw index while it records.
   (void)VXP_config_index(MW_INDEX_TYPE_RAW_ALT);
   (void)app_vin_sensor_startup();
@@ -115,5 +132,6 @@ int app_startup_step2(void)
     }
     printk("DemoApp DCF format set to MP4, audio CODEC set to AAC");
   }
+  (void)app_exif_identity();
   return 0;
 }

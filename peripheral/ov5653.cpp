@@ -279,6 +279,19 @@ uint32_t frame_ms()
 
 // The frame interrupt is the video input's picture interrupt; then the
 // power-down and reset lines.
+// A column's value as the orientation leaves it: turned round, 0x3818
+// bits 5-6 01 and 0x3621 bit 5 clear; upright 10 and set.
+constexpr uint8_t TURNED = OV5653_ORIENT_TURNED;
+uint8_t oriented(uint16_t reg, uint8_t v)
+{
+  bool turned = s.flip == TURNED;
+  if (reg == 0x3818)
+    return uint8_t((v & ~0x60) | (turned ? 0x20 : 0x40));
+  if (reg == 0x3621)
+    return uint8_t(turned ? v & ~0x20 : v | 0x20);
+  return v;
+}
+
 void power_up()
 {
   (void)irq_config_type(DSP_IRQ_VIN, IRQ_TYPE_EDGE_RISING);
@@ -383,7 +396,8 @@ int ov5653_load_column(uint32_t column)
   (void)ov5653_write_reg(0x3203, 0xff);
   (void)ov5653_write_reg(OV5653_GROUP_HOLD, OV5653_GROUP_START);
   for (const column_row &r : COLUMN_TABLE)
-    (void)ov5653_write_reg(r.reg, r.value[column - 1]);
+    (void)ov5653_write_reg(r.reg, oriented(r.reg, r.value[column - 1]));
+  s.column = uint8_t(column);
   write_extra(0);
   if (s.cur_fps != s.req_fps)
     (void)ov5653_set_slow_shutter(s.cur_mode, s.req_fps);
@@ -447,6 +461,25 @@ int ov5653_init(uint32_t mode)
 const ov5653_gain_t *ov5653_gain_entry(uint32_t index)
 {
   return index < OV5653_GAIN_ENTRIES ? &GAIN[index] : nullptr;
+}
+
+int ov5653_set_flip(uint32_t orientation)
+{
+  s.flip = uint8_t(orientation);
+  uint8_t bayer = s.flip == TURNED ? 2 : 1;
+  if (!status.built)
+    build_status();
+  status.flip = s.flip;
+  status.bayer = bayer;
+  ov5653_set_zoom_bayer(bayer);
+  if (!s.regs_loaded || s.column == 0)
+    return 0;
+  static constexpr uint16_t REWRITTEN[] = {0x3818, 0x381a, 0x370d, 0x3621};
+  for (const column_row &r : COLUMN_TABLE)
+    for (uint16_t reg : REWRITTEN)
+      if (r.reg == reg)
+        (void)ov5653_write_reg(reg, oriented(reg, r.value[s.column - 1]));
+  return 0;
 }
 
 int ov5653_set_agc_index(uint32_t i)

@@ -96,6 +96,9 @@ const ov5653_zoom_table_t *ov5653_zoom_table(uint32_t sensor_mode);
 // zoom tables of video-input modes 1, 3, 4, 5, 13, 11, 6, 8, 9, 10, 14, 12,
 // the two still tables and mode 16 (0 where the mode has none); 0.
 int ov5653_get_dev_info(uint32_t *out);
+// The Bayer pattern byte of every zoom step, of the tables built and of
+// those built later.
+void ov5653_set_zoom_bayer(uint8_t bayer);
 // The sensor mode behind a video-input mode; -1 for none.
 int ov5653_sensor_mode_of_vin(uint32_t vin_mode);
 
@@ -154,6 +157,8 @@ typedef struct ov5653_state {
   volatile uint32_t frame_count;
   uint32_t line_time_ns;
   uint8_t powered;  // power-up and the frame interrupt done
+  uint8_t column;   // the readout column loaded last, 0 none
+  uint8_t flip;     // the orientation: 3 turned round (mirrored and flipped), else upright
 } ov5653_state_t;
 extern ov5653_state_t ov5653_state;
 
@@ -173,6 +178,13 @@ int ov5653_set_shutter(uint32_t group, uint32_t index);
 int ov5653_set_frame_rate(uint32_t mode, uint32_t fps, uint16_t *hts, uint16_t *extra);
 int ov5653_set_slow_shutter(uint32_t mode, uint32_t fps);
 int ov5653_get_table_entry(uint32_t index, uint32_t *value);
+// The sensor's orientation: 3 turns the picture round (0x3818 bits 5-6 01,
+// 0x3621 bit 5 clear, Bayer pattern 2), any other value keeps it upright
+// (10, set, pattern 1). Every column loaded from now on takes it; a sensor
+// already set up gets 0x3818, 0x381a, 0x370d and 0x3621 of its column
+// again. The status record and the zoom tables carry the pattern. 0.
+#define OV5653_ORIENT_TURNED 3
+int ov5653_set_flip(uint32_t orientation);
 const ov5653_gain_t *ov5653_gain_entry(uint32_t index);
 // The frame interrupt (the video input's picture interrupt).
 void ov5653_frame_isr(void *arg);

@@ -20,6 +20,7 @@ constexpr uint8_t STILL_TABLE_MODE[2] = {OV5653_STILL_MODE, OV5653_STILL_MODE + 
 
 ov5653_zoom_table_t tables[OV5653_MODES];
 bool built[OV5653_MODES];
+uint8_t bayer_pattern;  // 0 until the orientation sets one: pattern 1
 
 // Even values keep the Bayer phase of the window.
 uint16_t even(uint32_t v) { return uint16_t(v & ~1u); }
@@ -42,7 +43,7 @@ void build(uint32_t mode, const ov5653_mode_win_t &w)
     put_le16(r + OV5653_ZREC_OUT_H, ch);
     put_le16(r + OV5653_ZREC_PIC_W, w.out_w);
     put_le16(r + OV5653_ZREC_PIC_H, w.out_h);
-    r[OV5653_ZREC_BAYER] = 1;
+    r[OV5653_ZREC_BAYER] = bayer_pattern ? bayer_pattern : 1;
     put_le16(r + OV5653_ZREC_CROP_X, cx);
     put_le16(r + OV5653_ZREC_CROP_Y, cy);
     put_le16(r + OV5653_ZREC_CROP_W, cw);
@@ -66,6 +67,15 @@ const ov5653_zoom_table_t *ov5653_zoom_table(uint32_t sensor_mode)
   if (!built[sensor_mode])
     build(sensor_mode, *w);
   return &tables[sensor_mode];
+}
+
+void ov5653_set_zoom_bayer(uint8_t bayer)
+{
+  bayer_pattern = bayer;
+  for (uint32_t m = 0; m < OV5653_MODES; m++)
+    if (built[m])
+      for (auto &step : tables[m].step)
+        step[OV5653_ZREC_BAYER] = bayer;
 }
 
 int ov5653_get_dev_info(uint32_t *out)

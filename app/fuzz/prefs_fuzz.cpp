@@ -39,6 +39,7 @@ int nvd_obj_save(int, int, const void *data, uint32_t size)
 int printk(const char *, ...) { return 0; }
 int boot_option_has(const char *, const char *) { return 0; }
 int usb_vbus_detected(void) { return 0; }
+int board_jack_detect(int) { return 1; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -102,6 +102,7 @@ int fmt_get_video_info(const fmt_info_req_t *r)
   v->ntsc_rate = c->height != 576 && (c->frame_tick == 3003 || c->frame_tick == 6006);
   v->aspect = c->aspect_x * 3 == c->aspect_y * 4 ? 1 : 2;
   v->sps_byte = c->format_byte;
+  v->entropy_mode = c->entropy_mode;
   v->extra_count = c->extra_count;
   for (uint32_t i = 0; i < c->extra_count && i < FMT_EXTRA_TRACK_MAX; i++)
     v->extra_type[i] = c->extra[i].entry_type;

@@ -38,6 +38,7 @@ typedef struct fmt_video_info {
   uint32_t extra_count;
   uint32_t extra_type[2];  // sample-entry types of the extra tracks
   uint32_t segments;       // files of the recording
+  uint32_t entropy_mode;   // the picture parameter set's entropy coding: 0 CAVLC, 1 CABAC
 } fmt_video_info_t;
 static_assert(sizeof(fmt_video_info_t) <= 256, "the record fits the application's information buffer");
 

@@ -4,6 +4,9 @@
 #include "app_fixture.h"
 
 #include "app/app_device.h"
+#include "app/app_prefs.h"
+#include "peripheral/ov5653.h"
+#include "sim/models/keys_model.h"
 #include "comsvc/gpio/gpio.h"
 #include "sim/models/gpio_model.h"
 
@@ -108,6 +111,43 @@ TEST(AppScreenSaver, ThirtySecondsAfterTheLastKeyTheLcdGoesDarkAndTheSetKeyOnlyW
     EXPECT_EQ(backlight(), 1);
     app_screensaver_stop();
   });
+}
+
+// The panel-flip preference turns the direction keys round (left gives
+// the right key's word, up the down key's) and the sensor with them (its
+// Bayer pattern 2); without it both are upright again.
+TEST(AppDevice, ThePanelFlipTurnsTheDirectionKeysAndTheSensorRound)
+{
+  const struct {
+    uint8_t flip;
+    uint32_t left, up;
+    int bayer;
+  } rows[] = {{1, HMI_EV_KEY_PRESS(HMI_KEY_R), HMI_EV_KEY_PRESS(HMI_KEY_DOWN), 2},
+              {0, HMI_EV_KEY_PRESS(HMI_KEY_L), HMI_EV_KEY_PRESS(HMI_KEY_UP), 1}};
+  for (const auto &r : rows) {
+    std::vector<uint32_t> got;
+    int bayer = 0;
+    hmi_fixture::run([&] {
+      reset_records();
+      app_pref_set8(PREF_PANEL_FLIP, 1);
+      app_apply_flip();
+      app_pref_set8(PREF_PANEL_FLIP, r.flip);
+      app_apply_flip();
+      for (const char *key : {"left", "up"}) {
+        (void)keys_model_hold(key, 0);
+        for (uint32_t w : hmi_fixture::receive_for(600))
+          if (w >= HMI_EV_KEY_PRESS(0) && w < HMI_EV_KEY_RELEASE(0))
+            got.push_back(w);  // the presses
+      }
+      ov5653_status_t st{};
+      (void)ov5653_get_status(&st);
+      bayer = st.bayer;
+      app_pref_set8(PREF_PANEL_FLIP, 0);
+      app_apply_flip();
+    });
+    EXPECT_EQ(got, (std::vector<uint32_t>{r.left, r.up})) << "flip " << int(r.flip);
+    EXPECT_EQ(bayer, r.bayer) << "flip " << int(r.flip);
+  }
 }
 
 }  // namespace

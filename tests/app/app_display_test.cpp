@@ -6,6 +6,9 @@
 
 #include "app/app_device.h"
 #include "app/app_display.h"
+#include "app/app_prefs.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "mw/mw.h"
 #include "chip/aic31.h"
 #include "comsvc/idc/idc.h"
 #include "peripheral/vout/vout_reg.h"
@@ -187,6 +190,139 @@ TEST(AppDisplay, RecsDisplayModeFollowsTheSensorDisplayMode)
       sys_status.vin_mode = r.vin;
       sys_status.display_mode = 0x26;
       EXPECT_EQ(app_display_mode_for_rec_mode(), r.want) << int(r.tv_system) << " " << int(r.vin);
+    });
+  }
+}
+
+// A display manager that prints the layer records' windows and the device
+// configurations it is given, in the console's order.
+int layers_display(mw_cmd_t cmd, int32_t p1, int32_t p2)
+{
+  if (cmd == MW_DISP_SET_WINDOW) {
+    const auto *q = mw_cmd_ptr<const display_win_req_t>(uint32_t(p1));
+    printk("fake: window %u/%u of %u: %u,%u %ux%u", unsigned(q->win), unsigned(q->selector),
+           unsigned(q->cfg->mode), q->rect->x, q->rect->y, q->rect->w, q->rect->h);
+  } else if (cmd == MW_DISP_REMOVE_WINDOW) {
+    const auto *q = mw_cmd_ptr<const display_win_del_t>(uint32_t(p1));
+    printk("fake: default %u/%u of %u", unsigned(q->win), unsigned(q->selector), unsigned(q->cfg->mode));
+  } else if (cmd == MW_DISP_CONFIG_DEVICE) {
+    printk("fake: device %u", unsigned(mw_cmd_ptr<const vout_dev_cfg_t>(uint32_t(p2))->mode));
+  }
+  (void)p2;
+  return 0;
+}
+const mw_ops7_t layers_fake = {nullptr, {}, layers_display, nullptr};
+
+// The lines of the ring from `from` on that start with one of the marks.
+std::vector<std::string> lines_since(size_t from, std::initializer_list<const char *> marks)
+{
+  std::vector<std::string> out;
+  std::string r = ring().substr(from);
+  for (size_t at = 0; at < r.size();) {
+    size_t end = r.find('\n', at);
+    std::string line = r.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    for (const char *m : marks) {
+      size_t p = line.find(m);
+      if (p != std::string::npos) {
+        out.push_back(line.substr(p));
+        break;
+      }
+    }
+    if (end == std::string::npos)
+      break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The four layer records (480i 5, 576i 6, 480p 2, 576p 4) take the
+// recording mode's window: a 4:3 mode's 640 x 480 in the middle of the
+// 720 pixels (and of the 576 lines); a wide mode, an HD mode and an
+// external-input mode give them their full pictures back. The default
+// windows: all four for the sensor's display modes, the two main ones for
+// the others, none for mode 23.
+TEST(AppDisplay, TheLayerRecordsTakeTheWindowsOfTheRecordingMode)
+{
+  const std::vector<std::string> WIN_43 = {
+      "fake: window 0/1 of 5: 40,0 640x480", "fake: window 0/1 of 6: 40,48 640x480",
+      "fake: window 0/1 of 2: 40,0 640x480", "fake: window 0/1 of 4: 40,48 640x480"};
+  const std::vector<std::string> FULL = {"fake: default 0/1 of 5", "fake: default 0/1 of 6",
+                                         "fake: default 0/1 of 2", "fake: default 0/1 of 4"};
+  const struct {
+    uint32_t mode;
+    const std::vector<std::string> &want;
+  } rows[] = {{14, WIN_43}, {11, WIN_43}, {15, WIN_43}, {25, WIN_43}, {27, WIN_43},
+              {12, FULL},   {13, FULL},   {2, FULL},    {20, FULL},   {10, FULL}};
+  for (const auto &r : rows) {
+    run([&] {
+      mw_ctx.display = &layers_fake;
+      app_pref_set32(PREF_MODE, r.mode);
+      size_t from = ring().size();
+      app_vout_layers_for_mode();
+      EXPECT_EQ(lines_since(from, {"fake: "}), r.want) << "mode " << r.mode;
+      mw_ctx.display = nullptr;
+    });
+  }
+  const struct {
+    uint8_t vin;
+    size_t records;
+  } defaults[] = {{1, 4}, {19, 4}, {100, 2}, {0, 2}, {23, 0}};
+  for (const auto &d : defaults) {
+    run([&] {
+      mw_ctx.display = &layers_fake;
+      sys_status.vin_mode = d.vin;
+      size_t from = ring().size();
+      app_display_layers_default();
+      std::vector<std::string> want(FULL.begin(), FULL.begin() + long(d.records));
+      EXPECT_EQ(lines_since(from, {"fake: "}), want) << "sensor display mode " << int(d.vin);
+      mw_ctx.display = nullptr;
+    });
+  }
+}
+
+// A change of the recording mode sets the display up in the order of the
+// two modes' size classes: towards the larger picture the windows first,
+// then the display and the video source; towards the smaller one the video
+// source first; between two small pictures the default windows, the video
+// source and the display.
+TEST(AppDisplay, AModeChangeOrdersTheWindowsTheDisplayAndTheVideoSource)
+{
+  const struct {
+    uint32_t from, to;
+    std::vector<std::string> order;
+  } rows[] = {
+      {14, 2, {"window", "device", "source"}},
+      {2, 14, {"source", "window", "device"}},
+      {14, 15, {"default", "source", "device"}},
+  };
+  for (const auto &r : rows) {
+    run([&] {
+      mw_ctx.display = &layers_fake;
+      app_display_ids_setup();
+      sys_status.display_output = 0;
+      app_pref_set32(PREF_MODE, r.to);
+      size_t from = ring().size();
+      EXPECT_EQ(app_mode_change(r.from, r.to), 0);
+      std::vector<std::string> seen;
+      for (const std::string &l : lines_since(
+               from, {"fake: window", "fake: default", "fake: device", ">>>> app_select_video_source"})) {
+        std::string kind = l.find("window") != std::string::npos    ? "window"
+                           : l.find("default") != std::string::npos ? "default"
+                           : l.find("device") != std::string::npos  ? "device"
+                                                                    : "source";
+        if (seen.empty() || seen.back() != kind)
+          seen.push_back(kind);
+      }
+      // A mode without windows of its own gives the records their full
+      // pictures back: "default" lines stand for the windows then.
+      if (r.to == 2)
+        for (auto &k : seen)
+          if (k == "default")
+            k = "window";
+      EXPECT_EQ(seen, r.order) << r.from << " -> " << r.to;
+      mw_ctx.display = nullptr;
     });
   }
 }

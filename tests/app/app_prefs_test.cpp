@@ -7,7 +7,7 @@
 #include "app/app_prefs.h"
 #include "comsvc/idc/idc.h"
 #include "app/app_sys.h"
-#include "fio/nand/nand_fixture.h"
+#include "app_store_fixture.h"
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
 
@@ -15,29 +15,7 @@ using namespace nandtest;
 
 namespace {
 
-class AppPrefs : public NandTest {
-protected:
-  void run(std::function<void()> body)
-  {
-    boot([&] {
-      for (int i = 0; i < NFTL_PARTS; i++)
-        ASSERT_EQ(nftl_api_init_lock(i), 0);
-      for (int i = 0; i < NVD_OBJS; i++)
-        ASSERT_EQ(nvd_init_lock(i), 0);
-      body();
-      for (int i = 0; i < NVD_OBJS; i++) {
-        EXPECT_EQ(nvd_obj_deinit(i), 0);
-        EXPECT_EQ(nvd_deinit_lock(i), 0);
-      }
-      for (int i = 0; i < NFTL_PARTS; i++) {
-        if (nftl_api_is_init(i)) {
-          EXPECT_EQ(nftl_api_deinit(i), 0);
-        }
-        EXPECT_EQ(nftl_api_deinit_lock(i), 0);
-      }
-    });
-  }
-};
+class AppPrefs : public apptest::AppStoreTest {};
 
 std::vector<uint8_t> record(uint32_t size, uint16_t version, uint32_t reset_mark, uint8_t volume)
 {

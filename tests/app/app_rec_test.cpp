@@ -3,6 +3,8 @@
 #include "app_fixture.h"
 
 #include "app/app_rec_presets.h"
+#include "comsvc/rct/rct.h"
+#include "mw/fmt/fmt_info.h"
 
 using namespace apptest;
 
@@ -100,6 +102,48 @@ TEST(FormatApp, ADoneOrFailedFormatReturnsToRec)
       app_main_handle(word);
       EXPECT_EQ(afw_ctx.current, AFW_APP(APP_REC)) << std::hex << word;
       EXPECT_NE(ring().find("[App=FORMAT] - format_complete"), std::string::npos);
+    });
+  }
+}
+
+// The playback capability check: a CAVLC movie only while the CAVLC byte
+// is set; with a core clock of 162 MHz or less no 1920- or 1440-wide movie
+// and no 1280-wide one above 30 frames per second.
+TEST(RecPresets, ThePlaybackCheckRefusesCavlcWithoutSupportAndLargeMoviesOnASlowCore)
+{
+  const struct {
+    uint32_t core_hz;
+    uint8_t cavlc;
+    uint32_t entropy, width;
+    double fps;
+    int want;
+    const char *said;
+  } rows[] = {
+      {216000000, 0, 1, 1920, 30, 0, nullptr},
+      {216000000, 0, 0, 320, 30, -1, "Not support CAVLC. Cannot playback it"},
+      {216000000, 1, 0, 320, 30, 0, nullptr},
+      {216000000, 0, 1, 1280, 60, 0, nullptr},
+      {162000000, 0, 1, 1920, 30, -1, "too low"},
+      {162000000, 0, 1, 1440, 30, -1, "too low"},
+      {162000000, 0, 1, 1280, 60, -1, "too low"},
+      {162000000, 0, 1, 1280, 30, 0, nullptr},
+      {162000000, 0, 1, 720, 60, 0, nullptr},
+  };
+  for (const auto &r : rows) {
+    run([&] {
+      ASSERT_EQ(rct_change_core_freq(r.core_hz), r.core_hz);
+      sys_status.cavlc = r.cavlc;
+      fmt_video_info_t v{};
+      v.type = FMT_INFO_VIDEO;
+      v.entropy_mode = r.entropy;
+      v.width = r.width;
+      v.frame_rate = r.fps;
+      size_t from = ring().size();
+      EXPECT_EQ(app_playback_supported(&v), r.want) << r.core_hz << " " << r.width << " " << r.fps;
+      if (r.said) {
+        EXPECT_NE(ring().find(r.said, from), std::string::npos) << r.said;
+      }
+      (void)rct_change_core_freq(216000000);
     });
   }
 }

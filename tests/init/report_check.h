@@ -20,7 +20,9 @@ inline void expect_startup_report(const std::string &text)
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos) << "unterminated line at " << at;
+    // The power-off at the run's end may cut the console in its last line.
+    if (end == std::string::npos)
+      break;
     std::string line = text.substr(at, end - at);
     ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos) << "bare CR or LF: " << line;
     lines.push_back(line);

@@ -242,3 +242,50 @@ TEST(Ov5653, ZoomTablesCropTheModeWindowAndTheDeviceInformationFindsThem)
   EXPECT_NE(info[2], 0u);
   EXPECT_EQ(info[8], 0u) << "video-input mode 6: sensor mode 4 is not ready";
 }
+
+// The orientation: before the sensor is set up only the status record and
+// the zoom tables take the Bayer pattern; once set up, turning it round
+// rewrites 0x3818, 0x381a, 0x370d and 0x3621 of its column (0x3818 bits 5-6
+// 01, 0x3621 bit 5 clear), later column loads keep it, and upright gives
+// the column's own values back.
+TEST(Ov5653, TurningTheSensorRoundRewritesItsOrientationAndBayerPattern)
+{
+  auto bayer = [] {
+    ov5653_status_t st{};
+    EXPECT_EQ(ov5653_get_status(&st), 0);
+    return int(st.bayer);
+  };
+  auto zoom_bayer = [] { return int(ov5653_zoom_table(0)->step[7][OV5653_ZREC_BAYER]); };
+  ASSERT_EQ(run(true,
+                [&] {
+                  (void)written();
+                  ASSERT_EQ(ov5653_set_flip(OV5653_ORIENT_TURNED), 0);
+                  EXPECT_TRUE(written().empty()) << "no sensor set up yet";
+                  EXPECT_EQ(bayer(), 2);
+                  EXPECT_EQ(zoom_bayer(), 2);
+                  ASSERT_EQ(ov5653_set_flip(0), 0);
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  uint8_t upright_3818 = ov5653_model_reg(0x3818), upright_3621 = ov5653_model_reg(0x3621);
+                  EXPECT_EQ(upright_3818 & 0x60, 0x40);
+                  EXPECT_EQ(upright_3621 & 0x20, 0x20);
+                  (void)written();
+                  ASSERT_EQ(ov5653_set_flip(OV5653_ORIENT_TURNED), 0);
+                  regs w = written();
+                  std::vector<int> order;
+                  for (auto &r : w)
+                    order.push_back(r.first);
+                  EXPECT_EQ(order, (std::vector<int>{0x3621, 0x370d, 0x3818, 0x381a}));
+                  EXPECT_EQ(ov5653_model_reg(0x3818), (upright_3818 & ~0x60) | 0x20);
+                  EXPECT_EQ(ov5653_model_reg(0x3621), upright_3621 & ~0x20);
+                  EXPECT_EQ(bayer(), 2);
+                  EXPECT_EQ(zoom_bayer(), 2);
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  EXPECT_EQ(ov5653_model_reg(0x3818) & 0x60, 0x20) << "a column loaded later keeps it";
+                  ASSERT_EQ(ov5653_set_flip(0), 0);
+                  EXPECT_EQ(ov5653_model_reg(0x3818), upright_3818);
+                  EXPECT_EQ(ov5653_model_reg(0x3621), upright_3621);
+                  EXPECT_EQ(bayer(), 1);
+                  EXPECT_EQ(zoom_bayer(), 1);
+                }),
+            BOARD_STOP_POWER_OFF);
+}

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "app/app_advthm.h"
+#include "app/app_sys.h"
 #include "app/app_timer.h"
+#include "comsvc/rct/rct.h"
+#include "fio/ff/ff.h"
+#include "mw/play/mw_play.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_util.h"
 #include "peripheral/hmi.h"
@@ -161,6 +165,66 @@ TEST(Advthm, TheAutoPreviewStepsAMovieBySecondsAndStartsOver)
     wrapped = wrapped || seen[i] == 500;
   }
   EXPECT_TRUE(wrapped) << "the position starts over";
+}
+
+// A movie the camera cannot play shows the read-only drive's invalid
+// picture: the camera's own 1080-line recording (1440 or 1920 wide) on a core of 162 MHz
+// passes "Z:\invalid.jpg" to the player in its place (and has no auto
+// preview), while the strip keeps the movie's name; at the camera's own
+// clock the same movie goes to the player itself. The picture is a JPEG of
+// the read-only drive.
+TEST(Advthm, AMovieTheCameraCannotPlayShowsTheInvalidPicture)
+{
+  board b("256M");
+  std::string slow_name, slow_slot, fast_name, said;
+  int slow_preview = 0;
+  uint8_t soi[2] = {};
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready());
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(2000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(rec_ready());
+        ASSERT_EQ(rct_change_core_freq(162000000), 162000000u);
+        uint32_t from = printk_ctrl.in_off;
+        ASSERT_EQ(app_timer_subscribe(1, to_advthm_on_movie), 0);
+        ASSERT_TRUE(sdsys::wait_until(
+            [] {
+              return strip_settled() && advthm_state.slots[2][0] != 0 &&
+                     ring_since(0).find("advthm_app.on_open_complete") != std::string::npos;
+            },
+            20000))
+            << strip();
+        said = ring_since(from);
+        slow_name = narrow(vxp_play_ctx.names[0]);
+        slow_slot = narrow(advthm_state.slots[2]);
+        slow_preview = advthm_preview_step();
+        (void)rct_change_core_freq(216000000);
+        uint32_t again = printk_ctrl.in_off;
+        (void)hmi_post_event(0x00000008u);  // the thumbnail state: the strip again
+        ASSERT_TRUE(sdsys::wait_until(
+            [&] {
+              return strip_settled() &&
+                     ring_since(again).find("advthm_app.on_open_complete") != std::string::npos;
+            },
+            20000));
+        fast_name = narrow(vxp_play_ctx.names[0]);
+        ff_set_code_mode(FF_CODE_8BIT);
+        ff_file_t *f = ff_fopen("Z:\\invalid.jpg", "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(ff_fread(soi, 1, 2, f), 2u);
+        (void)ff_fclose(f);
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(slow_name, "Z:\\invalid.jpg");
+  EXPECT_EQ(slow_slot, "D:\\DCIM\\100MEDIA\\FILE0001.MP4");
+  EXPECT_NE(said.find("too low"), std::string::npos) << said;
+  EXPECT_EQ(slow_preview, -1) << "no preview of a movie shown as the picture";
+  EXPECT_EQ(fast_name, slow_slot);
+  EXPECT_EQ(soi[0], 0xff);
+  EXPECT_EQ(soi[1], 0xd8);
 }
 
 }  // namespace

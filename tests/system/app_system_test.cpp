@@ -94,8 +94,10 @@ namespace {
 TEST(AppSystem, TheMonitorsAvCablePlugsTheCompositeOutputInAndOut)
 {
   std::string script = imgdisk::tmp_name("jack.mon"), err = imgdisk::tmp_name("jack.err");
-  std::ofstream(script) << "wait 5\njack av in\nwait 1\njack av out\nwait 1\njack tv in\njack hdmi in\n";
-  camsim::result r = camsim::run(console_only("--monitor-script " + script + " --console-on --for 9", err));
+  // The cable goes in once REC's preview runs (the keys and the panel line
+  // are polled again): a first boot also writes the calibration's data.
+  std::ofstream(script) << "wait 7\njack av in\nwait 1\njack av out\nwait 1\njack tv in\njack hdmi in\n";
+  camsim::result r = camsim::run(console_only("--monitor-script " + script + " --console-on --for 11", err));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   size_t in = r.out.find(">>> av_jack_event_handler  last_plugin_flag:0  lcd:0 cs:1 cp:0 hdmi:0 vout_cgd:1");
   ASSERT_NE(in, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);

@@ -41,6 +41,11 @@ TEST(PrecSystem, TheRecordKeyInPrecWritesAnExifJpegAndPrecReturnsToItsPreview)
       << shell::output("jpeginfo -c " + jpg);
   EXPECT_EQ(shell::output("exiftool -s3 -ImageWidth -ImageHeight -ExifImageWidth " + jpg),
             "1280\n720\n1280\n");
+  // The camera's EXIF identity.
+  EXPECT_EQ(shell::output("exiftool -s3 -Make -Model -Software " + jpg), "Velomarchix\nZKVR42\nV1.0.1\n");
+  // The maker's name twice: Make and the maker note.
+  EXPECT_EQ(shell::output("grep -ao Velomarchix " + jpg + " | wc -l"), "2\n")
+      << shell::output("exiftool -a -u -s -MakerNote* " + jpg);
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + b.img, &out), 0) << out;
   unlink(jpg.c_str());
 }

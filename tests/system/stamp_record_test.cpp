@@ -40,6 +40,7 @@ TEST(StampRecord, TheDateStampIsInTheRecordedPictures)
   board b("256M");
   std::string page[2] = {imgdisk::tmp_name("stamp0.pgm"), imgdisk::tmp_name("stamp1.pgm")};
   uint32_t pitch = 0, height = 0, enc_w = 0, enc_h = 0;
+  int font_h = 0;
   std::string recording;
   int32_t heap_free[2] = {-1, -2};
   std::string log = b.boot(
@@ -66,19 +67,22 @@ TEST(StampRecord, TheDateStampIsInTheRecordedPictures)
         ASSERT_TRUE(write_pgm(page[0], a->luma.addr, pitch, height));
         ASSERT_TRUE(write_pgm(page[1], a->luma.page2, pitch, height));
         app_rec_encode_size(&enc_w, &enc_h);
+        font_h = gobj_page_height(gobj_page_chain(0));
       },
       150);
   ASSERT_EQ(log, "");
   ASSERT_GT(pitch, 0u) << recording;
+  // The 1080-line mode's factor makes the date's box larger than its text.
+  EXPECT_GT(height, uint32_t(font_h + 31) & ~31u);
   // A second blending pool would be half a megabyte; the recording itself
   // takes a few bytes more (the card's database).
   EXPECT_LT(heap_free[0] - heap_free[1], 64 * 1024) << "the second recording took the stamp's memory again";
   std::string out, movie = imgdisk::tmp_name("stamp.mp4"), crop = imgdisk::tmp_name("stamp_crop.pgm");
   ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0002.MP4 " + movie, &out), 0)
       << out;
-  // The stamp at 32 pixels from the left and bottom edges.
-  std::string area = std::to_string(pitch) + ":" + std::to_string(height) +
-                     ":32:" + std::to_string(enc_h - 32 - height);
+  // The stamp's box a tenth of the picture from its left and top edges.
+  std::string area = std::to_string(pitch) + ":" + std::to_string(height) + ":" + std::to_string(enc_w / 10) +
+                     ":" + std::to_string(enc_h / 10);
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie + " -vf \"select=eq(pict_type\\,I),crop=" + area +
                             ",extractplanes=y\" -update 1 -f image2 -c:v pgm " + crop + " 2>&1",
                         &out),
@@ -98,11 +102,12 @@ TEST(StampRecord, TheDateStampIsInTheRecordedPictures)
 
 // With the GPS stamp and the speed in km/h asked for and a fix of the
 // receiver (RMC and VTG sentences through the parser: the board's console
-// holds its UART), the position is stamped above the date and the speed above the
-// position: each stamp's place in the recorded key picture (ffmpeg's
-// decode) equals its area's luma by ImageMagick's PSNR, and their texts are
-// the fix's.
-TEST(StampRecord, ThePositionAndSpeedStampsLieAboveTheDate)
+// holds its UART), the position is stamped 8 lines below the date's box and
+// the speed 8 below the position's: each stamp's place in the recorded key
+// picture (ffmpeg's decode) equals its area's luma by ImageMagick's PSNR,
+// their texts are the fix's, and the boxes are their texts' size times the
+// 1080-line mode's factor 2.5.
+TEST(StampRecord, ThePositionAndSpeedStampsLieBelowTheDate)
 {
   board b("256M");
   struct stamp {
@@ -113,6 +118,7 @@ TEST(StampRecord, ThePositionAndSpeedStampsLieAboveTheDate)
     for (int p = 0; p < 2; p++)
       st[k].page[p] = imgdisk::tmp_name(("stamp" + std::to_string(k) + std::to_string(p) + ".pgm").c_str());
   uint32_t enc_w = 0, enc_h = 0;
+  int font_h = 0;
   std::string gps_text, speed_text, recording;
   std::string log = b.boot(
       [&] {
@@ -149,6 +155,7 @@ TEST(StampRecord, ThePositionAndSpeedStampsLieAboveTheDate)
         };
         gps_text = text(201);
         speed_text = text(202);
+        font_h = gobj_page_height(gobj_page_chain(0));
         app_rec_encode_size(&enc_w, &enc_h);
       },
       150);
@@ -157,15 +164,22 @@ TEST(StampRecord, ThePositionAndSpeedStampsLieAboveTheDate)
   EXPECT_EQ(gps_text.substr(0, 1), "N") << gps_text;
   EXPECT_NE(gps_text.find(" E"), std::string::npos) << gps_text;
   EXPECT_EQ(speed_text, " 10KmH") << "the track's 10.2 km/h";
+  // The boxes of one factor, together within what the recorder blends.
+  ASSERT_GT(font_h, 0);
+  uint32_t bytes = 0;
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(st[k].height, st[0].height) << "stamp " << k;
+    bytes += st[k].pitch * st[k].height * 5 / 2;
+  }
+  EXPECT_LE(bytes, 76800u);
   std::string out, movie = imgdisk::tmp_name("stamps.mp4"), crop = imgdisk::tmp_name("stamps_crop.pgm");
   ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0001.MP4 " + movie, &out), 0)
       << out;
-  uint32_t y = enc_h - 32;
+  uint32_t y = enc_h / 10;
   for (int k = 0; k < 3; k++) {
-    y -= st[k].height;
-    std::string area = std::to_string(st[k].pitch) + ":" + std::to_string(st[k].height) +
-                       ":32:" + std::to_string(y);
-    y -= 8;
+    std::string area = std::to_string(st[k].pitch) + ":" + std::to_string(st[k].height) + ":" +
+                       std::to_string(enc_w / 10) + ":" + std::to_string(y);
+    y += st[k].height + 8;
     ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + movie + " -vf \"select=eq(pict_type\\,I),crop=" + area +
                               ",extractplanes=y\" -update 1 -f image2 -c:v pgm " + crop + " 2>&1",
                           &out),

@@ -5,7 +5,9 @@ ModeSelect_clean.jpg  the start picture shown while the camera starts
                       (320 x 240: a dark blue ground, a lens and a record
                       dot in a rounded body);
 no_thm.jpg            a thumbnail cell's picture for a file without one
-                      (160 x 120: grey, a note sign of bars).
+                      (160 x 120: grey, a note sign of bars);
+invalid.jpg           the picture shown for a file the camera cannot play
+                      (160 x 120: dark grey, a red cross in a frame).
 All are baseline JPEGs with 4:2:0 sampling, which the DSP decodes.
 """
 import os
@@ -39,10 +41,20 @@ def no_thumb():
     return img
 
 
+def invalid():
+    img = Image.new("RGB", (160, 120), (56, 56, 60))
+    d = ImageDraw.Draw(img)
+    d.rectangle([4, 4, 155, 115], outline=(200, 200, 200), width=2)
+    d.line([(52, 32), (108, 88)], fill=(220, 40, 40), width=9)
+    d.line([(52, 88), (108, 32)], fill=(220, 40, 40), width=9)
+    return img
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, img in (("ModeSelect_clean.jpg", start_picture()), ("no_thm.jpg", no_thumb())):
+    for name, img in (("ModeSelect_clean.jpg", start_picture()), ("no_thm.jpg", no_thumb()),
+                      ("invalid.jpg", invalid())):
         img.save(os.path.join(out, name), "JPEG", quality=90, subsampling=2, optimize=False)
 
 
