@@ -427,6 +427,30 @@ std::string items_of(const std::string &img)
   return items;
 }
 
+// The pictures of the recordings' playlist chapter by chapter (its
+// scenes), as libbluray's bd_splice joins the clips of each from the
+// card's AVCHD tree within their play items' IN and OUT times.
+std::vector<std::vector<std::string>> chapters_of(const std::string &img, uint32_t n)
+{
+  std::string dir = imgdisk::tmp_name("avchd_tree"), out;
+  std::vector<std::vector<std::string>> v;
+  EXPECT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir " + dir + " && mcopy -s -i " + img +
+                            " ::/PRIVATE/AVCHD " + dir + "/",
+                        &out),
+            0)
+      << out;
+  for (uint32_t c = 1; c <= n; c++) {
+    std::string m2ts = dir + "/chapter.m2ts";
+    EXPECT_EQ(
+        imgdisk::sh("bd_splice -p 0 -c " + std::to_string(c) + " " + dir + "/AVCHD " + m2ts + " 2>&1", &out),
+        0)
+        << out;
+    v.push_back(isotest::framemd5(m2ts, "-map 0:v"));
+  }
+  (void)imgdisk::sh("rm -rf " + dir, &out);
+  return v;
+}
+
 // The divide of a split recording at a mark on its time line (the
 // player's: every clip's pictures behind the ones before). The clip that
 // holds the mark is divided at its key picture at or before the mark; the
@@ -437,12 +461,15 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
   struct part {
     uint32_t clip, from, to;
   };
+  typedef std::vector<std::pair<uint32_t, uint32_t>> scenes_t;  // the pictures of each scene
+  const std::vector<part> whole = {{0, 0, 60}, {1, 60, 120}, {2, 120, 180}};
   const struct {
     const char *what;
     uint32_t at;  // picture on the recording's time line
     int want;
     std::vector<part> parts;
     const char *items;
+    scenes_t scenes;
   } cases[] = {
       // Picture 95 is picture 35 of the second clip; its key is the
       // clip's picture 30.
@@ -450,32 +477,27 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
        95,
        0,
        {{0, 0, 60}, {1, 60, 90}, {3, 90, 120}, {2, 120, 180}},
-       "0/1 1/6 3/1 2/6 "},
+       "0/1 1/6 3/1 2/6 ",
+       {{0, 90}, {90, 180}}},
       // Picture 89 is the second clip's picture 29, one before its key 30.
       {"before a key picture of the second clip",
        89,
        0,
        {{0, 0, 60}, {1, 60, 75}, {3, 75, 120}, {2, 120, 180}},
-       "0/1 1/6 3/1 2/6 "},
+       "0/1 1/6 3/1 2/6 ",
+       {{0, 75}, {75, 180}}},
       {"in the first clip, the later clips behind the second part",
        40,
        0,
        {{0, 0, 30}, {3, 30, 60}, {1, 60, 120}, {2, 120, 180}},
-       "0/1 3/1 1/6 2/6 "},
+       "0/1 3/1 1/6 2/6 ",
+       {{0, 30}, {30, 180}}},
       // Picture 3 of the second clip lies in its first IDR period, picture
       // 50 behind its last IDR picture (45): neither divides.
-      {"in a later clip's first IDR period",
-       63,
-       0,
-       {{0, 0, 60}, {1, 60, 120}, {2, 120, 180}},
-       "0/1 1/6 2/6 "},
-      {"behind a clip's last IDR picture", 110, 0, {{0, 0, 60}, {1, 60, 120}, {2, 120, 180}}, "0/1 1/6 2/6 "},
+      {"in a later clip's first IDR period", 63, 0, whole, "0/1 1/6 2/6 ", {{0, 180}}},
+      {"behind a clip's last IDR picture", 110, 0, whole, "0/1 1/6 2/6 ", {{0, 180}}},
       // The last clip's last IDR picture is its picture 45 (picture 165).
-      {"behind the recording's last IDR picture",
-       170,
-       -3,
-       {{0, 0, 60}, {1, 60, 120}, {2, 120, 180}},
-       "0/1 1/6 2/6 "},
+      {"behind the recording's last IDR picture", 170, -3, whole, "0/1 1/6 2/6 ", {{0, 180}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -510,6 +532,10 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
       unlink(cpi.c_str());
     }
     EXPECT_EQ(items_of(img), c.items);
+    std::vector<std::vector<std::string>> scenes;
+    for (const auto &r : c.scenes)
+      scenes.push_back(split_slice(r.first, r.second));
+    EXPECT_EQ(chapters_of(img, uint32_t(c.scenes.size())), scenes);
     std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
     std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
     EXPECT_EQ(info.find("arning"), std::string::npos) << info;

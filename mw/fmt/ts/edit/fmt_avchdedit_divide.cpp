@@ -383,7 +383,11 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
     const uint32_t pad_a = (TS_ALIGN_PACKETS - div % TS_ALIGN_PACKETS) % TS_ALIGN_PACKETS;
     pa.packets = div + pad_a;
     pa.intime = ci.intime;
-    pa.outtime = uint32_t((x.div_pts - uint64_t(M + 1) * vd) / 2);
+    // The first part's OUT time by the muxer's rule for a clip's end (one
+    // picture past the start of its last picture shown, the one before the
+    // second part's first), as a recording's next split file follows its
+    // file: every picture of the part stays in the playlist's range.
+    pa.outtime = uint32_t((x.div_pts - uint64_t(M - 1) * vd + vd) / 2);
     pa.video_frames = a_frames;
     pa.audio_frames = sctx.audio_type ? uint32_t(uint64_t(a_frames) * vd / aft + 1) : 0;
     const uint32_t b_count = ci.packets - div + H;
