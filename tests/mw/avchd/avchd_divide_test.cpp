@@ -347,30 +347,6 @@ const isotest::video_es &split_stream()
   return v;
 }
 
-// Pictures [from, to) of a stream as the encoder gives a split file's: in
-// display order from 0.
-isotest::video_es slice_es(const isotest::video_es &v, uint32_t from, uint32_t to)
-{
-  isotest::video_es s = v;
-  s.aus.assign(v.aus.begin() + from, v.aus.begin() + to);
-  for (isotest::au &a : s.aus)
-    a.display -= from;
-  s.md5.assign(v.md5.begin() + from, v.md5.begin() + to);
-  return s;
-}
-
-// The sound frames that go with pictures [from, to).
-isotest::audio_es slice_sound(const isotest::audio_es &a, uint32_t from, uint32_t to)
-{
-  isotest::audio_es s = a;
-  auto at = [&](uint32_t f) {
-    size_t k = size_t(double(f) * TICK / (90000.0 * a.spf / a.rate));
-    return std::min(k, a.frames.size());
-  };
-  s.frames.assign(a.frames.begin() + long(at(from)), a.frames.begin() + long(at(to)));
-  return s;
-}
-
 // One recording split into three clips, as the recorder's continuous split
 // leaves it: each later clip named as the next segment, going on from the
 // time line and packet clock of the one before, and in the playlist as a
@@ -385,16 +361,9 @@ std::string record_split_card()
     for (uint32_t k = 0; k < SPLIT_CLIPS; k++) {
       std::string name = create(3u << 16 | (k ? 1u : 0u));
       ASSERT_EQ(name, clip_path(k));
-      isotest::video_es v = slice_es(split_stream(), SPLIT_CUTS[k], SPLIT_CUTS[k + 1]);
-      isotest::audio_es a = slice_sound(sound, SPLIT_CUTS[k], SPLIT_CUTS[k + 1]);
-      auto t = record_m2ts(name, v, a, [k](ctx_format_t &ctx) {
-        ctx.no_lead = 0;
-        ctx.gop_m = 1;
-        if (k) {
-          ctx.file_seq = 2;
-          ctx.first_pts = 900000;  // the recording's time line: each slice from its own first picture
-        }
-      });
+      isotest::video_es v = tstest::slice_es(split_stream(), SPLIT_CUTS[k], SPLIT_CUTS[k + 1]);
+      isotest::audio_es a = tstest::slice_sound(sound, SPLIT_CUTS[k], SPLIT_CUTS[k + 1], TICK);
+      auto t = record_m2ts(name, v, a, [k](ctx_format_t &ctx) { tstest::split_file_tune(ctx, k); });
       ASSERT_EQ(add_recorded(name, clip_format(480), t.first, t.second, k ? 6 : 1, k ? 0 : 1), 0);
     }
     auto p0 = w(clip_path(0).c_str());
