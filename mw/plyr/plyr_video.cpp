@@ -437,18 +437,28 @@ int32_t refeed(plyr_video_rec *r, uint64_t p, uint32_t mode, uint32_t code, uint
   return plyr_video_prefeed_result;
 }
 
+// Whether a movie is a transport stream, whose PCM sound (audio code 1)
+// is LPCM with big-endian samples.
+bool transport_stream(const ctx_format_t *c)
+{
+  static const uint16_t TS[] = {'T', 'S', 0}, MTS[] = {'M', 'T', 'S', 0}, M2TS[] = {'M', '2', 'T', 'S', 0};
+  const uint16_t *e = fmt_get_extension(c->file_name);
+  return e && (mw_wcsicmp(e, TS) == 0 || mw_wcsicmp(e, MTS) == 0 || mw_wcsicmp(e, M2TS) == 0);
+}
+
 // The sound of the entry that holds time t as the audio decoder takes it:
-// AAC frames as the file holds them (raw), one a descriptor. 0 when there
-// is none to play.
+// AAC frames as the file holds them (raw), one a descriptor; a transport
+// stream's LPCM frames as their samples. 0 when there is none to play.
 uint8_t sound_type(const plyr_video_rec *r, uint64_t t)
 {
   const ctx_format_t *c = plyr_video_entry_info(r, t);
   if (c == nullptr || c->audio_frames == 0 || c->audio_rate == 0 || r->aobj <= 0)
     return 0;
-  // The context's audio codes: 0xff AAC, 0x2000 AC-3.
-  return c->audio_type == 0xff     ? uint8_t(AUDIO_TYPE_AAC)
-         : c->audio_type == 0x2000 ? uint8_t(AUDIO_TYPE_AC3)
-                                   : 0;
+  // The context's audio codes: 0xff AAC, 0x2000 AC-3, 1 PCM.
+  return c->audio_type == 0xff                       ? uint8_t(AUDIO_TYPE_AAC)
+         : c->audio_type == 0x2000                   ? uint8_t(AUDIO_TYPE_AC3)
+         : c->audio_type == 1 && transport_stream(c) ? uint8_t(AUDIO_TYPE_PCM_BE)
+                                                     : 0;
 }
 
 // Sound from time t on, started by the DSP with the picture of that time.

@@ -338,35 +338,12 @@ int avchd_divide(const uint16_t *clip_path)
     for (uint32_t m = i + 1; m < f.mark_count; m++)
       f.mark[m].pitem = uint16_t(f.mark[m].pitem - k);
   }
-  // The items behind the second head run on from its OUT time.
-  int rc = 0;
-  avchd_pitem_body_t head{};
-  if (f.pitem[second].body)
-    head = *f.pitem[second].body;
-  else if (avchd_mpls_read_pitem(&f, second, file, uint32_t(len), &head) < 0)
-    rc = -1;
-  uint64_t t = head.out_90k;
-  for (uint32_t k = second + 1; rc == 0 && k < second + T; k++) {
-    avchd_pitem_body_t *b = f.pitem[k].body ? const_cast<avchd_pitem_body_t *>(f.pitem[k].body)
-                                            : avchd_new_item_body(r);
-    if (b == nullptr ||
-        (f.pitem[k].body == nullptr && avchd_mpls_read_pitem(&f, k, file, uint32_t(len), b) < 0)) {
-      rc = -1;
-      break;
-    }
-    uint64_t dur = b->out_90k - b->in_90k;
-    b->in_90k = t;
-    t += dur;
-    b->out_90k = t;
-    f.pitem[k].body = b;
+  // The items behind the second head keep their IN and OUT times, which
+  // count on their own clips' clocks; they lose their marks.
+  for (uint32_t k = second + 1; k < second + T; k++)
     f.pitem[k].mark_count = 0;
-  }
   uint32_t number = p->number;
   avchd_unlock(r);
-  if (rc < 0) {
-    printk("Fail to get mpl, size %x", unsigned(sizeof(avchd_pitem_body_t)));
-    return -1;
-  }
   return avchd_write_plist_of(r, number);
 }
 

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "avchd_fixture.h"
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/edtmgr/edtmgr.h"
@@ -19,6 +21,11 @@
 #include "mw/fmt/ts/fmt_ts.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/vxp/vxp.h"
+#include "mw/cmd/mw_cmd_play.h"
+#include "mw/mw_transit.h"
+#include "mw/play/mw_play.h"
+#include "mw/plyr/plyr.h"
+#include "sim/dsp/dsp_test.h"
 #include "mw/fmt/ts/ts_fixture.h"
 #include "mw/dmf/avchd/avchd_mpls.h"
 
@@ -323,6 +330,270 @@ TEST(AvchdDivide, RefusalsChangeNothing)
     EXPECT_EQ(listing(img, "CLIPINF"), "00000.CPI ");
     EXPECT_EQ(isotest::run_out("mtype -i " + img + " ::/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS | md5sum"), mts0);
   }
+  unlink(img.c_str());
+}
+
+// ---- A recording split over several clips -------------------------------------------------
+
+constexpr uint32_t SPLIT_FRAMES = 180;
+const uint32_t SPLIT_CUTS[] = {0, 60, 120, SPLIT_FRAMES};  // the clips' first pictures
+constexpr uint32_t SPLIT_CLIPS = 3;
+
+const isotest::video_es &split_stream()
+{
+  // CABAC without B pictures: the DSP decodes it itself.
+  static isotest::video_es v = isotest::make_video("720x480", 180000, 6006, SPLIT_FRAMES, GOP,
+                                                   "-preset veryfast -b:v 1500k", 1);
+  return v;
+}
+
+// One recording split into three clips, as the recorder's continuous split
+// leaves it: each later clip named as the next segment, going on from the
+// time line and packet clock of the one before, and in the playlist as a
+// seamless continuation of the first.
+std::string record_split_card()
+{
+  static const isotest::audio_es sound = tstest::ac3_track(SPLIT_FRAMES * 1001 / 30000.0 + 0.5);
+  std::string img = sdsys::make_card("512M", "-F 32 -s 8");
+  const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  aiotest::boot(img, [&] {
+    configure();
+    for (uint32_t k = 0; k < SPLIT_CLIPS; k++) {
+      std::string name = create(3u << 16 | (k ? 1u : 0u));
+      ASSERT_EQ(name, clip_path(k));
+      isotest::video_es v = tstest::slice_es(split_stream(), SPLIT_CUTS[k], SPLIT_CUTS[k + 1]);
+      isotest::audio_es a = tstest::slice_sound(sound, SPLIT_CUTS[k], SPLIT_CUTS[k + 1], TICK);
+      auto t = record_m2ts(name, v, a, [k](ctx_format_t &ctx) { tstest::split_file_tune(ctx, k); });
+      ASSERT_EQ(add_recorded(name, clip_format(480), t.first, t.second, k ? 6 : 1, k ? 0 : 1), 0);
+    }
+    auto p0 = w(clip_path(0).c_str());
+    ASSERT_EQ(dmf_get_segment_num(2, word(p0.data())), int(SPLIT_CLIPS));
+  });
+  EXPECT_EQ(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(), before)
+      << sdsys::last.ring;
+  return img;
+}
+
+std::vector<std::string> split_slice(uint32_t from, uint32_t to)
+{
+  const auto &m = split_stream().md5;
+  return std::vector<std::string>(m.begin() + from, m.begin() + to);
+}
+
+// The play items of the recordings' playlist: clip and connection
+// condition each.
+std::string items_of(const std::string &img)
+{
+  std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
+  std::vector<uint8_t> d = isotest::slurp(mpl);
+  unlink(mpl.c_str());
+  static avchd_mpls_t f;
+  if (avchd_mpls_parse(&f, d.data(), uint32_t(d.size())) != 0)
+    return "unreadable";
+  std::string items;
+  for (uint32_t i = 0; i < f.pitem_count; i++)
+    items += std::to_string(f.pitem[i].clip) + "/" + std::to_string(f.pitem[i].cc) + " ";
+  return items;
+}
+
+// The pictures of the recordings' playlist chapter by chapter (its
+// scenes), as libbluray's bd_splice joins the clips of each from the
+// card's AVCHD tree within their play items' IN and OUT times.
+std::vector<std::vector<std::string>> chapters_of(const std::string &img, uint32_t n)
+{
+  std::string dir = imgdisk::tmp_name("avchd_tree"), out;
+  std::vector<std::vector<std::string>> v;
+  EXPECT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir " + dir + " && mcopy -s -i " + img +
+                            " ::/PRIVATE/AVCHD " + dir + "/",
+                        &out),
+            0)
+      << out;
+  for (uint32_t c = 1; c <= n; c++) {
+    std::string m2ts = dir + "/chapter.m2ts";
+    EXPECT_EQ(
+        imgdisk::sh("bd_splice -p 0 -c " + std::to_string(c) + " " + dir + "/AVCHD " + m2ts + " 2>&1", &out),
+        0)
+        << out;
+    v.push_back(isotest::framemd5(m2ts, "-map 0:v"));
+  }
+  (void)imgdisk::sh("rm -rf " + dir, &out);
+  return v;
+}
+
+// The divide of a split recording at a mark on its time line (the
+// player's: every clip's pictures behind the ones before). The clip that
+// holds the mark is divided at its key picture at or before the mark; the
+// second part heads a scene of its own with the recording's later clips
+// behind it.
+TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
+{
+  struct part {
+    uint32_t clip, from, to;
+  };
+  typedef std::vector<std::pair<uint32_t, uint32_t>> scenes_t;  // the pictures of each scene
+  const std::vector<part> whole = {{0, 0, 60}, {1, 60, 120}, {2, 120, 180}};
+  const struct {
+    const char *what;
+    uint32_t at;  // picture on the recording's time line
+    int want;
+    std::vector<part> parts;
+    const char *items;
+    scenes_t scenes;
+  } cases[] = {
+      // Picture 95 is picture 35 of the second clip; its key is the
+      // clip's picture 30.
+      {"in the second clip",
+       95,
+       0,
+       {{0, 0, 60}, {1, 60, 90}, {3, 90, 120}, {2, 120, 180}},
+       "0/1 1/6 3/1 2/6 ",
+       {{0, 90}, {90, 180}}},
+      // Picture 89 is the second clip's picture 29, one before its key 30.
+      {"before a key picture of the second clip",
+       89,
+       0,
+       {{0, 0, 60}, {1, 60, 75}, {3, 75, 120}, {2, 120, 180}},
+       "0/1 1/6 3/1 2/6 ",
+       {{0, 75}, {75, 180}}},
+      {"in the first clip, the later clips behind the second part",
+       40,
+       0,
+       {{0, 0, 30}, {3, 30, 60}, {1, 60, 120}, {2, 120, 180}},
+       "0/1 3/1 1/6 2/6 ",
+       {{0, 30}, {30, 180}}},
+      // Picture 3 of the second clip lies in its first IDR period, picture
+      // 50 behind its last IDR picture (45): neither divides.
+      {"in a later clip's first IDR period", 63, 0, whole, "0/1 1/6 2/6 ", {{0, 180}}},
+      {"behind a clip's last IDR picture", 110, 0, whole, "0/1 1/6 2/6 ", {{0, 180}}},
+      // The last clip's last IDR picture is its picture 45 (picture 165).
+      {"behind the recording's last IDR picture", 170, -3, whole, "0/1 1/6 2/6 ", {{0, 180}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = record_split_card();
+    int rc = -99;
+    aiotest::boot(img, [&] {
+      configure();
+      rc = divide(c.at);
+    });
+    EXPECT_EQ(rc, c.want) << sdsys::last.ring;
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+    std::string clips;
+    for (uint32_t i = 0; i < c.parts.size(); i++) {
+      char b[16];
+      snprintf(b, sizeof b, "%05u.MTS ", i);
+      clips += b;
+    }
+    EXPECT_EQ(listing(img, "STREAM"), clips) << sdsys::last.ring;
+    for (const part &p : c.parts) {
+      SCOPED_TRACE(p.clip);
+      std::string mts = pull_file(img, clip_path(p.clip));
+      std::string cpi = pull_file(img, clip_path(p.clip, "CLIPINF", ".CPI"));
+      part_check k = check_part(mts);
+      EXPECT_EQ(k.md5, split_slice(p.from, p.to));
+      EXPECT_EQ(k.errors, "");
+      EXPECT_EQ(k.size % 6144, 0u);
+      EXPECT_EQ(read_cpi(cpi).packets * 192ull, k.size);
+      std::string info = isotest::run_out("mediainfo " + cpi + " 2>&1");
+      EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+      unlink(mts.c_str());
+      unlink(cpi.c_str());
+    }
+    EXPECT_EQ(items_of(img), c.items);
+    std::vector<std::vector<std::string>> scenes;
+    for (const auto &r : c.scenes)
+      scenes.push_back(split_slice(r.first, r.second));
+    EXPECT_EQ(chapters_of(img, uint32_t(c.scenes.size())), scenes);
+    std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
+    std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
+    EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+    unlink(mpl.c_str());
+    unlink(img.c_str());
+  }
+}
+
+int play_state() { return VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0); }
+
+bool wait_halted(int ms)
+{
+  for (int i = 0; i < ms / 10 && play_state() != 0x81; i++)
+    (void)dly_tsk(10);
+  return play_state() == 0x81;
+}
+
+// What the video player shows of the scene a clip heads: every picture to
+// the end, then (from the end) its key pictures backwards at N x.
+struct shown {
+  std::vector<std::string> played, back;
+  bool halted = false, back_halted = false;
+};
+
+shown play_scene(uint32_t clip)
+{
+  shown s;
+  auto name = w(clip_path(clip).c_str());
+  if (mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR) != 0 || VXP_play_open(name.data(), PLAY_START) != 0)
+    return s;
+  s.halted = wait_halted(60000);
+  s.played = dsp_test::decoded_md5s();
+  if (VXP_play_ctrl(311, int(GOP * 256)) == 0) {
+    s.back_halted = wait_halted(30000);
+    s.back = dsp_test::decoded_md5s();
+  }
+  (void)VXP_play_ctrl(304, 0);
+  (void)mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+  return s;
+}
+
+// The MD5s of pictures as the DSP stand-in gives them (no leading blank).
+std::vector<std::string> bare(std::vector<std::string> v)
+{
+  for (std::string &m : v)
+    m.erase(0, m.find_first_not_of(' '));
+  return v;
+}
+
+std::vector<std::string> keys_back(uint32_t from, uint32_t to)
+{
+  std::vector<std::string> k;
+  for (uint32_t i = to; i-- > from;)
+    if (i % GOP == 0)
+      k.push_back(split_stream().md5[i]);
+  return bare(k);
+}
+
+// The player plays a split recording as one: its pictures across the
+// clips in order, and key-picture play backwards crosses the joins. After
+// a divide in the second clip each scene plays its own part: the first
+// clip with the second's first part, then the new clip with the last one.
+TEST(AvchdSplitPlay, ASplitRecordingPlaysAsOneAndEachSceneAfterItsDivide)
+{
+  std::string img = record_split_card();
+  shown whole, head, tail;
+  int rc = -99;
+  aiotest::boot_factory(
+      img,
+      [&] {
+        configure();
+        whole = play_scene(0);
+        rc = divide(95);
+        ASSERT_EQ(mw_plist_cmd(MW_PLIST_REFRESH, 0, 0), 0);
+        head = play_scene(0);
+        tail = play_scene(3);
+      },
+      600, nullptr, "sdspeed=high app=disable");
+  EXPECT_EQ(rc, 0) << sdsys::last.ring;
+  EXPECT_TRUE(whole.halted && head.halted && tail.halted) << sdsys::last.ring;
+  EXPECT_EQ(whole.played, bare(split_slice(0, SPLIT_FRAMES))) << sdsys::last.ring;
+  EXPECT_EQ(whole.back, keys_back(0, SPLIT_FRAMES));
+  EXPECT_TRUE(whole.back_halted);
+  EXPECT_EQ(head.played, bare(split_slice(0, 90)));
+  EXPECT_EQ(head.back, keys_back(0, 90));
+  EXPECT_EQ(tail.played, bare(split_slice(90, SPLIT_FRAMES)));
+  EXPECT_EQ(tail.back, keys_back(90, SPLIT_FRAMES));
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
   unlink(img.c_str());
 }
 

@@ -446,7 +446,7 @@ namespace {
 // Dividing a scene of three clips at its middle clip, after the cut's
 // second part was appended as the last clip: the head keeps two clips, the
 // second part follows them with its mark and takes the scene's third clip,
-// which runs on from the second part's OUT time with its duration.
+// which keeps its IN and OUT times (times of its own clip).
 TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
 {
   std::string img = sdsys::make_card("64M", "-F 16");
@@ -484,7 +484,7 @@ TEST(AvchdMedia, DividingASceneMovesTheSecondPartBehindTheDividedClip)
     seen.add("marks' items", marks, "0 2 ");
     avchd_pitem_body_t third{};
     ASSERT_EQ(avchd_mpls_read_pitem(&back, 3, bytes, uint32_t(len), &third), 0);
-    seen.add("third clip's times", num(int(third.in_90k)) + " " + num(int(third.out_90k)), "160000 250090");
+    seen.add("third clip's times", num(int(third.in_90k)) + " " + num(int(third.out_90k)), "180180 270270");
   });
   seen.check();
   std::string out;

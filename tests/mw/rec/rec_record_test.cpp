@@ -237,6 +237,41 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
   fsck_clean(img);
 }
 
+// Format 4096 makes the recorder write a transport stream: program 1 with
+// its PMT on 0x100 and PCR on 0x1001, the pictures on 0x1011 and the AAC
+// sound on 0x1100 as ffprobe reads them, every picture the encoder made up
+// to the stop, and ffmpeg decodes it without a complaint.
+TEST_F(RecRecord, TheTsFormatMakesTheRecorderWriteATransportStreamTheToolsRead)
+{
+  std::string img = card_with_dir();
+  api_opts o;
+  o.full_hd_output = true;
+  o.mux_format = VXP_MUX_TS;
+  o.record_ms = 4000;
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("head -c 1 " + f), "G");
+  std::string probe = run_out(
+      "ffprobe -v error -show_entries program=program_id,pmt_pid,pcr_pid:stream=id,codec_name -of compact " +
+      f);
+  EXPECT_NE(probe.find("program|program_id=1|pmt_pid=256|pcr_pid=4097|"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=h264|id=0x1011"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=aac|id=0x1100"), std::string::npos) << probe;
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
+                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
+                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
+  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
+  unlink(tap.c_str());
+  fsck_clean(img);
+}
+
 // An AVI recording the recorder split at its limits (three files or more)
 // is one recording to the AVI editor: a divide that keeps both parts
 // at a mark behind the second key frame of the second file cuts that file

@@ -275,18 +275,76 @@ int edtmgr_avchd_divide(edtmgr_inst_t *in)
     printk("edtmgr_avchd_divide(): Warning! Edit list entry = %d, only 1st entry will be divided!",
            int(in->count));
   const uint16_t *clip = in->list[0];
-  printk("edtmgr_avchd_divide(): segments = %d", 1);
+  if (mw_wcslen(clip) >= AVCHDEDIT_NAME_LEN)
+    return -1;
+  // The clips of the recording on its time line, as the player counts it:
+  // each one starts a whole clip's pictures after the one before.
+  int n = dmf_get_segment_num(2, mw_cmd_arg(clip));
+  if (n < 1)
+    n = 1;
+  printk("edtmgr_avchd_divide(): segments = %d", n);
+  static uint16_t seg[AVCHDEDIT_NAME_LEN], found[AVCHDEDIT_NAME_LEN];
+  const uint64_t mark = in->mark_a;
+  uint64_t base = 0, found_base = 0;
+  avchd_clip_gops_t g{}, head{}, at{};
+  int hit = -1;
+  for (int k = 0; k < n; k++) {
+    memset(seg, 0, sizeof seg);
+    if (k == 0) {
+      mw_wcscpy(seg, clip);
+    } else if (dmf_get_split_file(2, mw_cmd_arg(clip), seg, 64, k) < 0 || seg[0] == 0) {
+      printk("edtmgr_avchd_divide(): no name for segment %d", k);
+      return -1;
+    }
+    if (avchd_clip_gops(seg, &g) != 0)
+      return -1;
+    if (k == 0)
+      head = g;
+    const uint64_t end = base + uint64_t(g.frames) * g.vd;
+    if (hit < 0 && mark >= base && mark < end) {
+      hit = k;
+      found_base = base;
+      at = g;
+      mw_wcscpy(found, seg);
+    }
+    if (k + 1 < n)
+      base = end;
+  }
+  // g and base are the last clip's.
+  if (n == 1 && head.frames < head.g1) {
+    printk("edtmgr_avchd_divide(): frame too short ");
+    return -3;
+  }
+  if (mark < uint64_t(head.g1) * head.vd) {
+    printk("edtmgr_avchd_divide(): Mark_A < 1st IDR %d %d", int(mark), int(head.g1 * head.vd));
+    return -3;
+  }
+  const uint64_t last = base + uint64_t(g.last_idr) * g.vd;
+  if (mark > last) {
+    printk("edtmgr_avchd_divide(): Mark_A > last IDR %d %d", int(mark), int(last));
+    return -3;
+  }
+  if (hit < 0)
+    return 0;
+  printk("edtmgr_avchd_divide(): found seg=%d %d mark_a=%d %d", hit, int(found_base), int(mark),
+         int(found_base + uint64_t(at.frames) * at.vd));
+  // A mark within the clip's first IDR period or behind its last IDR
+  // picture divides nothing.
+  const uint64_t local = mark - found_base;
+  if (local < uint64_t(at.g1) * at.vd || local > uint64_t(at.last_idr) * at.vd)
+    return 0;
   static uint16_t second[AVCHDEDIT_NAME_LEN];
   memset(second, 0, sizeof second);
   avchd_cpi_part_t first{};
   static ctx_format_t b;
-  int rc = avchd_divide_clip(clip, in->mark_a, second, name_second_part, &first, &b);
+  int rc = avchd_divide_clip(found, uint32_t(local), second, name_second_part, &first, &b);
   if (rc <= 0)
     return rc;
   // The second part joins the real playlist as a scene of its own; the
-  // media files then move it behind the first and trim the first.
-  int db = divide_database(clip, second);
-  avchdedit_pending_remove(clip[0]);
+  // media files then move it behind the first with the recording's later
+  // clips behind it, and trim the first.
+  int db = divide_database(found, second);
+  avchdedit_pending_remove(found[0]);
   return db;
 }
 

@@ -12,14 +12,30 @@
 #define AVCHDEDIT_NAME_LEN 128       // wide characters of a clip or clip-information path
 #define AVCHDEDIT_MIN_FREE_KB 12288  // free space a divide needs
 
-// Divides the clip at mark (90 kHz from the clip's start) into the clip
-// itself (the part before the key picture at or before the mark) and a
-// new clip of the media files (the rest, behind a header of tables), and
-// tells the playlist and media files. 0 (also when the mark is too close
-// to the clip's first or last key picture: nothing changes), -1, -2 (too
-// little free space) or -3 (the mark outside the clip's key pictures, or
-// the clip shorter than its first IDR period). The refusals change nothing.
+// Divides the recording at mark (90 kHz from its start; a recording split
+// into several clips counts each clip's pictures behind the ones before,
+// as the player shows them) in the clip that holds the mark:
+// into that clip (the part before the key picture at or before the mark)
+// and a new clip of the media files (the rest, behind a header of tables),
+// which heads a scene of its own with the recording's later clips behind
+// it; the playlist and media files are told. 0 (also when the mark is too
+// close to its clip's first or last key picture: nothing changes), -1, -2
+// (too little free space) or -3 (the mark before the recording's first
+// IDR period ends or behind its last IDR picture, or a single clip shorter
+// than its first IDR period). The refusals change nothing.
 int edtmgr_avchd_divide(edtmgr_inst_t *in);
+
+// The key pictures of a clip from its clip information and its first
+// pictures: frames, frame duration (90 kHz), distance between reference
+// pictures m, the IDR period g in frames, the first one g1 (g less m - 1
+// when the clip's first key picture is followed by a P and a B picture,
+// the I-P-B flag ipb) and the frame of the last IDR picture.
+typedef struct avchd_clip_gops {
+  uint32_t frames, vd, m, g, g1, ipb, last_idr;
+} avchd_clip_gops_t;
+
+// 0, or -1 (printed) when the clip or its clip information cannot be read.
+int avchd_clip_gops(const uint16_t *clip, avchd_clip_gops_t *g);
 
 // Names the second part of a divide from the clip's format: 0, or -1.
 typedef int (*avchdedit_namer_t)(const ctx_format_t *clip, uint16_t *name);

@@ -209,6 +209,15 @@ int make_names(const uint16_t *clip, const uint16_t *new_name)
   return 0;
 }
 
+void unbind_clip()
+{
+  if (sctx.stream)
+    (void)mw_stream_ctx_release(sctx.stream);
+  if (sctx.stream2)
+    (void)mw_stream_ctx_release(sctx.stream2);
+  sctx.stream = sctx.stream2 = nullptr;
+}
+
 }  // namespace
 
 int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
@@ -225,8 +234,12 @@ int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out)
   return 0;
 }
 
-int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, avchdedit_namer_t namer,
-                      avchd_cpi_part_t *first, ctx_format_t *second)
+namespace {
+
+// The clip's file and clip information bound to the divide's context
+// (*size: the file's length); the clip information in *ci, the key-picture
+// shape in *g. 0, or -1 (printed) with the streams released.
+int bind_clip(const uint16_t *clip, uint32_t *size, avchd_clip_info_t *ci, avchd_clip_gops_t *g)
 {
   char n[AVCHDEDIT_NAME_LEN * 3];
   ff_stat_t st{};
@@ -234,45 +247,79 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
     printk("edtmgr_avchd_divide open(): cannot open real file %s", mw_wcs_to_str(n, clip));
     return -1;
   }
-  const uint32_t size = st.size_lo;
+  *size = st.size_lo;
   const mw_stream_ops_t *so = nullptr;
   (void)mw_stream_get_ops(mw_impl_ids.stream_file, &so);
   memset(&sctx, 0, sizeof sctx);
+  memset(ci, 0, sizeof *ci);
+  memset(g, 0, sizeof *g);
   sctx.stream_ops = sctx.stream2_ops = so;
   sctx.stream = mw_stream_ctx_get();
   sctx.stream2 = mw_stream_ctx_get();
+  bool ok = so != nullptr && sctx.stream != nullptr && sctx.stream2 != nullptr &&
+            avchd_cpi_name_of(clip, nm.cpi, AVCHDEDIT_NAME_LEN) == 0 &&
+            avchd_cpi_parse(&sctx, ci, nm.cpi) == 0;
+  if (ok) {
+    mw_wcscpy(sctx.file_name, clip);
+    g->m = sctx.gop_m ? sctx.gop_m : 1;
+    g->vd = sctx.time_scale ? uint32_t(90000ull * sctx.frame_tick / sctx.time_scale) : 0;
+    // The IDR period in frames, without wrapping at 256.
+    g->g = uint32_t(sctx.gop_n) * sctx.idr_interval;
+    g->frames = sctx.video_frames;
+    if (g->g == 0 || g->vd == 0 || ci->ts_rate == 0 || ci->packets * uint64_t(PKT) != *size ||
+        ci->fine_entries == 0) {
+      printk("edtmgr_avchd_divide(): the clip information does not describe %s", mw_wcs_to_str(n, clip));
+      ok = false;
+    }
+  }
+  if (ok) {
+    if (so->open(sctx.stream, clip, MODE_R) >= 0) {
+      g->ipb = uint32_t(avchd_peek_ipb(&sctx, 0, ci->packets, g->m)) ? 1 : 0;
+      (void)so->close(sctx.stream);
+    }
+    g->g1 = g->ipb && g->g > g->m - 1 ? g->g - (g->m - 1) : g->g;
+    // The last IDR picture: the last frame G1 + i x G before the end.
+    g->last_idr = g->frames >= 1 && g->frames - 1 >= g->g1 ? g->frames - 1 - ((g->frames - 1 - g->g1) % g->g)
+                                                           : 0;
+  }
+  if (!ok)
+    unbind_clip();
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int avchd_clip_gops(const uint16_t *clip, avchd_clip_gops_t *g)
+{
+  uint32_t size = 0;
+  avchd_clip_info_t ci{};
+  if (bind_clip(clip, &size, &ci, g) != 0)
+    return -1;
+  unbind_clip();
+  return 0;
+}
+
+int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, avchdedit_namer_t namer,
+                      avchd_cpi_part_t *first, ctx_format_t *second)
+{
+  char n[AVCHDEDIT_NAME_LEN * 3];
+  uint32_t size = 0;
+  avchd_clip_info_t ci{};
+  avchd_clip_gops_t g{};
+  if (bind_clip(clip, &size, &ci, &g) != 0)
+    return -1;
   uint32_t *spn = nullptr;
   uint64_t *pts = nullptr;
   uint8_t *cls = nullptr, *epbuf = nullptr;
   int rc = -1;
-  avchd_clip_info_t ci{};
   do {
-    if (so == nullptr || sctx.stream == nullptr || sctx.stream2 == nullptr ||
-        avchd_cpi_name_of(clip, nm.cpi, AVCHDEDIT_NAME_LEN) != 0 || avchd_cpi_parse(&sctx, &ci, nm.cpi) != 0)
-      break;
-    mw_wcscpy(sctx.file_name, clip);
-    const uint32_t M = sctx.gop_m ? sctx.gop_m : 1, N = sctx.gop_n;
-    const uint32_t vd = uint32_t(90000ull * sctx.frame_tick / sctx.time_scale);
-    // The IDR period in frames, without wrapping at 256.
-    const uint32_t G = N * sctx.idr_interval;
-    const uint32_t F = sctx.video_frames;
-    if (G == 0 || vd == 0 || ci.ts_rate == 0 || ci.packets * uint64_t(PKT) != size || ci.fine_entries == 0) {
-      printk("edtmgr_avchd_divide(): the clip information does not describe %s", mw_wcs_to_str(n, clip));
-      break;
-    }
-    uint32_t ipb = 0;
-    if (so->open(sctx.stream, clip, MODE_R) >= 0) {
-      ipb = uint32_t(avchd_peek_ipb(&sctx, 0, ci.packets, M));
-      (void)so->close(sctx.stream);
-    }
-    const uint32_t G1 = ipb && G > M - 1 ? G - (M - 1) : G;
+    const uint32_t M = g.m, N = sctx.gop_n, vd = g.vd, G1 = g.g1, F = g.frames, last_idr = g.last_idr;
     if (F < G1) {
       printk("edtmgr_avchd_divide(): frame too short ");
       rc = -3;
       break;
     }
-    // The last IDR picture: the last frame G1 + i x G before the end.
-    const uint32_t last_idr = F - 1 >= G1 ? F - 1 - ((F - 1 - G1) % G) : 0;
+    const uint32_t ipb = g.ipb;
     if (uint64_t(mark) < uint64_t(G1) * vd) {
       printk("edtmgr_avchd_divide(): Mark_A < 1st IDR %d %d", int(mark), int(G1 * vd));
       rc = -3;
@@ -336,7 +383,11 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
     const uint32_t pad_a = (TS_ALIGN_PACKETS - div % TS_ALIGN_PACKETS) % TS_ALIGN_PACKETS;
     pa.packets = div + pad_a;
     pa.intime = ci.intime;
-    pa.outtime = uint32_t((x.div_pts - uint64_t(M + 1) * vd) / 2);
+    // The first part's OUT time by the muxer's rule for a clip's end (one
+    // picture past the start of its last picture shown, the one before the
+    // second part's first), as a recording's next split file follows its
+    // file: every picture of the part stays in the playlist's range.
+    pa.outtime = uint32_t((x.div_pts - uint64_t(M - 1) * vd + vd) / 2);
     pa.video_frames = a_frames;
     pa.audio_frames = sctx.audio_type ? uint32_t(uint64_t(a_frames) * vd / aft + 1) : 0;
     const uint32_t b_count = ci.packets - div + H;
@@ -470,9 +521,6 @@ int avchd_divide_clip(const uint16_t *clip, uint32_t mark, uint16_t *new_name, a
   for (void *p : blocks)
     if (p)
       mw_mpl_rel(MW_POOL_HEAP, p);
-  if (sctx.stream)
-    (void)mw_stream_ctx_release(sctx.stream);
-  if (sctx.stream2)
-    (void)mw_stream_ctx_release(sctx.stream2);
+  unbind_clip();
   return rc;
 }

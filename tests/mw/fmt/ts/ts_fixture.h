@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,43 @@ inline isotest::audio_es ac3_track(double seconds)
   a.type = TS_AUDIO_AC3;
   a.spf = 1536;
   return a;
+}
+
+// Pictures [from, to) of a stream as the encoder gives a split file's: in
+// display order from 0.
+inline isotest::video_es slice_es(const isotest::video_es &v, uint32_t from, uint32_t to)
+{
+  isotest::video_es s = v;
+  s.aus.assign(v.aus.begin() + from, v.aus.begin() + to);
+  for (isotest::au &a : s.aus)
+    a.display -= from;
+  s.md5.assign(v.md5.begin() + from, v.md5.begin() + to);
+  return s;
+}
+
+// The sound frames that go with pictures [from, to) of tick 90 kHz ticks.
+inline isotest::audio_es slice_sound(const isotest::audio_es &a, uint32_t from, uint32_t to, uint32_t tick)
+{
+  isotest::audio_es s = a;
+  auto at = [&](uint32_t f) {
+    size_t k = size_t(double(f) * tick / (90000.0 * a.spf / a.rate));
+    return std::min(k, a.frames.size());
+  };
+  s.frames.assign(a.frames.begin() + long(at(from)), a.frames.begin() + long(at(to)));
+  return s;
+}
+
+// The last changes to the context of split file k of a recording whose
+// slices (slice_es) start at key pictures: every file after the first goes
+// on from the time line and packet clock the muxer carried from the one
+// before, its pictures timed from its own first one.
+inline void split_file_tune(ctx_format_t &ctx, uint32_t k, uint32_t pts_base = 900000)
+{
+  ctx.no_lead = 0;
+  if (k) {
+    ctx.file_seq = 2;
+    ctx.first_pts = pts_base;
+  }
 }
 
 // Program 1 and the streams as ffprobe sees them, one compact line each.

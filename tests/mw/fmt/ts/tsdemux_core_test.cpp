@@ -414,11 +414,11 @@ std::vector<uint32_t> keys_fed(const bytes &v)
 TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
 {
   const uint32_t K = TSDMX_KEY_MAX + 300;
-  std::vector<uint32_t> fwd, bwd, previews;
+  std::vector<uint32_t> fwd, bwd, fwd3, bwd3, previews;
   std::vector<int> preview_rc;
   bool aligned = true;
   uint32_t eos = 0;
-  int rc[6] = {-9, -9, -9, -9, -9, -9};
+  int rc[8] = {-9, -9, -9, -9, -9, -9, -9, -9};
   mwtest::run([&] {
     files.clear();
     index_mem.clear();
@@ -522,6 +522,23 @@ TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
       r.take();
     }
     bwd = keys_fed(r.video);
+    r.video.clear();
+    // Skipping key pictures at three times N x the IDR interval: every
+    // third key, forward from the start and backward from the end.
+    rc[6] = fmt_avchddemux_ops.process(&h, 13, 0, 0) | fmt_avchddemux_ops.process(&h, 11, 6, 0);
+    for (int i = 0; i < 4000 && c.video_dts != FMT_DTS_END; i++) {
+      (void)fmt_avchddemux_ops.process(&h, 0x10006, 8, 0);
+      r.take();
+    }
+    fwd3 = keys_fed(r.video);
+    r.video.clear();
+    rc[7] = fmt_avchddemux_ops.process(&h, 14, uint32_t(end), uint32_t(end >> 32)) |
+            fmt_avchddemux_ops.process(&h, 12, 6, 0);
+    for (int i = 0; i < 4000 && c.video_dts != FMT_DTS_END; i++) {
+      (void)fmt_avchddemux_ops.process(&h, 0x20006, 8, 0);
+      r.take();
+    }
+    bwd3 = keys_fed(r.video);
     rc[5] = fmt_avchddemux_ops.close(&h);
   });
   for (int v : rc)
@@ -536,6 +553,13 @@ TEST(AvchdDemux, KeyPlayCrossesTableWindowsWithoutGapOrRepetition)
   EXPECT_EQ(eos, K);  // each picture followed by the end of sequence
   std::reverse(want.begin(), want.end());
   EXPECT_EQ(bwd, want);
+  std::vector<uint32_t> want3, back3;
+  for (uint32_t k = 0; k < K; k += 3)
+    want3.push_back(k);
+  for (int k = int(K) - 1; k >= 0; k -= 3)
+    back3.push_back(uint32_t(k));
+  EXPECT_EQ(fwd3, want3);
+  EXPECT_EQ(bwd3, back3);
 }
 
 // A TS file of more I pictures than the TS demuxer's history keeps: normal

@@ -1,8 +1,8 @@
 // Playback of our own AVCHD and TS recordings on the whole board: a clip
 // recorded through the muxer is played by the video player, and the
 // pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
-// decodes from the file (its framemd5); the sound (TS with AAC, M2TS with AC-3) is
-// ffmpeg's decode of its sound track. Seeks show the picture of their
+// decodes from the file (its framemd5); the sound (TS with AAC, M2TS with
+// AC-3 or LPCM) is ffmpeg's decode of its sound track. Seeks show the picture of their
 // time, key-picture play forward and backward shows the key pictures in
 // order and halts at the end of the clip.
 #include <gtest/gtest.h>
@@ -35,12 +35,13 @@ struct play_case {
   const char *name;
   const char *size;
   uint32_t frames, gop;
-  char audio;  // '3' AC-3, 'a' AAC
+  char audio;  // '3' AC-3, 'a' AAC, 'l' LPCM
 };
 
 const play_case CASES[] = {
     {"Avchd_720p2997_Ac3", 1, "CLIP.MTS", "1280x720", 90, 15, '3'},
     {"Ts_720x480p2997_Aac", 3, "CLIP.TS", "720x480", 90, 12, 'a'},
+    {"Avchd_720x480p2997_Lpcm", 1, "LPCM.MTS", "720x480", 90, 15, 'l'},
 };
 
 class TsPlay : public ::testing::TestWithParam<play_case> {};
@@ -94,7 +95,9 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
   const play_case &c = GetParam();
   video_es v = make_video(c.size, 180000, 6006, c.frames, c.gop, "-preset veryfast -b:v 2M");
   const double seconds = double(c.frames) * 6006 / 180000 + 0.5;
-  audio_es a = c.audio == 'a' ? make_audio(seconds) : tstest::ac3_track(seconds);
+  audio_es a = c.audio == 'a'   ? make_audio(seconds)
+               : c.audio == 'l' ? tstest::lpcm_track(seconds)
+                                : tstest::ac3_track(seconds);
   std::string img = sdsys::make_card("128M", "-F 32");
   const std::string dname = std::string("D:\\") + c.name;
   const uint32_t dur = 3003, last = c.frames - 1;
@@ -225,7 +228,10 @@ TEST_P(TsPlay, RecordingPlaysEveryPictureSeeksAndScans)
         ref_off = off;
       }
     }
-    EXPECT_LE(ref_off, a.spf);
+    // LPCM frames are shorter than the half picture by which the sound's
+    // decoding times run ahead (the demuxers' rule): its speaker may start
+    // up to that (800 samples) and a frame in.
+    EXPECT_LE(ref_off, c.audio == 'l' ? 800 + a.spf : a.spf);
     size_t from = 4800, to = std::min(ref_n - ref_off, speaker.size()) - 4800;
     ASSERT_GT(to, from + 48000);
     EXPECT_LE(diff_at(pcm, ref_off, from, to - from), 2) << "reference offset " << ref_off;

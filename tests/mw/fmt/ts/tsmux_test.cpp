@@ -1,6 +1,9 @@
 // The AVCHD and TS muxers on the board: recordings through the bit-stream
 // objects into files on a FAT32 card image, checked with ffprobe, ffmpeg,
-// tstools and tshark, the clip information against ffprobe's packets.
+// tstools and tshark, the clip information against ffprobe's packets, the
+// packet timing (continuity, PCR, table repetition, decoding-time lead).
+#include <map>
+
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
@@ -103,6 +106,88 @@ void check_m2ts_structure(const std::vector<uint8_t> &d)
   }
   EXPECT_GT(pcrs, 2u);
   EXPECT_TRUE(end);
+}
+
+// The timing of a stream of packets of `size` bytes (192 with arrival
+// headers, 188 without): continuity counters that step by one on every PID
+// but the null packets', PCRs that increase and lie at most pcr_gap apart
+// (27 MHz), every DTS at or before its PTS; with arrival headers (whose packet clock
+// the PCRs carry above its 30 bits) also PAT and PMT about every 100 ms,
+// the SIT about every second, and no PES that starts more than 0.48 s
+// before its decoding time.
+void check_timing(const std::vector<uint8_t> &d, size_t size, uint64_t pcr_gap)
+{
+  const bool arrival = size == 192;
+  std::map<uint32_t, int> cc;
+  std::map<uint32_t, uint64_t> last_table;
+  std::map<uint32_t, uint64_t> table_gap;
+  uint64_t last_pcr = 0, pcr_clock = 0;
+  uint32_t pcr_ats = 0, pcrs = 0, pes = 0;
+  bool have_pcr = false;
+  uint64_t most_lead = 0, most_pcr_gap = 0;
+  for (size_t i = 0; i + size <= d.size(); i += size) {
+    const uint8_t *p = &d[i + size - 188];
+    const uint32_t pid = uint32_t(p[1] & 0x1f) << 8 | p[2];
+    const uint32_t ats = arrival ? be32(&d[i]) & 0x3fffffffu : 0;
+    // The packet's clock (27 MHz): the last PCR's with the arrival words'
+    // distance since.
+    const uint64_t clock = pcr_clock + ((ats - pcr_ats) & 0x3fffffffu);
+    if (pid == TS_PID_NULL)
+      continue;
+    if (p[3] & 0x10) {
+      int c = p[3] & 0xf;
+      if (cc.count(pid)) {
+        EXPECT_EQ(c, (cc[pid] + 1) & 0xf) << "PID " << pid << " at byte " << i;
+      }
+      cc[pid] = c;
+    }
+    if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+      uint64_t base = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 |
+                      uint64_t(p[9]) << 1 | p[10] >> 7;
+      uint64_t pcr = base * 300 + (uint32_t(p[10] & 1) << 8 | p[11]);
+      if (have_pcr) {
+        EXPECT_GT(pcr, last_pcr) << i;
+        most_pcr_gap = std::max(most_pcr_gap, pcr - last_pcr);
+      }
+      have_pcr = true;
+      last_pcr = pcr_clock = pcr;
+      pcr_ats = ats;
+      pcrs++;
+    }
+    if (arrival && have_pcr && (pid == TS_PID_PAT || pid == TS_PID_PMT || pid == TS_PID_SIT) &&
+        (p[1] & 0x40)) {
+      if (last_table.count(pid))
+        table_gap[pid] = std::max(table_gap[pid], clock - last_table[pid]);
+      last_table[pid] = clock;
+    }
+    if ((pid == TS_PID_VIDEO || pid == TS_PID_AUDIO) && (p[1] & 0x40)) {
+      size_t at = 4 + ((p[3] & 0x20) ? 1u + p[4] : 0u);
+      const uint8_t *h = p + at;
+      if (at + 14 > 188 || h[0] != 0 || h[1] != 0 || h[2] != 1)
+        continue;
+      uint32_t flags = h[7] >> 6;
+      if (flags < 2)
+        continue;
+      auto stamp = [](const uint8_t *q) {
+        return uint64_t(q[0] >> 1 & 7) << 30 | uint64_t(q[1]) << 22 | uint64_t(q[2] >> 1) << 15 |
+               uint64_t(q[3]) << 7 | q[4] >> 1;
+      };
+      uint64_t pts = stamp(h + 9), dts = flags == 3 ? stamp(h + 14) : pts;
+      EXPECT_LE(dts, pts) << "PID " << pid << " at byte " << i;
+      pes++;
+      if (arrival && have_pcr && dts * 300 > clock)
+        most_lead = std::max(most_lead, dts * 300 - clock);
+    }
+  }
+  EXPECT_GT(pcrs, 2u);
+  EXPECT_GT(pes, 2u);
+  EXPECT_LE(most_pcr_gap, pcr_gap) << "the largest PCR gap";
+  if (arrival) {
+    EXPECT_LE(most_lead, 13000000u) << "the largest lead of a PES before its decoding time";
+    EXPECT_LE(table_gap[TS_PID_PAT], 2800000u);
+    EXPECT_LE(table_gap[TS_PID_PMT], 2800000u);
+    EXPECT_LE(table_gap[TS_PID_SIT], 27100000u);
+  }
 }
 
 // The clip information file against the clip: packet count, times, and
@@ -255,6 +340,9 @@ TEST_P(TsMux, RecordingPassesTheOutsideTools)
     EXPECT_EQ(n, r.audio_frames);
   }
   std::string plain = file;
+  // PCRs every 90 ms (the real-time muxer: 100 ms), sent in the first
+  // packet slot from then on (a slot lasts at most 2256 ticks at 18 Mbit/s).
+  check_timing(bytes, c.mux == 1 ? 192 : 188, (c.mux == 4 ? 2700000u : 2430000u) + 2256u);
   if (c.mux == 1) {
     check_m2ts_structure(bytes);
     plain = tstest::strip_arrival(file);
