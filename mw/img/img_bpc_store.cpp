@@ -298,6 +298,10 @@ int img_bpc_unpack_mask(uint8_t mode)
 {
   if (mode == 0)
     return -1;
+  // A detection builds the masks with the correction off: a reload in its
+  // captures' returns to preview would switch it on over the frames.
+  if (detecting)
+    return 0;
   int c = img_bpc_set_mode(mode);
   if (c < 0 || c >= int(IMG_BPC_CLASSES))
     return 0;
@@ -305,7 +309,7 @@ int img_bpc_unpack_mask(uint8_t mode)
   bpc_strength_t rec = img_bpc_strength[c];
   for (int k = 0; k <= c; k++) {
     const bpc_page_entry_t &e = img_bpc_store.page[k];
-    if (orientation == unpacked[k] || detecting || e.packed == 0 || e.addr == 0)
+    if (orientation == unpacked[k] || e.packed == 0 || e.addr == 0)
       continue;
     uint32_t h = 0, pitch = 0;
     uint8_t *m = img_bpc_class_mask(uint32_t(k), nullptr, &h, &pitch);

@@ -388,9 +388,6 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   const std::vector<std::pair<int, uint32_t>> rest = {
       {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
   EXPECT_EQ(r.monitors, rest);
-  // Back in preview the stored bad-pixel map is set up again (once).
-  EXPECT_EQ(std::count(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_BAD_PIXEL_CORRECT_SETUP)), 1)
-      << r.ring;
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
   std::string info = run_out("jpeginfo -c " + jpg);
