@@ -194,6 +194,8 @@ constexpr mw_cmd_t MW_IMG_SENSOR_CMD8C7 = 0xb60008c7u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD8C8 = 0xb60008c8u;
 constexpr mw_cmd_t MW_IMG_SENSOR_GET_REC_STATE = 0xb60008d1u;
 constexpr mw_cmd_t MW_IMG_SENSOR_DZOOM_SCAN = 0xb60008d2u;
+// The same word as the image manager takes it: the stabiliser's 12-byte configuration.
+constexpr mw_cmd_t MW_IMG_SENSOR_EIS_CONFIG = MW_IMG_SENSOR_DZOOM_SCAN;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD8D3 = 0xb60008d3u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD8F0 = 0xb60008f0u;
 constexpr mw_cmd_t MW_IMG_SENSOR_CMD1601 = 0xb6001601u;

@@ -164,16 +164,16 @@ TEST(SensorImage, ThePreferenceRecordReadsBackWhatWasWritten)
               for (int i = 0; i < 24; i++)
                 w[i] = uint8_t(0x30 + i);
               w[0] = 2;  // 50 Hz
-              ASSERT_EQ(sensor(0xb6000858, arg(w)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD858, arg(w)), 0);
               settle();
               memset(r, 0xee, sizeof r);
-              EXPECT_EQ(sensor(0xb6000859, arg(r)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD859, arg(r)), 0);
               EXPECT_EQ(memcmp(r, w, sizeof r), 0);
               r[0] = 1;
               uint8_t again[24] = {};
-              EXPECT_EQ(sensor(0xb6000859, arg(again)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD859, arg(again)), 0);
               EXPECT_EQ(again[0], 2);
-              EXPECT_EQ(sensor(0xb6000859, 0), 0) << "no record: nothing written";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD859, 0), 0) << "no record: nothing written";
             }),
             0);
 }
@@ -210,7 +210,7 @@ TEST(ImageManager, TheStabiliserTaskExistsOnlyWithAGyro)
                 gyro_set_fitted(fitted);
                 start();
                 uint8_t cfg[12] = {};
-                EXPECT_EQ(sensor(0xb60008d2, arg(cfg)), 0);
+                EXPECT_EQ(sensor(MW_IMG_SENSOR_EIS_CONFIG, arg(cfg)), 0);
                 EXPECT_EQ(cfg[1], fitted);
                 EXPECT_EQ(img_sync.eis_kind, fitted ? 1 : 0xff);
                 if (fitted) {
