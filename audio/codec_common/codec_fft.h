@@ -99,34 +99,38 @@ inline void butterfly4(int32_t *r, int32_t *i, int M, int32_t a0r, int32_t a0i, 
   i[3 * M] = d02i - d13r;
 }
 
-// One plain radix-4 stage over groups of len points, each twiddle once
-// over all the groups.
-template <int Dir>
-void stage4(int32_t *re, int32_t *im, int n, int len)
+// One plain radix-4 stage over groups of 4M points, each twiddle once
+// over all the groups; M is a constant, so that the quarters are reached by
+// fixed displacements and no register holds their offsets.
+template <int Dir, int M>
+void stage4m(int32_t *re, int32_t *im, int n)
 {
-  const int M = len / 4, tstep = max_points / len;
+  constexpr int len = 4 * M, tstep = max_points / len;
   for (int g = 0; g < n; g += len) {
     int32_t *r = re + g, *i = im + g;
     butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, r[2 * M] >> 2, i[2 * M] >> 2, r[M] >> 2, i[M] >> 2,
                     r[3 * M] >> 2, i[3 * M] >> 2);
   }
+  if constexpr (M >= 2) {
+    // The middle twiddle of k = M / 2 is a quarter turn: the same values
+    // without its products.
+    constexpr int mh = M / 2 * tstep;
+    const int32_t c1 = twiddles.c[mh], s1 = twiddles.s[mh], c3 = twiddles.c[3 * mh], s3 = twiddles.s[3 * mh];
+    for (int g = M / 2; g < n; g += len) {
+      int32_t *r = re + g, *i = im + g;
+      int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+      rot4<Dir>(r[2 * M], i[2 * M], c1, s1, a1r, a1i);
+      rotj4<Dir>(r[M], i[M], a2r, a2i);
+      rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
+      butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+    }
+  }
   for (int k = 1; k < M; k++) {
+    if (2 * k == M)
+      continue;
     const int m = k * tstep;
     const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c2 = twiddles.c[2 * m], s2 = twiddles.s[2 * m];
     const int32_t c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
-    if (2 * k == M) {
-      // The middle twiddle is a quarter turn: the same values without its
-      // products.
-      for (int g = k; g < n; g += len) {
-        int32_t *r = re + g, *i = im + g;
-        int32_t a1r, a1i, a2r, a2i, a3r, a3i;
-        rot4<Dir>(r[2 * M], i[2 * M], c1, s1, a1r, a1i);
-        rotj4<Dir>(r[M], i[M], a2r, a2i);
-        rot4<Dir>(r[3 * M], i[3 * M], c3, s3, a3r, a3i);
-        butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
-      }
-      continue;
-    }
     for (int g = k; g < n; g += len) {
       int32_t *r = re + g, *i = im + g;
       int32_t a1r, a1i, a2r, a2i, a3r, a3i;
@@ -137,6 +141,23 @@ void stage4(int32_t *re, int32_t *im, int n, int len)
     }
   }
 }
+
+// One plain radix-4 stage over groups of len points (4 to max_points).
+template <int Dir>
+void stage4(int32_t *re, int32_t *im, int n, int len)
+{
+  switch (len) {
+  case 4: stage4m<Dir, 1>(re, im, n); break;
+  case 8: stage4m<Dir, 2>(re, im, n); break;
+  case 16: stage4m<Dir, 4>(re, im, n); break;
+  case 32: stage4m<Dir, 8>(re, im, n); break;
+  case 64: stage4m<Dir, 16>(re, im, n); break;
+  case 128: stage4m<Dir, 32>(re, im, n); break;
+  case 256: stage4m<Dir, 64>(re, im, n); break;
+  default: stage4m<Dir, 128>(re, im, n); break;
+  }
+}
+static_assert(max_points == 512, "stage4 dispatches the group lengths up to 512");
 
 // floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1) without overflow.
 inline int32_t floor_avg(int32_t x, int32_t y) { return (x & y) + ((x ^ y) >> 1); }
