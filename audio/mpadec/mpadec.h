@@ -94,10 +94,12 @@ struct mpadec_state_t {
   // Bit reader over the side information or the main data.
   bitreader_t br;  // bits past the end read as 0 and mark an overrun
   mpadec_chunk_t *chunks;
-  // Polyphase synthesis: ring phase and per channel the 33 matrixing values
-  // of the 16 most recent blocks.
+  // Polyphase synthesis: ring phase and per channel two banks of 17 rows by
+  // 16 ring positions holding the 33 matrixing values of the 16 most recent
+  // blocks (the banks hold the two halves of the vector in alternate
+  // positions, so that a window reads one row of one bank in order).
   int32_t synth_phase;
-  int32_t synth_mem[2][16][33];
+  int32_t synth_mem[2][2][17][16];
   // Layer III overlap halves per channel and their toggle.
   int32_t overlap[2][2][576];
   int32_t overlap_toggle[2];

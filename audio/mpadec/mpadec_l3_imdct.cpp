@@ -80,7 +80,7 @@ inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c + 
 
 // X[k] = sum x[n] cos(pi k (2n + 1) / 18): inputs n and 8 - n carry the
 // same weight up to the sign (-1)^k, and the middle one none for odd k.
-void dct2_9(const int32_t *x, int32_t *X)
+[[gnu::always_inline]] inline void dct2_9(const int32_t *x, int32_t *X)
 {
   int32_t s[5], d[4];
   for (int n = 0; n < 4; n++) {

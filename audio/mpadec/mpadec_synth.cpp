@@ -27,9 +27,13 @@ constexpr int32_t window_rows[17][16] = {
     {-5, -104, 146, -1567, -45, -9727, -9975, -64019, 64019, 9975, 9727, 45, 1567, -146, 104, 5},
 };
 
-// D[j + 32 i] in Q30 for all 32 samples: win[j][i].
+// The window of output sample j with the signs of its taps folded in,
+// in Q30, twice in succession: wtab[j][t] and wtab[j][t + 16] weigh the
+// block of age t. Samples 0..15 add the even taps (the vector's first half)
+// and subtract the odd ones (its second half); sample 16 takes only the odd
+// taps; samples 17..31 subtract all of them.
 struct window_t {
-  int32_t w[32][16];
+  int32_t w[32][32];
 };
 constexpr window_t make_window()
 {
@@ -37,47 +41,59 @@ constexpr window_t make_window()
   for (int j = 0; j < 32; j++)
     for (int i = 0; i < 16; i++) {
       int32_t d = j <= 16 ? window_rows[j][i] : -window_rows[32 - j][15 - i];
-      t.w[j][i] = d * (1 << 14);
+      int32_t w = d * (1 << 14);
+      if (j < 16)
+        w = i % 2 ? -w : w;
+      else if (j == 16)
+        w = i % 2 ? -w : 0;
+      else
+        w = -w;
+      t.w[j][i] = t.w[j][i + 16] = w;
     }
   return t;
 }
 constexpr window_t win = make_window();
+
+// Sample of the window w over the row v: the exact sum of the 16
+// products, its upper word taken down to 16 bits. Kept apart from its
+// caller so that both pointers and the sum stay in registers.
+[[gnu::noinline]] int16_t dot16(const int32_t *v, const int32_t *w)
+{
+  int64_t acc = 0;
+  for (int q = 0; q < 16; q++)
+    acc += int64_t(v[q]) * w[q];
+  return codec_sat16(int32_t(acc >> 32) >> 12);
+}
 
 // Synthesises one block of channel ch into 32 samples.
 void synth_block(mpadec_state_t *st, const int32_t *s, int ch, int16_t *pcm)
 {
   if (ch == 0)
     st->synth_phase = (st->synth_phase + 15) & 15;
-  int p = st->synth_phase;
-  int32_t *v = st->synth_mem[ch][p];
-  mpadec_dct32(v, v + 17, s);
-  // Block of age t sits at ring slot (p + t) mod 16. Element j of the
-  // matrixing vector V is X[16 + j] (j < 16), 0 (j = 16) or -X[48 - j];
-  // element 32 + j is -X[16 - j] (j <= 16) or -X[j - 16]. Even taps take
-  // the first half of their block's vector, odd taps the second.
-  const int32_t *m[16];
-  for (int t = 0; t < 16; t++)
-    m[t] = st->synth_mem[ch][(p + t) & 15];
-  for (int j = 0; j < 32; j++) {
-    const int32_t *w = win.w[j];
-    int64_t acc = 0;
-    if (j < 16) {
-      for (int t = 0; t < 16; t += 2) {
-        acc += int64_t(m[t][17 + j]) * w[t];
-        acc -= int64_t(m[t + 1][j]) * w[t + 1];
-      }
-    } else if (j == 16) {
-      for (int t = 1; t < 16; t += 2)
-        acc -= int64_t(m[t][16]) * w[t];
-    } else {
-      for (int t = 0; t < 16; t += 2) {
-        acc -= int64_t(m[t][49 - j]) * w[t];
-        acc -= int64_t(m[t + 1][32 - j]) * w[t + 1];
-      }
-    }
-    int32_t h = int32_t(acc >> 32);
-    pcm[j] = codec_sat16(h >> 12);
+  const int p = st->synth_phase;
+  // Sample j < 16 weighs X[16 + j] of the blocks of even age and X[16 - j]
+  // of the odd ones; sample 16 X[0] of the odd ones; sample 32 - r (r =
+  // 1..15) the same values as sample r. Row r of a bank holds them for
+  // every ring position: the block at position p goes into bank p & 1 as
+  // X[16 + r] (0 for r = 16) and into the other bank as X[16 - r], so that
+  // in bank p & 1 the even ages carry the first and the odd ages the second.
+  int32_t c17[17], c16[17];
+  mpadec_dct32(c17, c16, s);
+  c16[16] = 0;
+  int32_t(*even)[16] = st->synth_mem[ch][p & 1];
+  int32_t(*odd)[16] = st->synth_mem[ch][(p & 1) ^ 1];
+  for (int r = 0; r < 17; r++) {
+    even[r][p] = c16[r];
+    odd[r][p] = c17[r];
   }
+  // Position q holds the block of age (q - p) mod 16: the window read from
+  // word 16 - p lines its taps up with the positions 0..15. The exact sum
+  // does not depend on the order of its terms.
+  const int32_t *w = win.w[0] + 16 - p;
+  for (int j = 0; j <= 16; j++)
+    pcm[j] = dot16(even[j], w + 32 * j);
+  for (int j = 17; j < 32; j++)
+    pcm[j] = dot16(even[32 - j], w + 32 * j);
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ constexpr odd_weights_t<N> odd_weights = make_odd_weights<N>();
 // two neighbouring odd outputs is one such output). Every value stays
 // below N times the largest input.
 template <int N>
-void dct2(const int32_t *x, int32_t *X)
+[[gnu::always_inline]] inline void dct2(const int32_t *x, int32_t *X)
 {
   if constexpr (N == 1) {
     X[0] = x[0];
