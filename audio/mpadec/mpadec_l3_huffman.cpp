@@ -174,8 +174,12 @@ void mpadec_l3_requant_run(const int32_t *q, int n, int32_t qe, int32_t *out, in
       r = 0;
     else if (s <= 0)
       r = INT32_MAX;
+    else if (s > 32)
+      // (p + 2^(s-1)) >> s is ((p >> (s - 1)) + 1) >> 1 for any p, and p >>
+      // (s - 1) the upper word shifted on (p >= 0, below 2^61).
+      r = ((int32_t(prod >> 32) >> (s - 33)) + 1) >> 1;
     else
-      r = codec_sat32((prod + (int64_t(1) << (s - 1))) >> s);
+      r = codec_sat32(((prod >> (s - 1)) + 1) >> 1);
     *out = v < 0 ? -r : r;
   }
 }

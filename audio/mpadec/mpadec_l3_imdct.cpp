@@ -59,6 +59,17 @@ constexpr dct9_t make_dct9()
   return t;
 }
 constexpr dct9_t dct9_tab = make_dct9();
+constexpr bool dct9_has_exact_rows()
+{
+  for (int n = 0; n < 5; n++)
+    if (dct9_tab.c[0][n] != 1 << 30)
+      return false;
+  const int32_t c = dct9_tab.c[3][0];
+  return dct9_tab.c[6][0] == 1 << 29 && dct9_tab.c[6][2] == 1 << 29 && dct9_tab.c[6][3] == 1 << 29 &&
+         dct9_tab.c[6][1] == -(1 << 30) && dct9_tab.c[6][4] == -(1 << 30) && dct9_tab.c[3][1] == 0 &&
+         dct9_tab.c[3][2] == -c && dct9_tab.c[3][3] == -c;
+}
+static_assert(dct9_has_exact_rows(), "rows 0, 3 and 6 of the 9-point DCT are not the weights taken exactly");
 
 // 2 cos(pi (2n + 1) / (2N)) in Q30: weights of the odd outputs (N = 18, n
 // < 9) and of the DCT-IV through the DCT-II (N = 36, n < 18).
@@ -88,13 +99,23 @@ inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c + 
     d[n] = x[n] - x[8 - n];
   }
   s[4] = x[4];
-  for (int k = 0; k < 9; k += 2) {
+  // Outputs 0, 3 and 6 weigh their inputs by 1, by 0 and +-sqrt(3)/2, and
+  // by 1/2 and -1: the same sums with those weights taken exactly.
+  X[0] = int32_t(((int64_t(s[0]) + s[1] + s[2] + s[3] + s[4]) * (1 << 30) + (1 << 29)) >> 30);
+  X[6] = int32_t(
+      ((int64_t(s[0]) + s[2] + s[3]) * (1 << 29) - (int64_t(s[1]) + s[4]) * (1 << 30) + (1 << 29)) >> 30);
+  X[3] = int32_t(((int64_t(d[0]) - d[2] - d[3]) * dct9_tab.c[3][0] + (1 << 29)) >> 30);
+  for (int k = 2; k < 9; k += 2) {
+    if (k == 6)
+      continue;
     int64_t acc = 1 << 29;
     for (int n = 0; n < 5; n++)
       acc += int64_t(s[n]) * dct9_tab.c[k][n];
     X[k] = int32_t(acc >> 30);
   }
   for (int k = 1; k < 9; k += 2) {
+    if (k == 3)
+      continue;
     int64_t acc = 1 << 29;
     for (int n = 0; n < 4; n++)
       acc += int64_t(d[n]) * dct9_tab.c[k][n];
