@@ -277,22 +277,23 @@ void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t 
   auto R = [&](int l) { return static_cast<int64_t>(xr[l][p] >> sh); };
   auto I = [&](int l) { return static_cast<int64_t>(xi[l][p] >> sh); };
   // phi(i, j) = sum over n = 0..37 of x(n + 2 - i) conj(x(n + 2 - j)).
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, r11 = 0, r22 = 0;
+  // phi(1, 2), phi(2, 2) and phi(0, 0) are phi(0, 1) and phi(1, 1) over
+  // the window one slot earlier or later: the same sums with the end
+  // terms exchanged.
+  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r11 = 0;
   for (int n = 0; n < 38; n++) {
     int64_t x0r = R(n + 2), x0i = I(n + 2), x1r = R(n + 1), x1i = I(n + 1), x2r = R(n), x2i = I(n);
     r01 += x0r * x1r + x0i * x1i;
     i01 += x0i * x1r - x0r * x1i;
     r02 += x0r * x2r + x0i * x2i;
     i02 += x0i * x2r - x0r * x2i;
-    r12 += x1r * x2r + x1i * x2i;
-    i12 += x1i * x2r - x1r * x2i;
     r11 += x1r * x1r + x1i * x1i;
-    r22 += x2r * x2r + x2i * x2i;
   }
+  int64_t r12 = r01 - (R(39) * R(38) + I(39) * I(38)) + (R(1) * R(0) + I(1) * I(0));
+  int64_t i12 = i01 - (I(39) * R(38) - R(39) * I(38)) + (I(1) * R(0) - R(1) * I(0));
+  int64_t r22 = r11 - (R(38) * R(38) + I(38) * I(38)) + (R(0) * R(0) + I(0) * I(0));
+  int64_t r00 = r11 - (R(1) * R(1) + I(1) * I(1)) + (R(39) * R(39) + I(39) * I(39));
   // Bring the sums below 2^30 so that their products fit 64 bits.
-  int64_t r00 = 0;
-  for (int n = 0; n < 38; n++)
-    r00 += R(n + 2) * R(n + 2) + I(n + 2) * I(n + 2);
   int64_t big = r11 > r22 ? r11 : r22;  // the energies bound every correlation
   if (r00 > big)
     big = r00;
