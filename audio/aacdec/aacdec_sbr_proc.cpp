@@ -161,12 +161,11 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
 namespace {
 
 // The 64-point DCT-IV y(m) = sum x(k) cos(pi / 64 (k + 1/2)(m + 1/2)) of
-// x(k) = s * p[d * k] through a 32-point transform: y(2p) and y(63 - 2p)
-// are the real and imaginary parts of w(p) (x 2^25 against the input,
-// in 64 bits) for p = 0..31.
-void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
+// x(k) = s * p[d * k] through a 32-point transform: y(2q) and y(63 - 2q)
+// are the real and imaginary parts of w(q) = t(q) exp(j pi q / 32) (x 2^25
+// against the input, in 64 bits) for q = 0..31; this leaves t in tr, ti.
+void dct4_64(const int32_t *p, int d, int sh, int32_t *tr, int32_t *ti)
 {
-  int32_t tr[32], ti[32];
   for (int n = 0; n < 32; n++) {
     // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
     // (the magnitude stays below 2^30).
@@ -178,11 +177,6 @@ void dct4_64(const int32_t *p, int d, int sh, int64_t (*w)[2])
     ti[r] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
   }
   codec_fft<1, false>(tr, ti, 32);
-  for (int q = 0; q < 32; q++) {
-    int32_t cs = cos512(4 * q), sn = sin512(4 * q);
-    w[q][0] = mul(tr[q], cs) - mul(ti[q], sn);
-    w[q][1] = mul(ti[q], cs) + mul(tr[q], sn);
-  }
 }
 
 }  // namespace
@@ -202,12 +196,14 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   int sh = block_shift(re, 64), shi = block_shift(im, 64);
   if (shi < sh)
     sh = shi;
-  int64_t cw[32][2], sw[32][2];
-  dct4_64(re, 1, sh, cw);
-  dct4_64(im + 63, -1, sh, sw);
+  int32_t cr[32], ci[32], sr[32], si[32];
+  dct4_64(re, 1, sh, cr, ci);
+  dct4_64(im + 63, -1, sh, sr, si);
   const int s = 31 + sh;
   for (int q = 0; q < 32; q++) {
-    int64_t ce = cw[q][0], co = cw[q][1], se = sw[q][0], so = -sw[q][1];
+    int32_t cs = cos512(4 * q), sn = sin512(4 * q);
+    int64_t ce = mul(cr[q], cs) - mul(ci[q], sn), co = mul(ci[q], cs) + mul(cr[q], sn);
+    int64_t se = mul(sr[q], cs) - mul(si[q], sn), so = -(mul(si[q], cs) + mul(sr[q], sn));
     int m = 2 * q, mo = 63 - 2 * q;
     v[m] = sat32((se - ce) >> s);
     v[127 - m] = sat32((ce + se) >> s);
