@@ -425,10 +425,10 @@ int marks_check(edtmgr_inst_t *in, const edtmgr_seg_mark_op_t &op, uint32_t *pa,
   return MARKS_INSIDE;
 }
 
-// Segments of both marks; -3 when both fall where no key frame lies
+// Segments of both marks; 1 when both fall where no key frame lies
 // between them (mark B before its segment's second key frame, mark A
-// behind its segment's last one).
-int mark_segments(const char *who, uint32_t a, uint32_t b, uint32_t *i, uint32_t *j)
+// behind its segment's last one: `small` is printed then, when given).
+int mark_segments(const char *who, const char *small, uint32_t a, uint32_t b, uint32_t *i, uint32_t *j)
 {
   *i = segment_of(a);
   *j = segment_of(b);
@@ -438,8 +438,9 @@ int mark_segments(const char *who, uint32_t a, uint32_t b, uint32_t *i, uint32_t
     printk("%s(): Mark_B < 1st IDR of seg %d, %d %d", who, int(*j), int(b), int(segs[*j].first_idr));
     if (a > segs[*i].last_idr) {
       printk("%s(): Mark_A > last IDR of seg %d, %d %d", who, int(*i), int(a), int(segs[*i].last_idr));
-      printk("%s(): Interval too small", who);
-      return -3;
+      if (small)
+        printk("%s(): %s", who, small);
+      return 1;
     }
   }
   return 0;
@@ -450,9 +451,11 @@ int mark_segments(const char *who, uint32_t a, uint32_t b, uint32_t *i, uint32_t
 // segments when the operation runs between them, else its result; a mark
 // A before the first key frame makes it the divide at mark B of
 // `before_mode`, a mark B at or past the last one the divide at mark A of
-// `past_mode`.
+// `past_mode`; marks in two segments with no key frame between them end
+// it with `nothing` (printing `small` when given).
 int between_marks(edtmgr_inst_t *in, const edtmgr_seg_mark_op_t &op, uint32_t before_mode, uint32_t past_mode,
-                  uint16_t *name, uint32_t *a, uint32_t *b, uint32_t *i, uint32_t *j)
+                  int nothing, const char *small, uint16_t *name, uint32_t *a, uint32_t *b, uint32_t *i,
+                  uint32_t *j)
 {
   int rc = marks_check(in, op, a, b);
   if (rc < 0)
@@ -463,7 +466,7 @@ int between_marks(edtmgr_inst_t *in, const edtmgr_seg_mark_op_t &op, uint32_t be
     return divide(in, name, *b, before_mode, &cut);
   if (rc == MARKS_PAST_LAST)
     return divide(in, name, *a, past_mode, &cut);
-  return mark_segments(op.who, *a, *b, i, j) == 0 ? 1 : -3;
+  return mark_segments(op.who, small, *a, *b, i, j) == 0 ? 1 : nothing;
 }
 
 }  // namespace
@@ -482,7 +485,7 @@ int edtmgr_seg_crop(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in)
   const char *who = f->crop.who;
   static uint16_t name[EDTMGR_PATH_LEN];
   uint32_t a = 0, b = 0, i = 0, j = 0;
-  int rc = between_marks(in, f->crop, 2, 1, name, &a, &b, &i, &j);
+  int rc = between_marks(in, f->crop, 2, 1, -3, "Interval too small", name, &a, &b, &i, &j);
   if (rc != 1)
     return rc;
   uint64_t cut = 0;
@@ -517,7 +520,9 @@ int edtmgr_seg_partial_delete(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in)
   fmt = f;
   static uint16_t name[EDTMGR_PATH_LEN];
   uint32_t a = 0, b = 0, i = 0, j = 0;
-  int rc = between_marks(in, f->partial_delete, 1, 2, name, &a, &b, &i, &j);
+  // Nothing lies between marks with no key frame between them: the
+  // recording stays as it is.
+  int rc = between_marks(in, f->partial_delete, 1, 2, 0, nullptr, name, &a, &b, &i, &j);
   if (rc != 1)
     return rc;
   uint64_t cut = 0;
@@ -576,6 +581,11 @@ int edtmgr_seg_merge_two(const edtmgr_seg_fmt_t *f, const uint16_t *first, const
       (void)edtmgr_touch_dmf_entry(second);
       (void)db_del_file(arg(second));
       drop_touched(second);
+    } else if (rc == -7) {
+      // The index cannot hold the merged file: the database makes the two
+      // files one object instead.
+      release();
+      rc = dmf_merge_file(2, arg(first), arg(second));
     }
   }
   printk("%s(): merge2: %s %s", f->merge_two, mw_wcs_to_str(a, first), mw_wcs_to_str(b, second));

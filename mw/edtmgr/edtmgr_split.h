@@ -68,9 +68,13 @@ typedef struct edtmgr_seg_fmt {
 int edtmgr_seg_divide(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in, const uint16_t *name, uint64_t mark,
                       uint32_t mode);
 // The crop and partial delete of the edit list's first recording between
-// the instance's marks: 0, or as the divide.
+// the instance's marks: 0, or as the divide. Marks in two files with no
+// key frame between them select nothing: the crop answers -3, the partial
+// delete 0 with the recording unchanged.
 int edtmgr_seg_crop(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in);
 int edtmgr_seg_partial_delete(const edtmgr_seg_fmt_t *f, edtmgr_inst_t *in);
 // Joins the second recording behind the first: into one file, or (split
-// recordings, or a file near 4 GB) in the database as one object.
+// recordings, a file near 4 GB, or a merged index larger than the edit's
+// index implementation grants: the format's merge answers -7) in the
+// database as one object.
 int edtmgr_seg_merge_two(const edtmgr_seg_fmt_t *f, const uint16_t *first, const uint16_t *second);

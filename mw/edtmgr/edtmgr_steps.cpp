@@ -16,9 +16,32 @@
 namespace {
 constexpr int32_t NEED_KB = 0x3000;  // free space an edit needs
 int32_t stream_id = -1;
+uint32_t index_type = MW_INDEX_ID_NONE;
 }  // namespace
 
 void edtmgr_use_stream(int32_t id) { stream_id = id; }
+
+void edtmgr_use_index(uint32_t type) { index_type = type; }
+
+uint32_t edtmgr_index_section(uint32_t n) { return (n + 2048) & ~2047u; }
+
+int edtmgr_index_room(const char *msg, const uint16_t *out, uint32_t needed)
+{
+  const mw_index_ops_t *iops = index_type == MW_INDEX_ID_NONE ? nullptr : edtmgr_index_ops(index_type);
+  if (iops == nullptr)
+    return 0;
+  ctx_index_t *ih = mw_index_alloc_context();
+  if (ih == nullptr)
+    return -1;
+  int32_t granted = iops->open(ih, out, int32_t(needed));
+  if (ih->inst)
+    (void)iops->close(ih);
+  (void)mw_index_release_context(ih);
+  if (granted >= 0 && uint32_t(granted) >= needed)
+    return 0;
+  printk("%s idxfile_open fail %u %u", msg, unsigned(granted < 0 ? 0 : granted), unsigned(needed));
+  return -7;
+}
 
 edtmgr_speed_check_off::edtmgr_speed_check_off()
 {

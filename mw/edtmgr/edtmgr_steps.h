@@ -27,6 +27,18 @@ struct edtmgr_speed_check_off {
 // The index implementation of a type, or nullptr.
 const mw_index_ops_t *edtmgr_index_ops(uint32_t type);
 
+// The index implementation the running edit builds its outputs' index
+// in (MW_INDEX_ID_NONE: none), given with the editor instance.
+void edtmgr_use_index(uint32_t type);
+// The bytes an index section of n bytes of entries takes: the next
+// multiple of 2 KB above n.
+uint32_t edtmgr_index_section(uint32_t n);
+// Whether the edit index of an output (`needed` bytes) fits: a trial open
+// of the edit's index implementation under the output's name, closed at
+// once. 0 when it grants that much (or no index implementation is given),
+// else -7 with "`msg` idxfile_open fail %u %u" (granted, needed).
+int edtmgr_index_room(const char *msg, const uint16_t *out, uint32_t needed);
+
 // An edit needs 12288 KB free: false, with the message, when the card has less.
 bool edtmgr_space_ok(const char *who);
 

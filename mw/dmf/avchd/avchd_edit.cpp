@@ -269,16 +269,19 @@ int avchd_divide(const uint16_t *clip_path)
   int pi = -1, d = -1;
   int32_t len = locate_with_file(r, clip_path, &pi, &d, file);
   avchd_plist_t *p = d >= 0 ? &r->pl[pi] : nullptr;
-  // The caller has appended the second part as the playlist's last item, a
-  // scene head with the last mark.
-  if (p == nullptr || len <= 0 || p->f.pitem_count < 2 || uint32_t(d) + 1 >= p->f.pitem_count ||
-      p->f.pitem[p->f.pitem_count - 1].cc == CC_SEAMLESS) {
+  // The caller has appended the second part as the playlist's last scene:
+  // a head with the last mark, and the continuations that followed it.
+  uint32_t L = p ? p->f.pitem_count : 0;
+  while (L > 0 && p->f.pitem[L - 1].cc == CC_SEAMLESS)
+    L--;
+  if (p == nullptr || len <= 0 || p->f.pitem_count < 2 || L == 0 || L - 1 <= uint32_t(d)) {
     avchd_unlock(r);
     printk("avchd: the scene cannot be divided");
     return -1;
   }
   avchd_mpls_t &f = p->f;
-  uint32_t n = f.pitem_count, last = n - 1;
+  uint32_t n = f.pitem_count, last = L - 1;
+  uint32_t kb = n - last;  // items of the appended scene
   uint32_t h = uint32_t(d);
   while (h > 0 && f.pitem[h].cc == CC_SEAMLESS) {
     f.pitem[h].mark_count = 0;
@@ -308,14 +311,16 @@ int avchd_divide(const uint16_t *clip_path)
     }
   }
   uint32_t second;  // the second scene's head after the move
+  static avchd_pitem_t moved[AVCHD_MPLS_PITEMS_MAX];
   if (avchd_ctx->cfg.flags & AVCHD_F_MERGE_COPIES) {
-    // The second part right behind the divided item, its mark behind the head's.
-    avchd_pitem_t moved = f.pitem[last];
-    memmove(&f.pitem[d + 2], &f.pitem[d + 1], (last - uint32_t(d) - 1) * sizeof f.pitem[0]);
-    f.pitem[d + 1] = moved;
+    // The appended scene right behind the divided item, its mark behind the head's.
+    memcpy(moved, &f.pitem[last], kb * sizeof moved[0]);
+    memmove(&f.pitem[d + 1 + kb], &f.pitem[d + 1], (last - uint32_t(d) - 1) * sizeof f.pitem[0]);
+    memcpy(&f.pitem[d + 1], moved, kb * sizeof moved[0]);
     second = uint32_t(d) + 1;
     for (uint32_t m = i + 1; m < f.mark_count; m++)
-      f.mark[m].pitem++;
+      f.mark[m].pitem = uint16_t(f.mark[m].pitem >= last ? f.mark[m].pitem - last + second
+                                                         : f.mark[m].pitem + kb);
     if (f.mark_count > i + 1) {
       avchd_mark_t mk = f.mark[f.mark_count - 1];
       memmove(&f.mark[i + 2], &f.mark[i + 1], (f.mark_count - i - 2) * sizeof f.mark[0]);
@@ -328,19 +333,18 @@ int avchd_divide(const uint16_t *clip_path)
       }
     }
   } else {
-    // The rest of the old scene moves behind the second part at the end.
-    static avchd_pitem_t rest[AVCHD_MPLS_PITEMS_MAX];
+    // The rest of the old scene moves behind the appended scene at the end.
     uint32_t k = T - 1;
-    memcpy(rest, &f.pitem[d + 1], k * sizeof rest[0]);
+    memcpy(moved, &f.pitem[d + 1], k * sizeof moved[0]);
     memmove(&f.pitem[d + 1], &f.pitem[d + 1 + k], (n - uint32_t(d) - 1 - k) * sizeof f.pitem[0]);
-    memcpy(&f.pitem[n - k], rest, k * sizeof rest[0]);
-    second = n - k - 1;
+    memcpy(&f.pitem[n - k], moved, k * sizeof moved[0]);
+    second = last - k;
     for (uint32_t m = i + 1; m < f.mark_count; m++)
       f.mark[m].pitem = uint16_t(f.mark[m].pitem - k);
   }
   // The items behind the second head keep their IN and OUT times, which
   // count on their own clips' clocks; they lose their marks.
-  for (uint32_t k = second + 1; k < second + T; k++)
+  for (uint32_t k = second + 1; k < n && f.pitem[k].cc == CC_SEAMLESS; k++)
     f.pitem[k].mark_count = 0;
   uint32_t number = p->number;
   avchd_unlock(r);

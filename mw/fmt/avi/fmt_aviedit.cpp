@@ -165,6 +165,7 @@ int aviedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
     return -1;
   }
   edtmgr_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
+  edtmgr_use_index(in->index_type);
   switch (op) {
   case EDTMGR_OP_DIVIDE:
     if (in->count == 0) {

@@ -7,6 +7,7 @@
 #include "audio/audio_codec.h"
 #include "audio/audio_silent.h"
 #include "comsvc/print/printk.h"
+#include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/fmt/avi/fmt_aviedit.h"
 #include "mw/fmt/avi/fmt_aviedit_ops.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
@@ -226,6 +227,18 @@ int avi_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
     return -1;
   bool held = audio_silent_bs_alloc() == 0;
   rc = held ? silent_fill(o) : 0;
+  // The index of the merged movie must hold both files' entries (the
+  // silent frames' among them), key-frame numbers and composition offsets;
+  // when it cannot, nothing is changed and the recording is joined otherwise.
+  if (rc == 0) {
+    const aviedit_src_t &x = sources[0], &y = sources[1];
+    uint32_t frames = x.v.count + y.v.count;
+    uint32_t need = edtmgr_index_section(8 * frames) + edtmgr_index_section(4 * (x.keys + y.keys)) +
+                    edtmgr_index_section(4 * frames);
+    if (x.a.pos)
+      need += edtmgr_index_section(8 * (x.a.count + y.a.count + o->silent_count));
+    rc = edtmgr_index_room("avi_merge():", out, need);
+  }
   if (rc == 0)
     rc = aviedit_run(&edit);
   if (held)

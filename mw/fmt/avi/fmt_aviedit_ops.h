@@ -8,8 +8,9 @@
 #include "mw/fmt/avi/fmt_aviedit.h"
 
 // The file-level edits: 0, -1, -3 (marks that select nothing), -4 (a step
-// failed: the journal finishes the edit at the next start). A null left or
-// right name of a divide drops that part.
+// failed: the journal finishes the edit at the next start), -7 (a merge
+// whose index the edit's index implementation cannot hold; nothing
+// changed). A null left or right name of a divide drops that part.
 int avi_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const uint16_t *right);
 int avi_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out);
 int avi_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out);

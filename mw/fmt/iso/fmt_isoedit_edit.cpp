@@ -6,6 +6,7 @@
 #include "audio/audio_codec.h"
 #include "audio/audio_silent.h"
 #include "comsvc/print/printk.h"
+#include "mw/edtmgr/edtmgr_steps.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/fmt/iso/fmt_isoedit.h"
 #include "mw/fmt/iso/fmt_isoedit_ops.h"
@@ -141,8 +142,9 @@ bool sound_of(const isoedit_src_t *s, const isoedit_track_t &a, sound_kind *k)
 // Silent sound frames behind the first file's sound up to its pictures'
 // end, so that the second file's sound starts with its pictures: written
 // behind the first file's media data and added to its range. Without a
-// silent frame the merge goes on without them.
-void silent_fill(isoedit_range_t *p)
+// silent frame the merge goes on without them. With `planned` only the
+// frames a track would get are counted there, and nothing is written.
+void silent_fill(isoedit_range_t *p, uint32_t *planned = nullptr)
 {
   isoedit_src_t *s = &sources[0];
   const isoedit_track_t &v = s->trk[s->video];
@@ -162,6 +164,10 @@ void silent_fill(isoedit_range_t *p)
     uint32_t missing = v90 > a90 && frame90 ? uint32_t((v90 - a90) / frame90) : 0;
     if (missing == 0)
       return;
+    if (planned) {
+      planned[t] += missing;
+      return;
+    }
     audio_silent_req_t req{};
     req.type = k.type;
     req.chan_idx = uint8_t(k.channels == 1 ? 0 : k.channels == 2 ? 1 : k.channels == 6 ? 2 : 0xff);
@@ -201,8 +207,8 @@ void silent_fill(isoedit_range_t *p)
 // Each extra track (text, data) of the first file that ends before its
 // pictures repeats its last sample up to their end, so that the second
 // file's samples start with its pictures. A track's time is its samples'
-// whole durations, the last one included.
-void text_fill(isoedit_range_t *p)
+// whole durations, the last one included. With `planned` as for the sound.
+void text_fill(isoedit_range_t *p, uint32_t *planned = nullptr)
 {
   constexpr uint32_t MOST = 4096;  // bytes of a sample that is repeated
   static uint8_t sample[MOST];
@@ -226,6 +232,10 @@ void text_fill(isoedit_range_t *p)
     uint32_t missing = v90 > t90 && d90 ? uint32_t((v90 - t90) / d90) : 0;
     if (missing == 0)
       continue;
+    if (planned) {
+      planned[t] += missing;
+      continue;
+    }
     // The last sample: alone in the last chunk.
     isoedit_reader r;
     if (isoedit_reader_open(&r, s, 1) != 0)
@@ -254,6 +264,28 @@ void text_fill(isoedit_range_t *p)
     s->size += missing * size;
     p->to = s->size;
   }
+}
+
+// The edit index of the merged movie, in the layout of an MP4 file's
+// tables for both files' summed counts (with the frames the fills add):
+// per sound track its sample sizes and chunk offsets, for the pictures
+// their sizes, offsets, sync samples and composition offsets, per other
+// track its sizes and offsets.
+uint32_t merge_index_bytes(const uint32_t *planned)
+{
+  const isoedit_src_t &a = sources[0], &b = sources[1];
+  uint32_t total = 0;
+  for (uint32_t t = 0; t < a.ntracks; t++) {
+    uint32_t n = a.trk[t].samples + b.trk[t].samples + planned[t];
+    if (t == a.video) {
+      auto keys = [](const isoedit_track_t &v) { return v.stss.pos ? v.stss.count : v.samples; };
+      total += 2 * edtmgr_index_section(4 * n) + edtmgr_index_section(4 * (keys(a.trk[t]) + keys(b.trk[t]))) +
+               edtmgr_index_section(8 * n);
+    } else {
+      total += 2 * edtmgr_index_section(4 * n);
+    }
+  }
+  return total;
 }
 
 // Lets the source the readers held go when a file-level edit returns, so
@@ -443,6 +475,15 @@ int iso_merge(const uint16_t *first, const uint16_t *second, const uint16_t *out
   if (range(&o->range[0], 0, media_start(&sources[0]), sources[0].size) != 0 ||
       range(&o->range[1], 1, media_start(&sources[1]), sources[1].size) != 0)
     return -1;
+  // The index of the merged movie must hold both files' tables; when it
+  // cannot, nothing is changed and the recording is joined otherwise.
+  uint32_t planned[ISOEDIT_TRACKS] = {};
+  silent_fill(&o->range[0], planned);
+  text_fill(&o->range[0], planned);
+  isoedit_release_files();
+  rc = edtmgr_index_room("ISO_EDIT merge_close():", out, merge_index_bytes(planned));
+  if (rc != 0)
+    return rc;
   bool held = audio_silent_bs_alloc() == 0;
   if (held)
     silent_fill(&o->range[0]);

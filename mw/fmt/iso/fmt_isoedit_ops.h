@@ -9,8 +9,9 @@
 #include "mw/fmt/iso/fmt_isomux.h"
 
 // The file-level edits: 0, -1, -3 (marks that select nothing); a merge
-// also -5 and -6 (unlike video or sound). A null left or right name of a
-// divide drops that part.
+// also -5 and -6 (unlike video or sound) and -7 (its index is larger than
+// the edit's index implementation grants; nothing changed). A null left
+// or right name of a divide drops that part.
 int iso_divide(uint64_t mark, const uint16_t *src, const uint16_t *left, const uint16_t *right);
 int iso_crop(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out);
 int iso_partial_delete(uint64_t mark_a, uint64_t mark_b, const uint16_t *src, const uint16_t *out);

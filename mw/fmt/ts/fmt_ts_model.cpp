@@ -28,11 +28,21 @@ void remove_due(ts_model_t *m, ts_es_model_t *s, bool strict)
   q.rd = uint16_t((q.rd + 1) % TS_QUEUE_LEN);
 }
 
+// Whether an excursion of a kind is new: true once when it begins, again
+// only after it ended.
+bool begins(ts_es_model_t *s, uint16_t kind, bool now)
+{
+  bool was = (s->reported & kind) != 0;
+  s->reported = uint16_t(now ? s->reported | kind : s->reported & ~kind);
+  return now && !was;
+}
+
 void check(ts_es_model_t *s, const char *kind)
 {
-  if (s->eb_fill < 0)
+  bool under = s->eb_fill < 0, over = !under && uint32_t(s->eb_fill) > s->eb_size;
+  if (begins(s, TS_REPORT_UNDER, under))
     printk("%s buffer underflow, %x > %x", kind, unsigned(s->eb_fill), unsigned(s->eb_size));
-  else if (uint32_t(s->eb_fill) > s->eb_size)
+  if (begins(s, TS_REPORT_OVER, over))
     printk("%s buffer overflow, %x > %x", kind, unsigned(s->eb_fill), unsigned(s->eb_size));
 }
 
@@ -88,7 +98,7 @@ void ts_model_step(ts_model_t *m)
     check(&m->video, "Video");
     m->video.tb_fill = drain(m->video.tb_fill, m->video.tb_leak);
     m->video.mb_fill = drain(m->video.mb_fill, m->video.mb_leak);
-    if (m->video.tb_fill > TS_TB_SIZE || m->video.mb_fill > TS_MB_LIMIT)
+    if (begins(&m->video, TS_REPORT_LIMIT, m->video.tb_fill > TS_TB_SIZE || m->video.mb_fill > TS_MB_LIMIT))
       printk("!!!");
   }
   if (m->audio.present) {

@@ -32,7 +32,7 @@ typedef struct ts_dts_queue {
 typedef struct ts_es_model {
   uint8_t present;
   uint8_t is_video;
-  uint16_t pad0;
+  uint16_t reported;   // TS_REPORT_*: the excursions printed while they last
   int32_t state;       // TS_STATE_*
   uint64_t next_send;  // TS_NEVER: never
   ts_dts_queue_t q;
@@ -43,6 +43,12 @@ typedef struct ts_es_model {
   uint32_t mb_fill;  // video only
   uint32_t mb_leak;
 } ts_es_model_t;
+
+// A buffer excursion of the model is printed when it begins, not at every
+// packet slot while it lasts.
+#define TS_REPORT_UNDER 0x1u
+#define TS_REPORT_OVER 0x2u
+#define TS_REPORT_LIMIT 0x4u  // the video transport or main buffer above its limit ("!!!")
 
 typedef struct ts_model {
   uint64_t clock;     // 27 MHz packet clock T

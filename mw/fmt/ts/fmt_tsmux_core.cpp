@@ -541,6 +541,7 @@ int tsmux_start(tsmux_ctx_t *in, ctx_format_t *c)
   ts_model_leaks(&m, in->params[0], in->params[3], in->params[4], c->height);
   m.video.present = c->video_type != 0;
   m.video.is_video = 1;
+  m.video.reported = m.audio.reported = 0;
   m.video.eb_size = in->params[5];
   m.audio.present = c->audio_type != 0;
   m.audio.eb_size = c->audio_type == TS_AUDIO_LPCM ? (rate == 192000 ? 1073664u : 536832u) : in->params[6];

@@ -234,7 +234,8 @@ std::string image_of;
 std::vector<std::string> copies;
 void copy_card(uint32_t step)
 {
-  std::string copy = image_of + ".step" + std::to_string(step);
+  // A divide may run several journals: each copy has a name of its own.
+  std::string copy = image_of + ".step" + std::to_string(step) + "." + std::to_string(copies.size());
   EXPECT_EQ(imgdisk::sh("cp --sparse=always " + image_of + " " + copy), 0);
   copies.push_back(copy);
 }
@@ -420,11 +421,30 @@ std::vector<std::vector<std::string>> chapters_of(const std::string &img, uint32
   return v;
 }
 
+// What libbluray's bd_info and bd_list_titles make of the card's AVCHD
+// tree: the one title, then its playlist's chapters and clips.
+std::string bd_titles(const std::string &img)
+{
+  std::string dir = imgdisk::tmp_name("avchd_bd"), out, info, titles;
+  EXPECT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir " + dir + " && mcopy -s -i " + img +
+                            " ::/PRIVATE/AVCHD " + dir + "/",
+                        &out),
+            0)
+      << out;
+  (void)imgdisk::sh("bd_info " + dir + "/AVCHD 2>&1", &info);
+  EXPECT_NE(info.find("HDMV titles         : 1"), std::string::npos) << info;
+  (void)imgdisk::sh("bd_list_titles " + dir + "/AVCHD 2>&1", &titles);
+  (void)imgdisk::sh("rm -rf " + dir, &out);
+  return titles;
+}
+
 // The divide of a split recording at a mark on its time line (the
 // player's: every clip's pictures behind the ones before). The clip that
 // holds the mark is divided at its key picture at or before the mark; the
-// second part heads a scene of its own with the recording's later clips
-// behind it.
+// second part heads a scene of its own (the media files' next clip), and
+// the recording's later clips follow it under the scene's next clip
+// names, their old entries gone. libbluray finds the one title with the
+// scenes as its chapters and every clip of them.
 TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
 {
   struct part {
@@ -445,21 +465,21 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
       {"in the second clip",
        95,
        0,
-       {{0, 0, 60}, {1, 60, 90}, {3, 90, 120}, {2, 120, 180}},
-       "0/1 1/6 3/1 2/6 ",
+       {{0, 0, 60}, {1, 60, 90}, {3, 90, 120}, {4, 120, 180}},
+       "0/1 1/6 3/1 4/6 ",
        {{0, 90}, {90, 180}}},
       // Picture 89 is the second clip's picture 29, one before its key 30.
       {"before a key picture of the second clip",
        89,
        0,
-       {{0, 0, 60}, {1, 60, 75}, {3, 75, 120}, {2, 120, 180}},
-       "0/1 1/6 3/1 2/6 ",
+       {{0, 0, 60}, {1, 60, 75}, {3, 75, 120}, {4, 120, 180}},
+       "0/1 1/6 3/1 4/6 ",
        {{0, 75}, {75, 180}}},
-      {"in the first clip, the later clips behind the second part",
+      {"in the first clip, the later clips renamed behind the second part",
        40,
        0,
-       {{0, 0, 30}, {3, 30, 60}, {1, 60, 120}, {2, 120, 180}},
-       "0/1 3/1 1/6 2/6 ",
+       {{0, 0, 30}, {3, 30, 60}, {4, 60, 120}, {5, 120, 180}},
+       "0/1 3/1 4/6 5/6 ",
        {{0, 30}, {30, 180}}},
       // Picture 3 of the second clip lies in its first IDR period, picture
       // 50 behind its last IDR picture (45): neither divides.
@@ -479,13 +499,19 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
     EXPECT_EQ(rc, c.want) << sdsys::last.ring;
     std::string out;
     EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
-    std::string clips;
-    for (uint32_t i = 0; i < c.parts.size(); i++) {
+    std::vector<uint32_t> numbers;
+    for (const part &p : c.parts)
+      numbers.push_back(p.clip);
+    std::sort(numbers.begin(), numbers.end());
+    std::string clips, infos;
+    for (uint32_t n : numbers) {
       char b[16];
-      snprintf(b, sizeof b, "%05u.MTS ", i);
-      clips += b;
+      snprintf(b, sizeof b, "%05u.", n);
+      clips += std::string(b) + "MTS ";
+      infos += std::string(b) + "CPI ";
     }
     EXPECT_EQ(listing(img, "STREAM"), clips) << sdsys::last.ring;
+    EXPECT_EQ(listing(img, "CLIPINF"), infos);
     for (const part &p : c.parts) {
       SCOPED_TRACE(p.clip);
       std::string mts = pull_file(img, clip_path(p.clip));
@@ -505,12 +531,79 @@ TEST(AvchdDivide, ASplitRecordingIsDividedInTheClipThatHoldsTheMark)
     for (const auto &r : c.scenes)
       scenes.push_back(split_slice(r.first, r.second));
     EXPECT_EQ(chapters_of(img, uint32_t(c.scenes.size())), scenes);
+    std::string titles = bd_titles(img);
+    char want[96];
+    snprintf(want, sizeof want, "chapters:   %u angles:  1 clips:   %u (playlist: 00000.mpls) V:1 A:1",
+             unsigned(c.scenes.size()), unsigned(c.parts.size()));
+    EXPECT_NE(titles.find(want), std::string::npos) << want << "\n" << titles;
     std::string mpl = pull_file(img, std::string(BDMV) + "PLAYLIST\\00000.MPL");
     std::string info = isotest::run_out("mediainfo " + mpl + " 2>&1");
     EXPECT_EQ(info.find("arning"), std::string::npos) << info;
     unlink(mpl.c_str());
     unlink(img.c_str());
   }
+}
+
+// A power cut at every step of a divide in the first clip of the split
+// recording (the divide's own steps and the renames of both later clips
+// in one journal): once the editor runs again the card holds the three
+// old clips in their scene, or the four new ones in two scenes with the
+// playlist told; never a mix of old and new names.
+TEST(AvchdDivide, APowerCutInASplitRecordingLeavesTheOldClipsOrTheNewOnes)
+{
+  std::string img = record_split_card();
+  image_of = img;
+  copies.clear();
+  int rc = -99;
+  aiotest::boot(img, [&] {
+    configure();
+    edtjrnl_observer = copy_card;
+    rc = divide(40);
+    edtjrnl_observer = nullptr;
+  });
+  ASSERT_EQ(rc, 0) << sdsys::last.ring;
+  ASSERT_GE(copies.size(), 8u);
+  const struct {
+    const char *clips, *items;
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> parts;
+  } states[] = {
+      {"00000.MTS 00001.MTS 00002.MTS ", "0/1 1/6 2/6 ", {{0, {0, 60}}, {1, {60, 120}}, {2, {120, 180}}}},
+      {"00000.MTS 00003.MTS 00004.MTS 00005.MTS ",
+       "0/1 3/1 4/6 5/6 ",
+       {{0, {0, 30}}, {3, {30, 60}}, {4, {60, 120}}, {5, {120, 180}}}},
+  };
+  bool seen[2] = {false, false};
+  for (const std::string &copy : copies) {
+    SCOPED_TRACE(copy);
+    aiotest::boot(copy, [&] {
+      configure();
+      (void)divide(0, false);
+    });
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    std::string clips = listing(copy, "STREAM");
+    int k = clips == states[0].clips ? 0 : clips == states[1].clips ? 1 : -1;
+    ASSERT_GE(k, 0) << clips << sdsys::last.ring;
+    bool first_of_state = !seen[k];
+    seen[k] = true;
+    std::string infos = clips;
+    for (size_t at; (at = infos.find("MTS")) != std::string::npos;)
+      infos.replace(at, 3, "CPI");
+    EXPECT_EQ(listing(copy, "CLIPINF"), infos);
+    EXPECT_EQ(items_of(copy), states[k].items) << sdsys::last.ring;
+    // The pictures of each clip, once for each state.
+    for (const auto &p : states[k].parts) {
+      if (!first_of_state)
+        break;
+      std::string mts = pull_file(copy, clip_path(p.first));
+      EXPECT_EQ(check_part(mts).md5, split_slice(p.second.first, p.second.second)) << p.first;
+      unlink(mts.c_str());
+    }
+    EXPECT_EQ(isotest::run_out("mdir -b -i " + copy + " ::/ | grep -c PND"), "0\n");
+    unlink(copy.c_str());
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
+  unlink(img.c_str());
 }
 
 int play_state() { return VXP_play_cmd(0, MW_PLYR_GET_PLAY_STATE, 0); }

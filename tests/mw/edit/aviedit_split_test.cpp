@@ -130,4 +130,12 @@ TEST(AviEditSplitPowerCut, EveryCutLeavesTheOldFilesOrTheNewOnes)
   expect_power_cuts_leave_old_or_new(src, src_crc, mw_impl_ids.editor_avi);
 }
 
+TEST(AviEditSplitMerge, AMergeTheIndexCannotHoldJoinsTheFilesInTheDatabase)
+{
+  const std::string &src = recorded();
+  const crc_lists &src_crc = recorded_crcs();
+  ext = "AVI";
+  expect_merge_joins_in_database_when_the_index_is_small(src, src_crc, mw_impl_ids.editor_avi);
+}
+
 }  // namespace

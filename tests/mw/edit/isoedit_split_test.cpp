@@ -74,6 +74,14 @@ TEST(IsoEditSplitPowerCut, EveryCutLeavesTheOldFilesOrTheNewOnes)
   expect_power_cuts_leave_old_or_new(src, src_crc, mw_impl_ids.editor_iso);
 }
 
+TEST(IsoEditSplitMerge, AMergeTheIndexCannotHoldJoinsTheFilesInTheDatabase)
+{
+  const std::string &src = recorded();
+  const crc_lists &src_crc = recorded_crcs();
+  ext = "MP4";
+  expect_merge_joins_in_database_when_the_index_is_small(src, src_crc, mw_impl_ids.editor_iso);
+}
+
 // A recording of the most files an object may have (99): a divide inside
 // its second file, both parts kept, renames the 97 files behind it to the
 // new object's names in the same journal as the file's own edit. The plan

@@ -17,6 +17,8 @@
 #include "mw/edit/edit_fixture.h"
 #include "mw/edtmgr/edtmgr.h"
 #include "mw/edtmgr/edtmgr_journal.h"
+#include "mw/idxtemp/idx_temp.h"
+#include "mw/mw_index.h"
 
 #include "fio/ff/ff.h"
 #include "mw/cmd/mw_cmd_dmf.h"
@@ -249,13 +251,14 @@ inline const split_case CASES[] = {
      MW_EDITOR_EVT_DONE,
      {{{"VEXI0001", {0, 0, 30}}, {"VE010001", {1, 30, 60}}, {"VE020001", {2, 0, 60}}}}},
     // Mark A behind the first segment's last key frame, B before the
-    // second's second one: nothing lies between them to delete.
-    {"PartialDeleteOfNothingIsRefused",
+    // second's second one: nothing lies between them to delete, and the
+    // recording stays as it is.
+    {"PartialDeleteOfNothingChangesNothing",
      MW_EDITOR_PARTIAL_DELETE,
      0,
      50,
      70,
-     MW_EDITOR_EVT_FAIL_3,
+     MW_EDITOR_EVT_DONE,
      {{{"VEXI0001", {0, 0, 60}}, {"VE010001", {1, 0, 60}}, {"VE020001", {2, 0, 60}}}}},
 };
 
@@ -460,6 +463,80 @@ inline void expect_power_cuts_leave_old_or_new(const std::string &src, const crc
     }
     EXPECT_EQ(saw_old, old_seen);
     EXPECT_TRUE(saw_new);
+    unlink(img.c_str());
+  }
+}
+
+// A merge of two one-file recordings (the first two segments, the second
+// made an object of its own) through the editor instance, with the edit's
+// index the temporary index file: when the index grants the merged
+// movie's index, one file holds both segments' frames; when it grants
+// less (its largest size set to 4 KB), the merge answers its index
+// refusal and the database joins the two files instead: both stay as they
+// were, the second as the first object's next segment.
+inline void expect_merge_joins_in_database_when_the_index_is_small(const std::string &src,
+                                                                   const crc_lists &src_crc,
+                                                                   const int32_t &inst)
+{
+  const struct {
+    const char *what;
+    uint32_t index_max;
+    object_list after;
+  } cases[] = {
+      {"the index holds the merged movie", IDX_TEMP_MAX_SIZE, {{{"VEXI0001", {0, 0, 60}}}}},
+      {"the index is too small", 4096, {{{"VEXI0001", {0, 0, 60}}, {"VE010001", {1, 0, 60}}}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = src + ".merge";
+    ASSERT_EQ(imgdisk::sh("cp --sparse=always " + src + " " + img), 0);
+    ASSERT_EQ(imgdisk::sh("mdel -i " + img + " ::/" + file_of("VE020001") + " && mren -i " + img + " ::/" +
+                          file_of("VE010001") + " ::/" + file_of("VEXI0002")),
+              0);
+    objects = {{"D:\\" + file_of("VEXI0001")}, {"D:\\" + file_of("VEXI0002")}};
+    next_object = 3;
+    aiotest::boot(img, [&] {
+      (void)storage_setup();
+      use_test_db();
+      (void)mw_set_event_cb(on_event);
+      events().clear();
+      ASSERT_EQ(VXP_config_index(MW_INDEX_TYPE_TEMP), 0);
+      ctx_index_t h{};
+      ASSERT_EQ(idx_temp_ops.set(&h, IDX_TEMP_PARAM_MAX_SIZE, c.index_max), 0);
+      (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+      for (const char *f : {"VEXI0001", "VEXI0002"}) {
+        auto p = w(("D:\\" + file_of(f)).c_str());
+        edtmgr_add_t add = {p.data(), {uint32_t(mw_impl_ids.stream_file), 0}};
+        ASSERT_EQ(mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add)), 0);
+      }
+      EXPECT_EQ(mw_edit_cmd(MW_EDITOR_MERGE | MW_EDITOR_WAIT, inst, 0), 0);
+      (void)idx_temp_ops.set(&h, IDX_TEMP_PARAM_MAX_SIZE, IDX_TEMP_MAX_SIZE);
+    });
+    const std::string &r = sdsys::last.ring;
+    std::string log = r.substr(r.size() > 4000 ? r.size() - 4000 : 0);
+    EXPECT_EQ(events(), std::vector<uint32_t>{MW_EDITOR_EVT_DONE}) << log;
+    EXPECT_EQ(r.find("idxfile_open fail") != std::string::npos, c.index_max < IDX_TEMP_MAX_SIZE) << log;
+    std::vector<std::vector<std::string>> want_db;
+    for (const auto &obj : c.after) {
+      want_db.emplace_back();
+      for (const auto &f : obj)
+        want_db.back().push_back("D:\\" + file_of(f.first));
+    }
+    EXPECT_EQ(objects, want_db) << log;
+    std::string why;
+    if (c.index_max < IDX_TEMP_MAX_SIZE) {
+      EXPECT_TRUE(card_holds(img, c.after, src_crc, &why)) << why << log;
+    } else {
+      // One file with both segments' frames, and no index file left.
+      EXPECT_EQ(files_on(img), std::vector<std::string>{file_of("VEXI0001")}) << log;
+      std::string file = pull(img, file_of("VEXI0001"));
+      std::vector<std::string> want = src_crc[0];
+      want.insert(want.end(), src_crc[1].begin(), src_crc[1].end());
+      EXPECT_EQ(crcs(file, 0), want);
+      unlink(file.c_str());
+    }
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
     unlink(img.c_str());
   }
 }

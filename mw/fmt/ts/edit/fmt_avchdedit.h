@@ -12,13 +12,19 @@
 #define AVCHDEDIT_NAME_LEN 128       // wide characters of a clip or clip-information path
 #define AVCHDEDIT_MIN_FREE_KB 12288  // free space a divide needs
 
+#define AVCHDEDIT_LATER_MAX 48   // clips of a recording behind the divided one that a divide renames
+#define AVCHDEDIT_LATER_NAME 64  // wide characters of their names (the media files' and journal's)
+
 // Divides the recording at mark (90 kHz from its start; a recording split
 // into several clips counts each clip's pictures behind the ones before,
 // as the player shows them) in the clip that holds the mark:
 // into that clip (the part before the key picture at or before the mark)
 // and a new clip of the media files (the rest, behind a header of tables),
-// which heads a scene of its own with the recording's later clips behind
-// it; the playlist and media files are told. 0 (also when the mark is too
+// which heads a scene of its own; the recording's later clips follow it
+// under the next clip names of that scene (each clip's file and clip
+// information renamed together through the edit journal, the old entries
+// deleted from the media files); the playlist and media files are told. 0
+// (also when the mark is too
 // close to its clip's first or last key picture: nothing changes), -1, -2
 // (too little free space) or -3 (the mark before the recording's first
 // IDR period ends or behind its last IDR picture, or a single clip shorter
@@ -63,9 +69,19 @@ int avchdedit_temp_name(const uint16_t *path, uint16_t letter, uint16_t *out);
 // 4 interlaced, 6 progressive; any other -> 0xffff.
 uint32_t avchdedit_format_code(uint32_t height, uint32_t scan_type);
 
+// The recording's clips behind the divided one: their names and the new
+// names the media files gave them.
+typedef struct avchdedit_later {
+  uint32_t n;
+  uint16_t from[AVCHDEDIT_LATER_MAX][AVCHDEDIT_LATER_NAME];
+  uint16_t to[AVCHDEDIT_LATER_MAX][AVCHDEDIT_LATER_NAME];
+} avchdedit_later_t;
+
 // A divide's database steps outlive a power cut through a record on the
 // clip's drive, written before the plan runs and removed once the playlist
-// and media files were told: the clip's path and the second part's name.
-// 0, or -1 when it cannot be written (the divide then does not start).
+// and media files were told: the clip's path, the second part's name and
+// the recording's later clips with the new names given so far (a name is
+// recorded before its clip is renamed). 0, or -1 when it cannot be
+// written (the divide then does not start).
 int avchdedit_pending_write(const uint16_t *clip, const uint16_t *second);
 void avchdedit_pending_remove(uint16_t drive_letter);

@@ -2,6 +2,8 @@
 // and over files it must refuse: video only with the header written at
 // open, no private data, a GOP of 0 frames, an IDR interval of 0, an AVI
 // that ffmpeg made.
+#include <set>
+
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
 #include "mw/fmt/avi/fmt_avi.h"
@@ -130,6 +132,66 @@ TEST(AviDemuxParse, OurRecordingsAreValidAndTheOthersRefused)
   EXPECT_NE(ffmpeg_made.log.find("AVI demuxer: D:\\THEIRS.AVI is not valid"), std::string::npos)
       << ffmpeg_made.log;
   unlink(theirs.c_str());
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
+// The local contexts: 64 files are remembered by name (a file opened
+// again keeps its parse); the 65th name takes the oldest one's context
+// round the ring, so that file is parsed anew when it comes back.
+TEST(AviDemuxParse, SixtyFourFilesKeepTheirContextsAndTheNextReusesTheOldest)
+{
+  video_es v = make_video("320x240", 30000, 1001, 30, 15, "-preset ultrafast -b:v 1M");
+  std::string img = sdsys::make_card("128M", "-F 32");
+  struct opened {
+    int rc;
+    avidemux_local_t *local;
+    uint8_t parsed;
+  };
+  // Runs in the firmware: the open of a name (a file or none), closed again.
+  auto open_name = [](const std::string &name) {
+    static ctx_format_t ctx;
+    memset(&ctx, 0, sizeof ctx);
+    auto wname = w(name.c_str());
+    mw_wcscpy(ctx.file_name, wname.data());
+    ctx.kind = FMT_KIND_MOVIE;
+    ctx.stream_ops = file_stream();
+    ctx.stream = mw_stream_ctx_get();
+    fmt_handle_t *h = fmt_alloc_format_context();
+    h->kind = FMT_KIND_MOVIE;
+    h->context = &ctx;
+    opened o{fmt_avidemux_ops.open(h), static_cast<avidemux_local_t *>(h->instance), 0};
+    if (o.local)
+      o.parsed = o.local->parsed;
+    if (o.rc == 0)
+      (void)fmt_avidemux_ops.close(h);
+    (void)fmt_release_format_context(h);
+    (void)mw_stream_ctx_release(ctx.stream);
+    return o;
+  };
+  parse_result first;
+  opened again{}, wrapped{}, back{};
+  std::vector<avidemux_local_t *> slots;
+  aiotest::boot(img, [&] {
+    EXPECT_EQ(record(avi_rec("D:\\A.AVI", &v, nullptr)).close_rc, 0);
+    first = parse("D:\\A.AVI");
+    slots.push_back(open_name("D:\\A.AVI").local);
+    for (int i = 1; i < AVIDEMUX_LOCALS; i++)
+      slots.push_back(open_name("D:\\N" + std::to_string(i) + ".AVI").local);
+    again = open_name("D:\\A.AVI");
+    wrapped = open_name("D:\\N64.AVI");
+    back = open_name("D:\\A.AVI");
+  });
+  EXPECT_EQ(first.rc, 0) << first.log;
+  std::set<avidemux_local_t *> distinct(slots.begin(), slots.end());
+  EXPECT_EQ(distinct.size(), size_t(AVIDEMUX_LOCALS));
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.local, slots[0]);
+  EXPECT_EQ(again.parsed, 1);
+  EXPECT_EQ(wrapped.local, slots[0]);
+  EXPECT_NE(back.local, slots[0]);
+  EXPECT_EQ(back.rc, 0);
+  EXPECT_EQ(back.parsed, 0);
   unlink(img.c_str());
   unlink(v.path.c_str());
 }

@@ -5,6 +5,9 @@
 // discard leaves neither the movie nor its index. The index file's
 // snapshot holds the context and the instance, each padded with zeros to
 // its slot.
+#include <algorithm>
+#include <random>
+
 #include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/avi/avi_fixture.h"
@@ -123,5 +126,113 @@ TEST_P(AviRecover, CutOffRecordingIsRebuiltOnItsLastWholeGroup)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, AviRecover, ::testing::ValuesIn(CASES), case_name);
+
+// The index file's writes during a recording, through the real index.
+namespace spill {
+const mw_index_ops_t *real;
+uint32_t writes, snapshots;
+int32_t write(ctx_index_t *h, uint32_t offset, uint32_t n, const void *buf)
+{
+  writes++;
+  snapshots += offset == 0 ? 1 : 0;
+  return real->write(h, offset, n, buf);
+}
+mw_index_ops_t ops;
+void arm(ctx_format_t &c)
+{
+  real = c.index_ops;
+  ops = *real;
+  ops.write = write;
+  writes = snapshots = 0;
+  c.index_ops = &ops;
+}
+}  // namespace spill
+
+// A recording of 1023 frames fits the first index page: nothing goes to
+// the index file (no page, no snapshot) and the close takes every entry
+// from memory; two frames more and the page, with the snapshot, goes to
+// the index file. Both files pass the checks of a finished recording.
+TEST(AviRecoverIndex, ARecordingOf1023FramesNeverSpills)
+{
+  // No B pictures: the first frames of the stream decode alone.
+  video_es v = make_video("320x240", 30000, 1001, 1025, 15, "-preset ultrafast -b:v 300k", 1);
+  for (uint32_t frames : {1023u, 1025u}) {
+    SCOPED_TRACE(frames);
+    std::string img = sdsys::make_card("128M", "-F 16 -s 8");
+    rec_result r;
+    uint32_t writes = 0, snapshots = 0;
+    aiotest::boot(img, [&] {
+      rec_opts o = avi_rec("D:\\PAGE.AVI", &v, nullptr);
+      o.budget = 16;
+      o.frames = frames;
+      o.tune = spill::arm;
+      r = record(o);
+      writes = spill::writes;
+      snapshots = spill::snapshots;
+    });
+    EXPECT_EQ(r.close_rc, 0);
+    EXPECT_EQ(r.frames, frames);
+    EXPECT_EQ(writes == 0, frames == 1023) << writes;
+    EXPECT_EQ(snapshots == 0, frames == 1023) << snapshots;
+    std::string file = pull(img, "PAGE.AVI");
+    check_avi(file, v, false, frames, 1);
+    unlink(file.c_str());
+    unlink(img.c_str());
+  }
+  unlink(v.path.c_str());
+}
+
+// Cut-off recordings at cut points a seeded generator picks over more
+// than two index pages: each is rebuilt on a whole group the index file
+// covers (no more than was recorded, at most a page and two groups less)
+// and passes the checks of a finished recording.
+TEST(AviRecoverIndex, RecordingsCutAtSeededPointsAreRebuiltOnWholeGroups)
+{
+  static video_es v = make_video("320x240", 30000, 1001, 2600, 15, "-preset ultrafast -b:v 300k");
+  std::mt19937 rng(20261221);
+  std::vector<uint32_t> cuts;
+  for (int i = 0; i < 4; i++)
+    cuts.push_back(1100 + uint32_t(rng() % 1450));
+  std::sort(cuts.begin(), cuts.end());
+  std::string img = sdsys::make_card("128M", "-F 16 -s 8");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o = avi_rec("D:\\CUT.AVI", &v, nullptr);
+    o.budget = 16;
+    o.cut_at = cuts;
+    o.image = img;
+    o.close = false;
+    r = record(o);
+  });
+  ASSERT_EQ(r.open_rc, 0);
+  ASSERT_EQ(r.copies.size(), cuts.size());
+  for (size_t i = 0; i < r.copies.size(); i++) {
+    const std::string &copy = r.copies[i];
+    SCOPED_TRACE(std::to_string(cuts[i]) + " " + copy);
+    int rc = -99;
+    aiotest::boot(copy, [&] {
+      (void)storage_setup();
+      auto p = w("D:\\CUT.AVI");
+      rc = movie_recover(p.data());
+    });
+    EXPECT_EQ(rc, 0);
+    std::string out;
+    EXPECT_EQ(imgdisk::fsck(copy, &out), 0) << out;
+    std::string file = pull(copy, "CUT.AVI");
+    std::vector<uint8_t> f = slurp(file);
+    std::vector<chunk> cs = chunks(f);
+    const chunk *ix00 = find(cs, "ix00");
+    ASSERT_NE(ix00, nullptr);
+    uint32_t kept = uint32_t(ix(f, *ix00).size());
+    EXPECT_EQ(kept % 15, 0u) << kept;
+    EXPECT_LE(kept, cuts[i]);
+    EXPECT_GE(kept + 1024 + 30, cuts[i]) << kept;
+    check_avi(file, v, false, kept, 1);
+    unlink(file.c_str());
+    unlink(copy.c_str());
+  }
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
 
 }  // namespace

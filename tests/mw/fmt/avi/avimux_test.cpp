@@ -62,6 +62,9 @@ const avi_case CASES[] = {
     // 1 MB of movie data: the rest of the recording goes to an 'AVIX' RIFF.
     {"AvixAacAtClose", "1280x720", 30000, 1001, 150, 15, 'a', 1, "-F 16 -s 8", 1, 0},
     {"AvixAacAtOpen", "1280x720", 30000, 1001, 150, 15, 'a', 0, "-F 16 -s 8", 1, 0},
+    // Thirty seconds with sound at the 1 MB limit: ffprobe and ffmpeg read
+    // every frame of both RIFFs, the source's pictures.
+    {"AvixThirtySecondsAacAtClose", "320x240", 30000, 1001, 900, 15, 'a', 1, "-F 16 -s 8", 1, 0},
     // 1000 ms at 29.97 frames a second in groups of M = 3: 30 frames go, and
     // the chunks behind the last kept one become JUNK.
     {"TailCutAacAtClose", "640x360", 30000, 1001, 100, 15, 'a', 1, "-F 32 -s 1", 0xffffffffu, 0, 1, 1000, 70},

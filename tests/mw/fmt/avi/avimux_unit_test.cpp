@@ -1,8 +1,10 @@
 // The AVI muxer on the board: the lead of a GOP hierarchy is halved as a
 // signed value; a size limit ends the file at a key frame with -3 (a limit
-// of 0, the other tests' default, is none); field pairs of field-coded
-// video.
+// of 0, the other tests' default, is none), the frames the index was laid
+// out for with -4 and the end of the time-stamp range with -5; field pairs
+// of field-coded video, as ffmpeg reads them.
 #include "mw/fmt/avi/avi_fixture.h"
+#include "mw/fmt/iso/field_fixture.h"
 
 namespace {
 
@@ -55,6 +57,108 @@ TEST(AviMuxLimits, HierarchyHalvesTheLeadAndASizeLimitEndsTheFileAtAKeyFrame)
   EXPECT_GT(frames_at_limit, 0u);
   EXPECT_LT(frames_at_limit, 60u);
   EXPECT_EQ(frames_at_limit % 15, 0u) << "the file ends before a key frame";
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
+// The frame-count and time-stamp limits come before a key frame: the
+// file ends on a GOP border, and the context carries the marks the
+// recorder splits on (all frames used up, the size limit's hit bit).
+TEST(AviMuxLimits, TheFrameCountAndTheTimeStampRangeEndTheFileAtAKeyFrame)
+{
+  video_es v = make_video("320x240", 30000, 1001, 120, 15, "-preset ultrafast -b:v 1M");
+  const struct {
+    const char *what;
+    int rc;
+    uint32_t frames;
+    uint32_t pts_base;
+    std::function<void(ctx_format_t &)> tune;
+  } cases[] = {
+      // 6000 KB at 1000 KB a second: six seconds, whose index the temporary
+      // index lays out for eight seconds, five of them kept in reserve:
+      // 89 frames (3 x 29.97), so the key frame at 90 ends the file.
+      {"the frames the index holds", -4, 90, 900000,
+       [](ctx_format_t &c) {
+         c.size_limit = 6000;
+         c.video_bitrate[0] = 1000u << 13;
+       }},
+      // Half a second before the 30-bit counter wraps for the fourth time:
+      // the key frame at 15 would pass 2^32 ticks.
+      {"the time-stamp range", -5, 15, 0x40000000u - 45000,
+       [](ctx_format_t &c) { c.pts_unwrap_base = 0xc0000000u + 0x40000000u - 45000; }},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string img = sdsys::make_card("128M", "-F 32");
+    uint32_t limit_word = 0, max_frames = 0;
+    rec_result r;
+    aiotest::boot(img, [&] {
+      rec_opts o = avi_rec("D:\\LIMIT.AVI", &v, nullptr);
+      o.close = false;
+      o.pts_base = k.pts_base;
+      o.tune = k.tune;
+      o.at_end = [&](fmt_handle_t *, ctx_format_t &c) {
+        limit_word = c.size_limit;
+        max_frames = c.max_video_frames;
+      };
+      r = record(o);
+    });
+    EXPECT_EQ(r.open_rc, 0);
+    EXPECT_EQ(r.last_rc, k.rc);
+    EXPECT_EQ(r.frames, k.frames);
+    EXPECT_EQ(max_frames, 0xffffffffu);
+    EXPECT_NE(limit_word & FMT_SIZE_LIMIT_HIT, 0u);
+    unlink(img.c_str());
+  }
+  unlink(v.path.c_str());
+}
+
+// Field-coded H.264 as the DSP hands it over (each field a frame of its
+// own, the first of a pair marked): ffmpeg reads every chunk as one
+// interlaced picture, top field first, with the source's pictures; the
+// packets and their key flags are those of the standard index.
+TEST(AviMuxFields, FfmpegReadsEachPairAsOneInterlacedPicture)
+{
+  const uint32_t pictures = 30;
+  video_es v = fields::make_fields(2 * pictures);
+  ASSERT_EQ(v.md5.size(), pictures);
+  std::string img = sdsys::make_card("128M", "-F 32");
+  rec_result r;
+  aiotest::boot(img, [&] {
+    rec_opts o = avi_rec("D:\\FLD.AVI", &v, nullptr);
+    o.queue = 7;  // a first field is often there without its second
+    o.tune = [](ctx_format_t &c) {
+      c.scan_type = 2;
+      c.gop_m = 1;
+    };
+    r = record(o);
+  });
+  EXPECT_EQ(r.close_rc, 0);
+  EXPECT_EQ(r.frames, pictures);
+  std::string file = pull(img, "FLD.AVI");
+  EXPECT_EQ(framemd5(file, "-map 0:v"), v.md5);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+  std::string want;
+  for (uint32_t i = 0; i < pictures; i++)
+    want += "1,1\n";
+  EXPECT_EQ(run_out("ffprobe -v error -select_streams v -show_entries frame=interlaced_frame,top_field_first "
+                    "-of csv=p=0 " +
+                    file),
+            want);
+  EXPECT_EQ(stream_field(file, 0, "height"), std::to_string(fields::H));
+  std::vector<uint8_t> f = slurp(file);
+  std::vector<chunk> cs = chunks(f);
+  std::vector<ix_entry> ve = ix(f, *find(cs, "ix00"));
+  ASSERT_EQ(ve.size(), pictures);
+  std::string keys, flags;
+  for (const ix_entry &e : ve)
+    keys += e.key ? "K\n" : "_\n";
+  std::istringstream in(
+      run_out("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + file));
+  for (std::string line; std::getline(in, line);)
+    flags += line.substr(0, 1) == "K" ? "K\n" : "_\n";
+  EXPECT_EQ(flags, keys);
+  unlink(file.c_str());
   unlink(img.c_str());
   unlink(v.path.c_str());
 }

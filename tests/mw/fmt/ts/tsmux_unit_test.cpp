@@ -1,4 +1,5 @@
-// The TS muxers' instance rules, set and func, on streams in memory.
+// The TS muxers' instance rules, set and func, on streams in memory; the
+// buffer model's excursion messages.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -7,6 +8,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/ts/fmt_ts.h"
+#include "mw/fmt/ts/fmt_ts_model.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_fixture.h"
 #include "mw/mw_util.h"
@@ -134,6 +136,53 @@ TEST(TsMuxParams, GpsSettingsModesAndFunc)
   for (const char *text : {"MW_FMT_TS_GPS_TAGID set out od spec", "Ts MUX doesn't support other modes",
                            "AVCHDMUX fmt_avchdmux_func() no such command 0xb3000177"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+// A buffer excursion of the model is printed once when it begins, however
+// many packet slots it lasts, and again when another one begins: a stream
+// that keeps a buffer above its limit does not flood the print ring.
+TEST(TsModel, AnExcursionIsPrintedWhenItBegins)
+{
+  std::string log;
+  mwtest::run([&] {
+    static ts_model_t m;
+    memset(&m, 0, sizeof m);
+    m.period = 1000;
+    m.video.present = m.video.is_video = 1;
+    m.video.eb_size = 1000;
+    m.audio.present = 1;
+    m.audio.eb_size = 1000;
+    size_t mark = printk_ctrl.in_off;
+    // Twice: a transport buffer above its limit for 50 slots, then drained.
+    for (int round = 0; round < 2; round++) {
+      for (int i = 0; i < 50; i++) {
+        m.video.tb_fill = 10000;
+        ts_model_step(&m);
+      }
+      m.video.tb_fill = 0;
+      ts_model_step(&m);
+    }
+    // The sound's buffer under and then over its size, 20 slots each.
+    for (int i = 0; i < 20; i++) {
+      m.audio.eb_fill = -1;
+      ts_model_step(&m);
+    }
+    for (int i = 0; i < 20; i++) {
+      m.audio.eb_fill = 2000;
+      ts_model_step(&m);
+    }
+    log = mwtest::ring().substr(mark);
+  });
+  auto count = [&](const std::string &t) {
+    size_t n = 0;
+    for (size_t at = log.find(t); at != std::string::npos; at = log.find(t, at + 1))
+      n++;
+    return n;
+  };
+  EXPECT_EQ(count("!!!"), 2u) << log;
+  EXPECT_EQ(count("Audio buffer underflow, ffffffff > 3e8"), 1u) << log;
+  EXPECT_EQ(count("Audio buffer overflow, 7d0 > 3e8"), 1u) << log;
+  EXPECT_EQ(count("Video buffer"), 0u) << log;
 }
 
 }  // namespace
