@@ -65,6 +65,7 @@ struct bpc_run {
   coords mask;
   uint32_t packed = 0, pitch = 0;
   bool before = false, after = false, again = false;
+  int verify = -9;
 };
 
 }  // namespace
@@ -122,6 +123,8 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
         // The first capture's return to preview set the preview's
         // correction up: the next capture takes the still's again.
         r.again = imgboard::dump_raw(raw2);
+        // The verification listing of the still readout.
+        r.verify = img_bpc_save_coordinates(0);
         // Above 0 per mille of the headroom: every pixel.
         r.t_ng = imgboard::calib_line("cal badpixel 2 0 300 0 1 1 0", &r.rc_ng);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
@@ -150,6 +153,22 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
   coords on_card = map_bits(map, r.pitch ? r.pitch : 352);
   EXPECT_EQ(imgdisk::sh("mdir -i " + img + " ::/2592x1944_0db_sht0_avg2.raw", &out), 0) << out;
   EXPECT_NE(out.find("10077696"), std::string::npos) << out;
+  // The verification: the pixels the DSP marked corrected are the
+  // injected ones, listed beside the frame.
+  std::string coords_txt;
+  EXPECT_EQ(imgdisk::sh("mtype -i " + img + " ::/bpc_coord_still.txt", &coords_txt), 0) << coords_txt;
+  coords listed;
+  for (const char *p = coords_txt.c_str(); sscanf(p, "%u,%u", &x, &y) == 2;) {
+    listed.insert({x, y});
+    p = strchr(p, '\n');
+    if (!p)
+      break;
+    p++;
+  }
+  EXPECT_TRUE(listed == injected) << listed.size() << " listed";
+  EXPECT_NE(coords_txt.find("count=200"), std::string::npos);
+  EXPECT_EQ(imgdisk::sh("mdir -i " + img + " ::/bpc_still_2592x1944.raw", &out), 0) << out;
+  EXPECT_NE(out.find("10077696"), std::string::npos) << out;
   for (const std::string &p : {img, clip, raw0, raw1, raw2, listing, map})
     unlink(p.c_str());
   EXPECT_EQ(r.preview, 0);
@@ -168,6 +187,7 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
   EXPECT_LE(k1, 0.02) << "each corrected defect within 2 % of full scale of its neighbours";
   EXPECT_GE(k2, 0);
   EXPECT_LE(k2, 0.02) << "the capture after a return to preview is corrected too";
+  EXPECT_EQ(r.verify, 0);
   EXPECT_EQ(r.rc_ng, -1) << r.t_ng;
   EXPECT_EQ(r.t_ng, "NG:badpixel calibration: Exceed threshold for dark pixel(video) ");
 }
