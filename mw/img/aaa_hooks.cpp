@@ -42,6 +42,7 @@ struct still_seq {
   uint32_t complete;
   uint32_t retries;
   uint8_t flash_trigger;  // the shot's flash byte above 50: the trigger line fires it
+  uint8_t raw_done;       // the raw-capture check saw the DSP's capture end
 } seq;
 constexpr uint32_t STILL_READY_TRIES = 5;
 constexpr uint8_t FLASH_TRIGGER_ABOVE = 50;
@@ -311,6 +312,12 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
     seq = {};  // a new capture
   img_snapshot_vdsp_mark();
   seq.step++;
+  // The raw-capture check follows the DSP every period from step 2: a
+  // capture whose busy periods and end fall between step 1 and step 7
+  // (its JPEG total back at the last capture's) is seen ending all the
+  // same; the sequence acts on it from step 7.
+  if (seq.step >= 2 && img_raw_capture_done() == 1)
+    seq.raw_done = 1;
   switch (seq.step) {
   case 1:
     seq.complete = 0;
@@ -321,6 +328,8 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
     (void)img_collect_capture_info();
     return 0;
   case 3: {
+    // (The still's bad-pixel mask is set up by the kernel as the still
+    // begins, before the recorder starts the capture.)
     uint32_t g[3] = {still_gains[0], still_gains[1], still_gains[2]};
     (void)img_set_wb_gain(IMG_MODE_STILL, g);
     (void)res;
@@ -338,7 +347,7 @@ int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
   }
   if (seq.step < 7)
     return 0;
-  bool done = img_raw_capture_done() == 1;
+  bool done = seq.raw_done || img_raw_capture_done() == 1;
   if (!done && cfg->next_mode == IMG_MODE_PREVIEW && iav_get_total_jpeg_encoded() != seq.start_jpeg)
     done = true;
   if (!done)

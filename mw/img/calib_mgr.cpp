@@ -338,6 +338,7 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   case 7: return cal_bad_pixel(param, r);
   case 8: return cal_wb(param, r);
   case 10: return cal_blc(param, r);
+  case 11: return cal_fixed_lens(param, r);
   case 5:
   case 9: return cal_not_supported(param, r);
   default: break;
@@ -345,6 +346,12 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r)
   r->code = CALIB_ERR_NOT_SUPPORTED;
   r->count = 0;
   return -1;
+}
+
+void calib_show_status(int, const char *text)
+{
+  if (text)
+    printk("%s", text);
 }
 
 void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uint32_t out_size)

@@ -76,6 +76,10 @@ int calib_run_site(uint8_t code, const int16_t *param, calib_result_t *r);
 // The result text of a command ("OK:wb calibration: ...", "NG:...",
 // "[STATUS]...", "[RESET]..."); out of at least 160 bytes.
 void calib_format_result(uint8_t code, int rc, calib_result_t *r, char *out, uint32_t out_size);
+// A result text for the operator (result 0 a success, -1 a failure): the
+// console line; the screen object that shows it belongs to the
+// application's calibration screen.
+void calib_show_status(int result, const char *text);
 const char *calib_result_text(uint32_t code);
 // Compares a stored site entry with its default (device id, version): 0,
 // or -1 with a message for each difference.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/gyro_cal.h"
 #include "mw/img/aaa_adj.h"
@@ -358,6 +359,35 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
   r->status = 1;
   fail(r, CALIB_OK, 1, found);
   return 0;
+}
+
+// The fixed lens's focus value: the mean focus value of the AF tiles in
+// the report (0 without tiles), shown once a second while the operator
+// turns the lens, until the camera is switched off. The pipeline gathers
+// AF statistics only for a lens with auto focus: this procedure sets the
+// AF tiles up over the capture window for the fixed lens.
+int cal_fixed_lens(const int16_t *, calib_result_t *r)
+{
+  const uint8_t off[8] = {};
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(off), 0);
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD852, 1, 0);
+  if (img_aaa_default_af_tiles() != 0 || img_dsp_enable_aaa_stat(1, 1, 1) != 0)
+    printk("ERR: cal_fixed_lens: no AF statistics");
+  r->code = CALIB_OK;
+  r->count = 0;
+  for (;;) {
+    img_af_stat_t st{};
+    uint32_t sum = 0, n = 0;
+    if (mw_sensor_img_cmd(MW_IMG_SENSOR_CMD87D, mw_cmd_arg(&st), 0) == 0) {
+      n = st.tiles < IMG_AF_STAT_TILES ? st.tiles : IMG_AF_STAT_TILES;
+      for (uint32_t t = 0; t < n; t++)
+        sum += st.fv2[t];
+    }
+    char text[40];
+    snprintf(text, sizeof text, "Fixed lens value: %d", int(n ? sum / n : 0));
+    calib_show_status(0, text);
+    (void)dly_tsk(1000);
+  }
 }
 
 int cal_vignette(const int16_t *p, calib_result_t *r)

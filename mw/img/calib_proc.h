@@ -70,6 +70,10 @@ int cal_gyro(const int16_t *param, calib_result_t *r);
 // tables, the blc area and the calibrated offsets; else code 16 with the
 // gain step and its difference.
 int cal_blc(const int16_t *param, calib_result_t *r);
+// The ff site: the 3A off, the AF statistics on over the capture window,
+// then once a second "Fixed lens value: %d", the mean focus value of the
+// AF tiles, for the operator adjusting the fixed lens. It never returns.
+int cal_fixed_lens(const int16_t *param, calib_result_t *r);
 // lsc and iso: "Not supported".
 int cal_not_supported(const int16_t *param, calib_result_t *r);
 // The vignette site: p0 AE target, p1 shading-ratio threshold, p2 lookup

@@ -170,6 +170,18 @@ void img_bpc_set_info(const void *in74);
 // pixel's mask bit (the DSP marks the pixels it corrected), -1 at the
 // first difference.
 int img_bpc_check_raw(const uint16_t *raw, const uint8_t *mask);
+// The verification listing (kind 0 the still, other kinds the video
+// readout): a raw capture with the correction in force (the request tried
+// at most 50 times, 100 ms apart), the window's frame to
+// "d:\bpc_<kind>_<W>x<H>.raw" and the pixels the DSP marked corrected
+// (bit 15) that the mask holds to "d:\bpc_coord_<kind>.txt" ("%4d,%4d"
+// lines, then "count=N"). 0 when pixels are listed and the marks are the
+// mask's bits exactly; -1 otherwise or without a capture.
+int img_bpc_save_coordinates(uint8_t kind);
+// The verification's preview: on shows the video of display mode 38 in a
+// 320 x 240 window at (0, 0); off leaves the display alone. 0, or -1 when
+// the display refuses.
+int img_bpc_set_preview(uint8_t on);
 // A detection runs while marked: unpacking then leaves the masks alone.
 void img_bpc_mark_dirty(void);
 void img_bpc_clear_dirty(void);

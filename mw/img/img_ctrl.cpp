@@ -48,6 +48,26 @@ int img_calc_wb_gains(uint16_t *out3)
   return 0;
 }
 
+int img_get_af_stat(img_af_stat_t *out)
+{
+  if (out == nullptr)
+    return -1;
+  const img_aaa_setup_t &u = img_stat_ctx.setup;
+  *out = {};
+  out->cols = u.af_cols, out->rows = u.af_rows;
+  out->col_start = u.af_col_start, out->row_start = u.af_row_start;
+  uint32_t n = uint32_t(u.af_cols) * u.af_rows;
+  out->tiles = uint8_t(n);
+  // Each tile's 8 bytes in the AF area: luma, the two focus values.
+  const uint8_t *b = img_aaa_stat_block() + IMG_AAA_AF_OFFSET;
+  for (uint32_t t = 0; t < n && t < IMG_AF_STAT_TILES; t++) {
+    out->y[t] = u16_at(b + 8 * t);
+    out->fv1[t] = u16_at(b + 8 * t + 2);
+    out->fv2[t] = u16_at(b + 8 * t + 4);
+  }
+  return 0;
+}
+
 int img_lens_request(const img_lens_req_t *req)
 {
   if (req == nullptr)

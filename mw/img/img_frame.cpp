@@ -9,6 +9,7 @@
 #include "iav/img/img_dsp.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
@@ -188,8 +189,14 @@ void frame_still(uint32_t n)
       img_state.frames_in_mode = 0;
       return;
     }
-    if (n == 1)
+    if (n == 1) {
+      // The still's bad-pixel correction (the full readout's mask over the
+      // still window) reaches the DSP before the event that has the
+      // recorder start the capture: set up later, the capture's picture
+      // would be corrected by the preview's mask.
+      (void)img_bpc_unpack_mask(IMG_MODE_STILL);
       img_send_mode_event(IMG_MODE_STILL);
+    }
     ks.still_done = aaa_hooks.still(&img_config, &aaa_result) == 1 ? 1 : 0;
   }
 }
@@ -478,6 +485,10 @@ int img_apply_video_params(void)
     (void)aaa_hooks.init();
     img_config.dgain = 1024;
   }
+  // The bad-pixel correction of the mode the pipeline starts in (its mask
+  // unpacked on first use); a zoom move sets it up at its own steps.
+  if (!dzoom_state.in_progress && img_config.mode != IMG_MODE_IDLE)
+    (void)img_bpc_unpack_mask(img_config.mode);
   (void)img_dsp_enable_no_delay(IMG_ND_WB);
   (void)img_set_wb_gain(img_config.mode, last_wb);
   (void)img_aaa_default_tiles();

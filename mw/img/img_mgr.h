@@ -301,6 +301,21 @@ int img_get_aaa_stat_buffer(uint8_t *out);
 // all non-zero counts, and the gains are their mean; -1 (out untouched)
 // when none does.
 int img_calc_wb_gains(uint16_t *out3);
+// The AF statistics report (sensor image command 0xb600087d): the AF tile
+// set-up in force (columns, rows, column and row start), the tile count
+// (columns x rows modulo 256), then a value array a tile for its luma and
+// its two focus values (horizontal and vertical) of the last statistics
+// block, up to 40 tiles each.
+#define IMG_AF_STAT_TILES 40
+typedef struct img_af_stat {
+  uint16_t cols, rows, col_start, row_start;
+  uint8_t tiles, pad;
+  uint16_t y[IMG_AF_STAT_TILES], fv1[IMG_AF_STAT_TILES], fv2[IMG_AF_STAT_TILES];
+} img_af_stat_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_af_stat_t) == 250, "the AF statistics report is 250 bytes");
+#endif
+int img_get_af_stat(img_af_stat_t *out);
 
 // A lens request (message 48): type 1 moves the focus far by position steps,
 // type 2 near, type 0 to the absolute position (far by p - t from a

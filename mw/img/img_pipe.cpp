@@ -167,7 +167,7 @@ int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out)
 
 void img_raw_leave(void) { (void)mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0); }
 
-void img_card_write(const char *name, const void *data, uint32_t size)
+ff_file_t *img_card_create(const char *name)
 {
   uint16_t wide[64] = {}, mode[2] = {'w', 0};
   for (size_t i = 0; name[i] && i + 1 < sizeof wide / sizeof wide[0]; i++)
@@ -178,10 +178,16 @@ void img_card_write(const char *name, const void *data, uint32_t size)
   (void)ff_set_task_code_mode(int(tid), FF_CODE_UTF16);
   ff_file_t *f = ff_fopen(wide, mode);
   (void)ff_set_task_code_mode(int(tid), was < 0 ? FF_CODE_8BIT : was);
-  if (f == nullptr) {
+  if (f == nullptr)
     printk("ERR: cannot create %s", name);
+  return f;
+}
+
+void img_card_write(const char *name, const void *data, uint32_t size)
+{
+  ff_file_t *f = img_card_create(name);
+  if (f == nullptr)
     return;
-  }
   if (ff_fwrite(data, 1, size, f) != size)
     printk("ERR: %s: short write", name);
   (void)ff_fclose(f);

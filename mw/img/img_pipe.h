@@ -44,6 +44,10 @@ void img_raw_leave(void);
 // Writes a card file under an 8-bit name (widened to UTF-16 for the call,
 // whatever the task's path mode) with mode "w"; a failure is printed.
 void img_card_write(const char *name, const void *data, uint32_t size);
+// The same file opened for writing in parts (ff_fwrite, ff_fclose):
+// nullptr, printed, when it cannot be created.
+struct ff_file;
+struct ff_file *img_card_create(const char *name);
 
 #ifdef __cplusplus
 }

@@ -256,6 +256,7 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
       memcpy(&img_wb_cal, ptr(a1), sizeof img_wb_cal);
     return 0;
   case 0x86a: return put(a1, img_wb_cal);
+  case 0x87d: return a1 ? img_get_af_stat(static_cast<img_af_stat_t *>(ptr(a1))) : -1;
   case 0x859: return put(a1, img_tables.param24);  // what message 31 stored
   case 0x86e:  // the exposure of the current mode, then of the still capture
   case 0x86f:

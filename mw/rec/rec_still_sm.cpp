@@ -17,6 +17,8 @@
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_res.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -119,6 +121,8 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
   rec_still_drop_object(av);
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  if (rec_mgr_data.input_source != REC_SRC_YUV)
+    (void)vexa_img_load_bad_pixel_map(IMG_MODE_PREVIEW);
   // The still left the DSP on its own timer: the preview's pre-processing
   // brings it back to video.
   if (rec_setup_preview(av) != 0)

@@ -43,6 +43,9 @@ void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h)
   auto at = [&](int x, int y) {
     return uint32_t(raw[size_t(y) * pitch + 2u * x] | raw[size_t(y) * pitch + 2u * x + 1] << 8);
   };
+  // Each corrected pixel is marked with bit 15 of its sample (above the
+  // 14 bits of the signal), as the firmware's verification listing reads
+  // them; a pixel without an unmarked neighbour keeps its value, marked.
   for (int y = 0; y < wh; y++) {
     for (int x = 0; x < ww; x++) {
       if (!marked(x, y))
@@ -53,12 +56,10 @@ void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h)
         int nx = x + d[0], ny = y + d[1];
         if (nx < 0 || ny < 0 || nx >= ww || ny >= wh || marked(nx, ny))
           continue;
-        sum += at(nx, ny);
+        sum += at(nx, ny) & DSP_RAW_VALUE_MASK;
         n++;
       }
-      if (!n)
-        continue;
-      uint32_t v = sum / n;
+      uint32_t v = (n ? sum / n : at(x, y) & DSP_RAW_VALUE_MASK) | DSP_RAW_CORRECTED;
       uint8_t *p = raw + size_t(y) * pitch + 2u * x;
       p[0] = uint8_t(v);
       p[1] = uint8_t(v >> 8);

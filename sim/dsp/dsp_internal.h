@@ -335,6 +335,8 @@ void store_422(const picture &p, uint32_t y_addr, uint32_t pitch);
 // the pixels 0x200a's mask marks replaced by the mean of their unmarked
 // same-colour neighbours.
 void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h);
+// A corrected raw sample carries bit 15 above its 14 bits of signal.
+constexpr uint32_t DSP_RAW_CORRECTED = 0x8000, DSP_RAW_VALUE_MASK = 0x3fff;
 constexpr uint32_t AAA_BLOCK = 0xa00;  // one 3A statistics block
 uint32_t aaa_stats(uint32_t k, const picture &pic);
 

@@ -243,6 +243,7 @@ bool load_raw(const dsp_wire_still_from_mem_t &c, picture &out)
     for (int x = 0; x < w; x++) {
       uint16_t v;
       memcpy(&v, raw + size_t(r) * pitch + size_t(2 * x), 2);
+      v = uint16_t(v & DSP_RAW_VALUE_MASK);  // the signal, not the correction mark
       uint32_t l = (v > 4095 ? 4095u : v) * 219u;
       out.y[size_t(r) * size_t(w) + size_t(x)] = uint8_t(16 + (l + 2047) / 4095);
     }

@@ -44,6 +44,7 @@ int cal_iris(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, 
 int cal_mshutter(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_gyro(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 int cal_blc(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
+int cal_fixed_lens(const int16_t *p, calib_result_t *r) { return cal_not_supported(p, r); }
 // The calibrated black level is not applied.
 int img_set_black_level_cal(const int16_t *) { return 0; }
 // The stored masks and the vignette tables are not applied.

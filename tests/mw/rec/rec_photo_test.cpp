@@ -217,9 +217,13 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
-  // Back in preview the stored bad-pixel map is set up again (once).
-  EXPECT_EQ(std::count(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_BAD_PIXEL_CORRECT_SETUP)), 1)
-      << r.ring;
+  // The still's bad-pixel correction is set up before the DSP captures,
+  // and back in preview the stored map is set up again (once).
+  const uint32_t setup = DSP_CMD_BAD_PIXEL_CORRECT_SETUP;
+  auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
+  ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
+  EXPECT_EQ(std::count(r.dsp_cmds.begin(), cap, setup), 1) << r.ring;
+  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 1) << r.ring;
   EXPECT_TRUE(r.context_free);
   EXPECT_EQ(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.idle, PHOTO_ST_IDLE);

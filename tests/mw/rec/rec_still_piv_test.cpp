@@ -388,6 +388,13 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   const std::vector<std::pair<int, uint32_t>> rest = {
       {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
   EXPECT_EQ(r.monitors, rest);
+  // The still's bad-pixel correction is set up before the DSP captures,
+  // and back in preview the stored map is set up again (once).
+  const uint32_t setup = DSP_CMD_BAD_PIXEL_CORRECT_SETUP;
+  auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
+  ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
+  EXPECT_EQ(std::count(r.dsp_cmds.begin(), cap, setup), 1) << r.ring;
+  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 1) << r.ring;
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
   std::string info = run_out("jpeginfo -c " + jpg);

@@ -7,7 +7,8 @@ import sys
 import numpy as np
 
 path, w, h, pitch, listing = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-raw = np.fromfile(path, dtype='<u2').reshape(h, pitch)[:, :w].astype(np.int64)
+# Bit 15 marks a pixel the DSP corrected; the signal is the 14 bits below.
+raw = (np.fromfile(path, dtype='<u2').reshape(h, pitch)[:, :w] & 0x3fff).astype(np.int64)
 worst, n = 0.0, 0
 for line in open(listing):
     x, y = (int(v) for v in line.split())

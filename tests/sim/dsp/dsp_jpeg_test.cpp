@@ -288,8 +288,11 @@ TEST(DspJpeg, SensorDefectsStandInTheRawPictureAndTheMaskCorrectsThem)
                   }
                   if (x < 2 || y < 2 || x >= 1278 || y >= 958)
                     continue;
+                  // A corrected pixel carries bit 15 above its 14-bit value.
+                  EXPECT_EQ(px(x, y) & 0x8000u, 0x8000u) << x << "," << y;
+                  uint32_t c = px(x, y) & 0x3fffu;
                   uint32_t mean = (px(x - 2, y) + px(x + 2, y) + px(x, y - 2) + px(x, y + 2)) / 4;
-                  uint32_t d = px(x, y) > mean ? px(x, y) - mean : mean - px(x, y);
+                  uint32_t d = c > mean ? c - mean : mean - c;
                   worst = d > worst ? d : worst;
                   corrected++;
                 }

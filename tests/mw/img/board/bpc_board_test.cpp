@@ -64,7 +64,8 @@ struct bpc_run {
   calib_result_t ok{};
   coords mask;
   uint32_t packed = 0, pitch = 0;
-  bool before = false, after = false;
+  bool before = false, after = false, again = false;
+  int verify = -9;
 };
 
 }  // namespace
@@ -80,6 +81,7 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
 {
   std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("bpcflat.y4m"), out;
   std::string raw0 = imgdisk::tmp_name("bpc_before.raw"), raw1 = imgdisk::tmp_name("bpc_after.raw");
+  std::string raw2 = imgdisk::tmp_name("bpc_again.raw");
   std::string listing = imgdisk::tmp_name("bpc_list.txt"), map = imgdisk::tmp_name("bpc_map.bin");
   ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i color=c=0xa0a0a0:s=640x360:r=30 -frames:v 2 "
                         "-pix_fmt yuv420p " +
@@ -118,6 +120,11 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
                 r.mask.insert({8 * b + k, yy});
         (void)dly_tsk(200);  // the correction reaches the DSP
         r.after = imgboard::dump_raw(raw1);
+        // The first capture's return to preview set the preview's
+        // correction up: the next capture takes the still's again.
+        r.again = imgboard::dump_raw(raw2);
+        // The verification listing of the still readout.
+        r.verify = img_bpc_save_coordinates(0);
         // Above 0 per mille of the headroom: every pixel.
         r.t_ng = imgboard::calib_line("cal badpixel 2 0 300 0 1 1 0", &r.rc_ng);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
@@ -138,13 +145,31 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
     fprintf(f, "%u %u\n", p.first, p.second);
   fclose(f);
   int n0 = 0, n1 = 0;
+  int n2 = 0;
   double k0 = r.before ? residue(raw0, listing, &n0) : -1, k1 = r.after ? residue(raw1, listing, &n1) : -1;
+  double k2 = r.again ? residue(raw2, listing, &n2) : -1;
   // The saved map and frame from the card.
   EXPECT_EQ(imgdisk::sh("mcopy -o -i " + img + " ::/bpc_map_avg2.bin " + map, &out), 0) << out;
   coords on_card = map_bits(map, r.pitch ? r.pitch : 352);
   EXPECT_EQ(imgdisk::sh("mdir -i " + img + " ::/2592x1944_0db_sht0_avg2.raw", &out), 0) << out;
   EXPECT_NE(out.find("10077696"), std::string::npos) << out;
-  for (const std::string &p : {img, clip, raw0, raw1, listing, map})
+  // The verification: the pixels the DSP marked corrected are the
+  // injected ones, listed beside the frame.
+  std::string coords_txt;
+  EXPECT_EQ(imgdisk::sh("mtype -i " + img + " ::/bpc_coord_still.txt", &coords_txt), 0) << coords_txt;
+  coords listed;
+  for (const char *p = coords_txt.c_str(); sscanf(p, "%u,%u", &x, &y) == 2;) {
+    listed.insert({x, y});
+    p = strchr(p, '\n');
+    if (!p)
+      break;
+    p++;
+  }
+  EXPECT_TRUE(listed == injected) << listed.size() << " listed";
+  EXPECT_NE(coords_txt.find("count=200"), std::string::npos);
+  EXPECT_EQ(imgdisk::sh("mdir -i " + img + " ::/bpc_still_2592x1944.raw", &out), 0) << out;
+  EXPECT_NE(out.find("10077696"), std::string::npos) << out;
+  for (const std::string &p : {img, clip, raw0, raw1, raw2, listing, map})
     unlink(p.c_str());
   EXPECT_EQ(r.preview, 0);
   EXPECT_EQ(r.still_size, 0);
@@ -160,6 +185,9 @@ TEST(BadPixelBoard, TheSiteFindsTheInjectedDefectsAndTheCorrectionRemovesThem)
   EXPECT_GT(k0, 0.5) << "the defects stand out before the calibration";
   EXPECT_GE(k1, 0);
   EXPECT_LE(k1, 0.02) << "each corrected defect within 2 % of full scale of its neighbours";
+  EXPECT_GE(k2, 0);
+  EXPECT_LE(k2, 0.02) << "the capture after a return to preview is corrected too";
+  EXPECT_EQ(r.verify, 0);
   EXPECT_EQ(r.rc_ng, -1) << r.t_ng;
   EXPECT_EQ(r.t_ng, "NG:badpixel calibration: Exceed threshold for dark pixel(video) ");
 }

@@ -134,3 +134,50 @@ TEST(CalibBoard, WhiteBalanceSiteKeepsAMeasurementWithinItsTolerance)
                       std::to_string(B) + " ");
   EXPECT_EQ(memcmp(&after_ng, &kept, sizeof kept), 0) << "the previous values back";
 }
+
+// The ff site on the board in preview: its line starts a procedure that
+// never returns and shows the fixed lens's focus value once a second, the
+// mean focus value of the AF tiles it sets up over the capture window. A
+// scene with detail gives a value above 0, a flat one 0.
+TEST(CalibBoard, FixedLensSiteShowsTheFocusValueOnceASecond)
+{
+  std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("ffsite.y4m"), out;
+  ASSERT_EQ(imgdisk::sh(
+                "ffmpeg -v error -y -f lavfi -i testsrc2=s=640x360:r=30 -frames:v 2 -pix_fmt yuv420p " + clip,
+                &out),
+            0)
+      << out;
+  int preview = -9;
+  std::vector<int> values;
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        preview = imgboard::enter_preview(640, 368);
+        (void)dly_tsk(500);
+        // The site runs on a task of its own: it never returns.
+        T_CTSK t{};
+        t.tskatr = TA_HLNG | TA_ACT;
+        t.task = reinterpret_cast<FP>(+[](intptr_t) {
+          int rc = 0;
+          (void)imgboard::calib_line("cal ff", &rc);
+        });
+        t.itskpri = 40;
+        t.stksz = 8192;
+        ER_ID id = acre_tsk(&t);
+        ASSERT_GT(id, 0);
+        (void)dly_tsk(3500);
+        (void)ter_tsk(id);
+        (void)del_tsk(id);
+      },
+      [&](const sdsys::result &b) {
+        for (size_t at = 0; (at = b.ring.find("Fixed lens value: ", at)) != std::string::npos; at++)
+          values.push_back(atoi(b.ring.c_str() + at + 18));
+      },
+      60);
+  unlink(img.c_str());
+  unlink(clip.c_str());
+  EXPECT_EQ(preview, 0);
+  ASSERT_GE(values.size(), 3u) << "once a second for 3.5 s";
+  EXPECT_LE(values.size(), 4u);
+  EXPECT_GT(values.back(), 0) << "the detail of the scene in focus";
+}
