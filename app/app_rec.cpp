@@ -222,6 +222,7 @@ int on_start()
   // The video layer stays off until the preview runs (shown at its end).
   (void)app_hide_layer_on_vout0(1);
   app_apply_flip();
+  app_sensor_mode_update();
   uint32_t mode = app_pref_get32(PREF_MODE);
   bool changed = mode != st.last_mode;
   if (changed) {

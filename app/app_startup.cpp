@@ -52,6 +52,7 @@ int app_startup_step1(void)
   sys_status.fast_core = get_core_freq() >= FAST_CORE_HZ ? 1 : 0;
   (void)app_vin_sensor_init();
   sys_status.vin_mode = uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+  app_sensor_mode_update();
   // The LCD shows the picture, lit, until a cable takes the output.
   sys_status.lcd = 1;
   sys_status.screen_on = 1;
@@ -60,6 +61,7 @@ int app_startup_step1(void)
   board_lcd_backlight_set(1);
   // The GUI: palette, resources, language and layouts; its host table.
   (void)gui_startup(app_pref_get8(PREF_LANGUAGE));
+  app_osd_sizes_setup();
   (void)app_menus_init();
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
