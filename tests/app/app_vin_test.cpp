@@ -323,9 +323,11 @@ TEST(AppVin, TheSensorModeUpdateMapsTheRecordingModeWithoutSendingIt)
       uint32_t mode;
       uint8_t want;
     } rows[] = {
-        {3, 2, uint8_t(app_display_ids[0])},  {3, 8, uint8_t(app_display_ids[3])},
-        {1, 25, uint8_t(app_display_ids[25])}, {4, 16, 4},  // no set-up: kept
-        {102, 2, 102},                                       // the decoder's
+        {3, 2, uint8_t(app_display_ids[0])},
+        {3, 8, uint8_t(app_display_ids[3])},
+        {1, 25, uint8_t(app_display_ids[25])},
+        {4, 16, 4},     // no set-up: kept
+        {102, 2, 102},  // the decoder's
     };
     for (const auto &r : rows) {
       sys_status.vin_mode = r.vin;
