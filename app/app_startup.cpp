@@ -41,6 +41,13 @@ constexpr int GROUP_1S = 1;
 constexpr const char *UNPLAYABLE_PICTURE = "Z:\\invalid.jpg";
 }  // namespace
 
+int app_unplayable_picture_set(void)
+{
+  uint16_t name[32];
+  (void)mw_str_to_wcs(name, UNPLAYABLE_PICTURE);
+  return VXP_play_set_218(name);
+}
+
 int app_startup_step1(void)
 {
   (void)app_prefs_init();
@@ -113,10 +120,6 @@ int app_startup_step2(void)
     t.day = 1;
     (void)VXP_set_time(&t);
   }
-  // The thumbnail player's picture for files it cannot open.
-  uint16_t unplayable[32];
-  (void)mw_str_to_wcs(unplayable, UNPLAYABLE_PICTURE);
-  (void)VXP_play_set_218(unplayable);
   // The recorder keeps the raw index while it records.
   (void)VXP_config_index(MW_INDEX_TYPE_RAW_ALT);
   (void)app_vin_sensor_startup();
