@@ -140,6 +140,7 @@ int opened()
 int on_multi(uint32_t)
 {
   printk("advthm_app.on_multi");
+  (void)app_unplayable_picture_set();
   app_repaint(&advthm_app);
   if (advthm_load() < 0)
     (void)opened();

@@ -28,6 +28,19 @@ extern app_calib_site_t app_calib_sites[APP_CALIB_SITES];
 // could not be taken or written.
 int app_calib_startup(void);
 
+// The calibration script on a card: "X:\calib.txt" of the drive letter.
+// Missing or empty: "NO Cal.txt EXISTS !!!" and -1. Present: with set_mode
+// the calibration mode is switched on and the idle power-off stopped; the
+// script's first command line is parsed (a bad one runs nothing) and, once
+// parsed, the countdown is subscribed to timer group 1. 0 with the
+// countdown subscribed, -1 otherwise.
+int app_calib_script_check(char letter, int set_mode);
+// The countdown of a parsed calibration command (timer group 1, one tick a
+// second, from 7): the screen steps at 6, 5, 3 and 1, and at 0 the command
+// runs, its result is shown and the callback leaves the group. why 2
+// (removed) does nothing.
+void calib_timer_handler(int why);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,12 +10,19 @@
 #include "comsvc/print/printk.h"
 #include "mw/start/mw_start.h"
 #include "peripheral/hmi.h"
+#include "iav/img/img_dsp.h"
 #include "peripheral/ov5653.h"
 
 namespace {
 
 constexpr int GPIO_CHARGE_DONE = 36;
 constexpr int GROUP_1S = 1;
+
+uint8_t sensor_bayer()
+{
+  ov5653_status_t st{};
+  return ov5653_get_status(&st) == 0 ? st.bayer : 0;
+}
 constexpr uint8_t OUT_LCD = 0, OUT_TV = 1, OUT_HDMI = 2, OUT_NONE = 0xff;
 
 struct screensaver {
@@ -110,5 +117,13 @@ void app_apply_flip(void)
   hmi_key_set_rotation(flipped);
   // A panel turned round shows the picture upright only with the sensor
   // turned round too (the sensor's orientation 3: mirrored and flipped).
+  uint8_t before = sensor_bayer();
   (void)ov5653_set_flip(flipped ? OV5653_ORIENT_TURNED : 0);
+  // The sensor driver keeps the new colour-filter pattern in its own
+  // records; the DSP's no-delay setting, which the driver layer has no way
+  // to, is given it here when the pattern changed (refused outside the
+  // encode mode or with the slot off).
+  uint8_t after = sensor_bayer();
+  if (after != before)
+    (void)img_dsp_no_delay_bayer_pattern(after);
 }

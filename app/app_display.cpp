@@ -285,6 +285,19 @@ void app_vout_layers_for_mode(void)
   }
 }
 
+void app_osd_sizes_setup(void)
+{
+  static constexpr uint32_t OSD_W = 1920, OSD_H = 960, SMALL_W = 720, SMALL_H = 480;
+  uint32_t mode = app_pref_get32(PREF_MODE);
+  bool small = (mode >= 11 && mode <= 15) || (mode >= 25 && mode <= 27);
+  for (int i = 0; i < APP_LAYER_RECORDS; i++) {
+    vout_dev_cfg_t r = layer_record(i);
+    bool main = i < APP_LAYER_MAIN;
+    if (VXP_display_cmd24(&r, small && main ? SMALL_W : OSD_W, small && main ? SMALL_H : OSD_H) < 0)
+      printk("app_osd_sizes_setup: layer record %u keeps its OSD size", unsigned(r.mode));
+  }
+}
+
 void app_display_layers_default(void)
 {
   uint8_t vin = sys_status.vin_mode;

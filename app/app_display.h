@@ -76,6 +76,11 @@ int app_layer_window(uint32_t mode, uint32_t lines, uint16_t *x, uint16_t *y, ui
 // preferences (the same for both TV systems); a mode with no window of its
 // own gives the records their full pictures back.
 void app_vout_layers_for_mode(void);
+// The OSD sizes of the four records that the graphics lays out against:
+// 1920 x 960, the two main ones 720 x 480 for the recording modes 11-15 and
+// 25-27 (start-up). Without software scaling the graphics keeps the
+// layouts' own size on every output.
+void app_osd_sizes_setup(void);
 // The records' default windows (the full pictures): all four for the
 // sensor display modes 1-19, else the two main ones, unless the mode is 23.
 void app_display_layers_default(void);

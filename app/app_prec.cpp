@@ -3,6 +3,7 @@
 // the capture until the recorder reports its preview again.
 #include "app/app_prec.h"
 
+#include "app/app_calib.h"
 #include "app/app_display.h"
 #include "app/app_photo.h"
 #include "app/app_prefs.h"
@@ -102,6 +103,13 @@ int on_preview(uint32_t)
   afw_set_busy(0);
   hmi_key_enable_all();
   app_repaint(&prec_app);
+  // The card's calibration script, once per boot, without the calibration
+  // mode.
+  static bool calib_checked = false;
+  if (!calib_checked) {
+    calib_checked = true;
+    (void)app_calib_script_check('D', 0);
+  }
   (void)app_show_layer(1);
   return 1;
 }

@@ -98,6 +98,11 @@ int app_prefs_factory_reset(void);
 int app_prefs_init(void);
 int app_startup_step1(void);
 int app_startup_step2(void);
+// The thumbnail player's picture for files it cannot open ("Z:\invalid.jpg").
+// The player takes it only once it has its format tables, which it fetches
+// on entering its thumbnail state: the thumbnail views hand it over each
+// time that state is reached, not the start-up. The player's result.
+int app_unplayable_picture_set(void);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "app/app_delete.h"
+#include "app/app_device.h"
 #include "app/app_play.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
@@ -44,6 +45,7 @@ int on_init()
 
 int on_start()
 {
+  app_light_enable(0);
   uint16_t cur[64] = {};
   (void)VXP_dmf_get_cur_file(ALL_FILES_ROOT, cur, 64);
   if (st.viewing) {

@@ -9,6 +9,7 @@
 #include "app/app_gsensor.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
+#include "app/app_calib.h"
 #include "app/app_rec_presets.h"
 #include "app/app_stamp.h"
 #include "app/app_sys.h"
@@ -222,6 +223,7 @@ int on_start()
   // The video layer stays off until the preview runs (shown at its end).
   (void)app_hide_layer_on_vout0(1);
   app_apply_flip();
+  app_sensor_mode_update();
   uint32_t mode = app_pref_get32(PREF_MODE);
   bool changed = mode != st.last_mode;
   if (changed) {
@@ -633,6 +635,12 @@ int rec_app_on_preview(uint32_t)
   app_repaint(&rec_app);
   if (!app_shared.calib_mode)
     app_idle_start();
+  // The card's calibration script: looked for at the first preview and at
+  // every later one while the calibration mode is off.
+  if (!app_shared.calib_checked || !app_shared.calib_mode) {
+    app_shared.calib_checked = 1;
+    (void)app_calib_script_check('D', 1);
+  }
   sys_status.run_phase = 1;
   if (!st.first_preview_done && !app_shared.calib_mode) {
     // The first recording after power-on is the record key's: REC posts no

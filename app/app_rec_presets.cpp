@@ -221,15 +221,23 @@ int app_select_video_source(int)
     (void)app_rec_set_cmd77(vin, channel, mode);
     return 0;
   }
-  // The sensor: the input mode of the video mode (kept for a mode it has
-  // none for).
-  vin_mode_t m = {vin, 0, 0};
-  (void)app_vin_mode_map(int(mode), &m);
-  sys_status.vin_mode = m.display_id;
-  printk(">>>> app_select_video_source  vin:%d  vin_ch:%d mres:%d", int(m.display_id), int(channel),
+  app_sensor_mode_update();
+  printk(">>>> app_select_video_source  vin:%d  vin_ch:%d mres:%d", int(sys_status.vin_mode), int(channel),
          int(mode));
   (void)app_rec_input_setup();
   return 0;
+}
+
+void app_sensor_mode_update(void)
+{
+  uint8_t vin = sys_status.vin_mode;
+  if (vin >= APP_VIN_EXT_FIRST && vin <= APP_VIN_EXT_LAST)
+    return;
+  // The input mode of the video mode (kept for a mode the sensor has none
+  // for).
+  vin_mode_t m = {vin, 0, 0};
+  (void)app_vin_mode_map(int(app_pref_get32(PREF_MODE)), &m);
+  sys_status.vin_mode = m.display_id;
 }
 
 void app_rec_encode_size(uint32_t *w, uint32_t *h)

@@ -58,6 +58,11 @@ int app_rec_input_setup(void);
 // sensor the input mode of the mode (the sensor record's mode map) into
 // sys_status and to the recorder (its refusal printed there). 0.
 int app_select_video_source(int unused);
+// The sensor display mode of the recording mode: the sensor record's mode
+// map of the mode preference into sys_status (a mode without a set-up keeps
+// it); an external decoder's input mode (100..131) is left alone. Nothing
+// is sent.
+void app_sensor_mode_update(void);
 // What the A/V recorder needs from REC before a recording: the encode size
 // of the video mode, the rate the selector chose, the sound settings and the
 // buffers. 0 or the buffers' refusal.

@@ -41,6 +41,13 @@ constexpr int GROUP_1S = 1;
 constexpr const char *UNPLAYABLE_PICTURE = "Z:\\invalid.jpg";
 }  // namespace
 
+int app_unplayable_picture_set(void)
+{
+  uint16_t name[32];
+  (void)mw_str_to_wcs(name, UNPLAYABLE_PICTURE);
+  return VXP_play_set_218(name);
+}
+
 int app_startup_step1(void)
 {
   (void)app_prefs_init();
@@ -52,6 +59,7 @@ int app_startup_step1(void)
   sys_status.fast_core = get_core_freq() >= FAST_CORE_HZ ? 1 : 0;
   (void)app_vin_sensor_init();
   sys_status.vin_mode = uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+  app_sensor_mode_update();
   // The LCD shows the picture, lit, until a cable takes the output.
   sys_status.lcd = 1;
   sys_status.screen_on = 1;
@@ -60,6 +68,7 @@ int app_startup_step1(void)
   board_lcd_backlight_set(1);
   // The GUI: palette, resources, language and layouts; its host table.
   (void)gui_startup(app_pref_get8(PREF_LANGUAGE));
+  app_osd_sizes_setup();
   (void)app_menus_init();
   (void)app_card_announce(SLOT_INTERNAL);
   (void)app_card_announce(SLOT_SD);
@@ -111,10 +120,6 @@ int app_startup_step2(void)
     t.day = 1;
     (void)VXP_set_time(&t);
   }
-  // The thumbnail player's picture for files it cannot open.
-  uint16_t unplayable[32];
-  (void)mw_str_to_wcs(unplayable, UNPLAYABLE_PICTURE);
-  (void)VXP_play_set_218(unplayable);
   // The recorder keeps the raw index while it records.
   (void)VXP_config_index(MW_INDEX_TYPE_RAW_ALT);
   (void)app_vin_sensor_startup();

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/afw.h"
+#include "app/app_calib.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
@@ -255,13 +256,17 @@ int app_card_insert(int slot)
       sys_status.fw_drive = uint8_t(slot);
       (void)hmi_post_event(0x40050003u);
     }
+    // A calibration script of the card: parsed, its countdown started
+    // (the calibration mode is REC's to switch on).
+    if (root_file_exists(letter, "calib.txt"))
+      (void)app_calib_script_check(letter, 0);
   }
   sys_status.storage = uint8_t(slot + 1);
   (void)app_storage_ready(letter);
   return 0;
 }
 
-void app_calib_check(void) {}
+void app_calib_check(void) { (void)app_calib_script_check('D', 1); }
 
 void app_storage_rescan(const uint16_t *drive)
 {

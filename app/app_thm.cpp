@@ -269,6 +269,7 @@ void set_busy(bool on)
 
 int on_multi(uint32_t)
 {
+  (void)app_unplayable_picture_set();
   (void)app_change_display(sys_status.display_mode);
   if (medium_ready() && thm_tab_start(tab.mode) < 0) {
     set_busy(false);

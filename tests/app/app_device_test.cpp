@@ -5,6 +5,8 @@
 
 #include "app/app_device.h"
 #include "app/app_prefs.h"
+#include "iav/cmd/dsp_cmd.h"
+#include "iav/iav_state.h"
 #include "peripheral/ov5653.h"
 #include "sim/models/keys_model.h"
 #include "comsvc/gpio/gpio.h"
@@ -148,6 +150,49 @@ TEST(AppDevice, ThePanelFlipTurnsTheDirectionKeysAndTheSensorRound)
     EXPECT_EQ(got, (std::vector<uint32_t>{r.left, r.up})) << "flip " << int(r.flip);
     EXPECT_EQ(bayer, r.bayer) << "flip " << int(r.flip);
   }
+}
+
+// The sensor's new colour-filter pattern reaches the DSP's no-delay slot
+// when a flip changes it (the driver sets only its own records); a flip
+// that changes nothing leaves the slot, and outside the encode mode the
+// slot is not written.
+TEST(AppDevice, AFlipThatChangesTheColourFilterPatternTellsTheDsp)
+{
+  hmi_fixture::run([] {
+    reset_records();
+    iav_set_dsp_mode(IAV_MODE_ENCODE);
+    // The slots as the DSP's enable leaves them, the Bayer slot on (no
+    // aligned pool here).
+    alignas(32) static uint8_t area[128];
+    for (int i = 0; i < 4; i++)
+      dsp_cmd_state.no_delay_slot[i] = area + 32 * i;
+    dsp_cmd_state.no_delay_ready = 1;
+    dsp_cmd_state.no_delay_mask = 0x1;
+    auto *slot = reinterpret_cast<volatile uint32_t *>(dsp_get_no_delay_area());
+    app_pref_set8(PREF_PANEL_FLIP, 0);
+    app_apply_flip();
+    const struct {
+      uint8_t flip, mode;
+      uint32_t slot;
+    } steps[] = {
+        {1, IAV_MODE_ENCODE, 2},     // turned round: pattern 2
+        {1, IAV_MODE_ENCODE, 0xee},  // no change: not sent
+        {0, IAV_MODE_ENCODE, 1},     // upright again: pattern 1
+        {1, IAV_MODE_DECODE, 0xee},  // refused outside the encode mode
+    };
+    for (const auto &st : steps) {
+      slot[0] = 0xee;
+      iav_set_dsp_mode(st.mode);
+      app_pref_set8(PREF_PANEL_FLIP, st.flip);
+      app_apply_flip();
+      EXPECT_EQ(slot[0], st.slot) << "flip " << int(st.flip) << " mode " << int(st.mode);
+    }
+    iav_set_dsp_mode(IAV_MODE_ENCODE);
+    app_pref_set8(PREF_PANEL_FLIP, 0);
+    app_apply_flip();
+    dsp_cmd_state.no_delay_ready = 0;
+    dsp_cmd_state.no_delay_mask = 0;
+  });
 }
 
 }  // namespace

@@ -311,4 +311,33 @@ TEST(AppVin, TheVideoSourceFollowsTheInputAndTheRecordingMode)
   });
 }
 
+// The sensor display mode follows the recording mode without a word to the
+// recorder; the decoder's input mode is left alone.
+TEST(AppVin, TheSensorModeUpdateMapsTheRecordingModeWithoutSendingIt)
+{
+  run([] {
+    registered();
+    app_pref_set8(PREF_VIDEO_STD, 0);
+    const struct {
+      uint8_t vin;
+      uint32_t mode;
+      uint8_t want;
+    } rows[] = {
+        {3, 2, uint8_t(app_display_ids[0])},
+        {3, 8, uint8_t(app_display_ids[3])},
+        {1, 25, uint8_t(app_display_ids[25])},
+        {4, 16, 4},     // no set-up: kept
+        {102, 2, 102},  // the decoder's
+    };
+    for (const auto &r : rows) {
+      sys_status.vin_mode = r.vin;
+      app_pref_set32(PREF_MODE, r.mode);
+      size_t from = ring().size();
+      app_sensor_mode_update();
+      EXPECT_EQ(sys_status.vin_mode, r.want) << int(r.vin) << " " << r.mode;
+      EXPECT_EQ(ring().find("No recorder registered", from), std::string::npos) << "nothing sent";
+    }
+  });
+}
+
 }  // namespace

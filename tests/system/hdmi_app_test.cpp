@@ -6,6 +6,7 @@
 // given the display (the panel's set, not the display's default cells).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,29 @@ display_dev_rec_t vout0()
 
 bool settled(int app) { return current() == AFW_APP(app) && afw_is_ready() && app_mw_transit_settled(); }
 
+// What VOUT 0's OSD shows: its size and the shown buffer's rows.
+struct osd_view {
+  uint16_t w = 0, h = 0;
+  std::vector<uint8_t> rows;
+};
+
+osd_view shown_osd()
+{
+  osd_view v;
+  const display_osd_t *o = mw_disp_cmd_get_osd(0);
+  if (!o || !o->buf_a)
+    return v;
+  const uint8_t *b = o->back == 2 && o->buf_b ? o->buf_b : o->buf_a;
+  v.w = o->width, v.h = o->height;
+  for (uint32_t y = 0; y < o->height; y++)
+    v.rows.insert(v.rows.end(), b + o->offset + y * o->pitch, b + o->offset + y * o->pitch + o->width);
+  return v;
+}
+
+// The OSD size the current configuration of VOUT 0 names (1 with a record
+// of its own, 0 with the output's full size).
+int osd_size_of_config(display_wh_t *wh) { return mw_display_cmd(MW_DISP_GET_OSD_SIZE, 0, mw_cmd_arg(wh)); }
+
 std::string rects(const display_dev_rec_t &d)
 {
   std::string s;
@@ -71,6 +95,7 @@ TEST(HdmiApp, ThePlugMovesPlayAndThmToTheTvAndTheUnplugBack)
   display_dev_rec_t lcd_before{}, on_tv{}, thm_tv{}, thm_lcd{};
   std::string status, plug_log, reshown_md5;
   uint8_t output = 0xff;
+  osd_view play_lcd, play_tv;
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
@@ -83,6 +108,8 @@ TEST(HdmiApp, ThePlugMovesPlayAndThmToTheTvAndTheUnplugBack)
         ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_PLAY); }, 20000));
         ASSERT_TRUE(sdsys::wait_until([] { return !dsp_test::decoded_md5s().empty(); }, 10000));
 
+        (void)dly_tsk(300);
+        play_lcd = shown_osd();
         size_t before = dsp_test::decoded_md5s().size();
         uint32_t from = printk_ctrl.in_off;
         EXPECT_NE(monitor("hdmi plug " + tv).find("plugged"), std::string::npos);
@@ -95,6 +122,7 @@ TEST(HdmiApp, ThePlugMovesPlayAndThmToTheTvAndTheUnplugBack)
         plug_log = ring_since(from);
         reshown_md5 = dsp_test::decoded_md5s().back();
         on_tv = vout0();
+        play_tv = shown_osd();
         status = monitor("hdmi status");
 
         // THM on the TV: its page's windows; then the cable out.
@@ -122,6 +150,11 @@ TEST(HdmiApp, ThePlugMovesPlayAndThmToTheTvAndTheUnplugBack)
   EXPECT_NE(status.find("HDMI 1920x1080i"), std::string::npos) << status;
   EXPECT_NE(status.find(", AVI 82 02 0d "), std::string::npos) << status;
   EXPECT_NE(plug_log.find("pb_file_change, option = 0, draw = 0"), std::string::npos) << plug_log;
+  // The GUI keeps its layouts' size on the TV (no software scaling) and
+  // draws PLAY's screen there as it did on the panel.
+  EXPECT_EQ(play_tv.w, 320);
+  EXPECT_EQ(play_tv.h, 240);
+  EXPECT_TRUE(play_tv.rows == play_lcd.rows) << "PLAY's screen on the TV is the panel's";
   EXPECT_EQ(reshown_md5 + "\n", shell::output("ffmpeg -v error -i " + dir +
                                               "/FILE0003.JPG -f framemd5 - | tail -1 | awk '{print $NF}'"));
   // THM's HD windows on the TV, the panel's on the LCD after the unplug.
@@ -197,9 +230,15 @@ TEST(HdmiApp, TheAvCableMovesTheDisplayToTheTvEncoderAndBack)
   board b("256M");
   display_dev_rec_t tv{}, lcd{};
   uint8_t tv_route = 0xff, lcd_route = 0xff;
+  osd_view on_lcd, on_tv;
+  display_wh_t lcd_size{}, tv_size{};
+  int lcd_sized = -1, tv_sized = -1;
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        (void)dly_tsk(300);
+        on_lcd = shown_osd();
+        lcd_sized = osd_size_of_config(&lcd_size);
         EXPECT_NE(monitor("jack av in").find("jack: av in"), std::string::npos);
         // The output is chosen before the display is switched; the route
         // follows the switch.
@@ -208,6 +247,8 @@ TEST(HdmiApp, TheAvCableMovesTheDisplayToTheTvEncoderAndBack)
         (void)dly_tsk(300);
         tv = vout0();
         tv_route = sys_status.speaker_route;
+        on_tv = shown_osd();
+        tv_sized = osd_size_of_config(&tv_size);
         EXPECT_NE(monitor("jack av out").find("jack: av out"), std::string::npos);
         ASSERT_TRUE(sdsys::wait_until(
             [] { return sys_status.display_output == 0 && sys_status.speaker_route == 1; }, 15000));
@@ -222,6 +263,20 @@ TEST(HdmiApp, TheAvCableMovesTheDisplayToTheTvEncoderAndBack)
   EXPECT_EQ(tv.full_w, 720);
   EXPECT_EQ(tv.full_h, 480);
   EXPECT_EQ(tv_route, 4) << "the line pair";
+  // The start-up's OSD sizes: the TV's 480i configuration has the 1920 x
+  // 960 record, the panel none; the GUI keeps its layouts' size on both
+  // and the TV shows the screen the panel showed.
+  EXPECT_EQ(lcd_sized, 0);
+  EXPECT_EQ(tv_sized, 1);
+  EXPECT_EQ(tv_size.w, 1920u);
+  EXPECT_EQ(tv_size.h, 960u);
+  EXPECT_EQ(on_lcd.w, 320);
+  EXPECT_EQ(on_lcd.h, 240);
+  EXPECT_EQ(on_tv.w, on_lcd.w);
+  EXPECT_EQ(on_tv.h, on_lcd.h);
+  EXPECT_NE(std::count(on_lcd.rows.begin(), on_lcd.rows.end(), on_lcd.rows.front()), long(on_lcd.rows.size()))
+      << "the REC screen is drawn";
+  EXPECT_TRUE(on_tv.rows == on_lcd.rows) << "the TV shows the panel's REC screen";
   EXPECT_EQ(lcd.cfg.type, uint32_t(VOUT_DEV_LCD));
   EXPECT_EQ(lcd.cfg.mode, 0x26u);
   EXPECT_EQ(lcd_route, 1) << "the loudspeaker pair";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app_play.h"
 #include "app/app_rec.h"
@@ -18,6 +19,9 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/fmt/iso/fmt_iso.h"
 #include "mw/fmt/iso/fmt_isodemux.h"
+#include "mw/mw_util.h"
+#include "mw/plyr/plyr.h"
+#include "mw/plyr/plyr_thumb.h"
 #include "sim/board/monitor.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
@@ -370,4 +374,68 @@ TEST(ThmBrowse, AMoviesCompanionThumbnailFileIsItsPicture)
   } else {
     fprintf(stderr, "snapshot and files kept: %s %s\n", page.c_str(), dir.c_str());
   }
+}
+
+// The thumbnail player's picture for files it cannot open: THM's pages
+// hand it to the player once the player is in its thumbnail state (given
+// at start-up, before the player has its format tables, it was refused).
+// A page of one file the player cannot open then shows it, as ffmpeg
+// decodes "Z:\invalid.jpg", and ends with the open-fail word.
+TEST(ThmBrowse, AFileThePlayerCannotOpenShowsTheUnplayablePicture)
+{
+  board b("256M");
+  std::string dir = imgdisk::tmp_name("thm_bad"), out;
+  ASSERT_EQ(imgdisk::sh("mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240 " +
+                            "-frames:v 1 -pix_fmt yuvj420p " + dir + "/FILE0001.JPG && head -c 3000 " +
+                            "/dev/urandom > " + dir + "/BAD.JPG && mmd -i " + b.img +
+                            " ::/DCIM ::/DCIM/100MEDIA && mcopy -i " + b.img + " " + dir +
+                            "/FILE0001.JPG ::/DCIM/100MEDIA/ && mcopy -i " + b.img + " " + dir +
+                            "/BAD.JPG ::/",
+                        &out),
+            0)
+      << out;
+  std::string page_log, page;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        ASSERT_NO_FATAL_FAILURE(lcd_on());
+        ASSERT_NO_FATAL_FAILURE(to_play());
+        (void)dly_tsk(300);
+        ASSERT_TRUE(tap("down", "[App=THM] - start"));
+        ASSERT_TRUE(sdsys::wait_until(thm_settled, 30000)) << "the page never ended";
+        (void)dly_tsk(300);
+        uint32_t from = printk_ctrl.in_off;
+        // A page of one file, as THM asks for its pages.
+        const char *bad = "D:\\BAD.JPG";
+        auto *nb = static_cast<uint16_t *>(mw_plyr_mpl_hdlr(64));
+        auto *q = static_cast<uint32_t *>(mw_plyr_mpl_hdlr(24));
+        ASSERT_TRUE(nb && q);
+        (void)mw_str_to_wcs(nb, bad);
+        q[0] = 1;
+        q[1] = uint32_t(uintptr_t(nb));
+        q[2] = q[3] = q[4] = q[5] = 0;
+        ASSERT_EQ(mw_plyr_cmd(PT_CMD_OPEN, mw_impl_ids.plyr_thumb, mw_cmd_arg(q)), 0);
+        ASSERT_TRUE(sdsys::wait_until(
+            [&] { return ring_since(from).find("[App=THM] - on_open_fail") != std::string::npos; }, 20000))
+            << ring_since(from);
+        (void)dly_tsk(500);
+        page_log = ring_since(from);
+        page = snap("thm_bad_page");
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(ring_since(0).find("open fail image is not valid"), std::string::npos);
+  EXPECT_NE(page_log.find("plyr_thumb_open: detcet OPEN_FAIL"), std::string::npos) << page_log;
+  // The picture's 4:3 takes 92 x 68 of the first cell (as the companion
+  // test's); against a background cell this gives below 10 dB.
+  std::string psnr = cell_psnr(page, 11, 42, 92, 68, std::string(TEST_BINARY_DIR) + "/resource/invalid.jpg",
+                               dir);
+  EXPECT_GE(atof(psnr.c_str()), 20.0) << "the unplayable picture in the bad file's cell: " << psnr << "\n"
+                                      << page_log;
+  if (HasFailure()) {
+    fprintf(stderr, "snapshot kept: %s\n", page.c_str());
+    return;
+  }
+  unlink(page.c_str());
+  (void)imgdisk::sh("rm -rf " + dir, &out);
 }
