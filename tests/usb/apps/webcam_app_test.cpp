@@ -233,4 +233,64 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
     imgdisk::sh("rm -rf " + dir);
 }
 
+// Without webcam=uvc (here webcam=vendor) Webcam installs the vendor set:
+// the host's vendor session switches the stream on through the vendor
+// unit, which starts encoding, and takes the 640x480 pictures from the bulk
+// endpoint (ffmpeg decodes them) and the PCM as 48 kHz stereo (soxi).
+TEST(WebcamApp, WithoutWebcamUvcTheVendorSetCarriesTheEncodedPicturesAndSound)
+{
+  appboard::board b("128M");
+  const std::string dir = imgdisk::tmp_name("webcam_vendor_dir");
+  ASSERT_EQ(imgdisk::sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+  bool webcam = false, enumerated = false, started = false, left = false;
+  bool uvc_mode = true;
+  std::string reply;
+  const sdsys::result &r = sdsys::boot(
+      "app=enable webcam=vendor", &b.card,
+      [&] {
+        if (!sdsys::wait_mw_started())
+          return;
+        webcam = sdsys::wait_until([] { return appboard::current() == AFW_APP(APP_WEBCAM); }, 30000);
+        enumerated = sdsys::wait_until([] { return usbh_enum_state() == 2 && udf_class_state(0) == 3; },
+                                       20000);
+        if (!enumerated)
+          return;
+        uvc_mode = uvc_is_uvc_mode() != 0;
+        (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into, &reply);
+        started = sdsys::wait_until([] { return usbh_webcam_frames() >= 30; }, 30000) &&
+                  uavc_test_dev_status(UAVC_DS_ENCODING);
+        (void)monitor_command("usb webcam stop", reply_into, &reply);
+        (void)sdsys::wait_until([] { return !uavc_test_dev_status(UAVC_DS_ENCODING); }, 20000);
+        (void)monitor_command("usb unplug", reply_into, &reply);
+        left = sdsys::wait_until([] { return appboard::current() != AFW_APP(APP_WEBCAM); }, 20000);
+      },
+      false, 300,
+      [&] {
+        nand_ctrl_model_set_chip(b.chip);
+        usb_bus_set_speed(1);
+        usb_bus_plug(1);
+      });
+  const std::string ring = r.ring.substr(r.ring.size() > 8000 ? r.ring.size() - 8000 : 0);
+  EXPECT_TRUE(webcam) << ring;
+  EXPECT_NE(r.ring.find("[WEBCAM] no webcam=uvc boot param, use proprietary Webcam."), std::string::npos)
+      << ring;
+  ASSERT_TRUE(enumerated) << ring;
+  EXPECT_FALSE(uvc_mode) << "the vendor set";
+  EXPECT_TRUE(started) << reply << ring;
+  EXPECT_NE(r.ring.find("usb_start_encode()."), std::string::npos) << ring;
+  EXPECT_TRUE(left) << ring;
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("cat " + dir +
+                            "/*.jpg | ffmpeg -v error -xerror -f mjpeg -i - -f null - && ffprobe -v "
+                            "error -show_entries stream=width,height -of csv=p=0 " +
+                            dir + "/000010.jpg && soxi -r " + dir + "/audio.wav && soxi -c " + dir +
+                            "/audio.wav",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "640,480\n48000\n2\n");
+  if (!::testing::Test::HasFailure())
+    imgdisk::sh("rm -rf " + dir);
+}
+
 }  // namespace
