@@ -233,9 +233,10 @@ void usb_start_encode(void)
   }
   uavc_set_dev_status(UAVC_DS_ENCODING);
   printk("usb_start_encode().");
-  // The UVC set's host chose its frame at the commit; the vendor webcam
-  // sends 640x480.
-  if (!uvc_is_uvc_mode())
+  // The UVC set's host chose its MJPEG frame at the commit; the vendor
+  // webcam (and the uncompressed format, whose frames are the preview's)
+  // codes 640x480.
+  if (!uvc_is_uvc_mode() || uavc_get_format() == UAVC_FORMAT_YUY2)
     uavc_set_mjpeg_size(0);
   printk("MJPEG + PCM encoding.");
   if (setup_words[0] != MODE_APPLIED) {
