@@ -42,6 +42,7 @@ struct seen {
   uint32_t frames = 0, frames_at_quality = 0;
   uint8_t image_flags[8] = {};
   int preview_asked = -9;
+  uint8_t flicker[24] = {};
   bool preview_done = false;
   int quality_set = -9;
   int sound_type = -1, sound_channels = -1;
@@ -85,10 +86,25 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
         // The extension unit's application-mode maximum asks for the
         // preview: the display set-up, and the class's sharpness back at 0.
         uavc_set_sharpness(3);
+        // The anti-flicker record set otherwise before: the webcam's mode 2
+        // and 0 after.
+        uint8_t flicker[24] = {};
+        (void)vexa_img_cmd859(int32_t(uintptr_t(flicker)));
+        flicker[0] = 1;
+        flicker[1] = 7;
+        (void)vexa_img_cmd858(int32_t(uintptr_t(flicker)));
+        (void)sdsys::wait_until(
+            [] {
+              uint8_t f[24] = {};
+              return vexa_img_cmd859(int32_t(uintptr_t(f))) == 0 && f[1] == 7;
+            },
+            2000);
         printk("test: the preview asked");
         std::vector<uint8_t> max;
         s.preview_asked = usbhctl::control(0xa1, UAVC_GET_MAX, 0x0400, 0x0a00, &max, 1);
         s.preview_done = sdsys::wait_until([] { return uavc_get_sharpness() == 0; }, 5000);
+        (void)sdsys::wait_until(
+            [&] { return vexa_img_cmd859(int32_t(uintptr_t(s.flicker))) == 0 && s.flicker[1] == 0; }, 2000);
         (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into,
                               &s.start_reply);
         // The command runs in hardware context: its reply first, then this session's count.
@@ -172,6 +188,8 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
             (std::vector<uint8_t>{1, 1, 0, 1, 0, 0, 1}));
   EXPECT_EQ(s.preview_asked, 0);
   EXPECT_TRUE(s.preview_done);
+  EXPECT_EQ(s.flicker[0], 2);
+  EXPECT_EQ(s.flicker[1], 0);
   const size_t asked_at = r.ring.find("test: the preview asked");
   ASSERT_NE(asked_at, std::string::npos);
   EXPECT_NE(r.ring.find("===>>> app_change_display", asked_at), std::string::npos) << ring;
