@@ -269,13 +269,20 @@ TEST(WebcamApp, WithoutWebcamUvcTheVendorSetCarriesTheEncodedPicturesAndSound)
         if (!sdsys::wait_mw_started())
           return;
         webcam = sdsys::wait_until([] { return appboard::current() == AFW_APP(APP_WEBCAM); }, 30000);
-        enumerated = sdsys::wait_until([] { return usbh_enum_state() == 2 && udf_class_state(0) == 3; },
-                                       20000);
+        // The host has the vendor webcam's device (product 0x0008).
+        enumerated = sdsys::wait_until(
+            [] {
+              const uint8_t *d = usbh_device_desc();
+              return usbh_enum_state() == 2 && udf_class_state(0) == 3 && d && (d[10] | d[11] << 8) == 0x0008;
+            },
+            20000);
         if (!enumerated)
           return;
         uvc_mode = uvc_is_uvc_mode() != 0;
         (void)monitor_command(("usb webcam start mjpeg 640x480 30 " + dir).c_str(), reply_into, &reply);
-        started = sdsys::wait_until([] { return usbh_webcam_frames() >= 30; }, 30000) &&
+        (void)sdsys::wait_until([&] { return !reply.empty(); }, 5000);
+        started = sdsys::wait_until([] { return usbh_webcam_status() == 0 && usbh_webcam_frames() >= 30; },
+                                    30000) &&
                   uavc_test_dev_status(UAVC_DS_ENCODING);
         (void)monitor_command("usb webcam stop", reply_into, &reply);
         (void)sdsys::wait_until([] { return !uavc_test_dev_status(UAVC_DS_ENCODING); }, 20000);
