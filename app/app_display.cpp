@@ -67,11 +67,13 @@ uint32_t record_lines(int i)
   return app_layer_record_modes[i] == 5 || app_layer_record_modes[i] == 2 ? 480 : 576;
 }
 
-void layer_default(int i)
+int layer_default(int i)
 {
   vout_dev_cfg_t r = layer_record(i);
-  if (VXP_display_cmd12(&r, 0) < 0)
+  int rc = VXP_display_cmd12(&r, 0);
+  if (rc < 0)
     printk("app_display: layer record %u keeps its window", unsigned(r.mode));
+  return rc;
 }
 
 uint8_t mode_class(uint32_t mode) { return mode < sizeof MODE_CLASS ? MODE_CLASS[mode] : 0; }
@@ -309,6 +311,17 @@ void app_display_layers_default(void)
       layer_default(i);
   }
 }
+
+int app_layer_record_window(int i, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
+{
+  if (i < 0 || i >= APP_LAYER_RECORDS)
+    return -1;
+  vout_dev_cfg_t rec = layer_record(i);
+  const display_rect_t r = {x, y, w, h};
+  return VXP_display_cmd13(&rec, 1, &r);
+}
+
+int app_layer_record_default(int i) { return i < 0 || i >= APP_LAYER_RECORDS ? -1 : layer_default(i); }
 
 int app_mode_change(uint32_t old_mode, uint32_t new_mode) { return mode_change(old_mode, new_mode); }
 

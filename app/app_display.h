@@ -84,6 +84,11 @@ void app_osd_sizes_setup(void);
 // The records' default windows (the full pictures): all four for the
 // sensor display modes 1-19, else the two main ones, unless the mode is 23.
 void app_display_layers_default(void);
+// One record (index 0..3 of app_layer_record_modes) given the window
+// {x, y, w, h}, or its default window (its full picture): the display's
+// result.
+int app_layer_record_window(int i, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+int app_layer_record_default(int i);
 // The display set-up after the recording mode changed from old to new, in
 // the order the two modes' size classes ask: both small (class 6 or more)
 // the default windows, the video source and the mode's display; from a

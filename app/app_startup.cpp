@@ -58,7 +58,7 @@ int app_startup_step1(void)
   (void)app_vin_adv7403_register();
   sys_status.fast_core = get_core_freq() >= FAST_CORE_HZ ? 1 : 0;
   (void)app_vin_sensor_init();
-  sys_status.vin_mode = uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+  app_vin_startup_input();
   app_sensor_mode_update();
   // The LCD shows the picture, lit, until a cable takes the output.
   sys_status.lcd = 1;

@@ -78,6 +78,8 @@ typedef struct sys_status {
   uint8_t gps_indicator;
   uint8_t manual_gop;      // GOP from preference bytes 0x1d..0x20
   uint8_t cavlc;           // the encoder codes CAVLC
+  uint8_t audio_format;    // the recordings' sound: 0 AAC, 1 IMA-ADPCM, 2 AC-3
+  uint8_t webcam_mode;     // the webcam's mode byte (its mode switch clears it)
   uint8_t play_media;      // media type of the file PLAY shows, 0 none
   uint8_t slide_show;      // 1 asked for by the playback menu, 2 not
   uint8_t slide_interval;  // seconds between the slide show's pictures

@@ -10,11 +10,14 @@
 #include "app/app_prefs.h"
 #include "app/app_rec_presets.h"
 #include "app/app_sys.h"
+#include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "mw/vxp/vxp.h"
+#include "peripheral/board_jack.h"
+#include "platform/kernel/itron.h"
 
 vin_ops_t app_vin_sensor;
 vin_hooks_t app_vin_decoder;
@@ -30,6 +33,9 @@ constexpr uint8_t NO_SIGNAL = 0, NO_SIGNAL_LOCK = 0x80;
 constexpr uint8_t NO_INPUT_MODE = 0xff;
 constexpr uint8_t CHANNEL_FIRST = 1, CHANNEL_FIELDS = 3;
 constexpr uint32_t WORD_DECODER_DEFAULT = 9, WORD_DECODER_FRAME = 11, WORD_DECODER_FIELD = 12;
+constexpr int JACK_VIDEO_IN = 5;
+constexpr int STARTUP_TRIES = 5;
+constexpr RELTIM STARTUP_GAP_MS = 100;
 
 struct sensor_entry {
   uint32_t one, width, height, aspect;
@@ -301,4 +307,36 @@ void app_vin_hooks_apply(uint8_t vin, uint8_t channel)
   sys_status.vin_mode = vin;
   sys_status.vin_channel = channel;
   (void)app_vin_set_modes();
+}
+
+namespace {
+
+// The input's mode into the display mode bytes; an unknown mode leaves them.
+void video_in_mode()
+{
+  uint8_t mode = NO_INPUT_MODE;
+  (void)VXP_get_video_input_mode(&mode);
+  if (mode != NO_INPUT_MODE)
+    sys_status.vin_mode = mode;
+}
+
+}  // namespace
+
+void app_vin_startup_input(void)
+{
+  sys_status.vin_mode = uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]);
+  sys_status.vin_channel = 0;
+  if (!board_jack_detect(JACK_VIDEO_IN))
+    return;
+  for (int i = 0; i < STARTUP_TRIES; i++) {
+    if (i > 0)
+      (void)dly_tsk(STARTUP_GAP_MS);
+    // The decoder answers 0x80 until its first configuration.
+    if (!no_signal(VXP_video_input_detect())) {
+      video_in_mode();
+      return;
+    }
+  }
+  if (boot_option_has("project", "pvr"))
+    video_in_mode();
 }

@@ -81,6 +81,13 @@ int app_vin_detect(uint8_t *vin, uint8_t *channel);
 // The decoder hooks for an input: the input mode and channel into
 // sys_status and the recording modes that input allows.
 void app_vin_hooks_apply(uint8_t vin, uint8_t channel);
+// The start-up's external video input: with the input jack present the
+// decoder's lock is asked up to five times 100 ms apart and a usable answer
+// makes the input's mode the display mode; without a usable answer the
+// mode stays the table's default unless the boot option "project" holds
+// "pvr", which reads the input's mode all the same. Without the jack the
+// display mode is the table's default with its channel 0.
+void app_vin_startup_input(void);
 
 #ifdef __cplusplus
 }

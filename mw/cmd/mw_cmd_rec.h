@@ -168,6 +168,9 @@ constexpr mw_cmd_t MW_REC_SET_FIRST_GOP_B = 0xba002004u;    // the firstGOPstart
 constexpr mw_cmd_t MW_REC_SET_EXT_TRACK = 0xba002021u;      // the extension-track setting
 constexpr mw_cmd_t MW_REC_SET_IFRAME_CTRL = 0xba002029u;    // {enable, five I-picture bytes}
 constexpr mw_cmd_t MW_REC_SET_THUMB_QUALITY = 0xba002037u;  // the thumbnail JPEG quality
+// The same word to the PC-camera recorder: the quality (10..100) of its
+// MJPEG pictures.
+constexpr mw_cmd_t MW_REC_SET_MJPEG_QUALITY = MW_REC_SET_THUMB_QUALITY;
 constexpr mw_cmd_t MW_REC_SET_FRAME_DIVIDER = 0xba002041u;  // {value, rate}
 constexpr mw_cmd_t MW_REC_SET_LUMA_INPUT = 0xba002043u;     // the luma function's input
 constexpr mw_cmd_t MW_REC_GET_WRITE_PENDING = 0xba002049u;  // the write-pending byte

@@ -26,8 +26,10 @@
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
+#include "mw/mw_util.h"
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_module.h"
 #include "platform/kernel/itron.h"
 
@@ -89,6 +91,8 @@ int pccam_init()
   return 0;
 }
 
+int set_mjpeg_quality(rec_pccam_inst_t *p, uint32_t quality);
+
 int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
 {
   rec_pccam_inst_t *p = rec_pccam_get(instance);
@@ -135,6 +139,7 @@ int pccam_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_ATTACH_MONITOR + 4:
   case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
+  case MW_REC_SET_MJPEG_QUALITY: return set_mjpeg_quality(p, uint32_t(arg));
   default: return 0;
   }
 }
@@ -213,6 +218,47 @@ int encode_setup(rec_pccam_inst_t *p, rec_av_ctx_t *av)
 // is kept in saved_jpeg_obj).
 bool jpeg_word_taken;
 
+// The A/V recorder's quantisation tables while the pictures are coded at
+// the host's quality in the same JPEG record; they go back at the end.
+constexpr uint32_t QTABLE_BYTES = 128, QTABLE_LOCK = 0x80;
+uint8_t saved_qtable[QTABLE_BYTES];
+bool qtable_taken;
+
+void take_qtable(const rec_pccam_inst_t *p, rec_av_ctx_t *av)
+{
+  if (p->mjpeg_quality == 0)
+    return;
+  if (!qtable_taken) {
+    memcpy(saved_qtable, av->jpeg + REC_JPEG_QTABLE_OFFSET, QTABLE_BYTES);
+    qtable_taken = true;
+  }
+  mw_jpeg_make_qtable(av->jpeg + REC_JPEG_QTABLE_OFFSET, int(p->mjpeg_quality));
+}
+
+void give_qtable(rec_av_ctx_t *av)
+{
+  if (av && qtable_taken)
+    memcpy(av->jpeg + REC_JPEG_QTABLE_OFFSET, saved_qtable, QTABLE_BYTES);
+  qtable_taken = false;
+}
+
+// The host's MJPEG quality: kept for the next stream, and while pictures
+// are coded their tables are rebuilt and handed to the DSP at once. 0.
+int set_mjpeg_quality(rec_pccam_inst_t *p, uint32_t quality)
+{
+  rec_lock lk(QTABLE_LOCK, "rec_set_thumb_quality");
+  if (!lk.held())
+    return -1;
+  p->mjpeg_quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+  rec_av_ctx_t *av = rec_av_get(0);
+  if (p->jpeg_obj && jpeg_word_taken && av) {
+    take_qtable(p, av);
+    if (send_jpeg_encode_setup(av->jpeg) != 0)
+      printk("mw_pccam_recorder: the MJPEG quality %u was not taken", unsigned(p->mjpeg_quality));
+  }
+  return 0;
+}
+
 void drop_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
 {
   if (p->jpeg_obj) {
@@ -221,9 +267,11 @@ void drop_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
     (void)iavobj_delete(p->jpeg_obj);
     p->jpeg_obj = 0;
   }
+  rec_lock lk(QTABLE_LOCK, "mw_pccam_rec_state");
   if (av && jpeg_word_taken)
     memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &p->saved_jpeg_obj, 4);
   jpeg_word_taken = false;
+  give_qtable(av);
 }
 
 // The pictures' object as the DSP's JPEG object, its notices to the mux queue.
@@ -237,6 +285,10 @@ int jpeg_object(rec_pccam_inst_t *p, rec_av_ctx_t *av)
     return -1;
   }
   memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &p->jpeg_obj, 4);
+  {
+    rec_lock lk(QTABLE_LOCK, "mw_pccam_rec_state");
+    take_qtable(p, av);
+  }
   if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
     printk("mw_pccam_rec_state: the JPEG encode set-up was refused");
     drop_object(p, av);

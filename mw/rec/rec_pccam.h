@@ -53,9 +53,10 @@ typedef struct rec_pccam_inst {
   uint32_t jpeg_obj;        // the MJPEG pictures' bit-stream object
   uint32_t saved_jpeg_obj;  // the A/V recorder's JPEG object word, given back at the end
   rec_audio_set_t audio;
-  rec_mux_desc_t *pool;  // two generic and two movie contexts
-  uint32_t audio_obj;    // the sound's bit-stream object while it streams (0: none)
-  uint8_t audio_on;      // the audio encoder runs
+  rec_mux_desc_t *pool;    // two generic and two movie contexts
+  uint32_t audio_obj;      // the sound's bit-stream object while it streams (0: none)
+  uint8_t audio_on;        // the audio encoder runs
+  uint32_t mjpeg_quality;  // 1..100 the pictures are coded at (0: the JPEG record's own tables)
 } rec_pccam_inst_t;
 
 // What the MJPEG mux context is made from.

@@ -1,7 +1,8 @@
 // The video-input records: the sensor's modes by the core clock, its set-up
 // of each recording mode for both video standards, the shared mode check,
 // the decoder's recording modes per input and its detection on a scripted
-// decoder device; start-up gives REC the sensor's modes.
+// decoder device; start-up gives REC the sensor's modes and asks the
+// decoder for the external input when its jack is present.
 #include "app_fixture.h"
 
 #include <deque>
@@ -9,6 +10,8 @@
 #include "app/app_display.h"
 #include "app/app_rec_presets.h"
 #include "app/app_vin.h"
+#include "comsvc/bootopt/boot_opts.h"
+#include "init/atag_writer.h"
 #include "peripheral/vout/vout_reg.h"
 
 using namespace apptest;
@@ -337,6 +340,61 @@ TEST(AppVin, TheSensorModeUpdateMapsTheRecordingModeWithoutSendingIt)
       EXPECT_EQ(sys_status.vin_mode, r.want) << int(r.vin) << " " << r.mode;
       EXPECT_EQ(ring().find("No recorder registered", from), std::string::npos) << "nothing sent";
     }
+  });
+}
+
+// The start-up's external input: the jack (boot option yuv=enable) makes
+// it ask the decoder's lock up to five times; only a usable answer (not 0,
+// not 0x80, which the decoder gives before its first configuration) or the
+// "pvr" project takes the decoder's mode (its format + 100).
+int scripted_detect(uint32_t *out)
+{
+  *out = 15;  // composite NTSC
+  return 0;
+}
+
+TEST(AppVin, TheStartUpAsksTheDecoderWhileItsJackIsPresentAndTakesAUsableInput)
+{
+  const struct {
+    const char *what, *cmdline;
+    std::vector<int> flags;
+    size_t asked;
+    bool decoder_mode;
+  } rows[] = {
+      {"no jack: not asked, the default", "", {1}, 0, false},
+      {"the jack, 0x80 five times: the default", "yuv=enable", {0x80, 0x80, 0x80, 0x80, 0x80, 1}, 5, false},
+      {"the jack, a lock at the third ask", "yuv=enable", {0x80, 0, 1, 1}, 3, true},
+      {"the jack, no lock, the pvr project",
+       "yuv=enable project=pvr",
+       {0x80, 0x80, 0x80, 0x80, 0x80},
+       5,
+       true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    run([&] {
+      constexpr uint32_t LIST = 0xc0010000u;
+      atag_writer(LIST).core().cmdline(r.cmdline).none();
+      boot_atag_parse_at(LIST);
+      registered();
+      vdec_dev_t dev = {};
+      strcpy(dev.name, "scripted");
+      dev.get_lock = scripted_lock;
+      dev.detect_signal = scripted_detect;
+      ASSERT_EQ(vdec_register_device(&dev), 0);
+      lock_script.assign(r.flags.begin(), r.flags.end());
+      sys_status.vin_mode = 0x33;
+      sys_status.vin_channel = 2;
+      app_vin_startup_input();
+      EXPECT_EQ(r.flags.size() - lock_script.size(), r.asked);
+      EXPECT_EQ(sys_status.vin_mode, r.decoder_mode ? 115 : uint8_t(app_display_ids[APP_DID_SENSOR_DEFAULT]));
+      EXPECT_EQ(sys_status.vin_channel, 0);
+      (void)vdec_unregister_device();
+    });
+  }
+  run([] {
+    atag_writer(0xc0010000u).core().cmdline("").none();
+    boot_atag_parse_at(0xc0010000u);
   });
 }
 
