@@ -54,9 +54,15 @@ void zoom_window(uint16_t out[4])
   out[2] = m ? m->out_w : 0, out[3] = m ? m->out_h : 0;
 }
 
+int32_t clamp(int32_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : v; }
+
+}  // namespace
+
+extern "C" {
+
 // The window the offsets move: the zoom's, less a margin on each side as
 // wide as the filter's largest offset (the vertical one in proportion).
-void take_window()
+void eis_window_take(void)
 {
   eis_gyro_t &g = eis_gyro;
   zoom_window(g.zoom);
@@ -71,11 +77,26 @@ void take_window()
   g.have_prev = 0;
 }
 
-int32_t clamp(int32_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : v; }
+int eis_window_apply(const int32_t off_q8[2])
+{
+  const eis_gyro_t &g = eis_gyro;
+  return img_eis_change_capwin(clamp(off_q8[0], g.margin[0] * 256), clamp(off_q8[1], g.margin[1] * 256));
+}
 
-}  // namespace
+int eis_window_moved(void)
+{
+  uint16_t z[4];
+  zoom_window(z);
+  return memcmp(z, eis_gyro.zoom, sizeof z) != 0;
+}
 
-extern "C" {
+void eis_window_restore(void)
+{
+  const uint16_t *z = eis_gyro.zoom;
+  if (z[2] && z[3])
+    (void)vin_set_capture_window(z[0], z[1], uint16_t(z[0] + z[2] - 1), uint16_t(z[1] + z[3] - 1));
+}
+
 
 int eis_gyro_setup(void)
 {
@@ -150,15 +171,13 @@ void eis_gyro_begin(uint32_t period_ms)
 {
   adc_set_sample_period(period_ms ? period_ms : 1);
   adc_start_sampling();
-  take_window();
+  eis_window_take();
 }
 
 void eis_gyro_end(void)
 {
   adc_set_sample_period(ADC_DEFAULT_PERIOD_MS);
-  const uint16_t *z = eis_gyro.zoom;
-  if (z[2] && z[3])
-    (void)vin_set_capture_window(z[0], z[1], uint16_t(z[0] + z[2] - 1), uint16_t(z[1] + z[3] - 1));
+  eis_window_restore();
 }
 
 void eis_gyro_step(void)
@@ -167,10 +186,8 @@ void eis_gyro_step(void)
   if (!eis_win.active || eis_win.lock || !gc.ready)
     return;
   // A zoom step moved the window: the run starts again on the new one.
-  uint16_t z[4];
-  zoom_window(z);
-  if (memcmp(z, g.zoom, sizeof z) != 0)
-    take_window();
+  if (eis_window_moved())
+    eis_window_take();
   if (!g.settled) {
     if (now_ms() - g.start_ms < SETTLE_TIMES * g.settle_ms)
       return;
@@ -199,7 +216,7 @@ void eis_gyro_step(void)
   g.have_prev = 1;
   int32_t off[2];
   eis_filter(rate, zs.focal_length, fps, &g.param, off);
-  if (img_eis_change_capwin(clamp(off[0], g.margin[0] * 256), clamp(off[1], g.margin[1] * 256)) == 0)
+  if (eis_window_apply(off) == 0)
     g.frames++;
 }
 

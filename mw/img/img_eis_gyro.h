@@ -31,6 +31,15 @@ typedef struct eis_gyro {
 } eis_gyro_t;
 extern eis_gyro_t eis_gyro;
 
+// The window the offsets move, shared by both stabilisers: the zoom's
+// window less a margin a side as wide as the filter's largest offset (the
+// filter starts afresh); whether the zoom's window moved since; the offsets
+// (Q8, held within the margins) applied; the zoom's window given back.
+void eis_window_take(void);
+int eis_window_moved(void);
+int eis_window_apply(const int32_t off_q8[2]);
+void eis_window_restore(void);
+
 // Takes the sample buffers (once) and sets the capture up: 0, or -1 with
 // "----- img_eis_init: memory allocate fail! -----" (no stabilisation).
 int eis_gyro_setup(void);
