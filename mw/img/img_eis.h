@@ -54,6 +54,10 @@ typedef struct img_eis_task {
 } img_eis_task_t;
 extern img_eis_task_t img_eis_task;
 
+// The frame rate the stabiliser's frames take: the sensor's, or the slow
+// shutter's lower one while it runs; the gyro's samples per frame for it.
+uint8_t img_eis_frame_fps(void);
+void img_eis_frame_counts(void);
 // Sets the stabiliser up for the board's gyro kind (inactive until enabled).
 void img_eis_init(uint8_t kind);
 // Switches stabilisation on for the current sensor mode: 0, or -1 without

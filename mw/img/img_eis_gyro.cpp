@@ -193,13 +193,15 @@ void eis_gyro_step(void)
       return;
     g.settled = 1;
   }
+  // With slow shutter the frames are longer: their sample counts follow.
+  img_eis_frame_counts();
   int32_t rate[2];
   uint32_t picture_ms = img_sync.code_time;
   if (eis_gyro_rates(eis_run.samples, g.mean_q8, rate) != 0)
     return;
   lens_zoom_status_t zs{};
   (void)lens_get_zoom_status(&zs);
-  uint8_t fps = uint8_t(ov5653_state.cur_fps ? ov5653_state.cur_fps : 30);
+  uint8_t fps = img_eis_frame_fps();
   // The samples' middle lies before the middle of the frame by the lead
   // (their count and period leave the frame's end unsampled): the rate at
   // the frame's middle follows from the change since the last frame.

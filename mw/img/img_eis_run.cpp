@@ -16,6 +16,7 @@
 #include "mw/img/img_eis_gyro.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_slowshutter.h"
 #include "mw/mw.h"
 #include "peripheral/adc.h"
 #include "peripheral/gyro.h"
@@ -37,10 +38,11 @@ uint8_t fps_now()
   return uint8_t(f ? f : 30);
 }
 
-// Samples per frame and the rest of the frame, for the sample period.
+// Samples per frame and the rest of the frame, for the sample period (the
+// slow shutter's frame time while it runs).
 void frame_counts(eis_run_t &r)
 {
-  uint32_t fps = fps_now(), period = r.period_ms ? r.period_ms : 1;
+  uint32_t fps = img_eis_frame_fps(), period = r.period_ms ? r.period_ms : 1;
   uint32_t frame = 1000 / fps, settle = 60 / fps * r.settle;
   uint32_t n = frame > settle ? (frame - settle) / period : 0;
   r.samples = uint16_t(n ? n : 1);
@@ -50,6 +52,15 @@ void frame_counts(eis_run_t &r)
 }  // namespace
 
 extern "C" {
+
+uint8_t img_eis_frame_fps(void)
+{
+  uint8_t f = fps_now();
+  const img_slowshutter_ctl_t &s = img_slowshutter_ctl;
+  return s.divisor > 1 && s.current && s.current < f ? s.current : f;
+}
+
+void img_eis_frame_counts(void) { frame_counts(eis_run); }
 
 void img_eis_init(uint8_t kind)
 {

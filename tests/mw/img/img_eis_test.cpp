@@ -17,6 +17,7 @@
 #include "mw/img/img_eis_filter.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_slowshutter.h"
 #include "peripheral/ov5653.h"
 #include "support/board_services.h"
 
@@ -224,6 +225,17 @@ TEST(EisRun, EachVariantRefusesItsModesAndTheGyroCountsItsSamples)
   uint32_t runs = eis_run.runs;
   EXPECT_EQ(img_eis_enable(), 0);
   EXPECT_EQ(eis_run.runs, runs);
+  // Slow shutter at 15 fps: the frames are twice as long, and so are the
+  // runs' sample counts (13 of 5 ms, 1 ms left).
+  ASSERT_EQ(img_eis_start(), 0);
+  EXPECT_EQ(eis_run.samples, 6);
+  img_slowshutter_ctl_t saved = img_slowshutter_ctl;
+  img_slowshutter_ctl.current = 15, img_slowshutter_ctl.divisor = 2;
+  EXPECT_EQ(img_eis_frame_fps(), 15);
+  img_eis_frame_counts();
+  EXPECT_EQ(eis_run.samples, 13);
+  EXPECT_EQ(eis_run.skip, 1);
+  img_slowshutter_ctl = saved;
   img_eis_init(0xff);  // the board's own again
   ov5653_state.cur_mode = 0, ov5653_state.cur_fps = 0;
 }
