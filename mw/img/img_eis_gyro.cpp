@@ -34,6 +34,35 @@ struct gyro_capture {
 };
 gyro_capture gc;
 
+// The debug copy and its log.
+struct gyro_debug {
+  bool on;
+  uint16_t *log;
+  uint32_t cap, n;
+  uint32_t frame_n;  // samples of the last frame in the debug buffers
+};
+gyro_debug dbg;
+
+// The frame's last n samples of both axes into the debug buffers and the log.
+void debug_copy(uint32_t n)
+{
+  if (!dbg.on || !gc.ready)
+    return;
+  const int chans[2] = {ADC_GYRO_X_CH, ADC_GYRO_Y_CH};
+  for (int a = 0; a < 2; a++) {
+    const adc_capture_ch_t &c = gc.cap.ch[chans[a]];
+    auto *out = static_cast<uint16_t *>(gc.buf[1 + a]);
+    for (uint32_t k = 0; k < n; k++)
+      out[k] = c.buf[(c.wr + c.size - n + k) % c.size];
+  }
+  dbg.frame_n = n;
+  const auto *x = static_cast<const uint16_t *>(gc.buf[1]), *y = static_cast<const uint16_t *>(gc.buf[2]);
+  for (uint32_t k = 0; k < n && dbg.log && dbg.n < dbg.cap; k++, dbg.n++) {
+    dbg.log[2 * dbg.n] = x[k];
+    dbg.log[2 * dbg.n + 1] = y[k];
+  }
+}
+
 uint32_t now_ms()
 {
   SYSTIM t{};
@@ -139,6 +168,25 @@ int eis_gyro_rates(uint32_t n, const int32_t mean_q8[2], int32_t rate[2])
   return 0;
 }
 
+void eis_gyro_debug(int on, uint16_t *log_pairs, uint32_t capacity)
+{
+  dbg.on = on != 0;
+  dbg.log = on ? log_pairs : nullptr;
+  dbg.cap = on && log_pairs ? capacity : 0;
+  dbg.n = 0;
+}
+
+uint32_t eis_gyro_debug_count(void) { return dbg.n; }
+
+uint32_t eis_gyro_debug_frame(const uint16_t **x, const uint16_t **y)
+{
+  if (x)
+    *x = static_cast<const uint16_t *>(gc.buf[1]);
+  if (y)
+    *y = static_cast<const uint16_t *>(gc.buf[2]);
+  return gc.ready ? dbg.frame_n : 0;
+}
+
 void eis_gyro_init(const void *cal_area)
 {
   eis_gyro_t &g = eis_gyro;
@@ -199,6 +247,7 @@ void eis_gyro_step(void)
   uint32_t picture_ms = img_sync.code_time;
   if (eis_gyro_rates(eis_run.samples, g.mean_q8, rate) != 0)
     return;
+  debug_copy(eis_run.samples);
   lens_zoom_status_t zs{};
   (void)lens_get_zoom_status(&zs);
   uint8_t fps = img_eis_frame_fps();

@@ -48,6 +48,14 @@ int eis_gyro_setup(void);
 // -1 without the set-up, for a bad n or when the capture fails.
 int eis_gyro_rates(uint32_t n, const int32_t mean_q8[2], int32_t rate[2]);
 
+// The debug copy of the raw samples: while on, each frame's samples go to
+// the two debug buffers (X and Y, up to EIS_GYRO_SAMPLES each) and, with a
+// log attached, are appended to it as pairs (X, Y) until it is full. The
+// log's pairs taken so far; the last frame's debug copy and its count.
+void eis_gyro_debug(int on, uint16_t *log_pairs, uint32_t capacity);
+uint32_t eis_gyro_debug_count(void);
+uint32_t eis_gyro_debug_frame(const uint16_t **x, const uint16_t **y);
+
 // At init: the gyro's parameters (the calibrated zero-rate levels, or the
 // middle of the board's window without a calibration; the sensitivity) and
 // the power-up time.

@@ -2,10 +2,15 @@
 // auto focus and the lens driver, the sensor gain, the slow-shutter rate and
 // the LCD size; every option prints its usage on "--help", a missing
 // argument or a bad one.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "platform/kernel/itron.h"
+#include "comsvc/mem/mem.h"
+#include "fio/ff/ff.h"
+#include "mw/img/img_eis_gyro.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
@@ -457,6 +462,48 @@ void eis_usage(vexsh_job_t *job, const char *n)
   vexsh_printf(job, "       t %s -eis capwin_off:\tturn off the capture window mode\n", n);
   vexsh_printf(job, "       t %s -eis mctf [mv_coh] [lamda]:\tset the MCTF strength\n", n);
   vexsh_printf(job, "       t %s -eis mctf_info:\tshow the MCTF strength\n", n);
+  vexsh_printf(job, "       t %s -eis log [file] [sec]:\tlog the gyro samples of 1..60 s into a file\n", n);
+}
+
+// The gyro's raw samples of sec seconds into a file: one line a sample
+// (number, X and Y counts, and each less the axis's zero-rate level).
+int eis_log(vexsh_job_t *job, const char *file, int sec)
+{
+  if (!img_eis_get_state() || img_sync.eis_kind == 0 || img_sync.eis_kind == 0xff) {
+    vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+    return -1;
+  }
+  uint32_t period = eis_run.period_ms ? eis_run.period_ms : 1;
+  uint32_t pairs = uint32_t(sec) * 1000 / period, bytes = pairs * 2 * sizeof(uint16_t);
+  void *mem = nullptr, *raw = nullptr;
+  if (get_align_buf(&mem, &raw, bytes, 8, 1) != 0) {
+    vexsh_printf(job, "cannot allocate %d memory!\n", int(bytes));
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(file, "w");
+  if (!f) {
+    vexsh_printf(job, "unable to open '%s'!\n", file);
+    (void)rel_align_buf(raw, 1);
+    return -1;
+  }
+  auto *log = static_cast<uint16_t *>(mem);
+  eis_gyro_debug(1, log, pairs);
+  (void)dly_tsk(uint32_t(sec) * 1000);
+  uint32_t n = eis_gyro_debug_count();
+  eis_gyro_debug(0, nullptr, 0);
+  int rc = 0;
+  for (uint32_t k = 0; k < n && rc == 0; k++) {
+    char line[48];
+    int x = log[2 * k], y = log[2 * k + 1];
+    int len = snprintf(line, sizeof line, "%6d %5d %5d %5d %5d\n", int(k), x, y,
+                       x - int(eis_gyro.mean_q8[0] / 256), y - int(eis_gyro.mean_q8[1] / 256));
+    if (ff_fwrite(line, 1, uint32_t(len), f) != uint32_t(len))
+      rc = -1;
+  }
+  (void)ff_fclose(f);
+  (void)rel_align_buf(raw, 1);
+  vexsh_printf(job, "%d samples to '%s'\n", int(n), file);
+  return rc;
 }
 
 int opt_eis(vexsh_job_t *job, int argc, char **argv)
@@ -488,6 +535,8 @@ int opt_eis(vexsh_job_t *job, int argc, char **argv)
       return img_set_mctf_strength(uint8_t(mv), uint8_t(lamda));
     }
   }
+  if (!strcmp(a, "log") && argc == 5 && is_number(argv[4]) && atoi(argv[4]) >= 1 && atoi(argv[4]) <= 60)
+    return eis_log(job, argv[3], atoi(argv[4]));
   if (!strcmp(a, "mctf_info") && argc == 3) {
     vexsh_printf(job, "$$$ mv_coh = %d\n", mctf_a);
     vexsh_printf(job, "$$$ lamda = 0x%x\n", mctf_b < 0 ? 0 : mctf_b | 0xf0);
