@@ -546,6 +546,48 @@ int opt_eis(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
+// The iris: its index, its range (the lens's fully open to smallest
+// aperture), or a new index within the range (0xb6000893).
+int opt_iris(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  lens_info_t info{};
+  lens_get_info(&info);
+  if (argc == 2) {
+    lens_iris_status_t st{};
+    (void)lens_get_iris_status(&st);
+    vexsh_printf(job, "the current iris index: %d\n", int(st.point));
+    return 0;
+  }
+  if (argc == 3 && !strcmp(argv[2], "range")) {
+    vexsh_printf(job, "the iris range is [%d ~ %d]\n", int(info.iris_full_open), int(info.iris_smallest));
+    return 0;
+  }
+  if (argc == 3 && is_number(argv[2])) {
+    int idx = atoi(argv[2]);
+    if (idx >= int(info.iris_full_open) && idx <= int(info.iris_smallest))
+      return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD893, idx, 0);
+    vexsh_printf(job, "invalid input index value\n");
+  }
+  vexsh_printf(job,
+               "Usage: t %s -iris:          get the current iris\n"
+               "       t %s -iris range:    get the min/max iris value\n"
+               "       t %s -iris [idx]:    set the current iris value\n"
+               "                  idx = [min index] ... [max index]\n\n",
+               n, n, n);
+  return -1;
+}
+
+// The digital effect n (0xb6000833).
+int opt_digitaleff(vexsh_job_t *job, int argc, char **argv)
+{
+  if (argc != 3 || !is_number(argv[2]) || argv[2][0] == '\0') {
+    vexsh_printf(job, "Usage: t %s -digitaleff [n]:\tset the digital effect\n", argv[0]);
+    return -1;
+  }
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD833, atoi(argv[2]), 0);
+}
+
 // The video input mode through the recorder: 0 HD (the 1920 x 1080 input),
 // 1 SD (960 x 720), 2 PHOTO (1296 x 972), 3 SDWIDE (1280 x 720 at 60), 4 HD
 // 30 (1280 x 720 at 30).
@@ -734,7 +776,7 @@ constexpr option OPTIONS[] = {
     {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
     {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
     {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
-    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan}, {"-vin", opt_vin},
+    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan}, {"-vin", opt_vin}, {"-iris", opt_iris}, {"-digitaleff", opt_digitaleff},
 };
 // clang-format on
 
