@@ -57,11 +57,19 @@ int32_t predict(const int32_t *h, uint32_t n)
 {
   if (n < 6)
     return h[0];
+  // Motions held within 16 pixels for the fit, and the sums brought below
+  // 2^24 so that their products (and those times 4096) stay in 64 bits.
+  auto at = [h](uint32_t j) -> int64_t { return h[j] > 4096 ? 4096 : h[j] < -4096 ? -4096 : h[j]; };
   int64_t s11 = 0, s12 = 0, s22 = 0, r1 = 0, r2 = 0;
   for (uint32_t j = 0; j + 2 < n; j++) {
-    int64_t y = h[j], x1 = h[j + 1], x2 = h[j + 2];
+    int64_t y = at(j), x1 = at(j + 1), x2 = at(j + 2);
     s11 += x1 * x1, s12 += x1 * x2, s22 += x2 * x2;
     r1 += y * x1, r2 += y * x2;
+  }
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  while (s11 >= (int64_t(1) << 24) || s22 >= (int64_t(1) << 24) || mag(s12) >= (int64_t(1) << 24) ||
+         mag(r1) >= (int64_t(1) << 24) || mag(r2) >= (int64_t(1) << 24)) {
+    s11 >>= 1, s22 >>= 1, s12 /= 2, r1 /= 2, r2 /= 2;
   }
   int64_t det = s11 * s22 - s12 * s12;
   if (det <= 0 || det < s11 * s22 / 64)
@@ -69,7 +77,7 @@ int32_t predict(const int32_t *h, uint32_t n)
   int64_t a = (r1 * s22 - r2 * s12) * 4096 / det, b = (r2 * s11 - r1 * s12) * 4096 / det;
   if (a > 2 * 4096 || a < -2 * 4096 || b > 4096 || b < -4096)
     return h[0];
-  return int32_t((a * h[0] + b * h[1]) / 4096);
+  return int32_t((a * at(0) + b * at(1)) / 4096);
 }
 
 uint32_t counter_of(const uint8_t *rec) { return get_le32(rec + DIS_REC_COUNTER); }
