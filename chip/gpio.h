@@ -34,6 +34,10 @@
 #define GPIO_BANK2_IRQ_LINE 30
 #define GPIO_IRQ_NUM_BASE 32u  // bank b: 32 + 32 * b
 
+// Board straps: an input pulled high on a board built for the DSP's
+// motion stabiliser (no gyro fitted), low otherwise.
+#define GPIO_STRAP_DIS 90
+
 static inline uint32_t gpio_bank_base(uint32_t bank)
 {
   return bank == 0 ? GPIO_BANK0_BASE : bank == 1 ? GPIO_BANK1_BASE : GPIO_BANK2_BASE;

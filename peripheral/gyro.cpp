@@ -16,6 +16,7 @@ constexpr uint8_t FITTED_SETTLE = 10;
 
 gyro_params_t params;
 bool fitted;
+bool dis;
 
 uint32_t counts(uint64_t value, const gyro_config_t &c, uint64_t scale)
 {
@@ -29,7 +30,7 @@ void gyro_default_config(gyro_config_t *cfg)
   if (!cfg)
     return;
   cfg->option = 0;
-  cfg->enable = GYRO_KIND_NONE;
+  cfg->enable = dis ? GYRO_KIND_DIS : GYRO_KIND_NONE;
   cfg->gain = 1;
   cfg->divisor = 1;
   if (!fitted)
@@ -43,6 +44,8 @@ void gyro_default_config(gyro_config_t *cfg)
 }
 
 void gyro_set_fitted(int f) { fitted = f != 0; }
+
+void gyro_set_dis(int d) { dis = d != 0; }
 
 int init_gyro_params(int mode, const gyro_cal_t *cal)
 {

@@ -44,16 +44,21 @@ typedef struct gyro_params {
 #define GYRO_OPT_CH_Y(opt) (((opt) >> 12) & 7u)
 #define GYRO_KIND_NONE 0xffu
 #define GYRO_KIND_GYRO 1u
+#define GYRO_KIND_DIS 0u
 
 #define GYRO_MODE_SENSE 0
 #define GYRO_MODE_MEAN 1
 
 // The board's gyro settings: without a gyro the defaults (option 0, kind
-// 0xff, gain and divisor 1, the other fields as they were); with one
-// fitted the whole record, kind 1.
+// 0xff, or 0 on a board built for the DSP's motion stabiliser; gain and
+// divisor 1, the other fields as they were); with one fitted the whole
+// record, kind 1.
 void gyro_default_config(gyro_config_t *cfg);
 // Whether the board has the gyro fitted (gyro_probe finds it at start-up).
 void gyro_set_fitted(int fitted);
+// Whether the board is built for the DSP's motion stabiliser (its strap):
+// without a gyro the settings then name kind 0.
+void gyro_set_dis(int dis);
 // Looks for the gyro's outputs on the ADC (they read 0 without one) and
 // records the answer.
 void gyro_probe(void);

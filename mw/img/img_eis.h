@@ -54,6 +54,10 @@ typedef struct img_eis_task {
 } img_eis_task_t;
 extern img_eis_task_t img_eis_task;
 
+// The frame rate the stabiliser's frames take: the sensor's, or the slow
+// shutter's lower one while it runs; the gyro's samples per frame for it.
+uint8_t img_eis_frame_fps(void);
+void img_eis_frame_counts(void);
 // Sets the stabiliser up for the board's gyro kind (inactive until enabled).
 void img_eis_init(uint8_t kind);
 // Switches stabilisation on for the current sensor mode: 0, or -1 without
@@ -73,9 +77,25 @@ void img_eis_enable_no_delay(void);
 // The 12-byte configuration: stored, and copied out (0xb60008d2).
 void img_eis_set_config(const uint8_t cfg[12]);
 void img_eis_get_config(uint8_t out[12]);
-// One frame of the stabiliser task: the gyro's step for a gyro, none for
-// the DSP's motion data.
+// The configuration's first byte: non-zero switches the stabiliser on at
+// idle (and idle then waits for it).
+int img_eis_config_on(void);
+// One frame of the stabiliser task: the gyro's step for a gyro, the DSP's
+// motion data's without one.
 void img_eis_step(void);
+// The motion-compensated temporal filter's strength record (three groups of
+// four bytes, a, four bytes, b | 0xf0) to the DSP (0x200d): the command's
+// result.
+int img_set_mctf_strength(uint8_t a, uint8_t b);
+// The gyro's sample period in ms (1..255; a running gyro run follows at
+// once): 0, or -1 outside the range.
+int img_eis_set_adc_rate(uint32_t ms);
+// The capture-window mode off: offsets then round to even whole pixels.
+void img_eis_capwin_off(void);
+// Photo preview, each frame: with the stabiliser on by its configuration
+// (first byte 1, second 0) and the VDSP count at the stabiliser's value +
+// 30, the strength (3, 7) goes out and the value moves back by 100.
+void img_eis_mctf_step(void);
 
 // A Q8 offset in whole pixels. Outside the window mode: divided by 256
 // toward zero, an odd result moved to the even neighbour nearer the exact

@@ -82,9 +82,18 @@ void eis_filter(const int32_t rate[2], uint32_t focal_100, uint8_t fps, const ei
     s.fps = fps;
     s.frame_factor = 256000u / fps;
   }
+  int32_t motion[2];
+  for (int a = 0; a < 2; a++)
+    motion[a] = to_motion(rate[a], p->axis[a], p->sense[a], s);
+  eis_filter_motion(motion, p, out2);
+}
+
+void eis_filter_motion(const int32_t motion[2], const eis_filter_param_t *p, int32_t out2[2])
+{
+  eis_filter_state_t &s = eis_filter_state;
   bool moving = false;
   for (int a = 0; a < 2; a++) {
-    s.motion[a] = to_motion(rate[a], p->axis[a], p->sense[a], s);
+    s.motion[a] = motion[a];
     int dir = s.motion[a] > 0 ? 0 : 1;
     if (s.motion[a] == 0) {
       s.same[a][0] = s.same[a][1] = 0;

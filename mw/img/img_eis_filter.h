@@ -52,6 +52,9 @@ void eis_filter_reset(void);
 // and the frame rate; fills out2 with the window offsets (Q8 pixels).
 void eis_filter(const int32_t rate[2], uint32_t focal_100, uint8_t fps, const eis_filter_param_t *p,
                 int32_t out2[2]);
+// The integration alone, for a motion already in Q8 pixels (the digital
+// stabiliser's measured motion): pan rule, rings and window offsets.
+void eis_filter_motion(const int32_t motion[2], const eis_filter_param_t *p, int32_t out2[2]);
 // The filter parameters of this board's tuning.
 const eis_filter_param_t *eis_filter_tuning(void);
 

@@ -34,6 +34,35 @@ struct gyro_capture {
 };
 gyro_capture gc;
 
+// The debug copy and its log.
+struct gyro_debug {
+  bool on;
+  uint16_t *log;
+  uint32_t cap, n;
+  uint32_t frame_n;  // samples of the last frame in the debug buffers
+};
+gyro_debug dbg;
+
+// The frame's last n samples of both axes into the debug buffers and the log.
+void debug_copy(uint32_t n)
+{
+  if (!dbg.on || !gc.ready)
+    return;
+  const int chans[2] = {ADC_GYRO_X_CH, ADC_GYRO_Y_CH};
+  for (int a = 0; a < 2; a++) {
+    const adc_capture_ch_t &c = gc.cap.ch[chans[a]];
+    auto *out = static_cast<uint16_t *>(gc.buf[1 + a]);
+    for (uint32_t k = 0; k < n; k++)
+      out[k] = c.buf[(c.wr + c.size - n + k) % c.size];
+  }
+  dbg.frame_n = n;
+  const auto *x = static_cast<const uint16_t *>(gc.buf[1]), *y = static_cast<const uint16_t *>(gc.buf[2]);
+  for (uint32_t k = 0; k < n && dbg.log && dbg.n < dbg.cap; k++, dbg.n++) {
+    dbg.log[2 * dbg.n] = x[k];
+    dbg.log[2 * dbg.n + 1] = y[k];
+  }
+}
+
 uint32_t now_ms()
 {
   SYSTIM t{};
@@ -54,9 +83,15 @@ void zoom_window(uint16_t out[4])
   out[2] = m ? m->out_w : 0, out[3] = m ? m->out_h : 0;
 }
 
+int32_t clamp(int32_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : v; }
+
+}  // namespace
+
+extern "C" {
+
 // The window the offsets move: the zoom's, less a margin on each side as
 // wide as the filter's largest offset (the vertical one in proportion).
-void take_window()
+void eis_window_take(void)
 {
   eis_gyro_t &g = eis_gyro;
   zoom_window(g.zoom);
@@ -71,11 +106,26 @@ void take_window()
   g.have_prev = 0;
 }
 
-int32_t clamp(int32_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : v; }
+int eis_window_apply(const int32_t off_q8[2])
+{
+  const eis_gyro_t &g = eis_gyro;
+  return img_eis_change_capwin(clamp(off_q8[0], g.margin[0] * 256), clamp(off_q8[1], g.margin[1] * 256));
+}
 
-}  // namespace
+int eis_window_moved(void)
+{
+  uint16_t z[4];
+  zoom_window(z);
+  return memcmp(z, eis_gyro.zoom, sizeof z) != 0;
+}
 
-extern "C" {
+void eis_window_restore(void)
+{
+  const uint16_t *z = eis_gyro.zoom;
+  if (z[2] && z[3])
+    (void)vin_set_capture_window(z[0], z[1], uint16_t(z[0] + z[2] - 1), uint16_t(z[1] + z[3] - 1));
+}
+
 
 int eis_gyro_setup(void)
 {
@@ -118,6 +168,25 @@ int eis_gyro_rates(uint32_t n, const int32_t mean_q8[2], int32_t rate[2])
   return 0;
 }
 
+void eis_gyro_debug(int on, uint16_t *log_pairs, uint32_t capacity)
+{
+  dbg.on = on != 0;
+  dbg.log = on ? log_pairs : nullptr;
+  dbg.cap = on && log_pairs ? capacity : 0;
+  dbg.n = 0;
+}
+
+uint32_t eis_gyro_debug_count(void) { return dbg.n; }
+
+uint32_t eis_gyro_debug_frame(const uint16_t **x, const uint16_t **y)
+{
+  if (x)
+    *x = static_cast<const uint16_t *>(gc.buf[1]);
+  if (y)
+    *y = static_cast<const uint16_t *>(gc.buf[2]);
+  return gc.ready ? dbg.frame_n : 0;
+}
+
 void eis_gyro_init(const void *cal_area)
 {
   eis_gyro_t &g = eis_gyro;
@@ -150,15 +219,13 @@ void eis_gyro_begin(uint32_t period_ms)
 {
   adc_set_sample_period(period_ms ? period_ms : 1);
   adc_start_sampling();
-  take_window();
+  eis_window_take();
 }
 
 void eis_gyro_end(void)
 {
   adc_set_sample_period(ADC_DEFAULT_PERIOD_MS);
-  const uint16_t *z = eis_gyro.zoom;
-  if (z[2] && z[3])
-    (void)vin_set_capture_window(z[0], z[1], uint16_t(z[0] + z[2] - 1), uint16_t(z[1] + z[3] - 1));
+  eis_window_restore();
 }
 
 void eis_gyro_step(void)
@@ -167,22 +234,23 @@ void eis_gyro_step(void)
   if (!eis_win.active || eis_win.lock || !gc.ready)
     return;
   // A zoom step moved the window: the run starts again on the new one.
-  uint16_t z[4];
-  zoom_window(z);
-  if (memcmp(z, g.zoom, sizeof z) != 0)
-    take_window();
+  if (eis_window_moved())
+    eis_window_take();
   if (!g.settled) {
     if (now_ms() - g.start_ms < SETTLE_TIMES * g.settle_ms)
       return;
     g.settled = 1;
   }
+  // With slow shutter the frames are longer: their sample counts follow.
+  img_eis_frame_counts();
   int32_t rate[2];
   uint32_t picture_ms = img_sync.code_time;
   if (eis_gyro_rates(eis_run.samples, g.mean_q8, rate) != 0)
     return;
+  debug_copy(eis_run.samples);
   lens_zoom_status_t zs{};
   (void)lens_get_zoom_status(&zs);
-  uint8_t fps = uint8_t(ov5653_state.cur_fps ? ov5653_state.cur_fps : 30);
+  uint8_t fps = img_eis_frame_fps();
   // The samples' middle lies before the middle of the frame by the lead
   // (their count and period leave the frame's end unsampled): the rate at
   // the frame's middle follows from the change since the last frame.
@@ -199,7 +267,7 @@ void eis_gyro_step(void)
   g.have_prev = 1;
   int32_t off[2];
   eis_filter(rate, zs.focal_length, fps, &g.param, off);
-  if (img_eis_change_capwin(clamp(off[0], g.margin[0] * 256), clamp(off[1], g.margin[1] * 256)) == 0)
+  if (eis_window_apply(off) == 0)
     g.frames++;
 }
 

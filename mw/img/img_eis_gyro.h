@@ -31,6 +31,15 @@ typedef struct eis_gyro {
 } eis_gyro_t;
 extern eis_gyro_t eis_gyro;
 
+// The window the offsets move, shared by both stabilisers: the zoom's
+// window less a margin a side as wide as the filter's largest offset (the
+// filter starts afresh); whether the zoom's window moved since; the offsets
+// (Q8, held within the margins) applied; the zoom's window given back.
+void eis_window_take(void);
+int eis_window_moved(void);
+int eis_window_apply(const int32_t off_q8[2]);
+void eis_window_restore(void);
+
 // Takes the sample buffers (once) and sets the capture up: 0, or -1 with
 // "----- img_eis_init: memory allocate fail! -----" (no stabilisation).
 int eis_gyro_setup(void);
@@ -38,6 +47,14 @@ int eis_gyro_setup(void);
 // sampling, and stores the rates (Q8 counts less mean_q8 per axis): 0, or
 // -1 without the set-up, for a bad n or when the capture fails.
 int eis_gyro_rates(uint32_t n, const int32_t mean_q8[2], int32_t rate[2]);
+
+// The debug copy of the raw samples: while on, each frame's samples go to
+// the two debug buffers (X and Y, up to EIS_GYRO_SAMPLES each) and, with a
+// log attached, are appended to it as pairs (X, Y) until it is full. The
+// log's pairs taken so far; the last frame's debug copy and its count.
+void eis_gyro_debug(int on, uint16_t *log_pairs, uint32_t capacity);
+uint32_t eis_gyro_debug_count(void);
+uint32_t eis_gyro_debug_frame(const uint16_t **x, const uint16_t **y);
 
 // At init: the gyro's parameters (the calibrated zero-rate levels, or the
 // middle of the board's window without a calibration; the sensitivity) and

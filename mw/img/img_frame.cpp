@@ -12,6 +12,7 @@
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/img_pipe.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
@@ -78,9 +79,18 @@ void enter(uint8_t mode)
 
 void frame_idle(uint32_t n)
 {
-  if (n == 2)
+  if (n == 2) {
     (void)img_dsp_disable_no_delay(IMG_ND_WB);
+    // The stabiliser's configuration switches it on at idle.
+    if (img_eis_get_state() && img_eis_config_on() == 1)
+      (void)img_eis_start();
+  }
   if (n >= 3) {
+    // Idle waits while the stabiliser runs by its configuration.
+    if (img_eis_get_state() && img_eis_config_on())
+      return;
+    if (img_eis_get_state())
+      (void)img_dsp_disable_no_delay(IMG_ND_BAYER | IMG_ND_EIS);
     (void)img_aaa_stop_vdsp_msg();
     img_send_mode_event(IMG_MODE_IDLE);
   }
@@ -100,6 +110,7 @@ void flicker_step()
 
 void frame_preview(uint32_t n)
 {
+  img_eis_mctf_step();
   flicker_step();
   if (n == 1) {
     img_send_mode_event(IMG_MODE_PREVIEW);

@@ -135,6 +135,13 @@ void img_eis_set_param(uint8_t flag, uint32_t value)
   eis_value = value;
 }
 
+uint32_t img_eis_get_param(uint8_t *flag)
+{
+  if (flag != nullptr)
+    *flag = eis_flag;
+  return eis_value;
+}
+
 int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out)
 {
   if (out == nullptr)

@@ -28,6 +28,8 @@ int img_get_dzoom_state(uint8_t *out4);
 // stabiliser's flag byte and value word.
 int img_eis_get_state(void);
 void img_eis_set_param(uint8_t flag, uint32_t value);
+// The value word set last, and its flag byte (when flag is not null).
+uint32_t img_eis_get_param(uint8_t *flag);
 
 // One raw capture during preview through the recorder (kind 0x40021 the
 // full readout, 0x40020 the video readout), the request tried up to tries

@@ -2,11 +2,17 @@
 // auto focus and the lens driver, the sensor gain, the slow-shutter rate and
 // the LCD size; every option prints its usage on "--help", a missing
 // argument or a bad one.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "comsvc/print/printk.h"
+#include "platform/kernel/itron.h"
+#include "comsvc/mem/mem.h"
+#include "fio/ff/ff.h"
+#include "mw/img/img_eis_gyro.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa_adj.h"
@@ -20,6 +26,7 @@
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
+#include "mw/mw_transit.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
 #include "shell/tcmd/test_cmd.h"
@@ -447,19 +454,154 @@ int eis_switch(vexsh_job_t *job, bool on)
   return rc;
 }
 
+void eis_usage(vexsh_job_t *job, const char *n)
+{
+  vexsh_printf(job, "Usage: t %s -eis [status]:\tdisplay the stabilizer status\n", n);
+  vexsh_printf(job, "       t %s -eis [on|off]:\tturn on/off the stabilizer\n", n);
+  vexsh_printf(job, "       t %s -eis set_adc_rate [ms]:\tset the gyro sampling period\n", n);
+  vexsh_printf(job, "       t %s -eis capwin_off:\tturn off the capture window mode\n", n);
+  vexsh_printf(job, "       t %s -eis mctf [mv_coh] [lamda]:\tset the MCTF strength\n", n);
+  vexsh_printf(job, "       t %s -eis mctf_info:\tshow the MCTF strength\n", n);
+  vexsh_printf(job, "       t %s -eis log [file] [sec]:\tlog the gyro samples of 1..60 s into a file\n", n);
+}
+
+// The gyro's raw samples of sec seconds into a file: one line a sample
+// (number, X and Y counts, and each less the axis's zero-rate level).
+int eis_log(vexsh_job_t *job, const char *file, int sec)
+{
+  if (!img_eis_get_state() || img_sync.eis_kind == 0 || img_sync.eis_kind == 0xff) {
+    vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+    return -1;
+  }
+  uint32_t period = eis_run.period_ms ? eis_run.period_ms : 1;
+  uint32_t pairs = uint32_t(sec) * 1000 / period, bytes = pairs * 2 * sizeof(uint16_t);
+  void *mem = nullptr, *raw = nullptr;
+  if (get_align_buf(&mem, &raw, bytes, 8, 1) != 0) {
+    vexsh_printf(job, "cannot allocate %d memory!\n", int(bytes));
+    return -1;
+  }
+  ff_file_t *f = ff_fopen(file, "w");
+  if (!f) {
+    vexsh_printf(job, "unable to open '%s'!\n", file);
+    (void)rel_align_buf(raw, 1);
+    return -1;
+  }
+  auto *log = static_cast<uint16_t *>(mem);
+  eis_gyro_debug(1, log, pairs);
+  (void)dly_tsk(uint32_t(sec) * 1000);
+  uint32_t n = eis_gyro_debug_count();
+  eis_gyro_debug(0, nullptr, 0);
+  int rc = 0;
+  for (uint32_t k = 0; k < n && rc == 0; k++) {
+    char line[48];
+    int x = log[2 * k], y = log[2 * k + 1];
+    int len = snprintf(line, sizeof line, "%6d %5d %5d %5d %5d\n", int(k), x, y,
+                       x - int(eis_gyro.mean_q8[0] / 256), y - int(eis_gyro.mean_q8[1] / 256));
+    if (ff_fwrite(line, 1, uint32_t(len), f) != uint32_t(len))
+      rc = -1;
+  }
+  (void)ff_fclose(f);
+  (void)rel_align_buf(raw, 1);
+  vexsh_printf(job, "%d samples to '%s'\n", int(n), file);
+  return rc;
+}
+
 int opt_eis(vexsh_job_t *job, int argc, char **argv)
 {
-  if (!wants_help(argc, argv) && !strcmp(argv[2], "status")) {
+  // The temporal filter's strength last set here.
+  static int mctf_a = -1, mctf_b = -1;
+  const char *a = wants_help(argc, argv) ? "" : argv[2];
+  if (!strcmp(a, "status")) {
     vexsh_printf(job, "enable: %d\n", img_eis_get_state());
     if (img_sync.eis_kind != 0xff)
       vexsh_printf(job, img_sync.eis_kind == 0 ? "stabilizer type: DIS\n" : "stabilizer type: EIS\n");
     return 0;
   }
-  if (!wants_help(argc, argv) && argc == 3 && (!strcmp(argv[2], "on") || !strcmp(argv[2], "off")))
-    return eis_switch(job, argv[2][1] == 'n');
-  vexsh_printf(job, "Usage: t %s -eis [status]:\tdisplay the stabilizer status\n", argv[0]);
-  vexsh_printf(job, "       t %s -eis [on|off]:\tturn on/off the stabilizer\n", argv[0]);
+  if (argc == 3 && (!strcmp(a, "on") || !strcmp(a, "off")))
+    return eis_switch(job, a[1] == 'n');
+  if (!strcmp(a, "set_adc_rate") && argc == 4 && is_number(argv[3]) &&
+      img_eis_set_adc_rate(uint32_t(atoi(argv[3]))) == 0)
+    return 0;
+  if (!strcmp(a, "capwin_off") && argc == 3) {
+    img_eis_capwin_off();
+    return 0;
+  }
+  if (!strcmp(a, "mctf") && argc == 5 && is_number(argv[3]) && is_number(argv[4])) {
+    int mv = atoi(argv[3]), lamda = atoi(argv[4]);
+    if (mv >= 0 && mv <= 255 && lamda >= 0 && lamda <= 15) {
+      mctf_a = mv, mctf_b = lamda;
+      vexsh_printf(job, "$$$ mv_coh = %d\n", mv);
+      vexsh_printf(job, "$$$ lamda = 0x%x\n", lamda | 0xf0);
+      return img_set_mctf_strength(uint8_t(mv), uint8_t(lamda));
+    }
+  }
+  if (!strcmp(a, "log") && argc == 5 && is_number(argv[4]) && atoi(argv[4]) >= 1 && atoi(argv[4]) <= 60)
+    return eis_log(job, argv[3], atoi(argv[4]));
+  if (!strcmp(a, "mctf_info") && argc == 3) {
+    vexsh_printf(job, "$$$ mv_coh = %d\n", mctf_a);
+    vexsh_printf(job, "$$$ lamda = 0x%x\n", mctf_b < 0 ? 0 : mctf_b | 0xf0);
+    return 0;
+  }
+  eis_usage(job, argv[0]);
   return -1;
+}
+
+// The iris: its index, its range (the lens's fully open to smallest
+// aperture), or a new index within the range (0xb6000893).
+int opt_iris(vexsh_job_t *job, int argc, char **argv)
+{
+  const char *n = argv[0];
+  lens_info_t info{};
+  lens_get_info(&info);
+  if (argc == 2) {
+    lens_iris_status_t st{};
+    (void)lens_get_iris_status(&st);
+    vexsh_printf(job, "the current iris index: %d\n", int(st.point));
+    return 0;
+  }
+  if (argc == 3 && !strcmp(argv[2], "range")) {
+    vexsh_printf(job, "the iris range is [%d ~ %d]\n", int(info.iris_full_open), int(info.iris_smallest));
+    return 0;
+  }
+  if (argc == 3 && is_number(argv[2])) {
+    int idx = atoi(argv[2]);
+    if (idx >= int(info.iris_full_open) && idx <= int(info.iris_smallest))
+      return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD893, idx, 0);
+    vexsh_printf(job, "invalid input index value\n");
+  }
+  vexsh_printf(job,
+               "Usage: t %s -iris:          get the current iris\n"
+               "       t %s -iris range:    get the min/max iris value\n"
+               "       t %s -iris [idx]:    set the current iris value\n"
+               "                  idx = [min index] ... [max index]\n\n",
+               n, n, n);
+  return -1;
+}
+
+// The digital effect n (0xb6000833).
+int opt_digitaleff(vexsh_job_t *job, int argc, char **argv)
+{
+  if (argc != 3 || !is_number(argv[2]) || argv[2][0] == '\0') {
+    vexsh_printf(job, "Usage: t %s -digitaleff [n]:\tset the digital effect\n", argv[0]);
+    return -1;
+  }
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD833, atoi(argv[2]), 0);
+}
+
+// The video input mode through the recorder: 0 HD (the 1920 x 1080 input),
+// 1 SD (960 x 720), 2 PHOTO (1296 x 972), 3 SDWIDE (1280 x 720 at 60), 4 HD
+// 30 (1280 x 720 at 30).
+int opt_vin(vexsh_job_t *job, int argc, char **argv)
+{
+  static const int32_t VIN[5] = {1, 5, 11, 3, 4};
+  if (wants_help(argc, argv) || !is_number(argv[2]) || atoi(argv[2]) < 0 || atoi(argv[2]) > 4) {
+    if (!wants_help(argc, argv))
+      vexsh_printf(job, "invalid input value\n");
+    vexsh_printf(job, "Usage: t %s -vin [mode]:\tset the video input mode\n", argv[0]);
+    vexsh_printf(job, "                 mode = 0: HD, 1: SD, 2: PHOTO, 3: SDWIDE, 4: HD 30\n\n");
+    return -1;
+  }
+  return mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_cur_rec, VIN[atoi(argv[2])]);
 }
 
 int opt_lcd(vexsh_job_t *job, int argc, char **argv)
@@ -634,7 +776,7 @@ constexpr option OPTIONS[] = {
     {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
     {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
     {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
-    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan},
+    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan}, {"-vin", opt_vin}, {"-iris", opt_iris}, {"-digitaleff", opt_digitaleff},
 };
 // clang-format on
 

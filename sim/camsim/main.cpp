@@ -27,6 +27,8 @@
 #include "platform/bus/dram.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adc_model.h"
+#include "chip/gpio.h"
+#include "sim/models/gpio_model.h"
 #include "sim/models/gyro_model.h"
 #include "sim/models/lens_model.h"
 #include "sim/usb/host/usbh.h"
@@ -93,6 +95,8 @@ void usage(FILE *f)
              "                   of the fixed lens: focus and zoom motors\n"
              "  --gyro           a two-axis rate gyro on ADC channels 4 and 5 (monitor: gyro\n"
              "                   shake DPS_X DPS_Y HZ, gyro still)\n"
+             "  --dis            a board built for the DSP's motion stabiliser (its strap\n"
+             "                   high; without --gyro; the shake still moves the scene)\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
              "  --dsp-threads N  encoder threads (default 1; min(4, cores) in real time)\n"
              "  --handover FILE  boot from the boot loader's hand-over file (vexboot): its\n"
@@ -163,6 +167,7 @@ int parse(int argc, char **argv, options &o)
     OPT_SENSOR_DEFECTS,
     OPT_LENS,
     OPT_GYRO,
+    OPT_DIS,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
@@ -211,6 +216,7 @@ int parse(int argc, char **argv, options &o)
       {"sensor-defects", required_argument, nullptr, OPT_SENSOR_DEFECTS},
       {"lens", required_argument, nullptr, OPT_LENS},
       {"gyro", no_argument, nullptr, OPT_GYRO},
+      {"dis", no_argument, nullptr, OPT_DIS},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
       {"window", no_argument, nullptr, OPT_WINDOW},
@@ -279,6 +285,7 @@ int parse(int argc, char **argv, options &o)
       break;
     }
     case OPT_GYRO: gyro_model_set_fitted(1); break;
+    case OPT_DIS: gpio_model_set_input(GPIO_STRAP_DIS, 1); break;
     case OPT_WINDOW:
 #ifdef FW_WINDOW
       o.window = true;

@@ -43,15 +43,18 @@ void vin_picture(void *)
   st.n_vin++;
   intc_set_line(DSP_IRQ_VIN, 1);
   intc_set_line(DSP_IRQ_VIN, 0);
+  uint32_t k = st.vin_k++;
   if (st.no_delay_area) {
-    if (uint8_t *p = dram_at(st.no_delay_area + 0x804, 4)) {
+    if (uint8_t *p = dram_at(st.no_delay_area + MOTION_REC_OFFSET, MOTION_REC_SIZE)) {
+      // The motion engine runs while the stabiliser's no-delay bit is on.
+      if (st.no_delay_mask & 0x2)
+        motion_record(k, p);
       uint32_t c;
-      memcpy(&c, p, 4);
+      memcpy(&c, p + 4, 4);
       c++;
-      memcpy(p, &c, 4);
+      memcpy(p + 4, &c, 4);
     }
   }
-  uint32_t k = st.vin_k++;
   uint32_t factor = st.pre.vdsp_int_factor ? st.pre.vdsp_int_factor : 1;
   if (k % factor == 0) {
     st.pts_value = uint32_t(vcpu_now() / 1000 * AUDIO_CLOCK_HZ / 1000000);

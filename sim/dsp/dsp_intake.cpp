@@ -71,9 +71,12 @@ void preproc(const dsp_wire_preproc_t &c)
 void no_delay(const dsp_wire_no_delay_t &c)
 {
   st.no_delay_area = c.dram_address;
-  // A zero-motion record at +0x800, its frame counter at +0x804.
-  if (uint8_t *p = dram_at(c.dram_address + 0x800, 284))
-    memset(p, 0, 284);
+  st.no_delay_mask = c.enable;
+  // The motion record at +0x800 starts empty (no motion), its frame counter
+  // at +0x804; the motion engine measures while the stabiliser's bit is on.
+  motion_reset();
+  if (uint8_t *p = dram_at(c.dram_address + MOTION_REC_OFFSET, MOTION_REC_SIZE))
+    memset(p, 0, MOTION_REC_SIZE);
   else
     st.no_delay_area = 0;
 }

@@ -200,6 +200,7 @@ struct state {
   uint32_t interval_left = 0;  // frames still to capture in interval mode
   uint8_t timer_scaler = 0;
   uint32_t no_delay_area = 0;
+  uint8_t no_delay_mask = 0;  // 0xff08's enable bits (0x2: the stabiliser's)
   // 0x4013: the OSD areas blended into every encoded picture, one per start
   // position (a disabled record removes its position's area).
   std::vector<dsp_wire_osd_blend_t> blend;
@@ -339,6 +340,19 @@ void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h);
 constexpr uint32_t DSP_RAW_CORRECTED = 0x8000, DSP_RAW_VALUE_MASK = 0x3fff;
 constexpr uint32_t AAA_BLOCK = 0xa00;  // one 3A statistics block
 uint32_t aaa_stats(uint32_t k, const picture &pic);
+// The luma projections of the sensor's whole readout at VIN picture k, as
+// the camera's turn moves the scene (a file source only): the column sums
+// over the middle half of the rows and the row sums over the middle half of
+// the columns, at the file's resolution; scale is readout pixels per file
+// pixel. False without a file source.
+bool readout_projections(uint32_t k, std::vector<double> &col, std::vector<double> &row, double &scale);
+
+// dsp_motion.cpp: the motion record of the no-delay area (at +0x800, 284
+// bytes) for VIN picture k; the caller advances its counter.
+constexpr uint32_t MOTION_REC_OFFSET = 0x800;
+constexpr uint32_t MOTION_REC_SIZE = 284;
+void motion_record(uint32_t k, uint8_t *rec);
+void motion_reset();
 
 // dsp_decode.cpp
 void decode_setup(const dsp_wire_h264_dec_setup_t &c);

@@ -518,6 +518,41 @@ void source_picture(uint32_t k, int w, int h, picture &out)
   focus_apply(out);
 }
 
+// The readout's luma projections: the file's picture seen through the
+// whole readout, moved by the camera's turn (the view moves against it, so
+// the scene's content moves with it across the picture), sampled bilinearly.
+bool readout_projections(uint32_t k, std::vector<double> &col, std::vector<double> &row, double &scale)
+{
+  if (!y4m.f || !y4m_read_frame(y4m_frame_of(y4m, k)))
+    return false;
+  uint32_t rw = 0, rh = 0;
+  vin_model_get_whole(&rw, &rh);
+  int w = y4m.w, h = y4m.h;
+  scale = rw ? double(rw) / w : 1.0;
+  vtime_t t = vcpu_now();
+  double sx = gyro_model_angle(0, t) * PX_PER_DEG / scale, sy = gyro_model_angle(1, t) * PX_PER_DEG / scale;
+  int x0 = w / 4, x1 = 3 * w / 4, y0 = h / 4, y1 = 3 * h / 4;
+  col.assign(size_t(x1 - x0), 0.0);
+  row.assign(size_t(y1 - y0), 0.0);
+  const uint8_t *src = y4m.pic.y.data();
+  auto at = [&](int x, int y) {
+    x = x < 0 ? 0 : x >= w ? w - 1 : x;
+    y = y < 0 ? 0 : y >= h ? h - 1 : y;
+    return double(src[size_t(y) * size_t(w) + size_t(x)]);
+  };
+  // Picture pixel (x, y) shows the scene at (x - sx, y - sy).
+  double fx = floor(-sx), fy = floor(-sy), ax = -sx - fx, ay = -sy - fy;
+  int ix = int(fx), iy = int(fy);
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      double v = (1 - ay) * ((1 - ax) * at(x + ix, y + iy) + ax * at(x + ix + 1, y + iy)) +
+                 ay * ((1 - ax) * at(x + ix, y + iy + 1) + ax * at(x + ix + 1, y + iy + 1));
+      col[size_t(x - x0)] += v;
+      row[size_t(y - y0)] += v;
+    }
+  return true;
+}
+
 // The picture as the DSP's 4:2:2 semi-planar picture: Y, then interleaved
 // CbCr at y_addr + pitch * height (each chroma line repeated).
 void store_422(const picture &p, uint32_t y_addr, uint32_t pitch)

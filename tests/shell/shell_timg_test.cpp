@@ -78,6 +78,17 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
       {"t img -eis on", {"enable: 0"}},
       {"t img -eis off", {"enable: 0"}},
       {"t img -eis on x", {"Usage: t img -eis [status]", "t img -eis [on|off]:\tturn on/off the stabilizer"}},
+      {"t img -eis mctf 3 7", {"$$$ mv_coh = 3", "$$$ lamda = 0xf7"}},
+      {"t img -eis mctf_info", {"$$$ mv_coh = 3", "$$$ lamda = 0xf7"}},
+      {"t img -eis mctf 3 16", {"Usage: t img -eis [status]", "-eis mctf [mv_coh] [lamda]"}},
+      {shboard::st("t img -eis set_adc_rate 2"), {"rc=0"}},
+      {"t img -eis set_adc_rate 0", {"-eis set_adc_rate [ms]"}},
+      {"t img -vin 5", {"invalid input value", "Usage: t img -vin [mode]"}},
+      // The fixed lens: iris index 0, a range of one.
+      {"t img -iris", {"the current iris index: 0"}},
+      {"t img -iris range", {"the iris range is [0 ~ 0]"}},
+      {"t img -iris 3", {"invalid input index value", "t img -iris [idx]:    set the current iris value"}},
+      {"t img -digitaleff", {"Usage: t img -digitaleff [n]"}},
       // "t img" fails alone and with an unknown option; a refused option
       // does not make it fail.
       {shboard::st("t img"), {"rc=fail"}},

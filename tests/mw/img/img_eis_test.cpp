@@ -1,18 +1,23 @@
 // The stabiliser's capture-window change: the rounding of Q8 offsets in and
 // outside the window mode, the Bayer pattern index, the window moved with
 // the direction signs, and the refusals of an inactive or locked stabiliser;
-// its filter taking a hand shake out and following a pan.
+// its filter taking a hand shake out and following a pan; the digital
+// stabiliser's estimate from the DSP's motion records.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
+#include "base/byteorder.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/img_eis_dis.h"
 #include "mw/img/img_eis_filter.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_slowshutter.h"
 #include "peripheral/ov5653.h"
 #include "support/board_services.h"
 
@@ -220,6 +225,117 @@ TEST(EisRun, EachVariantRefusesItsModesAndTheGyroCountsItsSamples)
   uint32_t runs = eis_run.runs;
   EXPECT_EQ(img_eis_enable(), 0);
   EXPECT_EQ(eis_run.runs, runs);
+  // Slow shutter at 15 fps: the frames are twice as long, and so are the
+  // runs' sample counts (13 of 5 ms, 1 ms left).
+  ASSERT_EQ(img_eis_start(), 0);
+  EXPECT_EQ(eis_run.samples, 6);
+  img_slowshutter_ctl_t saved = img_slowshutter_ctl;
+  img_slowshutter_ctl.current = 15, img_slowshutter_ctl.divisor = 2;
+  EXPECT_EQ(img_eis_frame_fps(), 15);
+  img_eis_frame_counts();
+  EXPECT_EQ(eis_run.samples, 13);
+  EXPECT_EQ(eis_run.skip, 1);
+  img_slowshutter_ctl = saved;
   img_eis_init(0xff);  // the board's own again
   ov5653_state.cur_mode = 0, ov5653_state.cur_fps = 0;
+}
+
+// ---- The digital stabiliser's estimate --------------------------------------
+
+namespace {
+
+// One frame's motion record as the DSP leaves it, copied for the estimate.
+void dis_frame(bool valid, bool measured, int32_t mv_x, int32_t mv_y, uint32_t quality = 900)
+{
+  memset(dis_state.rec, 0, sizeof dis_state.rec);
+  put_le32(dis_state.rec + DIS_REC_FLAGS, measured ? DIS_REC_MEASURED : 0);
+  put_le32(dis_state.rec + DIS_REC_MV_X, uint32_t(mv_x));
+  put_le32(dis_state.rec + DIS_REC_MV_Y, uint32_t(mv_y));
+  put_le32(dis_state.rec + DIS_REC_QUALITY, quality);
+  dis_state.valid = valid ? 1 : 0;
+}
+
+}  // namespace
+
+// Under a steady 5 Hz shake at 30 fps the offsets follow the position of
+// the next picture (the prediction), so that the picture moved against
+// them stays within a small part of the shake; without the prediction
+// the offsets are a frame late and take out nothing.
+TEST(DisEstimate, TheWindowFollowsTheShakeOfTheNextPicture)
+{
+  for (int predict = 1; predict >= 0; predict--) {
+    SCOPED_TRACE(predict ? "with the prediction" : "without it");
+    eis_filter_reset();
+    dis_state = {};
+    ASSERT_EQ(dis_algo_init(), 0);
+    ASSERT_EQ(aaa_dis_set_param(DIS_P_PREDICT, uint32_t(predict)), 0);
+    // The content's position: 3 pixels of sine at 5 Hz; each record gives
+    // its move since the last picture.
+    auto pos = [](int k) { return 3.0 * 256 * sin(2 * M_PI * 5 * k / 30.0); };
+    double left = 0, shake = 0;
+    int32_t off[2] = {}, prev_off[2] = {};
+    for (int k = 1; k < 150; k++) {
+      int32_t mv = int32_t(lround(pos(k) - pos(k - 1)));
+      dis_frame(true, true, mv, -mv);
+      dis_estimate(off);
+      // The window set now takes picture k + 1.
+      if (k > 100) {
+        double d_next = pos(k + 1) - pos(k);
+        shake += fabs(d_next);
+        left += fabs(d_next - (off[0] - prev_off[0]));
+      }
+      prev_off[0] = off[0], prev_off[1] = off[1];
+    }
+    if (predict)
+      EXPECT_LT(left, 0.25 * shake) << left << " of " << shake;
+    else
+      EXPECT_GT(left, 0.8 * shake) << left << " of " << shake;
+    EXPECT_EQ(dis_state.invalid, 0u);
+  }
+  (void)aaa_dis_set_param(DIS_P_PREDICT, 1);
+}
+
+// A frame without its record (or without a measurement, or with a poor
+// match) keeps the last offsets; a motion far from the recent median (a
+// passing object) is taken as the median; a parameter outside the record
+// is refused.
+TEST(DisEstimate, MissingAndOddFramesDoNotMoveTheWindow)
+{
+  eis_filter_reset();
+  dis_state = {};
+  ASSERT_EQ(dis_algo_init(), 0);
+  ASSERT_EQ(aaa_dis_set_param(DIS_P_PREDICT, 0), 0);
+  int32_t off[2] = {}, kept[2] = {};
+  for (int k = 0; k < 4; k++) {
+    dis_frame(true, true, 512, 0);
+    dis_estimate(off);
+  }
+  kept[0] = off[0], kept[1] = off[1];
+  struct row {
+    const char *what;
+    bool valid, measured;
+    uint32_t quality;
+  } rows[] = {
+      {"no record this frame", false, true, 900},
+      {"no measurement", true, false, 900},
+      {"a poor match", true, true, 50},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    dis_frame(r.valid, r.measured, 5000, 5000, r.quality);
+    dis_estimate(off);
+    EXPECT_EQ(off[0], kept[0]);
+    EXPECT_EQ(off[1], kept[1]);
+  }
+  EXPECT_EQ(dis_state.invalid, 3u);
+  int32_t before = dis_state.pos[0];
+  dis_frame(true, true, 512 + 20 * 256, 0);  // 20 pixels more than the frames before
+  dis_estimate(off);
+  EXPECT_EQ(dis_state.odd, 1u);
+  EXPECT_EQ(dis_state.pos[0] - before, 512) << "the median's motion";
+  EXPECT_EQ(aaa_dis_set_param(DIS_PARAM_WORDS, 1), -1);
+  uint32_t p[DIS_PARAM_WORDS];
+  img_get_dis_params(p);
+  EXPECT_EQ(p[DIS_P_PREDICT], 0u);
+  (void)aaa_dis_set_param(DIS_P_PREDICT, 1);
 }
