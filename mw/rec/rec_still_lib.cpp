@@ -370,16 +370,19 @@ int keep_preview_picture(rec_av_ctx_t *ctx)
   iav_yuv_pic_info_t pv{};
   iav_get_preview_pic_info(&pv);
   uint32_t w = ctx->preview->preview_w, h = ctx->preview->preview_h;
-  if (pv.y_addr == 0 || pv.y_addr == 0xdeadbeefu || w == 0 || h == 0 || pv.pitch < w ||
-      pv.uv_addr != pv.y_addr + pv.pitch * h) {
+  // The chroma lies a whole number of luma lines behind the luma (the
+  // DSP's buffers may hold more lines than the picture shows).
+  uint32_t lines = pv.pitch && pv.uv_addr > pv.y_addr ? (pv.uv_addr - pv.y_addr) / pv.pitch : 0;
+  if (pv.y_addr == 0 || pv.y_addr == 0xdeadbeefu || w == 0 || h == 0 || pv.pitch < w || lines < h ||
+      pv.uv_addr != pv.y_addr + pv.pitch * lines) {
     printk("rec_encode_thumbnail: no preview picture to keep");
     return -1;
   }
   uint32_t pitch = thumb_pitch(ctx);
-  inv_d_cache_region(reinterpret_cast<void *>(uintptr_t(pv.y_addr)), 2 * pv.pitch * h);
+  inv_d_cache_region(reinterpret_cast<void *>(uintptr_t(pv.y_addr)), 2 * pv.pitch * lines);
   mw_scale_req_t q = {reinterpret_cast<uint8_t *>(uintptr_t(pv.y_addr)),
                       pv.pitch,
-                      h,
+                      lines,
                       static_cast<uint8_t *>(ctx->thumb_buf[0]),
                       pitch,
                       ctx->thumb_h,
