@@ -187,13 +187,21 @@ struct shot_result {
   std::vector<std::pair<int, uint32_t>> monitors_held;
 };
 
-std::vector<uint32_t> app_events;
-int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
+std::vector<uint32_t> app_events, app_event_ms;
+int note_app_event(uint32_t e)
+{
+  uint32_t now = 0;
+  (void)mw_time_ms(&now);
+  app_event_ms.push_back(now);
+  return app_events.push_back(e), 0;
+}
 
 // The still of the test stores a bad-pixel map before the preview.
 bool store_bad_pixels = false;
 // The still of the test is held after its capture until preview is asked.
 bool hold_after_capture = false;
+// The review time of the test's still (ms).
+uint32_t review_ms = 0;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -250,6 +258,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   if (store_bad_pixels)
     store_bad_pixel_map();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_HOLD_AFTER_CAPTURE, inst, hold_after_capture ? 1 : 0), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_REVIEW_TIME, inst, int32_t(review_ms)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   monitor_calls.clear();
@@ -260,6 +269,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   }
   const uint32_t shot[2] = {0, 1};
   app_events.clear();
+  app_event_ms.clear();
   (void)mw_set_event_cb(note_app_event);
   // No command sets the still format: the test sets it.
   if (still_format)
@@ -749,6 +759,35 @@ std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
 // 17, 18 then 3 and waits there with the frame monitors resting; asked for
 // preview it restores the preview, reports 1 once and the monitors measure
 // again.
+// The review time keeps the still's picture shown: the finish's return to
+// preview (its 0x40030007) comes the review time after the JPEG was coded
+// (0x40030006).
+TEST(RecStillShot, ReviewTimePassesBeforeTheReturnToPreview)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  (void)aiotest::boot_factory(img, [&] {
+    review_ms = 1500;
+    r = shoot_through_api();
+    review_ms = 0;
+  });
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  ASSERT_EQ(app_event_ms.size(), app_events.size());
+  uint32_t coded = 0, back = 0;
+  for (size_t i = 0; i < app_events.size(); i++) {
+    if (app_events[i] == 0x40030006u)
+      coded = app_event_ms[i];
+    if (app_events[i] == 0x40030007u)
+      back = app_event_ms[i];  // the last: the finish's
+  }
+  ASSERT_NE(coded, 0u) << r.ring;
+  ASSERT_NE(back, 0u) << r.ring;
+  EXPECT_GE(back - coded, 1400u);
+  EXPECT_LT(back - coded, 2500u);
+  fsck_clean(img);
+}
+
 TEST(RecStillShot, HeldStillWaitsForPreviewThenRestoresIt)
 {
   std::string img = card_with_dir();
