@@ -473,7 +473,7 @@ void stop_thumbnail(rec_av_ctx_t *av, int32_t inst)
     if (recorder_wait_flags(MMGR_GATE_PRI, REC_LOCK_LONG_MS) != 0)
       printk("rec_movie_stop: the mux gate is held, going on\n");
     (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
-    if (rec_encode_thumbnail(av, obj) != 0) {
+    if (rec_encode_thumbnail(av, obj, (bits - THUMB_DESC) / 2) != 0) {
       // The context ends with the object's end.
       (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
     }

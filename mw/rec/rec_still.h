@@ -167,9 +167,11 @@ int rec_take_thumb_buffer(rec_av_ctx_t *ctx);
 void rec_release_thumb_buffer(rec_av_ctx_t *ctx);
 // The recording's thumbnail: the preview picture kept in the buffer and
 // coded from there into obj (its pictures to the mux context armed
-// before), the video layers held and the 3A statistics at rest meanwhile;
-// the buffer given back. 0, or -1 (printed) when no picture was coded.
-int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj);
+// before, its run-out at runout bytes and its session's end to the state
+// transition manager), the video layers held and the 3A statistics at rest
+// meanwhile; the buffer given back. 0, or -1 (printed) when no picture was
+// coded.
+int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj, uint32_t runout);
 
 // A raw-picture receiver: called with the raw-picture record.
 typedef int (*rec_receiver_fn)(const rec_rawpic_t *pic);

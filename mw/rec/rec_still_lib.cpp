@@ -443,7 +443,7 @@ void rec_release_thumb_buffer(rec_av_ctx_t *ctx)
   printk("==> REC THM on, release mpl");
 }
 
-int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj)
+int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj, uint32_t runout)
 {
   rec_still_mem_t *r = rec_still_mem(ctx);
   if (r == nullptr || ctx->thumb_buf[0] == nullptr || keep_preview_picture(ctx) != 0) {
@@ -458,6 +458,9 @@ int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj)
     printk("rec_encode_thumbnail: the JPEG encode set-up was refused");
   } else {
     (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+    // The session's end notice reaches the state machine through the
+    // run-out binding.
+    (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, runout);
     uint32_t addr = uint32_t(uintptr_t(ctx->thumb_buf[0]));
     uint16_t w = ctx->thumb_w, h = uint16_t(ctx->thumb_h & ~3u);
     bool hd = h == 1080 || h == 1088 || h == 720;

@@ -75,6 +75,7 @@ struct piv_result {
   bool movie_done = false, piv_done = false;
   std::string ring;
   std::vector<std::pair<int, uint32_t>> monitors;  // from the record's stop to its preview
+  bool object_kept = true;                         // a still's JPEG object once back in preview
 };
 
 // Runs in the firmware: preview, record, a picture in video half-way (or,
@@ -142,6 +143,9 @@ piv_result record_with_piv(bool thumb = false)
   // The thumbnail's context is given back once its file is written.
   for (int i = 0; thumb && i < 300 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(10);
+  for (int i = 0; i < 100 && c->still->jpeg_obj; i++)
+    (void)dly_tsk(10);
+  r.object_kept = c->still->jpeg_obj != nullptr;
   FLGPTN got = 0;
   r.movie_done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
   for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
@@ -418,6 +422,8 @@ TEST(RecStillPiv, RecordThumbnailIsTheMoviesThmCompanion)
   EXPECT_NE(std::find(stop, r.monitors.end(), std::make_pair(0, MW_MON_START)), r.monitors.end());
   EXPECT_NE(r.ring.find("==> REC THM on, get mpl normal recorder"), std::string::npos);
   EXPECT_NE(r.ring.find("==> REC THM on, release mpl"), std::string::npos);
+  // The thumbnail's object, sized from the DSP pool, goes at its session's end.
+  EXPECT_FALSE(r.object_kept) << r.ring;
   fsck_clean(img);
 }
 
