@@ -31,6 +31,9 @@ constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT4 = 0xba000045u;
 constexpr mw_cmd_t MW_REC_NOTIFY_YUV_EVENT5 = 0xba000046u;
 // Pipeline events that set bits 0x4000 and 0x8000 of the target's event
 // flag: the sound recorder's start and stop when the space check failed.
+// The pipeline event that sets bit 0x200 (encoder stopped) on its clients:
+// a still sequence's end when the last space check found too little room.
+constexpr mw_cmd_t MW_REC_NOTIFY_ENC_STOPPED = 0xba000048u;
 constexpr mw_cmd_t MW_REC_PIPE_EVENT_BIT14 = 0xba00004bu;
 constexpr mw_cmd_t MW_REC_PIPE_EVENT_BIT15 = 0xba00004cu;
 

@@ -1,6 +1,8 @@
 // The movie recorder's state machine: the stop step of a recording, with
 // its waits bounded so that a DSP that never stops cannot hold the
 // recorder task; the file is closed with what was written.
+#include <string.h>
+
 #include <initializer_list>
 
 #include "audio/audio_rec.h"
@@ -14,13 +16,16 @@
 #include "iav/status/iav_status.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_res.h"
+#include "mw/cmd/mw_cmd_sys.h"
 #include "mw/fmt/fmt.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
+#include "mw/mw_util.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_lib_lock.h"
@@ -296,6 +301,11 @@ int preview_setup(rec_av_ctx_t *av, int32_t inst)
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   if (rec_mgr_data.input_source != REC_SRC_YUV)
     (void)vexa_img_load_bad_pixel_map(IMG_MODE_PREVIEW);
+  // The extension tracks keep the frame-rate monitor to themselves.
+  if (av->ext_setting)
+    (void)mw_monitor_cmd(MW_MON_START, int32_t(av->monitor[1]), 0);
+  else
+    rec_av_frame_monitors(av, 1);
   return 0;
 }
 
@@ -312,9 +322,14 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
+  if (av->record_thumb) {
+    printk("==> REC THM on, get mpl normal recorder\n");
+    (void)rec_take_thumb_buffer(av);
+  }
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
   if (movie_mux_setup(av, c) != 0) {
     (void)rec_stop_movie_recorder(c);
+    rec_release_thumb_buffer(av);
     return -1;
   }
   if (c->mux_q > 0 && snd_mqueue(c->mux_q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
@@ -390,6 +405,10 @@ int prerecord_to_record(rec_av_ctx_t *av, int32_t inst)
     }
     (void)dly_tsk(PRE_STATUS_POLL_MS);
   }
+  if (av->record_thumb) {
+    printk("==> REC THM on, get mpl in pre-recording\n");
+    (void)rec_take_thumb_buffer(av);
+  }
   int32_t q = movie_enc[0].mux_q;
   if (q > 0 && snd_mqueue(q, MUX_START_MOVIE, uint32_t(inst), 0) != 0)
     printk("REC_state: the mux manager's queue refused the start\n");
@@ -409,6 +428,60 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
   return res;
 }
 
+// The recording's thumbnail (its THM file beside the movie): with the
+// record-thumbnail setting on and a storage slot active, the preview
+// picture coded from memory into an object sized from the DSP pool, the
+// type-6 picture written through the still output under the movie's
+// companion name. The frame-rate monitor rests meanwhile.
+constexpr uint32_t THUMB_DESC = 0x800 * 16;
+constexpr uint16_t THUMB_EXT[5] = {'T', 'H', 'M', 0, 0};
+
+void stop_thumbnail(rec_av_ctx_t *av, int32_t inst)
+{
+  if (!av->record_thumb || av->thumb_buf[0] == nullptr ||
+      VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0) == -1) {
+    printk("No produce thumbnail picture \n");
+    rec_release_thumb_buffer(av);
+    return;
+  }
+  (void)mw_monitor_cmd(MW_MON_STOP, int32_t(av->monitor[0]), 0);
+  int32_t room = mw_mpl_chk(MW_POOL_DSP);
+  uint32_t bits = rec_bits_size_cap(room > 0 ? uint32_t(room) : 0);
+  uint32_t obj = bits > THUMB_DESC ? iavobj_create(bits - THUMB_DESC, THUMB_DESC) : 0;
+  const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
+  mmgr_image_req_t q{};
+  q.bits_obj = obj;
+  q.width = av->thumb_w;
+  q.height = av->thumb_h;
+  q.thumb_w = 160;
+  q.thumb_h = 120;
+  q.instance = uint8_t(inst);
+  q.in_movie = 1;
+  q.fmt_id = uint16_t(o.format);
+  q.sink_id = uint8_t(o.stream);
+  q.mode = MMGR_CAP_JPEG_THUMB;
+  q.count = 1;
+  memcpy(q.ext, THUMB_EXT, sizeof q.ext);
+  if (obj == 0 || mmgr_init_photo(&q) != 0) {
+    printk("rec_movie_stop: no thumbnail object or mux context\n");
+    if (obj)
+      (void)iavobj_delete(obj);
+    rec_release_thumb_buffer(av);
+  } else {
+    // The session's end notice deletes the object, as a still's.
+    av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
+    if (recorder_wait_flags(MMGR_GATE_PRI, REC_LOCK_LONG_MS) != 0)
+      printk("rec_movie_stop: the mux gate is held, going on\n");
+    (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
+    if (rec_encode_thumbnail(av, obj, (bits - THUMB_DESC) / 2) != 0) {
+      // The context ends with the object's end.
+      (void)mw_mmgr_post(MMGR_IMAGE_READY, MMGR_FRAMES_ALL);
+    }
+  }
+  if (!av->ext_setting)
+    (void)mw_monitor_cmd(MW_MON_START, int32_t(av->monitor[0]), 0);
+}
+
 int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
 {
   // The recording that a pre-recording became is over.
@@ -420,11 +493,14 @@ int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   if (reason != 0 && rec_av_wait_flag(inst, REC_EV_ENC_STOPPED) != 0)
     printk("REC_state: the encoder's stop was not reported, going on\n");
+  (void)mw_wait_vdsp_events(2, PRE_STATUS_POLL_MS);
+  stop_thumbnail(av, inst);
   return res;
 }
 
 int to_idle(rec_av_ctx_t *av, int32_t inst)
 {
+  rec_av_frame_monitors(av, 0);
   (void)audio_encode_exit();
   (void)rec_pass_barrier(REC_BARRIERS, REC_STOP_WAIT_MS);
   (void)switch_pipeline(av, inst, PIPE_OFF, REC_EV_PIPE_IDLE);
@@ -464,6 +540,7 @@ int input_lost(rec_av_ctx_t *av, int32_t inst, uint32_t param)
     return 0;
   if (rec_av_wait_flag(inst, REC_EV_TOKEN) != 0)
     printk("rec_movie_msg_handler: the state machine's token was not free, going on\n");
+  rec_av_frame_monitors(av, 0);
   if (av->head.state == REC_ST_RECORD) {
     (void)record_stop(av, inst, 1);
     if (!video_only(av))

@@ -5,6 +5,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_monitor.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_internal.h"
@@ -84,6 +85,9 @@ int photo_init()
     (void)rec_reset_word(r->preview);
     r->preview->timing = 30;
     r->capture_mode = 1;
+    // No monitor until the middleware attaches them.
+    for (uint32_t &m : r->monitor)
+      m = MW_MONITOR_NONE;
     r->thumb_w = 160;
     r->thumb_h = 120;
     for (int s = 0; s < 2; s++)
@@ -177,7 +181,11 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_ATTACH_MONITOR:
   case MW_REC_ATTACH_MONITOR + 1:
   case MW_REC_ATTACH_MONITOR + 2:
-  case MW_REC_ATTACH_MONITOR + 5: p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg); return 0;
+  case MW_REC_ATTACH_MONITOR + 5:
+    p->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg);
+    // The records' ids are the ones the still steps rest and resume.
+    r->monitor[code - MW_REC_ATTACH_MONITOR] = uint32_t(arg);
+    return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
   case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;

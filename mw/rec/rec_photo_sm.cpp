@@ -3,11 +3,13 @@
 // through states 15, 16 and 17, and the return to preview or to review.
 #include <string.h>
 
+#include "audio/audio_rec.h"
 #include "comsvc/print/printk.h"
 #include "iav/api/dsp_api.h"
 #include "iav/boot/dsp_boot.h"
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
+#include "mw/cmd/mw_cmd_disp.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_res.h"
@@ -16,6 +18,7 @@
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
+#include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_lib.h"
 #include "mw/rec/rec_photo.h"
 
@@ -30,6 +33,11 @@ constexpr uint32_t EVT_ENCODED = 0x40030006u, EVT_BACK_TO_PREVIEW = 0x40030007u;
 constexpr uint32_t EVT_MEM_RUNOUT = 0x40060004u, EVT_WRITE_ERROR = 0x4006000cu;
 constexpr uint32_t MSG_JPEG_RUNOUT = 0x5000000au, MSG_SENSOR_LOST = 0x50000041u;
 constexpr int SILENT_RESULT = -3;
+// The display: the current output and its video layer; the still mode of a
+// still without the capture screen.
+constexpr int32_t VOUT_CURRENT = 0, VIDEO_LAYER = 1;
+constexpr uint8_t STILL_NO_CAPTURE_SCREEN = 10;
+constexpr int32_t DONE_VDSP_MS = 1000, SEQ_END_VDSP_MS = 100;
 
 void post(uint32_t word) { (void)mw_call_event_cb(word); }
 int request(uint32_t op) { return mw_resource_cmd(MW_RES_REQUEST_SET, int32_t(op), -1); }
@@ -37,6 +45,11 @@ int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op
 int32_t idx(const rec_photo_inst_t *p) { return p->head.index; }
 bool external(void) { return rec_mgr_data.input_source == 1; }
 bool burst(const rec_photo_inst_t *p) { return p->capture_mode & PHOTO_MODE_BURST; }
+bool capture_screen(const rec_photo_inst_t *p) { return p->rec->still->mode != STILL_NO_CAPTURE_SCREEN; }
+
+// The photo's two frame monitors (its monitor slots 0 and 1): at rest while
+// the DSP runs a still on its own timer, and while the recorder is idle.
+void frame_monitors(const rec_photo_inst_t *p, int on) { rec_av_frame_monitors(p->rec, on); }
 
 // The sensor pipeline to a mode, waiting for the mode's event bit. With the
 // external input nothing switches: the bit is set here.
@@ -96,6 +109,7 @@ int photo_enter_preview(rec_photo_inst_t *p)
   (void)release(MW_RES_VOUT);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
   reload_bad_pixels();
+  frame_monitors(p, 1);
   // The JPEG object of the captures, kept until the recorder goes idle.
   if (r->still->jpeg_obj == nullptr) {
     size_jpeg_buffer(r);
@@ -124,6 +138,9 @@ int photo_enter_still(rec_photo_inst_t *p)
     post(MMGR_EVT_STILL_WRITTEN);
     return -1;
   }
+  frame_monitors(p, 0);
+  if (capture_screen(p))
+    (void)mw_display_cmd(MW_DISP_NOP_23, 0, 0);
   r->capture_count = 0;
   uint32_t n = r->still->pictures ? r->still->pictures : 1;
   rec_mgr_data.still_burst = uint16_t(burst(p) ? n : 0);
@@ -144,19 +161,49 @@ void photo_to_framing(rec_photo_inst_t *p)
   switch_pipeline(p, PIPE_FRAMING, burst(p) ? 8 : 0, REC_EV_PRECAPTURE_READY);
 }
 
-// Back to preview after a capture: the sequence ended, the preview event
-// awaited, the preview restored, the still resource given back.
+// Back to preview after a capture: the review delay waited out, the
+// preview restored with the video layer held, the still resource given
+// back once no sequence is counted, the frame monitors at work again.
 void photo_capture_done(rec_photo_inst_t *p)
 {
+  (void)rec_get_thumb_pic_info(p->rec);
+  (void)rec_sync_step(rec_review_left(p->rec));
   post(EVT_BACK_TO_PREVIEW);
   switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
   reload_bad_pixels();
+  (void)mw_display_cmd(MW_DISP_DISABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
   // The still left the DSP on its own timer: the preview's pre-processing
   // brings it back to video.
   if (rec_setup_preview(p->rec) != 0)
     printk("PHOTO: the preview was not restored after the still\n");
-  (void)mw_wait_vdsp_events(2, 1000);
+  (void)mw_wait_vdsp_events(2, DONE_VDSP_MS);
   rec_mgr_data.still_burst = 0;
+  if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
+    printk("REC_state: Can't release still capture\n");
+  frame_monitors(p, 1);
+  (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
+  p->busy = 0;
+  p->rec->busy = 0;
+}
+
+// A capture given up in the still state (4 toward 1): the sequence's
+// encoding ended, the review delay waited out, the preview restored, the
+// capture screen left, the frame monitors at work again and the still
+// resource given back.
+void photo_sequence_end(rec_photo_inst_t *p)
+{
+  (void)rec_send_cmd48();
+  (void)rec_sync_step(rec_review_left(p->rec));
+  post(EVT_BACK_TO_PREVIEW);
+  switch_pipeline(p, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
+  reload_bad_pixels();
+  if (rec_setup_preview(p->rec) != 0)
+    printk("PHOTO: the preview was not restored after the still\n");
+  (void)mw_wait_vdsp_events(2, SEQ_END_VDSP_MS);
+  if (capture_screen(p))
+    (void)mw_display_cmd(MW_DISP_NOP_23, 0, 1);
+  rec_mgr_data.still_burst = 0;
+  frame_monitors(p, 1);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   p->busy = 0;
@@ -167,11 +214,13 @@ int to_idle(rec_photo_inst_t *p)
 {
   if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) == 0)
     (void)recorder_set_flags(MMGR_GATE_PRI);
+  rec_still_drop_object(p->rec);
+  frame_monitors(p, 0);
+  (void)audio_encode_exit();
   if (external())
     printk(" source is not sensor ");
   else
     switch_pipeline(p, PIPE_IDLE, 0, REC_EV_PIPE_IDLE);
-  rec_still_drop_object(p->rec);
   (void)release(MW_RES_PREVIEW);
   return 0;
 }
@@ -235,7 +284,7 @@ int transit(rec_photo_inst_t *p, uint8_t from, uint32_t target, uint32_t flags)
     if (target != PHOTO_ST_PREVIEW)
       return -1;
     // A capture given up: the still resource goes with the return.
-    photo_capture_done(p);
+    photo_sequence_end(p);
     return 0;
   case PHOTO_ST_ERROR:
   case 11: return target == PHOTO_ST_PREVIEW ? photo_enter_preview(p) : -1;

@@ -135,6 +135,44 @@ rec_still_mem_t *rec_still_mem(rec_av_ctx_t *ctx);
 // when the DSP refused it.
 int rec_capture_from_memory(rec_av_ctx_t *ctx);
 
+// The steps that end a still or a still sequence. The lock bit of the end
+// of a raw capture, and the review bit the application gives to cut the
+// review delay short (MW_REC_GIVE_RAW_LOCK).
+#define REC_LOCK_RAW_END 0x8000000u
+#define REC_LOCK_REVIEW 0x2000000u
+// With flag 1 the space watch ends: the enough-space byte cleared, then the
+// end of the raw capture awaited (bounded): 0, or -1 (printed) when it did
+// not come. Any other flag does nothing.
+int rec_space_abort(uint32_t flag);
+// The review delay of count ms: the review bit given and taken back; then,
+// while the last space check found enough space, polled once a millisecond
+// until the application gives it again, at most count / 2 times (rounded
+// up). 0.
+int rec_sync_step(uint32_t count);
+// The end of a still sequence's encoding: the H.264 encoder stopped when
+// the last space check found enough space, else the recorders told that
+// their encoder stopped. 0.
+int rec_send_cmd48(void);
+// The review time (ms) not yet past since the last JPEG, 0 when it is.
+uint32_t rec_review_left(const rec_av_ctx_t *ctx);
+// The DSP's thumbnail picture into the raw-picture record (slot 3, at the
+// still's thumbnail size). 0, or -1 without a record.
+int rec_get_thumb_pic_info(rec_av_ctx_t *ctx);
+
+// The record-thumbnail buffer (a 4:2:2 picture of the recorder's thumbnail
+// size, lines a multiple of 32 bytes apart) taken from the heap: 0, or -1
+// (printed) with the record thumbnail switched off. Given back with the
+// thumbnail JPEG record reset.
+int rec_take_thumb_buffer(rec_av_ctx_t *ctx);
+void rec_release_thumb_buffer(rec_av_ctx_t *ctx);
+// The recording's thumbnail: the preview picture kept in the buffer and
+// coded from there into obj (its pictures to the mux context armed
+// before, its run-out at runout bytes and its session's end to the state
+// transition manager), the video layers held and the 3A statistics at rest
+// meanwhile; the buffer given back. 0, or -1 (printed) when no picture was
+// coded.
+int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj, uint32_t runout);
+
 // A raw-picture receiver: called with the raw-picture record.
 typedef int (*rec_receiver_fn)(const rec_rawpic_t *pic);
 #define REC_RECEIVER_ENCODED 1

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "iav/api/dsp_api.h"
+#include "iav/iav_state.h"
+#include "mw/cmd/mw_cmd_disp.h"
+#include "comsvc/mmu/cache.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_img.h"
@@ -16,6 +19,7 @@
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_lib_lock.h"
 #include "mw/rec/rec_still.h"
+#include "platform/kernel/itron.h"
 
 namespace {
 
@@ -146,6 +150,22 @@ int rec_still_mem_defaults(rec_av_ctx_t *ctx)
   return 0;
 }
 
+namespace {
+
+// The JPEG record of the thumbnails at the thumbnails' quality.
+int thumb_jpeg_record(rec_av_ctx_t *ctx)
+{
+  rec_lock lk(LOCK_THUMB_JPEG, "rec_reset_thumb_jpeg", REC_LOCK_WAIT_MS);
+  if (!lk.held())
+    return -1;
+  ctx->jpeg[2] = 1;
+  mw_jpeg_make_qtable(ctx->jpeg + REC_JPEG_QTABLE_OFFSET, THUMB_QUALITY);
+  ctx->jpeg[REC_JPEG_RATE_OFFSET] = DEFAULT_RATE;
+  return 0;
+}
+
+}  // namespace
+
 // The thumbnail buffer pair given up, and the JPEG record of the thumbnails
 // (the recorder's one JPEG record) at the thumbnails' quality. The record's
 // bit-stream object word stays as it is.
@@ -160,13 +180,7 @@ int rec_reset_thumb_jpeg(rec_av_ctx_t *ctx)
     ctx->thumb_buf[0] = nullptr;
     ctx->thumb_buf[1] = reinterpret_cast<void *>(~uintptr_t(0));
   }
-  rec_lock lk(LOCK_THUMB_JPEG, "rec_reset_thumb_jpeg", REC_LOCK_WAIT_MS);
-  if (!lk.held())
-    return -1;
-  ctx->jpeg[2] = 1;
-  mw_jpeg_make_qtable(ctx->jpeg + REC_JPEG_QTABLE_OFFSET, THUMB_QUALITY);
-  ctx->jpeg[REC_JPEG_RATE_OFFSET] = DEFAULT_RATE;
-  return 0;
+  return thumb_jpeg_record(ctx);
 }
 
 // The raw picture's size as the input and main picture of a still from
@@ -187,6 +201,41 @@ int rec_set_raw_size(rec_av_ctx_t *ctx, const rec_enc_config_t *cfg)
   r->center_y = uint32_t(h) * 32768u;
   return 0;
 }
+
+namespace {
+
+// The DSP's still processing of the record's picture from memory; its
+// pictures go to the mux context armed before. Once the context gave the
+// mux gate back (the picture written), every recorder client takes its
+// preview settings again and vdsp events pass. 0, or -1 (printed) when the
+// DSP refused it.
+int from_memory(rec_still_mem_t *r, const char *who, int vdsp)
+{
+  int rc;
+  {
+    rec_lock lk(REC_LOCK_STILL_COUNT, who, REC_LOCK_WAIT_MS);
+    rc = lk.held() ? start_still_proc_from_mem(r) : -1;
+  }
+  if (rc != 0) {
+    printk("%s: the DSP refused the still from memory", who);
+    return -1;
+  }
+  // The mux context gives the gate back once the picture is written.
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) == 0)
+    (void)recorder_set_flags(MMGR_GATE_PRI);
+  else
+    printk("%s: the picture was not written in %u ms", who, unsigned(MMGR_GATE_WAIT_MS));
+  // Every recorder client takes its preview settings again.
+  for (int i = 1; i < REC_CLIENT_MAX && rec_mgr_data.clients; i++) {
+    const rec_client_t &cl = rec_mgr_data.clients[i];
+    if (cl.in_use == 1 && cl.ops && cl.ops->func)
+      (void)cl.ops->func(MW_REC_REAPPLY_PREVIEW, cl.instance, 0);
+  }
+  (void)mw_wait_vdsp_events(vdsp, MEM_STILL_VDSP_MS);
+  return 0;
+}
+
+}  // namespace
 
 int rec_capture_from_memory(rec_av_ctx_t *ctx)
 {
@@ -220,28 +269,7 @@ int rec_capture_from_memory(rec_av_ctx_t *ctx)
   r->zoom_x = r->zoom_y = 0x10000u;
   r->jpeg_obj = obj;
   r->aspect = rec_pic_aspect_code(r->input_w, r->input_h);
-  int rc;
-  {
-    rec_lock lk(REC_LOCK_STILL_COUNT, "rec_capture_from_memory", REC_LOCK_WAIT_MS);
-    rc = lk.held() ? start_still_proc_from_mem(r) : -1;
-  }
-  if (rc != 0) {
-    printk("rec_capture_from_memory: the DSP refused the still from memory");
-    return -1;
-  }
-  // The mux context gives the gate back once the picture is written.
-  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) == 0)
-    (void)recorder_set_flags(MMGR_GATE_PRI);
-  else
-    printk("rec_capture_from_memory: the picture was not written in %u ms", unsigned(MMGR_GATE_WAIT_MS));
-  // Every recorder client takes its preview settings again.
-  for (int i = 1; i < REC_CLIENT_MAX && rec_mgr_data.clients; i++) {
-    const rec_client_t &cl = rec_mgr_data.clients[i];
-    if (cl.in_use == 1 && cl.ops && cl.ops->func)
-      (void)cl.ops->func(MW_REC_REAPPLY_PREVIEW, cl.instance, 0);
-  }
-  (void)mw_wait_vdsp_events(1, MEM_STILL_VDSP_MS);
-  return 0;
+  return from_memory(r, "rec_capture_from_memory", 1);
 }
 
 int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_t pictures, uint32_t divider,
@@ -266,4 +294,205 @@ int rec_start_raw_capture(uint32_t obj, uint16_t width, uint16_t height, uint32_
     return -1;
   }
   return 0;
+}
+
+int rec_space_abort(uint32_t flag)
+{
+  if (flag != 1)
+    return 0;
+  rec_mgr_data.enough_space = 0;
+  // The end of the raw capture comes from the application; a wait without
+  // a bound would hold the recorder task when it never comes.
+  if (recorder_wait_flags(REC_LOCK_RAW_END, REC_LOCK_LONG_MS) != 0) {
+    printk("rec_space_abort: the raw capture did not end in %d ms, going on", int(REC_LOCK_LONG_MS));
+    return -1;
+  }
+  return 0;
+}
+
+int rec_sync_step(uint32_t count)
+{
+  (void)recorder_set_flags(REC_LOCK_REVIEW);
+  if (recorder_wait_flags(REC_LOCK_REVIEW, REC_LOCK_LONG_MS) != 0)
+    return 0;
+  if (!rec_mgr_data.enough_space)
+    return 0;
+  for (uint32_t i = 0; i < (count + 1) / 2; i++) {
+    if (recorder_ref_flags(REC_LOCK_REVIEW) == 0)
+      break;
+    (void)dly_tsk(1);
+  }
+  return 0;
+}
+
+int rec_send_cmd48(void)
+{
+  if (rec_mgr_data.enough_space)
+    (void)send_h264_encode_stop();
+  else
+    (void)mw_rec_cmd(MW_REC_NOTIFY_ENC_STOPPED, 0, 0);
+  return 0;
+}
+
+int rec_get_thumb_pic_info(rec_av_ctx_t *ctx)
+{
+  if (ctx == nullptr)
+    return -1;
+  iav_thumb_pic_info_t t{};
+  iav_get_thumbnail_pic_info(&t);
+  uint16_t w = ctx->still && ctx->still->thumb_w ? ctx->still->thumb_w : 160;
+  uint16_t h = ctx->still && ctx->still->thumb_h ? ctx->still->thumb_h : 120;
+  ctx->rawpic.addr[3] = t.y_addr;
+  ctx->rawpic.size[3] = uint32_t(w) << 16 | h;
+  return 0;
+}
+
+uint32_t rec_review_left(const rec_av_ctx_t *ctx)
+{
+  uint32_t now = 0;
+  (void)mw_time_ms(&now);
+  uint32_t since = now - ctx->last_jpeg_time;
+  return ctx->review_time > since ? ctx->review_time - since : 0;
+}
+
+namespace {
+
+constexpr uint32_t THUMB_FULL_W = 720, THUMB_FULL_H = 480;
+constexpr int32_t VOUTS = 2, VIDEO_LAYER = 1;
+constexpr size_t AAA_FLAG_BYTES = 8;  // the image pipeline's 3A enable flags
+
+uint32_t thumb_pitch(const rec_av_ctx_t *ctx) { return (uint32_t(ctx->thumb_w) + 31u) & ~31u; }
+
+// The DSP's preview picture (4:2:2 semi-planar, chroma behind the luma)
+// scaled into the record-thumbnail buffer: 0, or -1 (printed) without one.
+int keep_preview_picture(rec_av_ctx_t *ctx)
+{
+  iav_yuv_pic_info_t pv{};
+  iav_get_preview_pic_info(&pv);
+  uint32_t w = ctx->preview->preview_w, h = ctx->preview->preview_h;
+  // The chroma lies a whole number of luma lines behind the luma (the
+  // DSP's buffers may hold more lines than the picture shows).
+  uint32_t lines = pv.pitch && pv.uv_addr > pv.y_addr ? (pv.uv_addr - pv.y_addr) / pv.pitch : 0;
+  if (pv.y_addr == 0 || pv.y_addr == 0xdeadbeefu || w == 0 || h == 0 || pv.pitch < w || lines < h ||
+      pv.uv_addr != pv.y_addr + pv.pitch * lines) {
+    printk("rec_encode_thumbnail: no preview picture to keep");
+    return -1;
+  }
+  uint32_t pitch = thumb_pitch(ctx);
+  inv_d_cache_region(reinterpret_cast<void *>(uintptr_t(pv.y_addr)), 2 * pv.pitch * lines);
+  mw_scale_req_t q = {reinterpret_cast<uint8_t *>(uintptr_t(pv.y_addr)),
+                      pv.pitch,
+                      lines,
+                      static_cast<uint8_t *>(ctx->thumb_buf[0]),
+                      pitch,
+                      ctx->thumb_h,
+                      0,
+                      0,
+                      w,
+                      h,
+                      0,
+                      0,
+                      ctx->thumb_w,
+                      ctx->thumb_h,
+                      1};
+  if (mw_scale_image(&q) != 0) {
+    printk("rec_encode_thumbnail: the preview picture was not scaled");
+    return -1;
+  }
+  clean_d_cache_region(ctx->thumb_buf[0], 2 * pitch * ctx->thumb_h);
+  return 0;
+}
+
+// The video layers of the outputs that run, switched off (on 0) and on.
+void hold_outputs(bool hold, bool *held)
+{
+  for (int32_t v = 0; v < VOUTS; v++) {
+    if (hold) {
+      held[v] = mw_display_cmd(MW_DISP_GET_VOUT_STATE, v, VIDEO_LAYER) != 0;
+      if (held[v])
+        (void)mw_display_cmd(MW_DISP_DISABLE_LAYER, v, VIDEO_LAYER);
+    } else if (held[v]) {
+      (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, v, VIDEO_LAYER);
+    }
+  }
+}
+
+}  // namespace
+
+int rec_take_thumb_buffer(rec_av_ctx_t *ctx)
+{
+  uint32_t size = thumb_pitch(ctx) * 2u * ctx->thumb_h;
+  void *p = nullptr, *raw = nullptr;
+  if (ctx->thumb_w == 0 || ctx->thumb_h == 0 || mw_mpl_get(MW_POOL_HEAP, &p, &raw, size) != 0) {
+    printk("rec_setup_movie_recorder() cannot get mpl, turn off rec thm function.");
+    ctx->record_thumb = 0;
+    return -1;
+  }
+  ctx->thumb_buf[0] = p;
+  ctx->thumb_buf[1] = raw;
+  ctx->thumb_size = size / 2;
+  return 0;
+}
+
+void rec_release_thumb_buffer(rec_av_ctx_t *ctx)
+{
+  if (ctx->thumb_buf[0] == nullptr)
+    return;
+  (void)mw_mpl_rel(MW_POOL_HEAP, ctx->thumb_buf[1]);
+  (void)rec_reset_thumb_jpeg(ctx);
+  printk("==> REC THM on, release mpl");
+}
+
+int rec_encode_thumbnail(rec_av_ctx_t *ctx, uint32_t obj, uint32_t runout)
+{
+  rec_still_mem_t *r = rec_still_mem(ctx);
+  if (r == nullptr || ctx->thumb_buf[0] == nullptr || keep_preview_picture(ctx) != 0) {
+    rec_release_thumb_buffer(ctx);
+    return -1;
+  }
+  (void)thumb_jpeg_record(ctx);
+  memcpy(ctx->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  int rc = -1;
+  bool held[VOUTS] = {};
+  if (start_jpeg_encode_setup(ctx->jpeg, 0) != 0) {
+    printk("rec_encode_thumbnail: the JPEG encode set-up was refused");
+  } else {
+    (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+    // The session's end notice reaches the state machine through the
+    // run-out binding.
+    (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, runout);
+    uint32_t addr = uint32_t(uintptr_t(ctx->thumb_buf[0]));
+    uint16_t w = ctx->thumb_w, h = uint16_t(ctx->thumb_h & ~3u);
+    bool hd = h == 1080 || h == 1088 || h == 720;
+    *r = rec_still_mem_t{};
+    r->type = 5;
+    r->second = 1;
+    r->fourth = 8;
+    r->luma = addr;
+    r->chroma = addr + thumb_pitch(ctx) * ctx->thumb_h;
+    r->pitch = uint16_t(thumb_pitch(ctx));
+    r->chroma_pitch = r->pitch;
+    r->input_w = r->main_w = w;
+    r->input_h = r->main_h = h;
+    r->encode_w = uint16_t(hd ? THUMB_FULL_W : w);
+    r->encode_h = uint16_t(hd ? THUMB_FULL_H : h);
+    r->thumb_w = MEM_THUMB_W;
+    r->thumb_h = r->thumb_active_h = MEM_THUMB_H;
+    r->center_x = uint32_t(w) * 32768u;
+    r->center_y = uint32_t(h) * 32768u;
+    r->zoom_x = r->zoom_y = 0x10000u;
+    r->jpeg_obj = obj;
+    r->aspect = rec_pic_aspect_code(w, h);
+    hold_outputs(true, held);
+    // The 3A statistics rest while the DSP works from memory.
+    uint8_t aaa[AAA_FLAG_BYTES] = {};
+    const uint8_t off[AAA_FLAG_BYTES] = {};
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD885, mw_cmd_arg(aaa), 0);
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(off), 0);
+    rc = from_memory(r, "rec_encode_thumbnail", 2);
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(aaa), 0);
+    hold_outputs(false, held);
+  }
+  rec_release_thumb_buffer(ctx);
+  return rc;
 }

@@ -28,6 +28,8 @@ namespace stillmux {
 const uint16_t MODE_W[] = {'w', 0};
 const uint16_t MODE_A[] = {'a', 0};
 const uint16_t MODE_RW[] = {'r', '+', 0};
+// The companion kind of a movie's thumbnail or data file.
+constexpr int32_t COR_KIND_COMPANION = 6;
 
 
 uint32_t now_ms()
@@ -138,11 +140,17 @@ int name_picture(mmgr_image_ctx_t *m, const uint16_t **mode)
     return 0;
   }
   int rc;
-  if (fmt_ext_equal(m->ext, "THM")) {
-    rc = VXP_dmf_get_cor_file(0, int32_t(uintptr_t(m->ext)), m->fmt.file_name, 64, 6);
-  } else if (fmt_ext_equal(m->ext, "TDT")) {
-    rc = VXP_dmf_get_cor_file(2, int32_t(uintptr_t(m->ext)), m->fmt.file_name, 64, 6);
-    *mode = MODE_A;
+  bool thm = fmt_ext_equal(m->ext, "THM");
+  if (thm || fmt_ext_equal(m->ext, "TDT")) {
+    // The companion (kind 6) of the movie whose name the context holds.
+    uint16_t movie[64];
+    (void)mw_wcsncpy(movie, m->fmt.file_name, 63);
+    movie[63] = 0;
+    m->fmt.file_name[0] = 0;
+    rc = VXP_dmf_get_cor_file(thm ? 0 : 2, COR_KIND_COMPANION, movie, int32_t(uintptr_t(m->fmt.file_name)),
+                              64);
+    if (!thm)
+      *mode = MODE_A;
   } else if (m->update_cur && m->toggle) {
     rc = VXP_dmf_get_cur_file(0, m->fmt.file_name, 64);
     *mode = MODE_RW;

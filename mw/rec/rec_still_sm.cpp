@@ -35,10 +35,8 @@ constexpr uint32_t PIPE_PREVIEW = 1, PIPE_STILL = 4, PIPE_RECORD = 5;
 constexpr uint32_t LOCK_RAW_CAPTURE = 0x80u | 0x200u;
 constexpr uint8_t RAW_MARKER = 2;
 constexpr uint32_t KB8 = 8192;
-// The raw capture during preview: the hand-back's bound, the lock bit its
-// end gives back.
+// The raw capture during preview: the hand-back's bound.
 constexpr int32_t RAW_SESSION_WAIT_MS = 10000;
-constexpr uint32_t RAW_LEAVE_LOCK = 0x8000000u;
 constexpr uint32_t DEFAULT_CAPTURE_BITS = 4u << 20;
 constexpr uint32_t DEFAULT_CAPTURE_DESC = 64 * 16;
 constexpr uint16_t DEFAULT_THUMB_W = 160, DEFAULT_THUMB_H = 120;
@@ -119,6 +117,10 @@ mmgr_image_req_t image_req(uint32_t obj, uint16_t w, uint16_t h, int32_t inst, c
 void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
   rec_still_drop_object(av);
+  if (av->quick_view)
+    (void)rec_get_thumb_pic_info(av);
+  // The review delay: what is left of the review time since the last JPEG.
+  (void)rec_sync_step(rec_review_left(av));
   post(0x40030007u);
   (void)switch_pipeline(inst, PIPE_PREVIEW, 0, REC_EV_PREVIEW_READY);
   if (rec_mgr_data.input_source != REC_SRC_YUV)
@@ -744,7 +746,7 @@ int rec_raw_capture_leave(rec_av_ctx_t *av, const rec_inst_head_t *head, bool dr
   for (int i = 0; i < RAW_SESSION_WAIT_MS / 10 && head->state != REC_ST_PREVIEW && head->state != REC_ST_IDLE;
        i++)
     (void)dly_tsk(10);
-  (void)recorder_set_flags(RAW_LEAVE_LOCK);
+  (void)recorder_set_flags(REC_LOCK_RAW_END);
   if (drop)
     rec_still_drop_object(av);
   if (av->raw_set)
@@ -919,8 +921,9 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
   case REC_MSG_STILL_DONE:
     if (swallowed(av, 2))
       return 0;
-    // The end of a quick view's session: its object goes.
-    if (av->head.state == REC_ST_PREVIEW && av->still->jpeg_obj) {
+    // The end of a quick view's or a recording thumbnail's session: its
+    // object goes.
+    if ((av->head.state == REC_ST_PREVIEW || av->head.state == REC_ST_IDLE) && av->still->jpeg_obj) {
       rec_still_drop_object(av);
       return 0;
     }

@@ -4,6 +4,7 @@
 // go to the clients the rules name, and the client table's limits.
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
+#include "mw/rec/rec_still.h"
 #include "mw/mw_util.h"
 #include "iav/obj/iavobj.h"
 #include "mw/mw_fixture.h"
@@ -797,4 +799,91 @@ TEST(RecLock, ClearTestAndPollBetweenTwoTasks)
   EXPECT_GE(waited, 300u);
   EXPECT_LT(waited, 320u);
   EXPECT_EQ(still_set, 0);
+}
+
+// The steps that end a still: the review delay polls for the review bit
+// only while the last space check found room, for at most half its count
+// of milliseconds, and ends when the application gives the bit; the space
+// watch's end clears the room and waits for the raw capture's end; the
+// sequence's end without room tells every recorder that its encoder
+// stopped.
+TEST(RecLib, StillEndStepsWaitForTheirBitsAndTellTheRecorders)
+{
+  std::atomic<int> phase{0};
+  uint32_t no_room = 0, full = 0, cut = 0, aborted = 0, skipped = 0;
+  int abort_rc = -9, skip_rc = -9;
+  uint8_t room_after_abort = 1;
+  uint32_t bits_without_room[2] = {}, bits_with_room[2] = {};
+  board_image_reset();
+  kfix::Options o;
+  o.init = mwtest::make_heap;
+  auto ms = [] {
+    uint32_t t = 0;
+    (void)mw_time_ms(&t);
+    return t;
+  };
+  ASSERT_EQ(kfix::run({{10,
+                        [&] {
+                          setup();
+                          rec_mgr_data.enough_space = 0;
+                          uint32_t t0 = ms();
+                          (void)rec_sync_step(400);
+                          no_room = ms() - t0;
+                          rec_mgr_data.enough_space = 1;
+                          t0 = ms();
+                          (void)rec_sync_step(400);
+                          full = ms() - t0;
+                          phase = 1;  // the other task gives the review bit 100 ms on
+                          t0 = ms();
+                          (void)rec_sync_step(4000);
+                          cut = ms() - t0;
+                          t0 = ms();
+                          skip_rc = rec_space_abort(0);
+                          skipped = ms() - t0;
+                          phase = 2;  // the raw capture ends 300 ms on
+                          t0 = ms();
+                          abort_rc = rec_space_abort(1);
+                          aborted = ms() - t0;
+                          room_after_abort = rec_mgr_data.enough_space;
+                          (void)rec_send_cmd48();
+                          settle();
+                          memcpy(bits_without_room, probe_bits, sizeof probe_bits);
+                          probe_bits[0] = probe_bits[1] = 0;
+                          rec_mgr_data.enough_space = 1;
+                          (void)rec_send_cmd48();
+                          settle();
+                          memcpy(bits_with_room, probe_bits, sizeof probe_bits);
+                          phase = 3;
+                        }},
+                       {11,
+                        [&] {
+                          while (phase != 1)
+                            (void)dly_tsk(1);
+                          (void)dly_tsk(100);
+                          (void)recorder_set_flags(REC_LOCK_REVIEW);
+                          while (phase != 2)
+                            (void)dly_tsk(1);
+                          (void)dly_tsk(300);
+                          (void)recorder_set_flags(REC_LOCK_RAW_END);
+                          while (phase != 3)
+                            (void)dly_tsk(1);
+                        }}},
+                      o),
+            0);
+  EXPECT_LT(no_room, 20u);
+  // 200 polls: a poll's 1 ms delay is a 2 ms tick, so the delay is the count.
+  EXPECT_GE(full, 380u);
+  EXPECT_LE(full, 450u);
+  EXPECT_GE(cut, 95u);
+  EXPECT_LT(cut, 400u);
+  EXPECT_EQ(skip_rc, 0);
+  EXPECT_LT(skipped, 20u);
+  EXPECT_EQ(abort_rc, 0);
+  EXPECT_GE(aborted, 295u);
+  EXPECT_LT(aborted, 400u);
+  EXPECT_EQ(room_after_abort, 0);
+  EXPECT_EQ(bits_without_room[0], REC_EV_ENC_STOPPED);
+  EXPECT_EQ(bits_without_room[1], REC_EV_ENC_STOPPED);
+  EXPECT_EQ(bits_with_room[0], 0u);
+  EXPECT_EQ(bits_with_room[1], 0u);
 }

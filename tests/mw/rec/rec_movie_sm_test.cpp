@@ -116,4 +116,50 @@ TEST(RecMovieStateMachine, FrameRateMonitorResumesOnlyInTheInputModesThatKeepItO
   }
 }
 
+
+// The frame monitors on the movie recorder's other paths: the preview
+// set-up resumes the second and the frame-rate monitor (only the second
+// while the extension tracks keep the frame-rate monitor), the way to idle
+// and a lost external input rest both.
+TEST(RecMovieStateMachine, FrameMonitorsRestTowardIdleAndOnALostInputAndResumeAtThePreview)
+{
+  using calls = std::vector<std::pair<int, uint32_t>>;
+  calls preview, preview_ext, idle, lost;
+  uint8_t lost_state = 0;
+  ASSERT_EQ(mwtest::run([&] {
+              ASSERT_EQ(mw_init(), 0);
+              rectest::attach_frame_monitors();
+              rec_av_ctx_t *av = rec_av_get(0);
+              ASSERT_NE(av, nullptr);
+              rec_mgr_data.vin_mode = 1;
+              auto run = [&](uint8_t from, uint32_t target, calls *out) {
+                av->head.state = from;
+                rectest::monitor_calls.clear();
+                ASSERT_EQ(rec_movie_msg_handler(REC_STM_TRANSIT, transit(target), 0), 0);
+                *out = rectest::monitor_calls;
+              };
+              run(REC_ST_IDLE, REC_ST_PREVIEW, &preview);
+              av->ext_setting = 1;
+              run(REC_ST_IDLE, REC_ST_PREVIEW, &preview_ext);
+              av->ext_setting = 0;
+              run(REC_ST_PREVIEW, REC_ST_IDLE, &idle);
+              rec_mgr_data.input_source = 1;
+              av->head.state = REC_ST_PREVIEW;
+              rectest::monitor_calls.clear();
+              ASSERT_EQ(rec_movie_msg_handler(0x50000041u, 0, 0), 0);
+              lost = rectest::monitor_calls;
+              lost_state = av->head.state;
+              rec_mgr_data.input_source = 0;
+              rec_mgr_data.vin_mode = 0;
+            }),
+            0);
+  const calls on = {{1, MW_MON_START}, {0, MW_MON_START}}, off = {{0, MW_MON_STOP}, {1, MW_MON_STOP}};
+  EXPECT_EQ(preview, on);
+  EXPECT_EQ(preview_ext, (calls{{1, MW_MON_START}}));
+  EXPECT_EQ(idle, off);
+  ASSERT_GE(lost.size(), 2u);
+  EXPECT_EQ(calls(lost.begin(), lost.begin() + 2), off);
+  EXPECT_EQ(lost_state, REC_ST_NO_INPUT);
+}
+
 }  // namespace

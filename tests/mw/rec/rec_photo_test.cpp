@@ -20,6 +20,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
 #include "mw/rec/rec_lib.h"
+#include "mw/rec/rec_monitor_fixture.h"
 #include "mw/rec/rec_photo.h"
 #include "mw/vxp/vxp.h"
 #include "sim/dsp/dsp_model.h"
@@ -31,6 +32,8 @@
 namespace {
 
 using namespace mmgrtest;
+using rectest::monitor_calls;
+using monitor_log = std::vector<std::pair<int, uint32_t>>;
 
 constexpr uint32_t PHOTO_WAIT = 0x50000000u | 1u << 31;
 constexpr uint32_t BURST = 0x8u;  // the capture mode's burst bit, through the transit's code
@@ -75,6 +78,10 @@ struct shot_result {
   std::vector<uint32_t> dsp_cmds;  // the DSP's commands from the shutter to preview
   fmt_photo_info_t info{};
   std::string info_date;
+  // The frame monitors' starts and stops: at the preview, from the still
+  // capture state to the return to preview, toward idle.
+  monitor_log monitors_preview, monitors_still, monitors_idle;
+  int video_layer = -9;  // the video layer once back in preview
   std::string ring;
 };
 
@@ -118,8 +125,12 @@ shot_result shoot(const shot &s)
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
   if (s.bad_pixels)
     store_bad_pixel_map();
+  rectest::attach_frame_monitors();
+  monitor_calls.clear();
   r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
   (void)dly_tsk(300);
+  r.monitors_preview = monitor_calls;
+  monitor_calls.clear();
   // The capture window over the sensor's whole output.
   img_yuv_desc_t vin{};
   EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_GET_VIN_SIZE, mw_cmd_arg(&vin), 0), 0);
@@ -141,6 +152,9 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = p->head.state;
+  r.monitors_still = monitor_calls;
+  monitor_calls.clear();
+  r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1);
   r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)mw_set_event_cb(nullptr);
   r.events = events;
@@ -164,6 +178,7 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_IDLE; i++)
     (void)dly_tsk(100);
   r.idle = p->head.state;
+  r.monitors_idle = monitor_calls;
   // The captures' JPEG object goes with the preview.
   r.object_kept = p->rec->still->jpeg_obj != nullptr;
   r.ring = mwtest::ring();
@@ -228,6 +243,14 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_EQ(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.idle, PHOTO_ST_IDLE);
   EXPECT_FALSE(r.object_kept);
+  // The frame monitors (slots 0 and 1) work in preview, rest from the still
+  // capture to the return to preview and while idle.
+  const uint32_t ON = MW_MON_START, OFF = MW_MON_STOP;
+  EXPECT_EQ(r.monitors_preview, (monitor_log{{1, ON}, {0, ON}}));
+  EXPECT_EQ(r.monitors_still, (monitor_log{{0, OFF}, {1, OFF}, {1, ON}, {0, ON}}));
+  EXPECT_EQ(r.monitors_idle, (monitor_log{{0, OFF}, {1, OFF}}));
+  // The video layer, held while the preview came back, shows again.
+  EXPECT_EQ(r.video_layer, 1);
   ASSERT_EQ(r.sensor.size(), 2u);
   EXPECT_GT(r.sensor[0], 0u);
   EXPECT_EQ(r.window,

@@ -32,8 +32,11 @@ using rectest::monitor_calls;
 
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 
+// The companion names asked for.
+std::vector<std::string> companions;
+
 // The media-file names: D:\DCIM\100TEST\VID_nnnn.<ext>, the movie's and
-// the picture's from one counter.
+// the picture's from one counter; a movie's companion of kind 6 beside it.
 int piv_func(mw_cmd_t cmd, int32_t param)
 {
   const int32_t *r = rec_of(param);
@@ -52,6 +55,16 @@ int piv_func(mw_cmd_t cmd, int32_t param)
     widen(name_of(r[1]), created.front());
     return 0;
   case MW_DMF_DEL_FILE: deleted.push_back(narrow(name_of(r[1]))); return 0;
+  case MW_DMF_GET_COR_FILE: {
+    // The companion of kind 6: the path with the extension THM.
+    std::string path = narrow(name_of(r[3]));
+    if (r[0] != 6 || path.rfind('.') == std::string::npos)
+      return -1;
+    std::string thm = path.substr(0, path.rfind('.')) + ".THM";
+    companions.push_back(thm);
+    widen(name_of(r[1]), thm);
+    return 0;
+  }
   default: return -1;
   }
 }
@@ -61,11 +74,14 @@ struct piv_result {
   int record = -9, piv = -9, back = -9;
   bool movie_done = false, piv_done = false;
   std::string ring;
+  std::vector<std::pair<int, uint32_t>> monitors;  // from the record's stop to its preview
+  bool object_kept = true;                         // a still's JPEG object once back in preview
 };
 
-// Runs in the firmware: preview, record, a picture in video half-way,
-// back to preview and idle.
-piv_result record_with_piv()
+// Runs in the firmware: preview, record, a picture in video half-way (or,
+// with thumb, the record thumbnail on and no picture), back to preview and
+// idle.
+piv_result record_with_piv(bool thumb = false)
 {
   piv_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -99,20 +115,37 @@ piv_result record_with_piv()
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BS_SIZE, inst, mw_cmd_arg(&vbs)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_AUDIO_MODE, inst, 1), 0);  // video only
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PIV_ENABLE, inst, 1), 0);
+  companions.clear();
+  if (thumb) {
+    // The thumbnail goes through the still output.
+    EXPECT_EQ(VXP_rec_config_streams(REC_OUT_STILL, VXP_MUX_JPEG), 0);
+    const VXP_rec_out_stream_t still = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
+    EXPECT_EQ(mw_rec_cmd_set_stream(inst, &still), 0);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_RECORD_THUMB, inst, 1), 0);
+    attach_frame_monitors();
+  }
   full_hd_output();
   EXPECT_EQ(mw_rec_transit(STM_READY, AV_WAIT), 0);
   (void)dly_tsk(300);
   r.record = mw_rec_transit(STM_RECORD, AV_WAIT);
   (void)dly_tsk(1500);
-  r.piv = mw_rec_cmd(MW_REC_PIV_CAPTURE, inst, 0);
+  r.piv = thumb ? 0 : mw_rec_cmd(MW_REC_PIV_CAPTURE, inst, 0);
   // The picture's context is given back once its file is written.
   for (int i = 0; i < 300 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
     (void)dly_tsk(10);
   r.piv_done = !c->mux->image_in_use[0] && !c->mux->image_in_use[1] && !c->write_pending;
   (void)dly_tsk(1500);
+  monitor_calls.clear();
   r.back = mw_rec_transit(STM_READY, AV_WAIT);
   for (int i = 0; i < 300 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
+  r.monitors = monitor_calls;
+  // The thumbnail's context is given back once its file is written.
+  for (int i = 0; thumb && i < 300 && (c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
+    (void)dly_tsk(10);
+  for (int i = 0; i < 100 && c->still->jpeg_obj; i++)
+    (void)dly_tsk(10);
+  r.object_kept = c->still->jpeg_obj != nullptr;
   FLGPTN got = 0;
   r.movie_done = twai_flg(c->head.flag_id, MMGR_INST_MOVIE_DONE, TWF_ORW, &got, 20000) == E_OK;
   for (int i = 0; i < 300 && c->mux->movie_in_use[0]; i++)
@@ -158,13 +191,21 @@ struct shot_result {
   std::vector<std::pair<int, uint32_t>> monitors_held;
 };
 
-std::vector<uint32_t> app_events;
-int note_app_event(uint32_t e) { return app_events.push_back(e), 0; }
+std::vector<uint32_t> app_events, app_event_ms;
+int note_app_event(uint32_t e)
+{
+  uint32_t now = 0;
+  (void)mw_time_ms(&now);
+  app_event_ms.push_back(now);
+  return app_events.push_back(e), 0;
+}
 
 // The still of the test stores a bad-pixel map before the preview.
 bool store_bad_pixels = false;
 // The still of the test is held after its capture until preview is asked.
 bool hold_after_capture = false;
+// The review time of the test's still (ms).
+uint32_t review_ms = 0;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -221,6 +262,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   if (store_bad_pixels)
     store_bad_pixel_map();
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_HOLD_AFTER_CAPTURE, inst, hold_after_capture ? 1 : 0), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_REVIEW_TIME, inst, int32_t(review_ms)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   monitor_calls.clear();
@@ -231,6 +273,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   }
   const uint32_t shot[2] = {0, 1};
   app_events.clear();
+  app_event_ms.clear();
   (void)mw_set_event_cb(note_app_event);
   // No command sets the still format: the test sets it.
   if (still_format)
@@ -337,6 +380,50 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   EXPECT_EQ(fmd5, tmd5);
   EXPECT_EQ(uint32_t(std::count(fmd5.begin(), fmd5.end(), '\n')), video_frames_of(mov));
   unlink(tap.c_str());
+  fsck_clean(img);
+}
+
+
+// A recording with the record thumbnail on: at its stop the preview
+// picture is coded from memory and its 160 x 120 thumbnail is written as
+// the movie's THM companion, a JPEG the tools read; the movie is whole.
+// The frame-rate monitor rests while the thumbnail is made.
+TEST(RecStillPiv, RecordThumbnailIsTheMoviesThmCompanion)
+{
+  std::string img = card_with_dir();
+  piv_result r;
+  (void)aiotest::boot_factory(
+      img, [&] { r = record_with_piv(true); }, 600, [] { dsp_model_set_threads(3); });
+  dsp_model_set_threads(1);
+  EXPECT_EQ(r.record, 0);
+  EXPECT_EQ(r.back, 0);
+  EXPECT_TRUE(r.movie_done);
+  ASSERT_EQ(created, std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.MP4"}) << r.ring;
+  ASSERT_EQ(companions, std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.THM"}) << r.ring;
+  EXPECT_TRUE(deleted.empty());
+  std::string thm = pull_movie(img, companions[0]);
+  std::string info = run_out("jpeginfo -c " + thm + " | tr -s ' '");
+  EXPECT_NE(info.find("160 x 120"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  EXPECT_EQ(run_out("exiftool -s3 -FileType -MIMEType -ImageSize " + thm), "THM\nimage/jpeg\n160x120\n");
+  EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + thm),
+            "mjpeg,160,120\n");
+  // A picture of the scene, not an empty buffer: its luma varies.
+  std::string spread = run_out("ffmpeg -v error -i " + thm +
+                               " -f rawvideo -pix_fmt gray - | /usr/bin/python3 -c 'import sys, numpy as np; "
+                               "print(int(np.frombuffer(sys.stdin.buffer.read(), np.uint8).std() > 20))'");
+  EXPECT_EQ(spread, "1\n");
+  std::string mov = pull_movie(img, created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
+  EXPECT_GT(video_frames_of(mov), 40u);
+  // The frame-rate monitor (0) stops for the thumbnail and starts again.
+  auto stop = std::find(r.monitors.begin(), r.monitors.end(), std::make_pair(0, MW_MON_STOP));
+  ASSERT_NE(stop, r.monitors.end()) << r.ring;
+  EXPECT_NE(std::find(stop, r.monitors.end(), std::make_pair(0, MW_MON_START)), r.monitors.end());
+  EXPECT_NE(r.ring.find("==> REC THM on, get mpl normal recorder"), std::string::npos);
+  EXPECT_NE(r.ring.find("==> REC THM on, release mpl"), std::string::npos);
+  // The thumbnail's object, sized from the DSP pool, goes at its session's end.
+  EXPECT_FALSE(r.object_kept) << r.ring;
   fsck_clean(img);
 }
 
@@ -685,6 +772,35 @@ std::vector<uint8_t> pgm_samples(const std::string &pgm, int *w, int *h)
 // 17, 18 then 3 and waits there with the frame monitors resting; asked for
 // preview it restores the preview, reports 1 once and the monitors measure
 // again.
+// The review time keeps the still's picture shown: the finish's return to
+// preview (its 0x40030007) comes the review time after the JPEG was coded
+// (0x40030006).
+TEST(RecStillShot, ReviewTimePassesBeforeTheReturnToPreview)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  (void)aiotest::boot_factory(img, [&] {
+    review_ms = 1500;
+    r = shoot_through_api();
+    review_ms = 0;
+  });
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+  ASSERT_EQ(app_event_ms.size(), app_events.size());
+  uint32_t coded = 0, back = 0;
+  for (size_t i = 0; i < app_events.size(); i++) {
+    if (app_events[i] == 0x40030006u)
+      coded = app_event_ms[i];
+    if (app_events[i] == 0x40030007u)
+      back = app_event_ms[i];  // the last: the finish's
+  }
+  ASSERT_NE(coded, 0u) << r.ring;
+  ASSERT_NE(back, 0u) << r.ring;
+  EXPECT_GE(back - coded, 1400u);
+  EXPECT_LT(back - coded, 2500u);
+  fsck_clean(img);
+}
+
 TEST(RecStillShot, HeldStillWaitsForPreviewThenRestoresIt)
 {
   std::string img = card_with_dir();
