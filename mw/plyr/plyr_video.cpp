@@ -27,6 +27,7 @@
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_slots.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
@@ -1264,12 +1265,17 @@ int video_func(uint32_t code, int32_t arg, void *p)
   case 0xc0000209u: return int(play_state(r));
   case 0xc000020au: return 0xc0000;
   case 0xc0000219u:
-    for (int32_t &f : r->formats)
+    for (uint32_t &f : r->formats)
       if (f == 0) {
-        f = arg;
+        f = uint32_t(arg);
         return 1;
       }
     return 0;
+  // The video pipe keeps no open argument: a movie is parsed anew through
+  // the file stream.
+  case MW_PLYR_GET_MAKERNOTE:
+    return plyr_makernote_func(arg, PLYR_VIDEO_FORMATS, r->formats, mw_impl_ids.stream_file);
+  case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_VIDEO_FORMATS, r->formats);
   case 0xc000021cu: {
     auto b = mw_cmd_ptr<const uint8_t>(uint32_t(arg));
     if (b == nullptr)
