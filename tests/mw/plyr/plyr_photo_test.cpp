@@ -25,12 +25,12 @@
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_photo.h"
 #include "mw/plyr/plyr_photo_view.h"
-#include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/audio_ref.h"
 #include "support/shell.h"
+#include "tests/mw/plyr/dsp_matrix.h"
 #include "tests/mw/plyr/plyr_board.h"
 
 namespace {
@@ -867,7 +867,7 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   int jpg_found = -9, wav_found = -9;
   const void *jpg_table = nullptr, *wav_table = &wav_found;
   std::vector<uint32_t> before, after;
-  uint32_t sent_matrix[12] = {};
+  std::array<uint16_t, 12> sent_matrix{};
   const sdsys::result &b = boot_factory(img, [&] {
     ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
     ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
@@ -893,12 +893,7 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
     record_events();
     ASSERT_NO_FATAL_FAILURE(open_request(w("D:\\MK.JPG"), 0));
     ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000));
-    const dsp_wire_rgb_to_yuv_t &m = dspsim::st.rgb2yuv;
-    for (int i = 0; i < 9; i++)
-      sent_matrix[i] = uint16_t(m.matrix[i]);
-    sent_matrix[9] = uint16_t(m.y_offset);
-    sent_matrix[10] = uint16_t(m.u_offset);
-    sent_matrix[11] = uint16_t(m.v_offset);
+    sent_matrix = dsp_rgb2yuv_words();
     stop_recording();
     ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
   });
@@ -927,9 +922,8 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   EXPECT_NE(b.ring.find("Cannot found makernote 0x4142534e"), std::string::npos);
   EXPECT_EQ(qs[6].rc, -1);
   EXPECT_NE(b.ring.find("Cannot get media makernote for type 3"), std::string::npos);
-  const uint32_t packed[12] = {1192, 0x2000 - 5, 0, 0, 1024, 0, 0, 0, 1024, 0x800 - 19, 128, 128};
-  for (int i = 0; i < 12; i++)
-    EXPECT_EQ(sent_matrix[i], packed[i]) << i;
+  const std::array<uint16_t, 12> packed = {1192, 0x2000 - 5, 0, 0, 1024, 0, 0, 0, 1024, 0x800 - 19, 128, 128};
+  EXPECT_EQ(sent_matrix, packed);
   for (const std::string &f : {base, ppm, mk, py, mp4, note, img})
     unlink(f.c_str());
 }
