@@ -1271,10 +1271,9 @@ int video_func(uint32_t code, int32_t arg, void *p)
         return 1;
       }
     return 0;
-  // The video pipe keeps no open argument: a movie is parsed anew through
-  // the file stream.
-  case MW_PLYR_GET_MAKERNOTE:
-    return plyr_makernote_func(arg, PLYR_VIDEO_FORMATS, r->formats, mw_impl_ids.stream_file);
+  // The public user-data queries send the video player {kind, out, media
+  // class}, not a name and a request: 0xc000021a is not taken here until
+  // the two agree.
   case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_VIDEO_FORMATS, r->formats);
   case 0xc000021cu: {
     auto b = mw_cmd_ptr<const uint8_t>(uint32_t(arg));

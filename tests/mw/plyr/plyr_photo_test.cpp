@@ -856,17 +856,15 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   struct query {
     std::string name;
     uint32_t tag;
-    bool video;
     int rc = -9;
     uint32_t size = 77, place = 77;
   };
-  std::vector<query> qs = {{"D:\\MK.JPG", 0x927cu, false},         {"D:\\MK.JPG", 0xa40bu, false},
-                           {"D:\\MK.JPG", 0x1234u, false},         {"D:\\PLAIN.JPG", 0x927cu, false},
-                           {"D:\\NOTE.MP4", fourcc("VMNT"), true}, {"D:\\NOTE.MP4", fourcc("ABSN"), true},
-                           {"D:\\SND.WAV", 0x927cu, false}};
+  std::vector<query> qs = {{"D:\\MK.JPG", 0x927cu},          {"D:\\MK.JPG", 0xa40bu},
+                           {"D:\\MK.JPG", 0x1234u},          {"D:\\PLAIN.JPG", 0x927cu},
+                           {"D:\\NOTE.MP4", fourcc("VMNT")}, {"D:\\NOTE.MP4", fourcc("ABSN")},
+                           {"D:\\SND.WAV", 0x927cu}};
   int jpg_found = -9, wav_found = -9;
   const void *jpg_table = nullptr, *wav_table = &wav_found;
-  std::vector<uint32_t> before, after;
   std::array<uint16_t, 12> sent_matrix{};
   const sdsys::result &b = boot_factory(img, [&] {
     ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
@@ -875,6 +873,8 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
     // The GOP of the movie (it has no maker box of ours).
     iso_udta_rec_t gop{0xffff, 0xffff, 1001, 30000, 1, 10, 0, 1};
     ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))), 0);
+    // The ISO demuxer among the photo player's formats, for the movie.
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_REGISTER_FORMAT, photo(), mw_impl_ids.demux[0]), 1);
     auto jpg = w("D:\\MK.JPG"), wav = w("D:\\SND.WAV");
     uint32_t fq[2] = {uint32_t(uintptr_t(jpg.data())), uint32_t(uintptr_t(&jpg_table))};
     jpg_found = mw_plyr_cmd(MW_PLYR_FIND_FORMAT, photo(), mw_cmd_arg(fq));
@@ -885,7 +885,7 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
       auto n = w(q.name.c_str());
       uint32_t req[3] = {q.tag, uint32_t(uintptr_t(&q.size)), uint32_t(uintptr_t(&q.place))};
       uint32_t arg[2] = {uint32_t(uintptr_t(n.data())), uint32_t(uintptr_t(req))};
-      q.rc = mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, q.video ? mw_impl_ids.plyr_video : photo(), mw_cmd_arg(arg));
+      q.rc = mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, photo(), mw_cmd_arg(arg));
     }
     // A matrix with a negative coefficient and a negative luma offset.
     const int32_t colour[13] = {0, 1192, -5, 0, 0, 1024, 0, 0, 0, 1024, -19, 128, 128};
