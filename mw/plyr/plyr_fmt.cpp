@@ -36,8 +36,10 @@ int not_valid(const uint32_t *req)
 int movie_note(const uint16_t *name, int count, const uint32_t *ids, const uint32_t *req, int32_t media_arg)
 {
   auto c = static_cast<ctx_format_t *>(mw_fmt_cache_lookup(MW_FMT_CACHE_MOVIE, name));
+  if (c == nullptr)
+    return not_valid(req);
   const fmt_ops_t *t = nullptr;
-  if (c == nullptr || !plyr_find_format(name, count, ids, &t)) {
+  if (!plyr_find_format(name, count, ids, &t)) {
     printk("Cannot get registered format...");
     return -1;
   }
