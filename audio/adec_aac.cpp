@@ -18,13 +18,15 @@ int32_t pcm[2 * 2048];
 aacdec_t *dec;
 int8_t sync_state;
 
-int16_t to_pcm16(int32_t v)
+// The decoder's sample (Q30 at full scale) to 16 bits, rounded: twice the
+// value saturated to 32 bits, plus half a step, saturated, the top half;
+// the same in 32-bit steps.
+inline int16_t to_pcm16(int32_t v)
 {
-  int64_t d = int64_t(v) * 2;
-  d = d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : d;
-  d += 0x8000;
-  d = d > INT32_MAX ? INT32_MAX : d;
-  return int16_t(d >> 16);
+  if (v >= 0x3fffc000)
+    return 32767;
+  int32_t r = (v + 0x4000) >> 15;
+  return r < -32768 ? int16_t(-32768) : int16_t(r);
 }
 
 // The frame's length from its transport header, 0 when none is there.
@@ -135,11 +137,9 @@ void adec_aac_decode(void)
   uint32_t room = c.frame_len > c.produced ? c.frame_len - c.produced : 0;
   uint32_t n = room < 1024 ? room : 1024;
   uint32_t *out = c.pcm_out + c.produced;
-  for (uint32_t i = 0; i < n; i++) {
-    int16_t l = to_pcm16(pcm[i]);
-    int16_t rr = ch > 1 ? to_pcm16(pcm[1024 + i]) : l;
-    out[i] = uint32_t(uint16_t(l)) | uint32_t(uint16_t(rr)) << 16;
-  }
+  const int32_t *right = ch > 1 ? pcm + 1024 : pcm;
+  for (uint32_t i = 0; i < n; i++)
+    out[i] = uint32_t(uint16_t(to_pcm16(pcm[i]))) | uint32_t(uint16_t(to_pcm16(right[i]))) << 16;
   clean_d_cache_region(out, n * 4);
   if (sr > 0)
     c.sample_rate = uint32_t(sr);

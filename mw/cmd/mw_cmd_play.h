@@ -32,8 +32,10 @@ constexpr mw_cmd_t MW_PLYR_SET_PAN_EVENT = 0xc000020du;  // VXP_play_cmd20d; the
 constexpr mw_cmd_t MW_PLYR_SET_AUDIO_OUT = 0xc0000211u;  // audio output settings record
 constexpr mw_cmd_t MW_PLYR_SET_OPEN_FAIL_IMAGE = 0xc0000218u;  // UTF-16 name
 constexpr mw_cmd_t MW_PLYR_REGISTER_FORMAT = 0xc0000219u;      // a demuxer's format id
-constexpr mw_cmd_t MW_PLYR_GET_MAKERNOTE = 0xc000021au;        // plyr_get_makernote: {kind, out, type}
-constexpr mw_cmd_t MW_PLYR_SET_BUFFERS = 0xc000021cu;          // buffer parameters record
+// plyr_get_makernote: {name, {tag, &size, &place}}
+constexpr mw_cmd_t MW_PLYR_GET_MAKERNOTE = 0xc000021au;
+constexpr mw_cmd_t MW_PLYR_FIND_FORMAT = 0xc000021bu;     // plyr_find_format: {name, &table}: 1 found, 0 none
+constexpr mw_cmd_t MW_PLYR_SET_BUFFERS = 0xc000021cu;     // buffer parameters record
 constexpr mw_cmd_t MW_PLYR_GET_FRAME_DATA = 0xc000021fu;  // 128 bytes of the open file's media information
 constexpr mw_cmd_t MW_PLYR_NEXT = 0xc0000228u;            // VXP_play_next
 

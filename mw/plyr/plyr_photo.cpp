@@ -32,6 +32,7 @@
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_photo.h"
 #include "mw/plyr/plyr_photo_view.h"
 #include "mw/plyr/plyr_thumb_demux.h"
@@ -282,6 +283,7 @@ bool rescale(bool windows)
 {
   plyr_rescale_req_t q{};
   bool any = false;
+  (void)plyr_set_rgb2yuv(pipe.colour);
   for (uint32_t n = 0; n < 2; n++) {
     if (!pipe.vout_on[n])
       continue;
@@ -939,6 +941,15 @@ int set_colour(const int32_t *w)
   return 0;
 }
 
+// H.264 decoding stopped for an output change. A shown still is not H.264
+// decoding: the stop would take the DSP out of its still state and lose
+// the picture the redraw after the change scales again.
+void stop_h264_for_change()
+{
+  if (iav_get_dec_state() != DEC_JPEGSTILL_STATE)
+    (void)stop_h264_decode(0);
+}
+
 int type_func(uint32_t cmd, int32_t arg, int32_t)
 {
   uint32_t v = uint32_t(arg);
@@ -973,8 +984,22 @@ int type_func(uint32_t cmd, int32_t arg, int32_t)
     pipe.halign = uint8_t(1 - (v >> 1 & 1) + (v & 1));
     return 0;
   case PLYR_PHOTO_SET_ROUNDING: pipe.rounding = uint8_t(v < 2 ? v : 0); return 0;
+  case MW_PLYR_GET_MAKERNOTE:
+    return plyr_makernote_func(arg, int(PHOTO_FORMATS), pipe.formats, int32_t(pipe.media_arg));
+  case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, int(PHOTO_FORMATS), pipe.formats);
+  // A display-layer change begins: counted under the display token (the
+  // caller holds none); a video-output change: the display listener holds
+  // it. Either stops H.264 decoding until the redraw.
   case PHOTO_LAYER_BEGIN:
-  case PHOTO_VOUT_BEGIN: pipe.vout_changes++; return 0;
+    (void)plyr_wait_evt(PLYR_TOKEN_DISPLAY);
+    pipe.vout_changes++;
+    stop_h264_for_change();
+    (void)plyr_set_evt(PLYR_TOKEN_DISPLAY);
+    return 0;
+  case PHOTO_VOUT_BEGIN:
+    pipe.vout_changes++;
+    stop_h264_for_change();
+    return 0;
   case PLYR_PHOTO_CAPTURE_ENTER: return capture_enter();
   case PLYR_PHOTO_CAPTURE_LEAVE: return capture_leave();
   case PLYR_PHOTO_CAPTURE_REQUEST: return capture_request(mw_cmd_ptr<plyr_photo_capture_req_t>(v));

@@ -24,6 +24,7 @@
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_slots.h"
 #include "platform/kernel/itron.h"
 
@@ -142,10 +143,7 @@ fmt_sound_ctx_t *media_info(plyr_sound_rec *r)
   }
   if (!c->head.parsed) {
     const fmt_ops_t *t = nullptr;
-    for (const fmt_ops_t *f : r->tables)
-      if (t == nullptr && f && f->func && mw_fmt_check_file_name(f->func, r->path) == 0)
-        t = f;
-    if (t == nullptr) {
+    if (!plyr_find_format_ops(r->path, PLYR_SOUND_FORMATS, r->tables, &t)) {
       printk("plyr_sound_open: Can not get registered format");
       return nullptr;
     }
@@ -449,7 +447,7 @@ void fetch_tables(plyr_sound_rec *r)
 {
   for (int i = 0; i < PLYR_SOUND_FORMATS; i++)
     if (r->formats[i] != 0 && r->tables[i] == nullptr)
-      (void)mw_fmt_get_table(r->formats[i], &r->tables[i]);
+      (void)mw_fmt_get_table(int32_t(r->formats[i]), &r->tables[i]);
 }
 
 void release_tables(plyr_sound_rec *r)
@@ -586,32 +584,15 @@ int sound_func(uint32_t code, int32_t arg, void *p)
     return 0;
   }
   case 0xc0000219u:
-    for (int32_t &f : r->formats)
+    for (uint32_t &f : r->formats)
       if (f == 0) {
-        f = arg;
+        f = uint32_t(arg);
         return 1;
       }
     return 0;
-  case 0xc000021au:
-    // The sound formats keep no maker note: their parameter set refuses the
-    // query, so the answer is a failure.
-    printk("PLYR_SOUND: no maker note in a sound file");
-    return -1;
-  case 0xc000021bu: {
-    auto path = mw_cmd_ptr<const uint16_t>(uint32_t(arg));
-    if (path == nullptr)
-      return 0;
-    for (int32_t id : r->formats) {
-      const fmt_ops_t *t = nullptr;
-      if (id == 0 || mw_fmt_get_table(id, &t) < 0 || t == nullptr)
-        continue;
-      bool ok = t->func && mw_fmt_check_file_name(t->func, path) == 0;
-      (void)mw_fmt_release_table(&t);
-      if (ok)
-        return 1;
-    }
-    return 0;
-  }
+  case MW_PLYR_GET_MAKERNOTE:
+    return plyr_makernote_func(arg, PLYR_SOUND_FORMATS, r->formats, int32_t(r->open_arg));
+  case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_SOUND_FORMATS, r->formats);
   case 0xc000021cu: {
     auto b = mw_cmd_ptr<const int32_t>(uint32_t(arg));
     if (b == nullptr)

@@ -96,7 +96,7 @@ struct plyr_sound_rec {
   uint32_t out_rate;   // the rate the output plays
   uint32_t hdmi_rate;  // the rate the HDMI audio was last programmed to, 0 never
   plyr_sound_aout aout;
-  int32_t formats[PLYR_SOUND_FORMATS];
+  uint32_t formats[PLYR_SOUND_FORMATS];
   const fmt_ops_t *tables[PLYR_SOUND_FORMATS];
   uint32_t open_arg;
   uint16_t path[128];

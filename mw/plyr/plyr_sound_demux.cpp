@@ -10,6 +10,7 @@
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_sound.h"
 #include "platform/kernel/itron.h"
 
@@ -18,17 +19,6 @@ namespace {
 plyr_sound_rec *rec_of(void *p) { return static_cast<plyr_sound_rec *>(p); }
 
 void ack() { (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE); }
-
-// The first registered format whose extension check takes the file.
-const fmt_ops_t *find_format_ops(const uint16_t *path, const fmt_ops_t *const *tables, int n)
-{
-  for (int i = 0; i < n; i++) {
-    const fmt_ops_t *t = tables[i];
-    if (t && t->func && mw_fmt_check_file_name(t->func, path) == 0)
-      return t;
-  }
-  return nullptr;
-}
 
 void close_file(plyr_sound_demux &d)
 {
@@ -58,8 +48,7 @@ void open_file(plyr_sound_rec *r, uint32_t feed_count)
   plyr_sound_demux &d = r->dmx;
   close_file(d);
   d.failed = 1;
-  d.fmt = find_format_ops(r->path, r->tables, PLYR_SOUND_FORMATS);
-  if (d.fmt == nullptr || r->info == nullptr) {
+  if (!plyr_find_format_ops(r->path, PLYR_SOUND_FORMATS, r->tables, &d.fmt) || r->info == nullptr) {
     printk("plyr_sound_demux_handler: Can not get registered format");
     return;
   }

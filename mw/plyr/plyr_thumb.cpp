@@ -17,6 +17,7 @@
 #include "mw/mw.h"
 #include "mw/mw_util.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_slots.h"
 #include "platform/kernel/itron.h"
 
@@ -285,22 +286,7 @@ int thumb_func(uint32_t code, int32_t arg, void *rec)
         break;
       }
     return 0;
-  case PT_FN_FIND_FORMAT: {
-    auto q = mw_cmd_ptr<uint32_t>(uint32_t(arg));
-    if (q == nullptr)
-      return 0;
-    const uint16_t *name = mw_cmd_ptr<const uint16_t>(q[0]);
-    auto out = mw_cmd_ptr<const fmt_ops_t *>(q[1]);
-    for (const fmt_ops_t *t : r->tables)
-      if (name && t && t->func && mw_fmt_check_file_name(t->func, name) == 0) {
-        if (out)
-          *out = t;
-        return 1;
-      }
-    if (out)
-      *out = nullptr;
-    return 0;
-  }
+  case PT_FN_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_THUMB_FORMATS, r->formats);
   case PT_FN_BUFFERS: return buffers(r, mw_cmd_ptr<const plyr_thumb_buffers_t>(uint32_t(arg)));
   case PT_FN_CACHE: return plyr_thumb_add_cache(r, mw_cmd_ptr<const plyr_thumb_cache_req_t>(uint32_t(arg)));
   case PT_FN_JOB: return plyr_thumb_queue_job(r, mw_cmd_ptr<const plyr_thumb_job_t>(uint32_t(arg)));

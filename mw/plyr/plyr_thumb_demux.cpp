@@ -19,6 +19,7 @@
 #include "mw/mw_util.h"
 #include "mw/plyr/plyr.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
 
@@ -29,13 +30,10 @@ void done() { (void)plyr_set_evt(PLYR_EVT_DEMUX_DONE); }
 const fmt_ops_t *find_format(const uint16_t *name, const fmt_ops_t *const *tables, int n = PLYR_THUMB_FORMATS,
                              const char *who = "plyr_thumb_demux_handler")
 {
-  for (int i = 0; i < n && name; i++) {
-    const fmt_ops_t *t = tables[i];
-    if (t && t->func && mw_fmt_check_file_name(t->func, name) == 0)
-      return t;
-  }
-  printk("%s: Can not get registered format", who);
-  return nullptr;
+  const fmt_ops_t *t = nullptr;
+  if (!plyr_find_format_ops(name, n, tables, &t))
+    printk("%s: Can not get registered format", who);
+  return t;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
 
@@ -467,6 +468,7 @@ int plyr_thumb_vout_changed(plyr_thumb_rec_t *r, uint32_t vout)
   display_dev_rec_t d{};
   if (!choose_display(r, &d, "plyr_thumb_vout_changed"))
     return 0;
+  (void)plyr_set_rgb2yuv(r->colour);
   uint32_t noted = latest_pts_step();
   int32_t last = -1;
   for (int32_t i = 0; i < r->expected; i++)
@@ -489,6 +491,7 @@ void plyr_thumb_page_setup(plyr_thumb_rec_t *r, uint8_t save, uint8_t total, uin
 {
   multi_setup(save, total, w, h);
   send_jpeg_setup(r);
+  (void)plyr_set_rgb2yuv(r->colour);
   (void)iavobj_flush(r->obj);
 }
 

@@ -27,6 +27,7 @@
 #include "mw/mw_util.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr_evt.h"
+#include "mw/plyr/plyr_fmt.h"
 #include "mw/plyr/plyr_slots.h"
 #include "mw/plyr/plyr_thumb.h"
 #include "platform/kernel/itron.h"
@@ -1264,12 +1265,16 @@ int video_func(uint32_t code, int32_t arg, void *p)
   case 0xc0000209u: return int(play_state(r));
   case 0xc000020au: return 0xc0000;
   case 0xc0000219u:
-    for (int32_t &f : r->formats)
+    for (uint32_t &f : r->formats)
       if (f == 0) {
-        f = arg;
+        f = uint32_t(arg);
         return 1;
       }
     return 0;
+  // The public user-data queries send the video player {kind, out, media
+  // class}, not a name and a request: 0xc000021a is not taken here until
+  // the two agree.
+  case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_VIDEO_FORMATS, r->formats);
   case 0xc000021cu: {
     auto b = mw_cmd_ptr<const uint8_t>(uint32_t(arg));
     if (b == nullptr)

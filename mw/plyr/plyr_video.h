@@ -96,7 +96,7 @@ struct plyr_video_rec {
   uint8_t dec_start[28];
   uint8_t speed_rec[4];
   plyr_play_block play, saved;
-  int32_t formats[PLYR_VIDEO_FORMATS];
+  uint32_t formats[PLYR_VIDEO_FORMATS];
   uint64_t target;
   uint32_t target_window;
   uint32_t restart;

@@ -34,11 +34,39 @@ uintptr_t ring_add(uintptr_t p, uint32_t n, const vring &r)
   return r.base + (p - r.base + n) % len;
 }
 
-// The frame's units (u32 big-endian length, then the unit) from the source
-// position into the ring at wp, each behind a start code: the new position.
-uintptr_t read_frame(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, uintptr_t wp,
-                     const vring &r)
+// Zero bytes ahead of a frame that the DSP decodes from the ring, so that
+// the frame lies in the ring at the word offset it has in the file: the
+// card's sectors of the frame then land on word boundaries, where the SD
+// controller's DMA writes them in place instead of through its bounce
+// area. Zeros ahead of a start code are trailing bytes of the unit before.
+// The CAVLC glue's pictures (entropy mode 0) stay as the file has them.
+// The new position; *pad the zeros written.
+uintptr_t align_to_file(const ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uintptr_t wp,
+                        const vring &r, uint32_t *pad)
 {
+  static const uint8_t ZEROS[4] = {};
+  *pad = 0;
+  if (c->entropy_mode == 0 || o->getpos == nullptr)
+    return wp;
+  int64_t at = o->getpos(h);
+  if (at < 0)
+    return wp;
+  *pad = uint32_t(uint64_t(at) - wp) & 3u;
+  return *pad ? fmt_ring_write(ZEROS, *pad, wp, r.base, r.limit) : wp;
+}
+
+// The frame's units (u32 big-endian length, then the unit) from the source
+// position into the ring at wp, each behind a start code, after the zeros
+// that align it (*pad, when asked): the new position.
+uintptr_t read_frame(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, uintptr_t wp,
+                     const vring &r, uint32_t *pad)
+{
+  if (pad)
+    wp = align_to_file(c, o, h, wp, r, pad);
+  if (wp == FMT_RING_FAIL) {
+    c->invalid = 1;
+    return FMT_RING_FAIL;
+  }
   for (uint32_t left = size; left > 0;) {
     uint8_t b[4] = {};
     uint32_t len = 0;
@@ -96,25 +124,27 @@ int feed_key(const isodemux_local_ctx_t *l, ctx_format_t *c, const mw_stream_ops
     n += FMT_GOP_HEADER_SIZE;
   }
   wp = write_psets(l, wp, r);
+  uint32_t pad = 0;
   if (wp != FMT_RING_FAIL)
-    wp = read_frame(c, o, h, size, wp, r);
+    wp = read_frame(c, o, h, size, wp, r, &pad);
   if (wp == FMT_RING_FAIL) {
     printk("%s", who);
     return -1;
   }
-  return commit(c, from, wp, n, pts, r);
+  return commit(c, from, wp, n + pad, pts, r);
 }
 
 int feed_p_b(ctx_format_t *c, const mw_stream_ops_t *o, ctx_stream_t *h, uint32_t size, uint64_t pts)
 {
   vring r = video_ring(c);
   uintptr_t from = iavobj_get_bits_wp(c->video_bits);
-  uintptr_t wp = read_frame(c, o, h, size, from, r);
+  uint32_t pad = 0;
+  uintptr_t wp = read_frame(c, o, h, size, from, r, &pad);
   if (wp == FMT_RING_FAIL) {
     printk("ISODEMUX feed_p_b(): Detect error in read frame");
     return -1;
   }
-  return commit(c, from, wp, size, pts, r);
+  return commit(c, from, wp, size + pad, pts, r);
 }
 
 // One audio frame from the source position with its descriptor.
@@ -504,7 +534,7 @@ int fmt_isodemux_idr_thumb(isodemux_local_ctx_t *l, ctx_format_t *c, const mw_st
     return -1;
   uintptr_t wp = write_psets(l, iavobj_get_bits_wp(c->video_bits), r);
   if (wp != FMT_RING_FAIL)
-    wp = read_frame(c, src, sh, size, wp, r);
+    wp = read_frame(c, src, sh, size, wp, r, nullptr);
   if (wp == FMT_RING_FAIL) {
     printk("ISODEMUX idr thumb(): cannot read frame, mark as invalid.");
     c->invalid = 1;

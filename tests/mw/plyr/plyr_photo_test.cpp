@@ -16,7 +16,10 @@
 #include "iav/obj/iavobj.h"
 #include "mw/aio/aio_fixture.h"
 #include "mw/cmd/mw_cmd_disp.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_play.h"
+#include "mw/fmt/iso/fmt_iso.h"
+#include "mw/fmt/iso/fmt_isodemux.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/plyr/plyr.h"
@@ -27,6 +30,7 @@
 #include "sim/models/nand_ctrl.h"
 #include "support/audio_ref.h"
 #include "support/shell.h"
+#include "tests/mw/plyr/dsp_matrix.h"
 #include "tests/mw/plyr/plyr_board.h"
 
 namespace {
@@ -762,5 +766,164 @@ TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
   if (HasFailure())
     return;
   for (const std::string &f : {ref_own, own1, own2, after, img})
+    unlink(f.c_str());
+}
+
+namespace {
+
+// A JPEG with an EXIF block of its own (big-endian TIFF): IFD0 with Make
+// and the EXIF directory, which holds a 24-byte maker note and nothing
+// else.
+const char *const MAKER_JPEG = R"PY(
+import struct, sys
+j = open(sys.argv[1], 'rb').read()
+note = b'VMNOTE0123456789abcdefgh'
+make = b'Velomarchix\0'
+ifd0 = 8
+make_at = ifd0 + 2 + 2 * 12 + 4
+exif_at = make_at + len(make)
+note_at = exif_at + 2 + 12 + 4
+t = b'MM\x00\x2a' + struct.pack('>I', ifd0)
+t += struct.pack('>H', 2) + struct.pack('>HHII', 0x010f, 2, len(make), make_at)
+t += struct.pack('>HHII', 0x8769, 4, 1, exif_at) + struct.pack('>I', 0) + make
+t += struct.pack('>H', 1) + struct.pack('>HHII', 0x927c, 7, len(note), note_at) + struct.pack('>I', 0) + note
+app1 = b'Exif\0\0' + t
+open(sys.argv[2], 'wb').write(j[:2] + b'\xff\xe1' + struct.pack('>H', len(app1) + 2) + app1 + j[2:])
+)PY";
+
+// An MP4 (moov behind mdat) with a 'VMNT' box of 16 bytes added to a udta
+// of its moov; prints the file offset of the box's payload.
+const char *const NOTE_MP4 = R"PY(
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+at = 0
+while at < len(d):
+    size, kind = struct.unpack('>I4s', d[at:at + 8])
+    if kind == b'moov':
+        break
+    at += size
+payload = b'NOTE-PAYLOAD-16B'
+box = struct.pack('>I4s', 8 + len(payload), b'VMNT') + payload
+udta = struct.pack('>I4s', 8 + len(box), b'udta') + box
+end = at + size
+d[at:at + 4] = struct.pack('>I', size + len(udta))
+d[end:end] = udta
+open(sys.argv[2], 'wb').write(d)
+print(end + 16)
+)PY";
+
+uint32_t fourcc(const char *s)
+{
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint8_t(s[3]);
+}
+
+}  // namespace
+
+// The maker-note query and the format lookup of the player: a still's maker
+// note lies where exiftool finds it, a movie's box of the asked type where
+// it was put, missing data and other media are refused with their
+// messages; the photo pipe's colour matrix reaches the DSP packed.
+TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReachesTheDsp)
+{
+  std::string img = sdsys::make_card("64M", "-F 32"), out;
+  auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
+  std::string base = imgdisk::tmp_name("mk_base") + ".jpg", mk = imgdisk::tmp_name("mk") + ".jpg";
+  std::string ppm = imgdisk::tmp_name("mk") + ".ppm";
+  std::string py = imgdisk::tmp_name("mk") + ".py", mp4 = imgdisk::tmp_name("note_in") + ".mp4";
+  std::string note = imgdisk::tmp_name("note") + ".mp4";
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 " +
+                              ppm + " && cjpeg -quality 90 " + ppm + " > " + base));
+  ASSERT_TRUE(write_file(py, std::vector<uint8_t>(MAKER_JPEG, MAKER_JPEG + strlen(MAKER_JPEG))));
+  ASSERT_NO_FATAL_FAILURE(run("python3 " + py + " " + base + " " + mk));
+  // exiftool's place of the maker note: the offset of its dump's first line.
+  std::string v3 = shell::output("exiftool -v3 " + mk);
+  size_t tag = v3.find("Tag 0x927c (24 bytes");
+  ASSERT_NE(tag, std::string::npos) << v3;
+  size_t line = v3.find('\n', tag) + 1;
+  uint32_t note_place = uint32_t(
+      strtoul(v3.substr(v3.find_first_not_of(" |", line), 4).c_str(), nullptr, 16));
+  ASSERT_GT(note_place, 0u);
+  ASSERT_NO_FATAL_FAILURE(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30000/1001 "
+                              "-frames:v 10 -c:v libx264 -pix_fmt yuv420p -x264-params "
+                              "keyint=10:min-keyint=10:scenecut=0:bframes=0 -video_track_timescale 30000 " +
+                              mp4));
+  ASSERT_TRUE(write_file(py, std::vector<uint8_t>(NOTE_MP4, NOTE_MP4 + strlen(NOTE_MP4))));
+  uint32_t box_place = uint32_t(std::stoul(shell::output("python3 " + py + " " + mp4 + " " + note)));
+  ASSERT_NO_FATAL_FAILURE(run("ffprobe -v error " + note));
+  ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + mk + " ::/MK.JPG && mcopy -i " + img + " " + note +
+                              " ::/NOTE.MP4 && mcopy -i " + img + " " + base + " ::/PLAIN.JPG"));
+  struct query {
+    std::string name;
+    uint32_t tag;
+    int rc = -9;
+    uint32_t size = 77, place = 77;
+  };
+  std::vector<query> qs = {{"D:\\MK.JPG", 0x927cu},          {"D:\\MK.JPG", 0xa40bu},
+                           {"D:\\MK.JPG", 0x1234u},          {"D:\\PLAIN.JPG", 0x927cu},
+                           {"D:\\NOTE.MP4", fourcc("VMNT")}, {"D:\\NOTE.MP4", fourcc("ABSN")},
+                           {"D:\\SND.WAV", 0x927cu}};
+  int jpg_found = -9, wav_found = -9;
+  const void *jpg_table = nullptr, *wav_table = &wav_found;
+  std::array<uint16_t, 12> sent_matrix{};
+  const sdsys::result &b = boot_factory(img, [&] {
+    ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+    ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+    // The GOP of the movie (it has no maker box of ours).
+    iso_udta_rec_t gop{0xffff, 0xffff, 1001, 30000, 1, 10, 0, 1};
+    ASSERT_EQ(fmt_isodemux_ops.set(nullptr, MW_FMT_SET_ISO_UDTA_INFO_PARAM, uint32_t(uintptr_t(&gop))), 0);
+    // The ISO demuxer among the photo player's formats, for the movie.
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_REGISTER_FORMAT, photo(), mw_impl_ids.demux[0]), 1);
+    auto jpg = w("D:\\MK.JPG"), wav = w("D:\\SND.WAV");
+    uint32_t fq[2] = {uint32_t(uintptr_t(jpg.data())), uint32_t(uintptr_t(&jpg_table))};
+    jpg_found = mw_plyr_cmd(MW_PLYR_FIND_FORMAT, photo(), mw_cmd_arg(fq));
+    fq[0] = uint32_t(uintptr_t(wav.data()));
+    fq[1] = uint32_t(uintptr_t(&wav_table));
+    wav_found = mw_plyr_cmd(MW_PLYR_FIND_FORMAT, photo(), mw_cmd_arg(fq));
+    for (query &q : qs) {
+      auto n = w(q.name.c_str());
+      uint32_t req[3] = {q.tag, uint32_t(uintptr_t(&q.size)), uint32_t(uintptr_t(&q.place))};
+      uint32_t arg[2] = {uint32_t(uintptr_t(n.data())), uint32_t(uintptr_t(req))};
+      q.rc = mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, photo(), mw_cmd_arg(arg));
+    }
+    // A matrix with a negative coefficient and a negative luma offset.
+    const int32_t colour[13] = {0, 1192, -5, 0, 0, 1024, 0, 0, 0, 1024, -19, 128, 128};
+    ASSERT_EQ(mw_plyr_cmd(PLYR_PHOTO_SET_COLOUR, photo(), mw_cmd_arg(colour)), 0);
+    record_events();
+    ASSERT_NO_FATAL_FAILURE(open_request(w("D:\\MK.JPG"), 0));
+    ASSERT_TRUE(wait_for([] { return seen(0x40040008u) || seen(0x40040009u); }, 10000));
+    sent_matrix = dsp_rgb2yuv_words();
+    stop_recording();
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, photo(), int32_t(0x80000000u)), 0);
+  });
+  EXPECT_EQ(jpg_found, 1);
+  EXPECT_NE(jpg_table, nullptr);
+  EXPECT_EQ(wav_found, 0);
+  EXPECT_EQ(wav_table, nullptr);
+  EXPECT_EQ(qs[0].rc, 0) << b.ring;
+  EXPECT_EQ(qs[0].size, 24u);
+  EXPECT_EQ(qs[0].place, note_place);
+  // The still's bytes there are the note.
+  std::vector<uint8_t> mkb = read_file(mk);
+  ASSERT_GT(mkb.size(), note_place + 24);
+  EXPECT_EQ(std::string(mkb.begin() + note_place, mkb.begin() + note_place + 6), "VMNOTE");
+  EXPECT_EQ(qs[1].rc, -1);
+  EXPECT_NE(b.ring.find("Cannot find dvcsetdesc 41995"), std::string::npos);
+  EXPECT_EQ(qs[2].rc, -1);
+  EXPECT_EQ(qs[2].size, 0u);
+  EXPECT_NE(b.ring.find("Unknown exif tag 4660"), std::string::npos);
+  EXPECT_EQ(qs[3].rc, -1);
+  EXPECT_NE(b.ring.find("Cannot find makernote 37500"), std::string::npos);
+  EXPECT_EQ(qs[4].rc, 0) << b.ring;
+  EXPECT_EQ(qs[4].size, 16u);
+  EXPECT_EQ(qs[4].place, box_place);
+  EXPECT_EQ(qs[5].rc, -1);
+  EXPECT_NE(b.ring.find("Cannot found makernote 0x4142534e"), std::string::npos);
+  EXPECT_EQ(qs[6].rc, -1);
+  EXPECT_NE(b.ring.find("Cannot get media makernote for type 3"), std::string::npos);
+  const std::array<uint16_t, 12> packed = {1192, 0x2000 - 5, 0, 0, 1024, 0, 0, 0, 1024, 0x800 - 19, 128, 128};
+  EXPECT_EQ(sent_matrix, packed);
+  for (const std::string &f : {base, ppm, mk, py, mp4, note, img})
     unlink(f.c_str());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mw/aio/aio_fixture.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/cmd/mw_cmd_play.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/mw_transit.h"
@@ -19,6 +20,10 @@
 #include "mw/plyr/plyr.h"
 #include "tests/mw/plyr/plyr_board.h"
 #include "mw/plyr/plyr_sound.h"
+#include "mw/rec/movie_mux_fixture.h"
+#include "mw/rec/rec_sound.h"
+#include "mw/vxp/vxp.h"
+#include "sim/board/audio_in.h"
 #include "sim/models/i2s_model.h"
 #include "support/audio_ref.h"
 #include "support/shell.h"
@@ -477,5 +482,133 @@ TEST(SoundPlayer, DamagedFilesEndOrHaltAndTheNextFilePlays)
   EXPECT_EQ(finished, std::vector<int>(cards.size(), 1));
   EXPECT_EQ(stopped, std::vector<int>(cards.size(), PS_STOPPED));
   EXPECT_TRUE(good_ended);
+  unlink(img.c_str());
+}
+
+namespace {
+
+// The sound recorder's file names: D:\DCIM\100TEST\SND_nnnn.<extension>.
+std::vector<std::string> recorded;
+int snd_dmf(mw_cmd_t cmd, int32_t param)
+{
+  const int32_t *r = mmgrtest::rec_of(param);
+  if (cmd != MW_DMF_CREATE_FILE)
+    return -1;
+  char n[64];
+  snprintf(n, sizeof n, "D:\\DCIM\\100TEST\\SND_%04d.%s", int(recorded.size() + 1),
+           mmgrtest::narrow(mmgrtest::name_of(r[1])).c_str());
+  recorded.push_back(n);
+  mmgrtest::widen(mmgrtest::name_of(r[2]), n);
+  return 0;
+}
+constexpr mw_dmf_ops_t snd_dmf_ops = {
+    mmgrtest::mf_init, mmgrtest::mf_create, nullptr, nullptr, nullptr, snd_dmf};
+
+}  // namespace
+
+// Files of the camera's own sound recorder (PCM and IMA-ADPCM WAV, the
+// files it makes; its AAC goes to the custom muxer's packaging stream as
+// raw frames, no file of its own), recorded from the microphone in the
+// same boot and played by the sound player: what the transmitter sends is
+// ffmpeg's decode of each file, at its rate, to its end.
+TEST(SoundPlayer, TheSoundRecordersOwnFilesPlayAsFfmpegDecodesThem)
+{
+  struct take {
+    const char *what;
+    uint32_t rate;
+    uint8_t type;  // the recorder's audio type: 0 PCM, 0x60 IMA-ADPCM
+    int32_t mux;
+    double min_snr;
+    int max_diff;  // -1: not checked
+    std::string file, host;
+    std::vector<int16_t> got;
+    std::vector<uint32_t> rates;
+    bool ended = false;
+    int record = -9;
+  };
+  // The PCM recording plays within one LSB of its samples (the output's
+  // gain stage rounds).
+  std::vector<take> takes = {{"PCM", 48000, 0, VXP_MUX_WAV, 80, 1},
+                             {"IMA-ADPCM", 32000, 0x60, VXP_MUX_WAV, 40, -1}};
+  std::string img = mmgrtest::card_with_dir(), out;
+  std::string mic = imgdisk::tmp_name("own_mic.wav");
+  ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 30 sine 200-3000 sine 300-5000 vol 0.5",
+                        &out),
+            0)
+      << out;
+  recorded.clear();
+  const sdsys::result &b = aiotest::boot_factory(
+      img,
+      [&] {
+        EXPECT_NE(mmgrtest::storage_setup(), nullptr);
+        int32_t id = 0xff;
+        ASSERT_EQ(mw_dmf_register_ops(&snd_dmf_ops, &id), 0);
+        ASSERT_EQ(VXP_config_dmf(0, 1, 0), 0);
+        const int32_t inst = mw_impl_ids.rec_inst[2];
+        rec_sound_inst_t *s = rec_sound_get(0);
+        ASSERT_NE(s, nullptr);
+        for (take &t : takes) {
+          size_t before = recorded.size();
+          (void)VXP_rec_config_streams(1, t.mux);
+          rec_audio_set_t a = {t.rate, 0, t.type, 2, 0, 0, {}};
+          ASSERT_EQ(mw_rec_cmd(MW_REC_SET_SOUND, inst, mw_cmd_arg(&a)), 0);
+          t.record = mw_rec_transit(SND_ST_RECORD, 0x70000000u | 0x80000000u);
+          (void)dly_tsk(3000);
+          (void)mw_rec_transit(SND_ST_IDLE, 0x70000000u | 0x80000000u);
+          for (int i = 0; i < 200 && s->pool->sound_in_use; i++)
+            (void)dly_tsk(50);
+          if (recorded.size() > before)
+            t.file = recorded.back();
+        }
+        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_SOUND_PLYR), 0);
+        record_events();
+        for (take &t : takes) {
+          if (t.file.empty())
+            continue;
+          events.clear();
+          words.clear();
+          rates.clear();
+          i2s_model_set_tx_sink(sink, nullptr);
+          auto name = w(t.file.c_str());
+          ASSERT_NO_FATAL_FAILURE(open(name));
+          ASSERT_EQ(play_state(), PS_OPENED) << t.what;
+          ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_PLAY));
+          t.ended = wait_for([] { return seen(PS_EVT_END) && seen(PS_EVT_HALTED); }, 20000);
+          (void)dly_tsk(100);
+          ASSERT_NO_FATAL_FAILURE(flow(PS_CMD_STOP));
+          i2s_model_set_tx_sink(nullptr, nullptr);
+          t.got = captured();
+          t.rates = rates;
+        }
+        ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, player(), int32_t(0x80000000u)), 0);
+        stop_recording();
+      },
+      600,
+      [&] {
+        char err[128] = {};
+        EXPECT_EQ(audio_in_mic(mic.c_str(), err, sizeof err), 0) << err;
+      },
+      "sdspeed=high app=disable");
+  audio_in_off();
+  for (take &t : takes) {
+    SCOPED_TRACE(t.what);
+    EXPECT_EQ(t.record, 0) << b.ring;
+    ASSERT_FALSE(t.file.empty()) << b.ring;
+    t.host = mmgrtest::pull_movie(img, t.file);
+    std::vector<int16_t> ref = reference(t.host);
+    EXPECT_TRUE(t.ended);
+    bool at_rate = false;
+    for (uint32_t r : t.rates)
+      at_rate = at_rate || r == t.rate;
+    EXPECT_TRUE(at_rate) << "the transmitter never ran at " << t.rate;
+    match m = compare(t.got, ref, 4096);
+    EXPECT_GE(m.frames + 4096, ref.size() / 2 - 64) << "lag " << m.lag;
+    EXPECT_GE(m.snr, t.min_snr) << "lag " << m.lag << " worst " << m.worst;
+    if (t.max_diff >= 0) {
+      EXPECT_LE(m.worst, t.max_diff);
+    }
+    unlink(t.host.c_str());
+  }
+  unlink(mic.c_str());
   unlink(img.c_str());
 }

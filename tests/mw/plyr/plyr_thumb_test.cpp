@@ -27,6 +27,7 @@
 #include "sim/dsp/dsp_model.h"
 #include "support/audio_ref.h"
 #include "support/shell.h"
+#include "tests/mw/plyr/dsp_matrix.h"
 #include "tests/mw/plyr/plyr_board.h"
 
 namespace {
@@ -309,9 +310,11 @@ TEST(ThumbPipe, PagesShowEachFilesThumbnailInItsCell)
 
 // A full page of 25 cells (5 x 5 cells of 56 x 40, 6-pixel gaps): EXIF
 // thumbnails and THM files alternate, each in its cell as the tools
-// extract it, and the page ends with 0x40040006.
+// extract it, and the page ends with 0x40040006. The page's colour matrix
+// (the default identity) reached the DSP.
 TEST(ThumbPipe, AFullPageOfTwentyFiveCells)
 {
+  std::array<uint16_t, 12> matrix{};
   card_files f;
   ASSERT_NO_FATAL_FAILURE(make_files(f));
   std::vector<display_rect_t> g;
@@ -325,10 +328,13 @@ TEST(ThumbPipe, AFullPageOfTwentyFiveCells)
     for (int i = 0; i < 25; i++)
       ASSERT_NO_FATAL_FAILURE(open_file(i % 2 ? "D:\\B.THM" : "D:\\A.JPG", 25));
     end = page_end();
+    matrix = dsp_rgb2yuv_words();
     page = snap("pt_25");
     ASSERT_NO_FATAL_FAILURE(end_pages());
   });
   EXPECT_EQ(end, PT_EVT_PAGE_DONE);
+  const std::array<uint16_t, 12> identity = {0x400, 0, 0, 0, 0x400, 0, 0, 0, 0x400, 0, 0x80, 0x80};
+  EXPECT_EQ(matrix, identity);
   std::vector<std::string> args;
   for (int i = 0; i < 25; i++)
     args.push_back(cell_arg(i % 2 ? f.thm : f.jpg_thumb, cell_of(g, i)));
