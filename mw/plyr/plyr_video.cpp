@@ -234,6 +234,26 @@ int video_open(plyr_video_rec *r, const VXP_play_open_rec_t *o)
   return 0;
 }
 
+// A new open starts its movie from the beginning, forward at normal
+// speed: the position, direction, speed and target that the movie before
+// left (a stop that keeps the picture leaves them at its end) stay behind,
+// and so does the state a halt came from. The play state stays until the
+// open has succeeded.
+void forget_movie(plyr_video_rec *r)
+{
+  take(PLYR_TOKEN_VSTATE);
+  const uint32_t s = r->play.state;
+  memset(&r->play, 0, sizeof r->play);
+  memset(&r->saved, 0, sizeof r->saved);
+  r->play.state = s;
+  give(PLYR_TOKEN_VSTATE);
+  r->target = 0;
+  r->target_window = 0;
+  r->restart = 0;
+  r->same_speed = r->fast_to_normal = 0;
+  r->halted_from = 0;
+}
+
 void open_cmd(plyr_video_rec *r, const VXP_play_open_rec_t *o)
 {
   uint32_t s = play_state(r);
@@ -250,6 +270,7 @@ void open_cmd(plyr_video_rec *r, const VXP_play_open_rec_t *o)
     }
     memset(&r->play, 0, sizeof r->play);
   }
+  forget_movie(r);
   // A play list is opened by the demultiplexer as such: its entries play
   // one after the other.
   const uint16_t *path = o->list ? o->list : o->path;

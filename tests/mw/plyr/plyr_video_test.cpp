@@ -115,6 +115,14 @@ bool wait_for(F ok, int ms)
 
 using isotest::printk_capture;
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
 // Boots with the card and the microcode, without the application, and
 // runs body in a task.
 void on_board(const std::string &img, std::function<void()> body)
@@ -644,6 +652,90 @@ void make_aac_movie(ff_movie &f, std::vector<std::string> &want, std::vector<int
 }
 
 }  // namespace
+
+// A movie played to its end and stopped keeping its picture on screen
+// (the quick view's repeat, PLAY's next file) keeps the bit-stream objects
+// for the next open, but nothing of the movie before: the next open plays
+// from the first picture again, every picture as ffmpeg decodes it, with
+// its sound started again, and ends once, with a single end of stream, the
+// third time as the first.
+TEST(VideoPlayer, AMovieReopenedAfterItsEndPlaysFromItsFirstPictureAgain)
+{
+  struct movie {
+    ff_movie f;
+    bool sound;
+    std::vector<std::string> want;
+  };
+  std::vector<movie> movies = {{{"D:\\RPT.MP4", "640x480", "30000/1001", 3, 12, 36}, false, {}},
+                               {{"D:\\RPTA.MP4", "640x480", "30000/1001", 3, 12, 90}, true, {}}};
+  std::string img = sdsys::make_card("64M", "-F 32");
+  for (movie &m : movies) {
+    if (m.sound) {
+      std::vector<int16_t> pcm;
+      ASSERT_NO_FATAL_FAILURE(make_aac_movie(m.f, m.want, pcm));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(make_movie(m.f));
+      m.want = shell::framemd5(m.f.host);
+    }
+    ASSERT_EQ(m.want.size(), m.f.frames);
+    std::string out;
+    ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + m.f.host + " ::/" + std::string(m.f.card + 3), &out), 0)
+        << out;
+  }
+  struct round {
+    std::vector<std::string> shown;
+    size_t ends = 0, sound_starts = 0;
+    int halted = 0, kept = 0, first_ms = -1;
+    std::string log;
+  };
+  std::vector<std::vector<round>> rounds(movies.size());
+  int idle = -1;
+  on_board(img, [&] {
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0);
+    for (size_t k = 0; k < movies.size(); k++) {
+      ASSERT_EQ(add_slot(movies[k].f), 0);
+      auto name = w(movies[k].f.card);
+      for (int i = 0; i < 3; i++) {
+        round r;
+        printk_capture cap;
+        ASSERT_EQ(VXP_play_open(name.data(), PLAY_START), 0) << cap.text();
+        (void)wait_for([] { return shown() > 0; }, 5000);
+        r.first_ms = VXP_play_cmd(0, 0xc0000205u, 0);
+        (void)wait_for([] { return play_state() == 0x81; }, 20000);
+        // Time for an end that would come again.
+        (void)dly_tsk(1000);
+        r.halted = play_state();
+        r.shown = dsp_test::decoded_md5s();
+        ASSERT_EQ(VXP_play_ctrl(304, 1), 0);
+        r.kept = play_state();
+        r.log = cap.text();
+        r.ends = count_of(r.log, "DMGR: demux eos");
+        r.sound_starts = count_of(r.log, "ply_audio_start() end!");
+        rounds[k].push_back(r);
+      }
+    }
+    ASSERT_EQ(VXP_play_ctrl(304, 0), 0);
+    idle = mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u));
+  });
+  for (size_t k = 0; k < movies.size(); k++) {
+    ASSERT_EQ(rounds[k].size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(movies[k].f.card) + ", play " + std::to_string(i + 1));
+      const round &r = rounds[k][i];
+      EXPECT_EQ(r.halted, 0x81) << r.log;
+      EXPECT_EQ(r.shown, movies[k].want) << r.log;
+      EXPECT_EQ(r.ends, 1u) << r.log;
+      EXPECT_EQ(r.sound_starts, movies[k].sound ? 1u : 0u) << r.log;
+      // The position on screen soon after the open is the movie's start.
+      EXPECT_LT(r.first_ms, 500) << r.log;
+      // Stopped with the picture kept: closed, the objects alive.
+      EXPECT_EQ(r.kept, 7);
+    }
+    unlink(movies[k].f.host.c_str());
+  }
+  EXPECT_EQ(idle, 0);
+  unlink(img.c_str());
+}
 
 // A movie with AAC sound plays with it: the transmitter starts with the
 // first picture shown, and what it sends is ffmpeg's decode of the sound
@@ -1246,14 +1338,6 @@ namespace {
 
 using plyrtest::list_entries;
 using plyrtest::list_ops;
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
 
 }  // namespace
 
