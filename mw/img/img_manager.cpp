@@ -132,6 +132,12 @@ int h_vignette(uint32_t a1, uint32_t a2)
 int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
 int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
 int h_rgb_to_yuv(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_yuv(uint8_t(a1), ptr(a2)); }
+int h_color_preset(uint32_t a1, uint32_t) { return img_apply_color_preset(ptr(a1)); }
+int h_color_preset1(uint32_t a1, uint32_t) { return img_apply_color_preset1(int16_t(a1)); }
+int h_color_preset2(uint32_t a1, uint32_t) { return img_apply_color_preset2(uint16_t(a1)); }
+int h_color_preset3(uint32_t a1, uint32_t) { return img_apply_color_preset3(uint16_t(a1)); }
+int h_color_preset4(uint32_t a1, uint32_t) { return img_apply_color_preset4(int16_t(a1)); }
+int h_color_tables(uint32_t a1, uint32_t) { return img_apply_color_all(uint8_t(a1)); }
 int h_sharpness(uint32_t a1, uint32_t) { return img_set_luma_sharpness(ptr(a1)); }
 int h_cfa_noise(uint32_t a1, uint32_t) { return img_set_cfa_noise_filter(ptr(a1)); }
 int h_dgain_sat(uint32_t a1, uint32_t) { return img_set_digital_gain_sat_level(uint16_t(a1)); }
@@ -211,12 +217,12 @@ constexpr msg_entry MSGS[] = {
     {IMGR_RGB_TO_RGB, F2, h_rgb_to_rgb},
     {IMGR_IMG_GAMMA, F2, h_gamma},
     {IMGR_RGB_TO_YUV, F2, h_rgb_to_yuv},
-    {IMGR_COLOR_PRESET, F1, h_nop},
-    {IMGR_COLOR_PRESET_1, 0, h_nop},
-    {IMGR_COLOR_PRESET_2, 0, h_nop},
-    {IMGR_COLOR_PRESET_3, 0, h_nop},
-    {IMGR_COLOR_PRESET_4, 0, h_nop},
-    {IMGR_COLOR_TABLES, 0, h_nop},
+    {IMGR_COLOR_PRESET, F1, h_color_preset},
+    {IMGR_COLOR_PRESET_1, 0, h_color_preset1},
+    {IMGR_COLOR_PRESET_2, 0, h_color_preset2},
+    {IMGR_COLOR_PRESET_3, 0, h_color_preset3},
+    {IMGR_COLOR_PRESET_4, 0, h_color_preset4},
+    {IMGR_COLOR_TABLES, 0, h_color_tables},
     {IMGR_WINDOW, F1, h_window},
     {IMGR_LUMA_SHARPNESS, F1, h_sharpness},
     {IMGR_CFA_NOISE_FILTER, F1, h_cfa_noise},
@@ -459,6 +465,7 @@ int img_mgr_init(void)
     img_dsp_stat_defaults();
   }
   img_params_init();
+  img_colour_init();
   img_dzoom_init();
   return rc;
 }

@@ -162,6 +162,7 @@ typedef struct img_config {
   img_ae_info_t ae[2];  // exposure of the video (0) and still (1) set
   uint8_t window[20];   // IMGR_WINDOW record
   uint8_t expo_range;   // 1: AE may lengthen the exposure by slow shutter
+  uint8_t effect;       // picture effect (img_picture_effect_t of img_colour.h)
 } img_config_t;
 extern img_config_t img_config;
 

@@ -15,9 +15,13 @@
 #include "mw/img/img_params.h"
 #include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_colour.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/img/img_vignette.h"
+#include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/mw_transit.h"
 #include "platform/kernel/itron.h"
 
 namespace {
@@ -225,6 +229,37 @@ int sensor_img_status(int32_t, int32_t)
   return -1;
 }
 
+// The recorder states in which the stabiliser may not be switched.
+bool eis_switch_refused(int state) { return state < 0 || state == 0 || state == 7 || state == 8; }
+
+// One stabiliser frame, when the configuration asks for it (its third
+// byte). The flag is set only while stabilising: the wait is bounded so
+// that a caller is not held when no frame comes.
+constexpr TMO EIS_FRAME_WAIT_MS = 200;
+void eis_frame_wait()
+{
+  uint8_t cfg[12];
+  img_eis_get_config(cfg);
+  if (cfg[2] == 0 || img_eis_task.flag_id <= 0)
+    return;
+  FLGPTN got = 0;
+  (void)twai_flg(img_eis_task.flag_id, 0x1, TWF_ORW, &got, EIS_FRAME_WAIT_MS);
+}
+
+// Stabiliser switching: refused (-1) while the current recorder is in
+// state 0, 7 or 8 or gives no state; non-zero enables stabilisation, 0
+// starts a run, each between two stabiliser frames. The call's result.
+int eis_switch(uint8_t on)
+{
+  int rs = mw_rec_cmd(MW_REC_GET_STATE, mw_cur_rec, 0);
+  if (eis_switch_refused(rs < 0 ? rs : rs & 0xff))
+    return -1;
+  eis_frame_wait();
+  int rc = on ? img_eis_enable() : img_eis_start();
+  eis_frame_wait();
+  return rc;
+}
+
 template <typename T>
 int put(int32_t a, const T &v)
 {
@@ -275,6 +310,8 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x856: return img_set_aaa_hooks(static_cast<const aaa_hooks_t *>(ptr(a1)));
   case 0x885: return put(a1, img_param.aaa_flags);
   case 0x88a: return put(a1, img_config.color_mode);
+  case MW_IMG_SENSOR_CMD845 & 0xffffu: return a1 ? img_get_color_preset(ptr(a1)) : -1;
+  case MW_IMG_SENSOR_GET_REC_STATE & 0xffffu: return eis_switch(uint8_t(a1));
   case 0x89f: return -1;
   case 0x8a2: {
     // The zoom's highest step (the capture applications' maximum zoom

@@ -471,9 +471,15 @@ void source_picture(uint32_t k, int w, int h, picture &out)
   int m[9] = {263, 516, 100, -152, -298, 450, 450, -377, -73};
   int off[3] = {16, 128, 128};
   if (st.rgb2yuv_valid) {
+    // Two's complement of 13 bits (the matrix), 11 (Y) and 10 (U, V).
+    auto sx = [](int16_t v, int bits) {
+      int m = 1 << bits, x = int(uint16_t(v)) & (m - 1);
+      return x >= m / 2 ? x - m : x;
+    };
     for (int i = 0; i < 9; i++)
-      m[i] = st.rgb2yuv.matrix[i];
-    off[0] = st.rgb2yuv.y_offset, off[1] = st.rgb2yuv.u_offset, off[2] = st.rgb2yuv.v_offset;
+      m[i] = sx(st.rgb2yuv.matrix[i], 13);
+    off[0] = sx(st.rgb2yuv.y_offset, 11), off[1] = sx(st.rgb2yuv.u_offset, 10);
+    off[2] = sx(st.rgb2yuv.v_offset, 10);
   }
   view_map vm = map_view(w, h, true);
   vig_grid vg;
