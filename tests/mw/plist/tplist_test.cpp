@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,7 +240,14 @@ TEST(TextPlaylist, ClipsAndMarksRewriteTheFileWhole)
           fx.item("VEXI0004.JPG", "0") + ", " + fx.item("VEXI0001.MP4", "4294967295") + ", " +
           fx.item("VEXI0002.MP4", "4294967295") + "], ");
   // The title is the creation date.
-  EXPECT_TRUE(std::regex_search(got, std::regex("\"title\": \"#[0-9]{4}-[0-9]{2}-[0-9]{2}\"}"))) << got;
+  const std::string head = "\"title\": \"#";
+  size_t at = got.find(head);
+  ASSERT_NE(at, std::string::npos) << got;
+  std::string date = got.substr(at + head.size());
+  ASSERT_GE(date.size(), 12u) << got;
+  for (size_t i = 0; i < 10; i++)
+    EXPECT_TRUE(i == 4 || i == 7 ? date[i] == '-' : date[i] >= '0' && date[i] <= '9') << got;
+  EXPECT_EQ(date.substr(10, 2), "\"}") << got;
 }
 
 // Moves and removals keep each clip's marks with it; a clip whose file is
