@@ -635,6 +635,10 @@ int fmt_isodemux_get_aspect_ratio(ctx_format_t *c, uint32_t idc)
       c->aspect_y = 9;
       return 0;
     }
+  // Square pixels of a size the table does not list (a small movie of
+  // 320x240, say) keep the ratio the track header gave.
+  if (idc == 1)
+    return 0;
   printk("fmt_isodemux_get_aspect_ratio() undefined width %d and height %d, aspect_ratio_idc %d",
          int(c->width), int(c->height), int(idc));
   return -1;

@@ -388,3 +388,91 @@ TEST(IsoDemuxParse, FfmpegMoviesOfAnyLengthCountFfprobesFrames)
     unlink(f.host.c_str());
   unlink(img.c_str());
 }
+
+// Small ffmpeg movies of 320x240 and 36 pictures with square pixels (30 a
+// second with two B pictures, 25 without): video alone lies in a single
+// chunk; with the sample tables before or after the media data and with
+// sound, each parses behind a matching slot, counts ffprobe's frames and
+// keeps the track header's 4:3.
+TEST(IsoDemuxParse, SmallSquarePixelFfmpegMoviesCountFfprobesFrames)
+{
+  struct small_movie {
+    const char *card;
+    uint32_t m;
+    const char *extra;  // more ffmpeg options
+    bool sound;
+    std::string host;
+    uint32_t counted = 0, delta = 0, scale = 0;
+  };
+  std::vector<small_movie> movies = {
+      {"S3.MP4", 3, "", false}, {"S3F.MP4", 3, "-movflags +faststart", false},
+      {"S1.MP4", 1, "", false}, {"S1F.MP4", 1, "-movflags +faststart", false},
+      {"S3A.MP4", 3, "", true}, {"S1AF.MP4", 1, "-movflags +faststart", true},
+  };
+  std::string img = sdsys::make_card("128M", "-F 32"), out;
+  for (small_movie &f : movies) {
+    f.host = imgdisk::tmp_name((std::string("ffs_") + f.card).c_str());
+    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=") +
+                      (f.m == 1 ? "25 " : "30 ") +
+                      (f.sound ? "-f lavfi -i sine=sample_rate=48000 -ac 2 -c:a aac -shortest " : "") +
+                      "-frames:v 36 -pix_fmt yuv420p -c:v libx264 -threads 1 -preset veryfast -x264-params "
+                      "keyint=12:min-keyint=12:scenecut=0:b-adapt=0:b-pyramid=none:open-gop=1:bframes=" +
+                      std::to_string(f.m - 1) + " " + f.extra + " " + f.host + " && mcopy -i " + img + " " +
+                      f.host + " ::/" + f.card;
+    ASSERT_EQ(imgdisk::sh(cmd, &out), 0) << cmd << out;
+    f.counted = uint32_t(
+        std::stoul("0" + shell::output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                       "stream=nb_read_frames -of csv=p=0 " +
+                                       f.host)));
+    unsigned one = 0, num = 0, den = 1;
+    (void)sscanf(stream_field(f.host, 0, "time_base").c_str(), "%u/%u", &one, &f.scale);
+    (void)sscanf(stream_field(f.host, 0, "r_frame_rate").c_str(), "%u/%u", &num, &den);
+    ASSERT_GT(num, 0u);
+    f.delta = uint32_t(uint64_t(f.scale) * den / num);
+  }
+  aiotest::boot(img, [&] {
+    // One slot for each rate; M = 1 movies run at 25 pictures a second.
+    ASSERT_EQ(add_slot(0xffff, 0xffff, movies[0].delta, movies[0].scale, 3, 12, 1), 0);
+    ASSERT_EQ(add_slot(0xffff, 0xffff, movies[2].delta, movies[2].scale, 1, 12, 1), 0);
+    static ctx_format_t c;
+    for (small_movie &f : movies) {
+      SCOPED_TRACE(f.card);
+      printk_capture cap;
+      std::string card = std::string("D:\\") + f.card;
+      ASSERT_EQ(parse(c, card.c_str()), 0) << cap.text();
+      EXPECT_EQ(c.video_frames, f.counted);
+      EXPECT_EQ(c.width, 320u);
+      EXPECT_EQ(c.height, 240u);
+      EXPECT_EQ(c.gop_m, f.m);
+      EXPECT_EQ(c.aspect_x, 4u);  // square pixels: the track header's ratio
+      EXPECT_EQ(c.aspect_y, 3u);
+      EXPECT_EQ(c.audio_type, f.sound ? 0xffu : 0u);
+    }
+    // The display ratio from the SPS's aspect_ratio_idc and the coded size;
+    // 0 keeps the ratio the context had (7:5 here).
+    struct ratio_case {
+      uint32_t idc, w, h;
+      int rc;
+      uint16_t x, y;
+    };
+    static const ratio_case RATIOS[] = {
+        {1, 640, 480, 0, 4, 3},   {1, 1920, 1080, 0, 16, 9}, {1, 320, 240, 0, 7, 5},  {1, 640, 360, 0, 7, 5},
+        {3, 720, 480, 0, 4, 3},   {5, 720, 480, 0, 16, 9},   {2, 320, 240, -1, 7, 5}, {0, 640, 480, -1, 7, 5},
+        {17, 640, 480, -1, 7, 5}, {255, 320, 240, 0, 7, 5},
+    };
+    for (const ratio_case &k : RATIOS) {
+      SCOPED_TRACE(testing::Message() << "idc " << k.idc << " " << k.w << "x" << k.h);
+      memset(&c, 0, sizeof c);
+      c.width = k.w;
+      c.height = k.h;
+      c.aspect_x = 7;
+      c.aspect_y = 5;
+      EXPECT_EQ(fmt_isodemux_get_aspect_ratio(&c, k.idc), k.rc);
+      EXPECT_EQ(c.aspect_x, k.x);
+      EXPECT_EQ(c.aspect_y, k.y);
+    }
+  });
+  for (small_movie &f : movies)
+    unlink(f.host.c_str());
+  unlink(img.c_str());
+}

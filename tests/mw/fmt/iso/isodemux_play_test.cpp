@@ -2,12 +2,13 @@
 // holds, entry for entry, the sizes, file offsets and key flags ffprobe
 // reads from the file and presentation times that differ as ffprobe's do;
 // the audio window likewise. ffmpeg-made movies (several samples per
-// chunk, composition offsets as runs) and our own recordings (one chunk
-// per sample). The time search lands on the frame whose time is within
-// half a frame of the target; a movie longer than one window is reloaded
-// forward and backward; broken sample tables mark the file invalid. The
-// forward feed puts into the decoder's rings what decodes to the file's
-// pictures and carries its sound frames.
+// chunk, composition offsets as runs; a small one of video alone, all in
+// one chunk) and our own recordings (one chunk per sample). The time
+// search lands on the frame whose time is within half a frame of the
+// target; a movie longer than one window is reloaded forward and
+// backward; broken sample tables mark the file invalid. The forward feed
+// puts into the decoder's rings what decodes to the file's pictures and
+// carries its sound frames.
 #include <math.h>
 
 #include "mw/cmd/mw_cmd_fmt.h"
@@ -136,6 +137,7 @@ struct ff_movie {
   bool cabac = false;
   std::string host;
   uint32_t delta = 0, scale = 0;
+  bool audio = true;  // else video alone, all of it in one chunk
 };
 
 void make_ff(ff_movie &f, bool audio = true)
@@ -214,9 +216,11 @@ TEST(IsoDemuxIndex, FfmpegMoviesWindowsMatchFfprobeAndTheTimeSearchFindsEachFram
       {"D:\\I3.MP4", "640x480", "30000/1001", 3, 12, 100},
       {"D:\\I1.MOV", "640x480", "25", 1, 15, 61},
       {"D:\\I4.MP4", "640x480", "30", 4, 8, 41},
+      {"D:\\I3S.MP4", "320x240", "24", 3, 12, 36},
   };
+  movies.back().audio = false;
   for (ff_movie &f : movies)
-    make_ff(f);
+    make_ff(f, f.audio);
   std::string img = sdsys::make_card("128M", "-F 32");
   std::string out;
   for (ff_movie &f : movies)
@@ -506,9 +510,11 @@ TEST(IsoDemuxFeed, NormalPlayFeedsWhatDecodesToTheFilesPicturesAndItsSound)
   std::vector<ff_movie> movies = {
       {"D:\\F3.MP4", "640x480", "30000/1001", 3, 12, 75},
       {"D:\\F1.MOV", "640x480", "25", 1, 10, 40},
+      {"D:\\F3S.MP4", "320x240", "24", 3, 12, 36},
   };
+  movies.back().audio = false;
   for (ff_movie &f : movies)
-    make_ff(f);
+    make_ff(f, f.audio);
   std::string img = sdsys::make_card("128M", "-F 32");
   std::string out;
   for (ff_movie &f : movies)
@@ -540,6 +546,8 @@ TEST(IsoDemuxFeed, NormalPlayFeedsWhatDecodesToTheFilesPicturesAndItsSound)
       std::vector<std::string> want = framemd5(f.host, "-map 0:v"), got = framemd5(es, "");
       ASSERT_EQ(want.size(), d.c.video_frames);
       EXPECT_EQ(got, want);
+      if (!f.audio)
+        continue;
       // Sound: each frame as the file holds it, the last marked.
       std::vector<uint8_t> file = slurp(f.host);
       std::vector<pkt> a = probe(f.host, 1);
