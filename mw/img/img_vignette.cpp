@@ -28,7 +28,7 @@ uint16_t medians[4][VIG_POINTS];
 uint16_t samples[4][81];
 // The compensation records in force (video, still).
 vig_comp_t comp_video, comp_still;
-uint8_t vig_enable = 1;  // the vignette enable (sensor image command 0xb60008b5)
+uint8_t vig_enable = 1;  // the vignette enable (MW_IMG_SENSOR_CMD8B5)
 
 uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
 

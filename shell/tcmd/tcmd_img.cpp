@@ -547,7 +547,7 @@ int opt_eis(vexsh_job_t *job, int argc, char **argv)
 }
 
 // The iris: its index, its range (the lens's fully open to smallest
-// aperture), or a new index within the range (0xb6000893).
+// aperture), or a new index within the range (MW_IMG_SENSOR_CMD893).
 int opt_iris(vexsh_job_t *job, int argc, char **argv)
 {
   const char *n = argv[0];
@@ -578,7 +578,7 @@ int opt_iris(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
-// The digital effect n (0xb6000833).
+// The digital effect n (MW_IMG_SENSOR_CMD833).
 int opt_digitaleff(vexsh_job_t *job, int argc, char **argv)
 {
   if (argc != 3 || !is_number(argv[2]) || argv[2][0] == '\0') {

@@ -115,7 +115,7 @@ TEST(ColourAdjustment, ValuesAreClampedToTheirRanges)
 }
 
 // The record starts neutral; each of the four value commands replaces its
-// own value (clamped) and the whole record replaces all four; 0xb6000845
+// own value (clamped) and the whole record replaces all four; MW_IMG_SENSOR_CMD845
 // reads the record in force.
 TEST(ColourAdjustment, TheValueCommandsChangeTheRecordThatReadsBack)
 {
