@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byteorder.h"
 #include "sim/dsp/dsp_internal.h"
 
 namespace dspsim {
@@ -28,18 +29,6 @@ struct motion_engine {
   std::vector<double> col, row;
   bool have = false;
 } eng;
-
-void put16(uint8_t *p, uint32_t v)
-{
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-  for (int i = 0; i < 4; i++)
-    p[i] = uint8_t(v >> (8 * i));
-}
 
 // The move d of cur against prev (cur[x] = prev[x - d]) by the least mean
 // squared difference over the overlap, refined to a fraction by a parabola
@@ -87,7 +76,7 @@ void bands(const std::vector<double> &v, double per, uint8_t *out)
     for (size_t i = lo; i < hi; i++)
       s += v[i];
     double m = hi > lo ? s / double(hi - lo) / per : 0;
-    put16(out + 2 * b, uint32_t(lround(m * 16)) & 0xffffu);
+    put_le16(out + 2 * b, uint16_t(uint32_t(lround(m * 16))));
   }
 }
 
@@ -111,10 +100,10 @@ void motion_record(uint32_t k, uint8_t *rec)
     double qx = 0, qy = 0;
     double mx = match(eng.col, col, qx), my = match(eng.row, row, qy);
     double q = qx < qy ? qx : qy;
-    put32(rec + 0, 1);
-    put32(rec + 8, uint32_t(int32_t(lround(mx * scale * 256))));
-    put32(rec + 12, uint32_t(int32_t(lround(my * scale * 256))));
-    put32(rec + 16, uint32_t(lround((q < 0 ? 0 : q) * 1024)));
+    put_le32(rec + 0, 1);
+    put_le32(rec + 8, uint32_t(int32_t(lround(mx * scale * 256))));
+    put_le32(rec + 12, uint32_t(int32_t(lround(my * scale * 256))));
+    put_le32(rec + 16, uint32_t(lround((q < 0 ? 0 : q) * 1024)));
   }
   bands(row, double(col.size()), rec + 20);
   bands(col, double(row.size()), rec + 148);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/byteorder.h"
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adv7403_model.h"
@@ -604,18 +605,6 @@ namespace {
 
 uint16_t sat16(uint64_t v) { return v > 0xffffu ? 0xffffu : uint16_t(v); }
 
-void put16(uint8_t *p, uint16_t v)
-{
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-  for (int i = 0; i < 4; i++)
-    p[i] = uint8_t(v >> (8 * i));
-}
-
 // The clip's current frame at the size of the picture the statistics are
 // taken on (the preview and the encode pictures differ in size).
 picture stats_src;
@@ -725,12 +714,12 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
     auto cap = [&](uint64_t v) {
       return v * uint64_t(cw) * uint64_t(ch) / (uint64_t(pic.w) * uint64_t(pic.h));
     };
-    put16(p + 0, sat16(cap(sr) >> a.ae_awb_tile_rgb_shift));
-    put16(p + 2, sat16(cap(sg) >> a.ae_awb_tile_rgb_shift));
-    put16(p + 4, sat16(cap(sy) >> a.ae_awb_tile_y_shift));
-    put16(p + 6, sat16(cap(sb) >> a.ae_awb_tile_rgb_shift));
-    put16(p + 8, sat16(cap(sall) >> a.ae_awb_tile_y_shift));
-    put16(p + 10, sat16(cap(nsat)));
+    put_le16(p + 0, sat16(cap(sr) >> a.ae_awb_tile_rgb_shift));
+    put_le16(p + 2, sat16(cap(sg) >> a.ae_awb_tile_rgb_shift));
+    put_le16(p + 4, sat16(cap(sy) >> a.ae_awb_tile_y_shift));
+    put_le16(p + 6, sat16(cap(sb) >> a.ae_awb_tile_rgb_shift));
+    put_le16(p + 8, sat16(cap(sall) >> a.ae_awb_tile_y_shift));
+    put_le16(p + 10, sat16(cap(nsat)));
   }
   if (a.af_enb) {
     int naf = a.af_tile_num_col * a.af_tile_num_row;
@@ -758,9 +747,9 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
       auto cap = [&](uint64_t v) {
         return v * uint64_t(cw) * uint64_t(ch) / (uint64_t(pic.w) * uint64_t(pic.h));
       };
-      put16(p + 0, sat16(cap(sy) >> a.af_tile_y_shift));
-      put16(p + 2, sat16(cap(fv1) >> a.af_tile_focus_value_shift));
-      put16(p + 4, sat16(cap(fv2) >> a.af_tile_focus_value_shift));
+      put_le16(p + 0, sat16(cap(sy) >> a.af_tile_y_shift));
+      put_le16(p + 2, sat16(cap(fv1) >> a.af_tile_focus_value_shift));
+      put_le16(p + 4, sat16(cap(fv2) >> a.af_tile_focus_value_shift));
     }
   }
   // Histograms: 64 bins of the 14-bit values, Y, R, G, B, over the picture.
@@ -778,7 +767,7 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   }
   for (int h = 0; h < 4; h++)
     for (int i = 0; i < 64; i++)
-      put32(p + 4 * (64 * h + i), hist[h][i]);
+      put_le32(p + 4 * (64 * h + i), hist[h][i]);
   return addr;
 }
 
