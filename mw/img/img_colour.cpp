@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "iav/img/img_dsp.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_mgr.h"
@@ -44,14 +45,12 @@ int16_t clamp16(int v, int lo, int hi) { return int16_t(v < lo ? lo : v > hi ? h
 void values_of(const uint8_t *rec, int16_t *v)
 {
   for (int i = 0; i < IMG_YUV_VALUES; i++)
-    v[i] = int16_t(uint16_t(rec[2 * i] | rec[2 * i + 1] << 8));
+    v[i] = int16_t(get_le16(rec + 2 * i));
 }
 void record_of(const int16_t *v, uint8_t *rec)
 {
-  for (int i = 0; i < IMG_YUV_VALUES; i++) {
-    rec[2 * i] = uint8_t(uint16_t(v[i]));
-    rec[2 * i + 1] = uint8_t(uint16_t(v[i]) >> 8);
-  }
+  for (int i = 0; i < IMG_YUV_VALUES; i++)
+    put_le16(rec + 2 * i, uint16_t(v[i]));
 }
 
 // The set's working matrix to the DSP (range checked) when the set is in
