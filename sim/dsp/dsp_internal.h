@@ -47,6 +47,10 @@ struct picture {
   std::vector<uint8_t> y, u, v;
   void resize(int nw, int nh);
 };
+// A 4:2:2 semi-planar picture (Y lines, then interleaved CbCr lines) as
+// 4:2:0: every other chroma line.
+void picture_from_422(const uint8_t *y, uint32_t pitch, const uint8_t *uv, uint32_t cpitch, int w, int h,
+                      picture &out);
 
 // One output picture of the encoder, in decode order.
 struct coded_pic {

@@ -213,16 +213,7 @@ bool load_422(const dsp_wire_still_from_mem_t &c, picture &out)
   const uint8_t *uv = dram_at(arm_addr(c.input_chroma_address), cpitch * uint32_t(h));
   if (!y || !uv)
     return false;
-  out.resize(w, h);
-  for (int r = 0; r < h; r++)
-    memcpy(&out.y[size_t(r) * size_t(w)], y + size_t(r) * pitch, size_t(w));
-  for (int r = 0; r < h / 2; r++) {
-    const uint8_t *line = uv + size_t(2 * r) * cpitch;
-    for (int x = 0; x < w / 2; x++) {
-      out.u[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x];
-      out.v[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x + 1];
-    }
-  }
+  picture_from_422(y, pitch, uv, cpitch, w, h, out);
   return true;
 }
 

@@ -25,6 +25,21 @@ void picture::resize(int nw, int nh)
   v.assign(size_t(nw / 2) * (nh / 2), 128);
 }
 
+void picture_from_422(const uint8_t *y, uint32_t pitch, const uint8_t *uv, uint32_t cpitch, int w, int h,
+                      picture &out)
+{
+  out.resize(w, h);
+  for (int r = 0; r < h; r++)
+    memcpy(&out.y[size_t(r) * size_t(w)], y + size_t(r) * pitch, size_t(w));
+  for (int r = 0; r < h / 2; r++) {
+    const uint8_t *line = uv + size_t(2 * r) * cpitch;
+    for (int x = 0; x < w / 2; x++) {
+      out.u[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x];
+      out.v[size_t(r) * size_t(w / 2) + size_t(x)] = line[2 * x + 1];
+    }
+  }
+}
+
 uint8_t *dram_at(uint32_t addr, uint32_t len)
 {
   if (!dram_contains(addr, len))

@@ -177,17 +177,7 @@ bool load_422(uint32_t y_addr, uint32_t pitch, int w, int h, picture &out)
   const uint8_t *p = dram_at(y_addr, pitch * uint32_t(h) * 2);
   if (!p || w <= 0 || h <= 0)
     return false;
-  out.resize(w, h);
-  for (int y = 0; y < h; y++)
-    memcpy(&out.y[size_t(y) * size_t(w)], p + size_t(y) * pitch, size_t(w));
-  const uint8_t *c = p + size_t(pitch) * size_t(h);
-  for (int y = 0; y < h / 2; y++) {
-    const uint8_t *l = c + size_t(2 * y) * pitch;
-    for (int x = 0; x < w / 2; x++) {
-      out.u[size_t(y) * size_t(w / 2) + size_t(x)] = l[2 * x];
-      out.v[size_t(y) * size_t(w / 2) + size_t(x)] = l[2 * x + 1];
-    }
-  }
+  picture_from_422(p, pitch, p + size_t(pitch) * size_t(h), pitch, w, h, out);
   return true;
 }
 
