@@ -3,36 +3,10 @@
 // them shut down.
 #pragma once
 
-#include <functional>
-
-#include "fio/nand/nand_fixture.h"
-#include "fio/nftl/nftl.h"
-#include "fio/nvd/nvd.h"
+#include "fio/nvd/nvd_fixture.h"
 
 namespace apptest {
 
-class AppStoreTest : public nandtest::NandTest {
-protected:
-  void run(std::function<void()> body)
-  {
-    boot([&] {
-      for (int i = 0; i < NFTL_PARTS; i++)
-        ASSERT_EQ(nftl_api_init_lock(i), 0);
-      for (int i = 0; i < NVD_OBJS; i++)
-        ASSERT_EQ(nvd_init_lock(i), 0);
-      body();
-      for (int i = 0; i < NVD_OBJS; i++) {
-        EXPECT_EQ(nvd_obj_deinit(i), 0);
-        EXPECT_EQ(nvd_deinit_lock(i), 0);
-      }
-      for (int i = 0; i < NFTL_PARTS; i++) {
-        if (nftl_api_is_init(i)) {
-          EXPECT_EQ(nftl_api_deinit(i), 0);
-        }
-        EXPECT_EQ(nftl_api_deinit_lock(i), 0);
-      }
-    });
-  }
-};
+using AppStoreTest = nvdtest::NvdStoreTest;
 
 }  // namespace apptest

@@ -6,7 +6,7 @@
 
 #include "fio/nftl/nftl.h"
 #include "fio/nvd/nvd.h"
-#include "../nand/nand_fixture.h"
+#include "fio/nvd/nvd_fixture.h"
 
 using namespace nandtest;
 
@@ -19,30 +19,8 @@ std::vector<uint8_t> load(int obj, int item, uint32_t size, int expect = 0)
   return v;
 }
 
-class NvdTest : public NandTest {
+class NvdTest : public nvdtest::NvdStoreTest {
 protected:
-  // Boots on the image with the partition and store locks, runs body, and
-  // releases the objects and partitions.
-  void run(std::function<void()> body)
-  {
-    boot([&] {
-      for (int i = 0; i < NFTL_PARTS; i++)
-        ASSERT_EQ(nftl_api_init_lock(i), 0);
-      for (int i = 0; i < NVD_OBJS; i++)
-        ASSERT_EQ(nvd_init_lock(i), 0);
-      body();
-      for (int i = 0; i < NVD_OBJS; i++) {
-        EXPECT_EQ(nvd_obj_deinit(i), 0);
-        EXPECT_EQ(nvd_deinit_lock(i), 0);
-      }
-      for (int i = 0; i < NFTL_PARTS; i++) {
-        if (nftl_api_is_init(i)) {
-          EXPECT_EQ(nftl_api_deinit(i), 0);
-        }
-        EXPECT_EQ(nftl_api_deinit_lock(i), 0);
-      }
-    });
-  }
   void power_cycle()
   {
     std::string img = path;
