@@ -274,6 +274,19 @@ inline std::string pull_movie(const std::string &img, const std::string &card_na
   return host;
 }
 
+// The MD5s of a movie's pictures as ffmpeg decodes them, " <md5>\n" a
+// picture, in display order.
+inline std::string picture_md5s(const std::string &movie)
+{
+  return run_out("ffmpeg -v error -i " + movie + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+}
+
+// The same for a raw H.264 stream (the encoder's tap).
+inline std::string h264_md5s(const std::string &stream)
+{
+  return run_out("ffmpeg -v error -f h264 -i " + stream + " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+}
+
 inline void fsck_clean(const std::string &img)
 {
   std::string out;

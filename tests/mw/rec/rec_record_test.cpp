@@ -184,10 +184,8 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
     EXPECT_NE(std::find(keys.begin(), keys.end(), idr), keys.end()) << idr;
   // The file shows every picture the encoder made, in order, the last ones
   // too (the edit list starts at the first picture's composition time).
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 298u * 34);  // " <md5>\n" a picture
   // AAC at 48 kHz stereo, ending within one audio frame of the video.
@@ -227,10 +225,8 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   EXPECT_EQ(stream_field(f, 0, "codec_name"), "h264");
   EXPECT_EQ(stream_field(f, 1, "codec_tag"), "0x00ff");
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_GE(fmd5.size(), 110u * 34);  // " <md5>\n" a picture
   EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
   unlink(tap.c_str());
@@ -262,10 +258,8 @@ TEST_F(RecRecord, TheTsFormatMakesTheRecorderWriteATransportStreamTheToolsRead)
   EXPECT_NE(probe.find("codec_name=h264|id=0x1011"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac|id=0x1100"), std::string::npos) << probe;
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
   EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
   unlink(tap.c_str());
@@ -368,10 +362,8 @@ TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
             "MSNV\n");
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
   EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
@@ -407,10 +399,8 @@ TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
               "-of csv=p=0 " +
               tap),
       "1440,4:3\n");
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 55u * 34);
   EXPECT_EQ(
@@ -498,7 +488,7 @@ void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::st
   for (const std::string &name : created) {
     std::string f = pull_movie(img, name);
     EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << name;
-    fmd5 += run_out("ffmpeg -v error -i " + f + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    fmd5 += picture_md5s(f);
     std::vector<int64_t> dts;
     for (const packet &k : packets(f))
       if (k.stream == 0)
@@ -507,8 +497,7 @@ void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::st
     for (size_t i = 1; i < dts.size(); i++)
       ASSERT_EQ(dts[i] - dts[i - 1], dts[1] - dts[0]) << name << " picture " << i;
   }
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 80u * 34);
   unlink(tap.c_str());
@@ -584,8 +573,7 @@ TEST_F(RecRecord, ASizeLimitSplitsTheRecordingIntoWholeFiles)
     fclose(lf);
     std::string fmd5 = run_out("ffmpeg -v error -f concat -safe 0 -i " + list +
                                " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-    std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                               " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    std::string tmd5 = h264_md5s(tap);
     EXPECT_EQ(tmd5, fmd5);
     EXPECT_GE(fmd5.size(), 125u * 34);
     unlink(list.c_str());
@@ -624,10 +612,8 @@ TEST_F(RecRecord, PrerecordKeepsItsLengthInWholeGroupsBeforeTheRecording)
       first_key = k.key;
   EXPECT_TRUE(first_key);
   // The file's pictures are a run of the encoder's, up to the stop.
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   size_t at = tmd5.find(fmd5);
   ASSERT_NE(at, std::string::npos);
   uint32_t before = uint32_t(at / 34);  // pictures of the encoder's stream not in the file
@@ -824,10 +810,8 @@ TEST_F(RecRecord, TheAsynchronousFileStreamRecordsAWholeFile)
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string f = pull_movie(img, created[0]);
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << r.ring;
-  std::string fmd5 = run_out("ffmpeg -v error -i " + f +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(f);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 85u * 34);
   unlink(tap.c_str());

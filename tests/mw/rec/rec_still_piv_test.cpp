@@ -373,10 +373,8 @@ TEST(RecStillPiv, PictureDuringARecordingIsAJpegBesideTheMovie)
   EXPECT_GT(video_frames_of(mov), 80u);
   // The picture took no frame from the movie and added none: the file shows
   // every picture the encoder made, in order, and nothing else.
-  std::string fmd5 = run_out("ffmpeg -v error -i " + mov +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(mov);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(fmd5, tmd5);
   EXPECT_EQ(uint32_t(std::count(fmd5.begin(), fmd5.end(), '\n')), video_frames_of(mov));
   unlink(tap.c_str());

@@ -37,10 +37,8 @@ TEST(AvchdRecorder, A1440WideRecordingKeepsItsCodedSizeAndProgressivePictures)
                     clip + " | head -1"),
             "h264,1440,1080,4:3,16:9,progressive\n");
   EXPECT_EQ(run_out("ffmpeg -v error -i " + clip + " -f null - 2>&1"), "");
-  std::string fmd5 = run_out("ffmpeg -v error -i " + clip +
-                             " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  std::string tmd5 = run_out("ffmpeg -v error -f h264 -i " + tap +
-                             " -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  std::string fmd5 = picture_md5s(clip);
+  std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(fmd5, tmd5);
   EXPECT_GE(fmd5.size(), 40u * 34);
   fsck_clean(img);
