@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,5 +134,24 @@ inline int list_func(mw_cmd_t cmd, int32_t p1, int32_t)
   }
 }
 inline const mw_ops6_t list_ops = {nullptr, {}, list_func};
+
+// Six damaged copies of a file: from the middle on every 61st, 97th or
+// 211th byte flipped, or the file cut at 40, 70 or 95 percent.
+inline std::vector<std::vector<uint8_t>> damaged_copies(const std::vector<uint8_t> &src)
+{
+  std::vector<std::vector<uint8_t>> out;
+  for (int k = 0; k < 6; k++) {
+    std::vector<uint8_t> m = src;
+    if (k < 3) {
+      size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
+      for (size_t i = m.size() / 2; i < m.size(); i += step)
+        m[i] ^= 0x5a;
+    } else {
+      m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
 
 }  // namespace plyrtest

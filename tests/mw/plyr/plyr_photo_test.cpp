@@ -39,6 +39,16 @@ using namespace aiotest;
 using namespace plyrtest;
 
 const vout_dev_cfg_t LCD = {VOUT_DEV_LCD, 0, 1, 0};
+
+// The LCD configured with its video layer on, the middleware in the photo
+// player and its events recorded.
+void photo_player_on_lcd()
+{
+  ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+  ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
+  ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
+  record_events();
+}
 constexpr mw_cmd_t ZOOM = 0xc000042fu;
 
 int32_t photo() { return mw_impl_ids.plyr_photo; }
@@ -130,10 +140,7 @@ TEST(PhotoPipe, ZoomPanAndRotationShowWhatImageMagickShows)
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto b = w("D:\\BIG.JPG"), v = w("D:\\VGA.JPG"), x = w("D:\\BAD.JPG");
         // A picture on the screen first, so that a failed decode cannot be
         // taken for it.
@@ -219,10 +226,7 @@ TEST(PhotoPipe, AFadeOf1000MsTakes29FramesOfStep8)
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto v = w("D:\\VGA.JPG");
         ASSERT_EQ(VXP_play_open(v.data(), PLAY_START), 0);
         ASSERT_TRUE(wait_for([] { return seen(0x40040008u); }, 10000));
@@ -277,10 +281,7 @@ TEST(PhotoPipe, AStillCaptureGivesThePicturesBufferUpAndItsReturnShowsThePicture
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto v = w("D:\\VGA.JPG");
         // The capture takes the picture the frozen display holds: with the
         // memory copy on.
@@ -407,10 +408,7 @@ TEST(PhotoPipe, TheOpenRequestsPictureOrientationAndDriveChooseWhatIsShown)
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto show = [&](const char *name, const std::string &ref) {
           events.clear();
           auto n = w(name);
@@ -551,10 +549,7 @@ TEST(PhotoPipe, PostProcessingStepsAndTheMemoryCopyWorkOnTheHeldPicture)
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto v = w("D:\\VGA.JPG"), wd = w("D:\\WIDE.JPG");
         auto show = [&](const std::vector<uint16_t> &n) {
           events.clear();
@@ -704,20 +699,13 @@ TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
   for (const char *seed : {"own_3jpeg.jpg", "own_gps.jpg"}) {
     std::vector<uint8_t> src = read_file(seeds + seed);
     ASSERT_GT(src.size(), 1000u);
-    for (int k = 0; k < 6; k++, n++) {
-      std::vector<uint8_t> m = src;
-      if (k < 3) {
-        size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
-        for (size_t i = m.size() / 2; i < m.size(); i += step)
-          m[i] ^= 0x5a;
-      } else {
-        m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
-      }
+    for (const std::vector<uint8_t> &m : damaged_copies(src)) {
       std::string host = imgdisk::tmp_name("pmut.jpg"), card = "MUT" + std::to_string(n) + ".JPG";
       ASSERT_TRUE(write_file(host, m));
       ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + host + " ::/" + card));
       unlink(host.c_str());
       mutants.push_back("D:\\" + card);
+      n++;
     }
   }
   std::string own1, own2, after;
@@ -726,10 +714,7 @@ TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
   (void)boot_factory(
       img,
       [&] {
-        ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
-        ASSERT_EQ(mw_display_cmd(MW_DISP_ENABLE_LAYER, 0, 3), 0);
-        ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_PHOTO_PLYR), 0);
-        record_events();
+        ASSERT_NO_FATAL_FAILURE(photo_player_on_lcd());
         auto show = [&](const char *name) {
           events.clear();
           ASSERT_NO_FATAL_FAILURE(open_request(w(name), 0));

@@ -743,21 +743,14 @@ TEST(ThumbPipe, OwnStillsShowAndMutatedFilesEndTheirPages)
   for (const char *seed : {"own_3jpeg.jpg", "own_gps.jpg"}) {
     std::vector<uint8_t> src = ::read_file(seeds + seed);
     ASSERT_GT(src.size(), 1000u);
-    for (int k = 0; k < 6; k++, n++) {
-      std::vector<uint8_t> m = src;
-      if (k < 3) {
-        size_t step = k == 0 ? 61 : k == 1 ? 97 : 211;
-        for (size_t i = m.size() / 2; i < m.size(); i += step)
-          m[i] ^= 0x5a;
-      } else {
-        m.resize(m.size() * (k == 3 ? 40 : k == 4 ? 70 : 95) / 100);
-      }
+    for (const std::vector<uint8_t> &m : damaged_copies(src)) {
       std::string host = imgdisk::tmp_name("mut.jpg"),
                   card = "MUT" + std::to_string(n) + (n % 2 ? ".THM" : ".JPG");
       ASSERT_TRUE(::write_file(host, m));
       ASSERT_EQ(imgdisk::sh("mcopy -i " + f.img + " " + host + " ::/" + card, &out), 0) << out;
       unlink(host.c_str());
       mutants.push_back("D:\\" + card);
+      n++;
     }
   }
   const auto g = grid(4, 4);
