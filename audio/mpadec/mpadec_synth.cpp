@@ -60,6 +60,7 @@ constexpr window_t win = make_window();
 [[gnu::noinline]] int16_t dot16(const int32_t *v, const int32_t *w)
 {
   int64_t acc = 0;
+#pragma GCC unroll 16
   for (int q = 0; q < 16; q++)
     acc += int64_t(v[q]) * w[q];
   return codec_sat16(int32_t(acc >> 32) >> 12);
