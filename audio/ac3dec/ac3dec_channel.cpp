@@ -125,20 +125,28 @@ int32_t dequant(int32_t q, int ex, const gain_t &g, int x)
   return codec_shift_sat(v, shift);
 }
 
+// Dither scales by halfrate and by the column of the bin's band.
+constexpr int32_t dither_scales[3][3] = {{q31(0.7071), q31(0.7071), q31(0.7071)},
+                                         {q31(0.7071), q31(0.7071), q31(0.35)},
+                                         {q31(0.5), q31(0.35), q31(0.1)}};
+
+// The next dither value of bin from the generator state x, with the scales
+// of the stream's halfrate.
+inline int32_t next_dither(uint16_t &x, const int32_t *scales, int bin)
+{
+  x = uint16_t(uint32_t(x) * 47989u);
+  int32_t x1 = int16_t(x);
+  x = uint16_t(uint32_t(x) * 47989u);
+  int32_t x2 = int16_t(x);
+  int32_t v = (x1 + x2) * 32768;  // (x1 + x2) / 65536 in Q31
+  int col = bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2;
+  return codec_mul_q31(v, scales[col]);
+}
+
 int32_t dither_value(int bin)
 {
   ac3dec_state_t *s = S();
-  int32_t x1, x2;
-  s->dither = uint16_t(uint32_t(s->dither) * 47989u);
-  x1 = int16_t(s->dither);
-  s->dither = uint16_t(uint32_t(s->dither) * 47989u);
-  x2 = int16_t(s->dither);
-  int32_t v = (x1 + x2) * 32768;  // (x1 + x2) / 65536 in Q31
-  static const int32_t scales[3][3] = {{q31(0.7071), q31(0.7071), q31(0.7071)},
-                                       {q31(0.7071), q31(0.7071), q31(0.35)},
-                                       {q31(0.5), q31(0.35), q31(0.1)}};
-  int col = bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2;
-  return codec_mul_q31(v, scales[s->halfrate][col]);
+  return next_dither(s->dither, dither_scales[s->halfrate], bin);
 }
 
 // The values of each grouped code in turn: three for pointers 1 and 2,
@@ -299,11 +307,23 @@ void unpack(int idx, int start, int end, int dith, int32_t *out)
   ac3dec_reader_t r = s->rd;  // held locally over the run, then handed back
   const uint8_t *bap = s->bap[idx], *exps = s->exps[idx];
   const gain_t g = g_cur;
+  // The dither generator is held locally too; a zero mantissa stays 0.
+  uint16_t x = s->dither;
+  const int32_t *scales = dither_scales[s->halfrate];
   for (int bin = start; bin < end; bin++) {
     int b = bap[bin];
-    int32_t q = b ? read_mantissa(&r, b) : dith ? dither_value(bin) : 0;
+    int32_t q;
+    if (b)
+      q = read_mantissa(&r, b);
+    else if (dith)
+      q = next_dither(x, scales, bin);
+    else {
+      out[bin] = 0;
+      continue;
+    }
     out[bin] = dequant(q, exps[bin], g, 0);
   }
+  s->dither = x;
   s->rd = r;
 }
 
