@@ -45,20 +45,8 @@ constexpr tables_t tab = make_tables();
 
 int32_t mul(int32_t a, int32_t b) { return codec_mul_q31(a, b); }
 
-// No entry of the transform's tables is -1.0, so a Q31 product with one of
-// them cannot overflow and needs no saturation.
-constexpr bool no_minus_one(const tables_t &t)
-{
-  for (int k = 0; k < 128; k++)
-    if (t.c1[k] == INT32_MIN || t.s1[k] == INT32_MIN)
-      return false;
-  for (int k = 0; k < 64; k++)
-    if (t.c2[k] == INT32_MIN || t.s2[k] == INT32_MIN)
-      return false;
-  return true;
-}
-static_assert(no_minus_one(tab), "a transform table holds -1.0");
-int32_t tmul(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 31); }
+// Half a Q31 product: the upper word alone, no shift.
+int32_t hmul(int32_t a, int32_t b) { return codec_mulhi(a, b); }
 
 }  // namespace
 
@@ -66,24 +54,26 @@ void ac3dec_imdct_long(int32_t *x)
 {
   int32_t re[128], im[128];
   for (int k = 0; k < 128; k++) {
-    int32_t a = x[255 - 2 * k] >> 1, b = x[2 * k] >> 1;
+    // Half of the rotated pair, from the products' upper words.
+    int32_t a = x[255 - 2 * k], b = x[2 * k];
     int r = tab.rev128[k];
-    re[r] = tmul(a, tab.c1[k]) - tmul(b, tab.s1[k]);
-    im[r] = tmul(b, tab.c1[k]) + tmul(a, tab.s1[k]);
+    re[r] = hmul(a, tab.c1[k]) - hmul(b, tab.s1[k]);
+    im[r] = hmul(b, tab.c1[k]) + hmul(a, tab.s1[k]);
   }
   // The pre-rotated values are below 2^30.5 in magnitude.
   codec_fft<1, false>(re, im, 128);
-  // y = the post-rotated value carries 1/256 of its value; T = y / 4. The
-  // first half of y gives x[n] and x[192 + n], the second x[n] and x[64 + n].
-  auto yr = [&](int n) { return tmul(re[n], tab.c1[n]) - tmul(im[n], tab.s1[n]); };
-  auto yi = [&](int n) { return tmul(im[n], tab.c1[n]) + tmul(re[n], tab.s1[n]); };
+  // y = the post-rotated value carries 1/256 of its value, and its upper
+  // words half of that; T = y / 4. The first half of y gives x[n] and
+  // x[192 + n], the second x[n] and x[64 + n].
+  auto yr = [&](int n) { return hmul(re[n], tab.c1[n]) - hmul(im[n], tab.s1[n]); };
+  auto yi = [&](int n) { return hmul(im[n], tab.c1[n]) + hmul(re[n], tab.s1[n]); };
   for (int n = 0; n < 64; n++) {
-    x[n] = codec_shl_sat(yr(n), 6);
-    x[192 + n] = codec_shl_sat(yi(n), 6);
+    x[n] = codec_shl_sat(yr(n), 7);
+    x[192 + n] = codec_shl_sat(yi(n), 7);
   }
   for (int n = 64; n < 128; n++) {
-    x[n] = codec_shl_sat(yi(n), 6);
-    x[64 + n] = codec_shl_sat(yr(n), 6);
+    x[n] = codec_shl_sat(yi(n), 7);
+    x[64 + n] = codec_shl_sat(yr(n), 7);
   }
 }
 
@@ -94,22 +84,22 @@ void ac3dec_imdct_short(int32_t *x)
     int32_t re[64], im[64];
     for (int k = 0; k < 64; k++) {
       // X1[k] = X[2k], X2[k] = X[2k + 1]
-      int32_t a = x[2 * (127 - 2 * k) + h] >> 1, b = x[2 * (2 * k) + h] >> 1;
+      int32_t a = x[2 * (127 - 2 * k) + h], b = x[2 * (2 * k) + h];
       int r = tab.rev64[k];
-      re[r] = tmul(a, tab.c2[k]) - tmul(b, tab.s2[k]);
-      im[r] = tmul(b, tab.c2[k]) + tmul(a, tab.s2[k]);
+      re[r] = hmul(a, tab.c2[k]) - hmul(b, tab.s2[k]);
+      im[r] = hmul(b, tab.c2[k]) + hmul(a, tab.s2[k]);
     }
     codec_fft<1, false>(re, im, 64);
     for (int n = 0; n < 64; n++) {
-      yr[h][n] = tmul(re[n], tab.c2[n]) - tmul(im[n], tab.s2[n]);
-      yi[h][n] = tmul(im[n], tab.c2[n]) + tmul(re[n], tab.s2[n]);
+      yr[h][n] = hmul(re[n], tab.c2[n]) - hmul(im[n], tab.s2[n]);
+      yi[h][n] = hmul(im[n], tab.c2[n]) + hmul(re[n], tab.s2[n]);
     }
   }
   for (int k = 0; k < 64; k++) {
-    x[64 + k] = codec_shl_sat(yi[0][k], 5);
-    x[63 - k] = codec_shl_sat(yr[0][63 - k], 5);
-    x[128 + k] = codec_shl_sat(yr[1][k], 5);
-    x[255 - k] = codec_shl_sat(yi[1][63 - k], 5);
+    x[64 + k] = codec_shl_sat(yi[0][k], 6);
+    x[63 - k] = codec_shl_sat(yr[0][63 - k], 6);
+    x[128 + k] = codec_shl_sat(yr[1][k], 6);
+    x[255 - k] = codec_shl_sat(yi[1][63 - k], 6);
   }
 }
 
