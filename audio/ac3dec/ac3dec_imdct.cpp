@@ -114,13 +114,24 @@ void ac3dec_accumulate(const int32_t *t, int ch)
     if (!c)
       continue;
     int32_t *a = s->accum[o];
+    // Only -1.0 x -1.0 saturates: without a coefficient of -1.0 the
+    // products are plain.
+    auto prod = [](int32_t c, int32_t v) { return int32_t((int64_t(c) * v) >> 31); };
     if (!s->written[o]) {
-      for (int i = 0; i < 256; i++)
-        a[i] = mul(c, t[i]);
+      if (c != INT32_MIN)
+        for (int i = 0; i < 256; i++)
+          a[i] = prod(c, t[i]);
+      else
+        for (int i = 0; i < 256; i++)
+          a[i] = mul(c, t[i]);
       s->written[o] = 1;
     } else {
-      for (int i = 0; i < 256; i++)
-        a[i] = codec_add_sat(a[i], mul(c, t[i]));
+      if (c != INT32_MIN)
+        for (int i = 0; i < 256; i++)
+          a[i] = codec_add_sat(a[i], prod(c, t[i]));
+      else
+        for (int i = 0; i < 256; i++)
+          a[i] = codec_add_sat(a[i], mul(c, t[i]));
     }
   }
 }
