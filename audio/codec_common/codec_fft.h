@@ -43,24 +43,26 @@ constexpr rev_t make_rev()
 }
 inline constexpr rev_t rev = make_rev();
 
-// A quarter of (re + j im) (c + Dir j s), from the 64-bit sums. The sine's
-// sign goes into the sums, so that each product stays one 32 x 32 -> 64-bit
-// multiply.
+// A quarter of (re + j im) (c + Dir j s): each product's upper word (a
+// half of it, rounded down), the sum halved. The sine's sign goes into the
+// sums; no 64-bit sum is formed, so that the parts stay in single
+// registers.
 template <int Dir>
-inline void rot4(int32_t re, int32_t im, int64_t c, int64_t s, int32_t &ore, int32_t &oim)
+inline void rot4(int32_t re, int32_t im, int32_t c, int32_t s, int32_t &ore, int32_t &oim)
 {
   if (Dir > 0) {
-    ore = int32_t((re * c - im * s) >> 33);
-    oim = int32_t((im * c + re * s) >> 33);
+    ore = (codec_mulhi(re, c) - codec_mulhi(im, s)) >> 1;
+    oim = (codec_mulhi(im, c) + codec_mulhi(re, s)) >> 1;
   } else {
-    ore = int32_t((re * c + im * s) >> 33);
-    oim = int32_t((im * c - re * s) >> 33);
+    ore = (codec_mulhi(re, c) + codec_mulhi(im, s)) >> 1;
+    oim = (codec_mulhi(im, c) - codec_mulhi(re, s)) >> 1;
   }
 }
 
-// A quarter of (re + j im) (Dir j), as rot4 gives it from the table's
-// twiddle at a quarter turn (cosine 0, sine 2^31 - 1): floor(x (2^31 - 1) /
-// 2^33) is (x - 1) >> 2 for x > 0 and x >> 2 otherwise (x > INT32_MIN).
+// A quarter of (re + j im) (Dir j), as the table's twiddle at a quarter
+// turn (cosine 0, sine 2^31 - 1) gives it without products: floor(x (2^31
+// - 1) / 2^33) is (x - 1) >> 2 for x > 0 and x >> 2 otherwise (x >
+// INT32_MIN).
 inline int32_t quarter_of_nearly(int32_t x) { return (x - (x > 0)) >> 2; }
 template <int Dir>
 inline void rotj4(int32_t re, int32_t im, int32_t &ore, int32_t &oim)
