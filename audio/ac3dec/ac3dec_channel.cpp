@@ -116,13 +116,17 @@ gain_t block_gain(int32_t log_gain, int dialnorm)
 }
 
 // Mantissa q (Q31) with bin exponent ex under gain g and extra exponent x.
-int32_t dequant(int32_t q, int ex, const gain_t &g, int x)
+// v shifted left by shift, or right by -shift (0 from 32 bits down).
+[[gnu::always_inline]] inline int32_t scale_by(int32_t v, int shift)
 {
-  int32_t v = codec_mul_q31(q, g.m);
-  int shift = g.e + x - ex;
   if (shift <= -32)
     return 0;
   return codec_shift_sat(v, shift);
+}
+
+[[gnu::always_inline]] inline int32_t dequant(int32_t q, int ex, const gain_t &g, int x)
+{
+  return scale_by(codec_mul_q31(q, g.m), g.e + x - ex);
 }
 
 // Dither scales by halfrate and by the column of the bin's band.
@@ -132,15 +136,21 @@ constexpr int32_t dither_scales[3][3] = {{q31(0.7071), q31(0.7071), q31(0.7071)}
 
 // The next dither value of bin from the generator state x, with the scales
 // of the stream's halfrate.
-inline int32_t next_dither(uint16_t &x, const int32_t *scales, int bin)
+// The generator's next value (x1 + x2) / 65536 in Q31.
+inline int32_t next_dither_raw(uint16_t &x)
 {
   x = uint16_t(uint32_t(x) * 47989u);
   int32_t x1 = int16_t(x);
   x = uint16_t(uint32_t(x) * 47989u);
   int32_t x2 = int16_t(x);
-  int32_t v = (x1 + x2) * 32768;  // (x1 + x2) / 65536 in Q31
-  int col = bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2;
-  return codec_mul_q31(v, scales[col]);
+  return (x1 + x2) * 32768;
+}
+
+inline int dither_column(int bin) { return bin < AC3DEC_DITHER_COL1 ? 0 : bin < AC3DEC_DITHER_COL2 ? 1 : 2; }
+
+inline int32_t next_dither(uint16_t &x, const int32_t *scales, int bin)
+{
+  return codec_mul_q31(next_dither_raw(x), scales[dither_column(bin)]);
 }
 
 int32_t dither_value(int bin)
@@ -307,21 +317,25 @@ void unpack(int idx, int start, int end, int dith, int32_t *out)
   ac3dec_reader_t r = s->rd;  // held locally over the run, then handed back
   const uint8_t *bap = s->bap[idx], *exps = s->exps[idx];
   const gain_t g = g_cur;
-  // The dither generator is held locally too; a zero mantissa stays 0.
+  // The dither generator is held locally too, and its three scales carry
+  // the gain's mantissa, so that a dithered bin takes one product (no
+  // scale is -1.0: the product is plain). A zero mantissa stays 0.
   uint16_t x = s->dither;
-  const int32_t *scales = dither_scales[s->halfrate];
+  int32_t dscale[3];
+  for (int c = 0; c < 3; c++)
+    dscale[c] = codec_mul_q31(dither_scales[s->halfrate][c], g.m);
   for (int bin = start; bin < end; bin++) {
     int b = bap[bin];
-    int32_t q;
+    int32_t v;
     if (b)
-      q = read_mantissa(&r, b);
+      v = codec_mul_q31(read_mantissa(&r, b), g.m);
     else if (dith)
-      q = next_dither(x, scales, bin);
+      v = int32_t((int64_t(next_dither_raw(x)) * dscale[dither_column(bin)]) >> 31);
     else {
       out[bin] = 0;
       continue;
     }
-    out[bin] = dequant(q, exps[bin], g, 0);
+    out[bin] = scale_by(v, g.e - exps[bin]);
   }
   s->dither = x;
   s->rd = r;
