@@ -55,9 +55,9 @@ constexpr window_t make_window()
 constexpr window_t win = make_window();
 
 // Sample of the window w over the row v: the exact sum of the 16
-// products, its upper word taken down to 16 bits. Kept apart from its
-// caller so that both pointers and the sum stay in registers.
-[[gnu::noinline]] int16_t dot16(const int32_t *v, const int32_t *w)
+// products, its upper word taken down to 16 bits. Unrolled and inlined
+// into the sample loops, whose pointers then step by constants.
+[[gnu::always_inline]] inline int16_t dot16(const int32_t *v, const int32_t *w)
 {
   int64_t acc = 0;
 #pragma GCC unroll 16
