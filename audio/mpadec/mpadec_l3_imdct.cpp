@@ -87,7 +87,10 @@ constexpr weights_t make_weights()
 }
 constexpr weights_t weights = make_weights();
 
-inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c + (1 << 29)) >> 30); }
+// Q30 product rounded down: the transforms' values are far above their
+// last bit (the 16-bit output's step is 2^12 of them), so the half-unit
+// bias of each product stays far below it.
+inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c) >> 30); }
 
 // X[k] = sum x[n] cos(pi k (2n + 1) / 18): inputs n and 8 - n carry the
 // same weight up to the sign (-1)^k, and the middle one none for odd k.
@@ -100,15 +103,16 @@ inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c + 
   }
   s[4] = x[4];
   // Outputs 0, 3 and 6 weigh their inputs by 1, by 0 and +-sqrt(3)/2, and
-  // by 1/2 and -1: the same sums with those weights taken exactly.
-  X[0] = int32_t(((int64_t(s[0]) + s[1] + s[2] + s[3] + s[4]) * (1 << 30) + (1 << 29)) >> 30);
-  X[6] = int32_t(
-      ((int64_t(s[0]) + s[2] + s[3]) * (1 << 29) - (int64_t(s[1]) + s[4]) * (1 << 30) + (1 << 29)) >> 30);
-  X[3] = int32_t(((int64_t(d[0]) - d[2] - d[3]) * dct9_tab.c[3][0] + (1 << 29)) >> 30);
+  // by 1/2 and -1: the same sums with those weights taken exactly (the
+  // half rounded to nearest), in 32 bits, as the inputs are below 2^28.
+  X[0] = s[0] + s[1] + s[2] + s[3] + s[4];
+  X[6] = ((s[0] + s[2] + s[3] + 1) >> 1) - (s[1] + s[4]);
+  X[3] = int32_t(((int64_t(d[0]) - d[2] - d[3]) * dct9_tab.c[3][0]) >> 30);
+  // The other sums rounded down, as the Q30 products.
   for (int k = 2; k < 9; k += 2) {
     if (k == 6)
       continue;
-    int64_t acc = 1 << 29;
+    int64_t acc = 0;
     for (int n = 0; n < 5; n++)
       acc += int64_t(s[n]) * dct9_tab.c[k][n];
     X[k] = int32_t(acc >> 30);
@@ -116,7 +120,7 @@ inline int32_t mul_q30(int32_t a, int32_t c) { return int32_t((int64_t(a) * c + 
   for (int k = 1; k < 9; k += 2) {
     if (k == 3)
       continue;
-    int64_t acc = 1 << 29;
+    int64_t acc = 0;
     for (int n = 0; n < 4; n++)
       acc += int64_t(d[n]) * dct9_tab.c[k][n];
     X[k] = int32_t(acc >> 30);

@@ -134,7 +134,7 @@ template <int N>
     for (int n = 0; n < H; n++) {
       int32_t a = x[n], b = x[N - 1 - n];
       s[n] = a + b;
-      e[n] = int32_t((int64_t(a - b) * odd_weights<N>.c[n] + (1 << 29)) >> 30);
+      e[n] = int32_t((int64_t(a - b) * odd_weights<N>.c[n]) >> 30);  // rounded down
     }
     dct2<H>(s, S);
     dct2<H>(e, Z);
