@@ -186,6 +186,9 @@ void mpadec_imdct36(const int32_t *x, const int32_t *prev, int32_t *next, int bt
   // raw[i] = C(i + 9), with C(35 - m) = -C(m) and C(m + 36) = -C(m).
   int32_t C[18];
   dct4_18(in, C);
+  // The window is within [0, 1]: its products keep the 32-bit range.
+  const int32_t *w = long_tab.w[bt];
+  auto win = [](int32_t v, int32_t c) { return int32_t((int64_t(v) * c) >> 30); };
   if (sh) {
     for (int i = 0; i < 9; i++) {
       int32_t v = codec_shl_sat(C[9 + i], 2 + sh), u = codec_shl_sat(C[8 - i], 2 + sh);
@@ -195,22 +198,21 @@ void mpadec_imdct36(const int32_t *x, const int32_t *prev, int32_t *next, int bt
       raw[18 + i] = u;
       raw[35 - i] = u;
     }
+    for (int i = 0; i < 18; i++)
+      out[32 * i] = codec_add_sat(prev[i], win(raw[i], w[i]));
+    for (int i = 18; i < 36; i++)
+      next[i - 18] = win(raw[i], w[i]);
   } else {
-    // Below 2^24 in, every C is below 2^29: four times it fits.
+    // Below 2^24 in, every C is below 2^29: four times it fits, and the
+    // four values of each pair of C go straight through the window.
     for (int i = 0; i < 9; i++) {
       int32_t v = 4 * C[9 + i], u = -4 * C[8 - i];
-      raw[i] = v;
-      raw[17 - i] = -v;
-      raw[18 + i] = u;
-      raw[35 - i] = u;
+      out[32 * i] = codec_add_sat(prev[i], win(v, w[i]));
+      out[32 * (17 - i)] = codec_add_sat(prev[17 - i], win(-v, w[17 - i]));
+      next[i] = win(u, w[18 + i]);
+      next[17 - i] = win(u, w[35 - i]);
     }
   }
-  // The window is within [0, 1]: its products keep the 32-bit range.
-  const int32_t *w = long_tab.w[bt];
-  for (int i = 0; i < 18; i++)
-    out[32 * i] = codec_add_sat(prev[i], int32_t((int64_t(raw[i]) * w[i]) >> 30));
-  for (int i = 18; i < 36; i++)
-    next[i - 18] = int32_t((int64_t(raw[i]) * w[i]) >> 30);
 }
 
 void mpadec_imdct12x3(const int32_t *x, const int32_t *prev, int32_t *next, int32_t *out)
