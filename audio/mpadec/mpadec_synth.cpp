@@ -169,16 +169,17 @@ void mpadec_dct32(int32_t *col17, int32_t *col16, const int32_t *s)
     for (int n = 0; n < 32; n++)
       in[n] >>= sh;
   dct2<32>(in, X);
-  if (sh)
-    for (int k = 0; k < 32; k++)
-      X[k] = codec_shl_sat(X[k], 2 + sh);
-  else
-    for (int k = 0; k < 32; k++)
-      X[k] *= 4;
-  for (int j = 0; j <= 16; j++)
-    col17[j] = X[16 - j];
-  for (int j = 0; j < 16; j++)
-    col16[j] = X[16 + j];
+  if (sh) {
+    for (int j = 0; j <= 16; j++)
+      col17[j] = codec_shl_sat(X[16 - j], 2 + sh);
+    for (int j = 0; j < 16; j++)
+      col16[j] = codec_shl_sat(X[16 + j], 2 + sh);
+  } else {
+    for (int j = 0; j <= 16; j++)
+      col17[j] = 4 * X[16 - j];
+    for (int j = 0; j < 16; j++)
+      col16[j] = 4 * X[16 + j];
+  }
 }
 
 int mpadec_synth_channel(mpadec_state_t *st, const int32_t *s, int ch, uint8_t *out, int32_t *pos)
