@@ -228,6 +228,23 @@ constexpr groups_t groups = make_groups();
   }
 }
 
+// The three differentials (0..4, minus 2) of each 7-bit exponent group
+// code up to 124.
+struct exp_diffs_t {
+  int8_t d[125][3];
+};
+constexpr exp_diffs_t make_exp_diffs()
+{
+  exp_diffs_t t{};
+  for (int c = 0; c < 125; c++) {
+    t.d[c][0] = int8_t(c / 25 - 2);
+    t.d[c][1] = int8_t((c % 25) / 5 - 2);
+    t.d[c][2] = int8_t(c % 5 - 2);
+  }
+  return t;
+}
+constexpr exp_diffs_t exp_diffs = make_exp_diffs();
+
 void decode_exponents(int idx, int start)
 {
   ac3dec_state_t *s = S();
@@ -242,7 +259,7 @@ void decode_exponents(int idx, int start)
     uint32_t code = ac3dec_read(&r, 7);
     if (code > 124)
       code = 124, s->bad = 1;
-    int diffs[3] = {int(code / 25) - 2, int((code % 25) / 5) - 2, int(code % 5) - 2};
+    const int8_t *diffs = exp_diffs.d[code];
     for (int k = 0; k < 3; k++) {
       prev += diffs[k];
       if (prev < 0 || prev > 24) {
