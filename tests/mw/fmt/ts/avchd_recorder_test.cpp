@@ -20,7 +20,7 @@ using namespace rectest;
 
 // The video ring's bytes as the demux core feeds a field-coded M2TS clip
 // (video only, the ring drained after every walk).
-std::vector<uint8_t> walk_fields(const std::vector<uint8_t> &clip)
+std::vector<uint8_t> walk_fields(const std::vector<uint8_t> &clip, uint32_t pkt_size)
 {
   using namespace memstream;
   std::vector<uint8_t> video;
@@ -49,9 +49,9 @@ std::vector<uint8_t> walk_fields(const std::vector<uint8_t> &clip)
     c.time_scale = 180000;
     c.gop_m = 1;
     c.gop_n = isotest::fields::GOP;
-    d.pkt_size = TS_SOURCE_PACKET_SIZE;
-    d.tp_off = TS_SOURCE_PACKET_SIZE - TS_PACKET_SIZE;
-    d.packets = d.end_pkt = uint32_t(clip.size() / TS_SOURCE_PACKET_SIZE);
+    d.pkt_size = pkt_size;
+    d.tp_off = pkt_size - TS_PACKET_SIZE;
+    d.packets = d.end_pkt = uint32_t(clip.size() / pkt_size);
     d.win = win;
     d.field = 1;
     tsdmx_find_first(&d, &c);
@@ -120,8 +120,18 @@ TEST(AvchdRecorder, A1440WideRecordingKeepsItsCodedSizeAndProgressivePictures)
 // field-coded stream). The clip holds one picture a pair: ffprobe sees
 // interlaced pictures, top field first, the encoder's pictures; the demux
 // core reads the pairs back as a decoder takes them.
-TEST(AvchdRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsPairs)
+struct field_case {
+  const char *label;
+  int32_t mux;
+  uint8_t sound;
+};
+class InterlacedRecorder : public ::testing::TestWithParam<field_case> {};
+void PrintTo(const field_case &c, std::ostream *os) { *os << c.label; }
+
+TEST_P(InterlacedRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsPairs)
 {
+  const field_case &fc = GetParam();
+  const bool avchd = fc.mux == VXP_MUX_AVCHD;
   constexpr uint8_t NTSC_MODE = 115, COMPOSITE_IF = 3;
   isotest::video_es v = isotest::fields::make_fields(2 * 120);
   std::string sensor = imgdisk::tmp_name("sensor.y4m"), avin = imgdisk::tmp_name("avin.y4m"),
@@ -133,17 +143,17 @@ TEST(AvchdRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsP
                         &out),
             0)
       << out;
-  std::string img = sdsys::make_card("256M", "-F 32");
+  std::string img = avchd ? sdsys::make_card("256M", "-F 32") : card_with_dir();
   int idle = -9, sw = -9;
   uint8_t setup_mode = 0;
   api_opts o;
   o.w = 720;
   o.h = 480;
   o.record_ms = 2000;
-  o.mux_format = VXP_MUX_AVCHD;
-  o.avchd = true;
-  o.sound_type = 0x50;
-  o.sound_bps = 256000;
+  o.mux_format = fc.mux;
+  o.avchd = avchd;
+  o.sound_type = fc.sound;
+  o.sound_bps = fc.sound == 0x50 ? 256000 : 128000;
   o.replay = v.path;
   o.before_preview = [&] {
     adv7403_model_set_signal(ADV7403_SIG_NTSC);
@@ -162,7 +172,10 @@ TEST(AvchdRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsP
   EXPECT_EQ(setup_mode, 2);  // field coding
   EXPECT_EQ(r.record, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
-  std::string clip = pull_movie(img, avchdtest::clip_path(0));
+  if (!avchd) {
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+  }
+  std::string clip = pull_movie(img, avchd ? avchdtest::clip_path(0) : created[0]);
   std::string tmd5 = h264_md5s(tap), fmd5 = picture_md5s(clip);
   size_t pairs = size_t(std::count(tmd5.begin(), tmd5.end(), '\n'));
   EXPECT_GE(pairs, 40u);
@@ -184,7 +197,8 @@ TEST(AvchdRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsP
   // goes into the video ring as one access unit, the second field's
   // delimiter left out; ffmpeg decodes the ring's bytes to the encoder's
   // pictures.
-  std::vector<uint8_t> fed = walk_fields(isotest::slurp(clip));
+  std::vector<uint8_t> fed = walk_fields(isotest::slurp(clip),
+                                         avchd ? TS_SOURCE_PACKET_SIZE : TS_PACKET_SIZE);
   size_t delimiters = 0;
   for (size_t i = 0; i + 4 < fed.size(); i++)
     delimiters += fed[i] == 0 && fed[i + 1] == 0 && fed[i + 2] == 1 && (fed[i + 3] & 0x1f) == 9;
@@ -196,5 +210,9 @@ TEST(AvchdRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReadsBackAsP
   for (const std::string &f : {clip, tap, img, sensor, avin, mic, v.path})
     unlink(f.c_str());
 }
+
+const field_case FIELD_CASES[] = {{"AvchdAc3", VXP_MUX_AVCHD, 0x50}, {"TsAac", VXP_MUX_TS, 0x20}};
+INSTANTIATE_TEST_SUITE_P(Muxers, InterlacedRecorder, ::testing::ValuesIn(FIELD_CASES),
+                         [](const auto &i) { return std::string(i.param.label); });
 
 }  // namespace
