@@ -483,12 +483,15 @@ int add_recorded(const int32_t *w)
   }
   if (avchd_ep_add_recorded(uint32_t(number), &b, format, mark, uint16_t(w[4])) < 0)
     return -1;
-  // A split recording's next segment gets the clip information of the one before.
-  if (cc == CC_SPLIT && clip > 0) {
+  // A split recording's next segment gets the clip information of the one
+  // before: the play item in front of it, whatever its number (numbers
+  // with gaps would make the clip numbered one less another recording's).
+  uint32_t prev = 0;
+  if (cc == CC_SPLIT && clip > 0 && avchd_ep_clip_before_last(uint32_t(number), &prev) == 0 &&
+      prev != uint32_t(clip)) {
     avchd_root_t *r = avchd_active_root();
     uint16_t cpi[AVCHD_PATH_CHARS];
-    if (avchd_make_path(r, AVCHD_PT_CPI, uint32_t(clip - 1), cpi, AVCHD_PATH_CHARS) == 0 &&
-        avchd_file_exists(cpi))
+    if (avchd_make_path(r, AVCHD_PT_CPI, prev, cpi, AVCHD_PATH_CHARS) == 0 && avchd_file_exists(cpi))
       (void)avchd_cpi_write_copy(cpi, uint32_t(clip));
   }
   return 0;

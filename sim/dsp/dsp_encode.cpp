@@ -264,7 +264,7 @@ void encode_frame()
     if (cavlc_run)
       (void)cavlc_fe_encode(cavlc_run, enc_pic, st.run.display_n++, st.out_pics);
     else if (!st.run.enc)
-      replay_next(st.out_pics), st.run.display_n++;
+      replay_next(st.out_pics, st.setup.mode == DSP_SETUP_MODE_FIELD), st.run.display_n++;
     else if (h264_encode(st.run.enc, enc_pic, st.run.display_n++, st.out_pics) < 0)
       log("x264 failed on picture %u", st.run.display_n - 1);
   }

@@ -78,10 +78,11 @@ int h264_encode(h264_encoder *e, const picture &pic, uint32_t n, std::vector<cod
 void h264_flush(h264_encoder *e, std::vector<coded_pic> &out);
 // Scales the ABR target (0xff0a, 256 = 1.0).
 void h264_scale_rate(h264_encoder *e, uint32_t scale);
-// The replay control (dsp_replay.cpp): on, the next access unit, and the
-// first again (each run starts at the file's start).
+// The replay control (dsp_replay.cpp): on, the next access unit (with
+// fields, the next two: a field pair), and the first again (each run starts
+// at the file's start).
 bool replay_on();
-void replay_next(std::vector<coded_pic> &out);
+void replay_next(std::vector<coded_pic> &out, bool fields);
 void replay_restart();
 
 // Faults (dsp_fault.cpp).

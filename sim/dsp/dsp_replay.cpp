@@ -2,7 +2,10 @@
 // file (closed groups of pictures, one access unit per delimiter) are
 // handed out in their decode order, one a frame, looping, instead of
 // encoding the picture source. Benchmarks use it to keep the encoder
-// library out of the count.
+// library out of the count. In field coding (0x1002 mode 2) the file holds
+// field pictures, each unit one field, top field first: a frame hands out
+// a pair, the first field marked as the top one, both with the pair's
+// display index.
 #include <stdio.h>
 
 #include <string>
@@ -110,14 +113,23 @@ bool split(const std::vector<uint8_t> &es)
 
 bool replay_on() { return !aus.empty(); }
 
-void replay_next(std::vector<coded_pic> &out)
+void replay_next(std::vector<coded_pic> &out, bool fields)
 {
   if (aus.empty())
     return;
   size_t n = aus.size();
-  const replay_au &a = aus[next_au % n];
-  out.push_back({a.bytes, a.type, a.display + uint32_t(next_au / n * n)});
-  next_au++;
+  for (int k = 0; k < (fields ? 2 : 1); k++) {
+    const replay_au &a = aus[next_au % n];
+    uint32_t display = a.display + uint32_t(next_au / n * n);
+    uint8_t type = a.type;
+    if (fields) {
+      display /= 2;
+      if (k == 0)
+        type |= DSP_FT_TOP_FIELD;
+    }
+    out.push_back({a.bytes, type, display});
+    next_au++;
+  }
 }
 
 void replay_restart() { next_au = 0; }

@@ -159,6 +159,8 @@ enum dsp_wire_frame_type : uint8_t {
   DSP_FT_THUMB = 6,
   DSP_FT_RAW = 7  // a raw picture of a raw capture
 };
+constexpr uint8_t DSP_FT_TOP_FIELD = 0x80;   // the first (top) field of a field pair
+constexpr uint8_t DSP_SETUP_MODE_FIELD = 2;  // 0x1002 mode: field (interlaced) coding
 
 struct dsp_wire_speed_t {  // 0x5007, 8 bytes
   uint32_t code;

@@ -705,3 +705,19 @@ int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8
   // A new clip is the playlist's last item: the items before it go as one range.
   return avchd_write_plist_of(r, number, AVCHD_MPLS_MODE_APPEND);
 }
+
+int avchd_ep_clip_before_last(uint32_t number, uint32_t *clip)
+{
+  avchd_root_t *r = avchd_active_root();
+  if (r == nullptr || clip == nullptr)
+    return -1;
+  avchd_lock(r);
+  int i = avchd_find_plist(r, number);
+  int rc = -1;
+  if (i >= 0 && r->pl[i].f.pitem_count >= 2) {
+    *clip = r->pl[i].f.pitem[r->pl[i].f.pitem_count - 2].clip;
+    rc = 0;
+  }
+  avchd_unlock(r);
+  return rc;
+}

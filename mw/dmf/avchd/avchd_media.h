@@ -307,6 +307,10 @@ int avchd_ep_cur_plist_path(uint16_t *buf, uint32_t size);
 // index thumb, the date and time of the clock). 0 or -1.
 int avchd_ep_add_recorded(uint32_t number, const avchd_pitem_body_t *body, uint8_t format, bool mark,
                           uint16_t thumb);
+// The clip of the play item before the last one of the real playlist of
+// that number (the segment a recorded continuation follows); 0, or -1 when
+// the playlist has fewer than two items.
+int avchd_ep_clip_before_last(uint32_t number, uint32_t *clip);
 // A new extension mark's 66 bytes: maker ID and model code, thumbnail
 // index, the BCD date and time of the clock and the fixed flag values.
 void avchd_make_extmark(uint8_t *out, uint16_t maker_id, uint16_t maker_code, uint16_t thumb);

@@ -185,6 +185,36 @@ step start_video(ts_demux_t *d, ctx_format_t *c, const tpkt &t, bool key_only)
   return copy_video(d, c, body, n);
 }
 
+// Field-coded video whose fields are PES packets of their own (the muxers
+// here write one a field): a PES with the time of the access unit being
+// assembled is the pair's second field; it joins the unit, its PES header
+// and delimiter not fed, so that a pair goes to the decoder as one picture.
+bool second_field(const ts_demux_t *d, const ctx_format_t *c, const tpkt &t)
+{
+  if (!d->field || d->vbytes == 0 || d->dropping)
+    return false;
+  uint64_t pts = 0;
+  uint32_t len = 0;
+  int has = 0;
+  uint32_t h = tsdmx_pes_header(t.p + t.at, t.n, &pts, &len, &has);
+  return h != 0 && h <= t.n && has && tsdmx_time_of(d, c, pts) == d->vpts;
+}
+
+step continue_field_pes(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
+{
+  uint64_t pts = 0;
+  uint32_t len = 0;
+  int has = 0;
+  uint32_t h = tsdmx_pes_header(t.p + t.at, t.n, &pts, &len, &has);
+  const uint8_t *p = t.p + t.at + h;
+  uint32_t n = t.n - h;
+  if (n >= 6 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && (p[4] & 0x1f) == 9) {
+    p += 6;
+    n -= 6;
+  }
+  return copy_video(d, c, p, n);
+}
+
 // A field-coded continuation: the second field's delimiter at the start of
 // the payload is not fed.
 step continue_video(ts_demux_t *d, ctx_format_t *c, const tpkt &t)
@@ -695,7 +725,9 @@ int tsdmx_walk(ts_demux_t *d, ctx_format_t *c, uint32_t n)
         continue;
       }
       d->video_started = 1;
-      if (t.start) {
+      if (t.start && second_field(d, c, t)) {
+        s = continue_field_pes(d, c, t);
+      } else if (t.start) {
         if (d->vbytes) {
           commit_video(d, c);
           if (d->fed >= n) {
@@ -752,7 +784,9 @@ int tsdmx_feed_key(ts_demux_t *d, ctx_format_t *c, uint32_t p, int eos)
     if (t.pid != TS_PID_VIDEO || t.n == 0)
       continue;
     step s = NEXT;
-    if (t.start) {
+    if (t.start && started && second_field(d, c, t)) {
+      s = continue_field_pes(d, c, t);
+    } else if (t.start) {
       if (started)
         break;
       started = true;

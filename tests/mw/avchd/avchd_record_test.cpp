@@ -178,4 +178,61 @@ TEST(AvchdRecord, RecordedClipsFormAPlaylistThatTheOutsideToolsResolve)
   unlink(v.path.c_str());
 }
 
+// The clip information of a clip on the card, as bytes.
+std::vector<uint8_t> cpi_bytes(const std::string &img, uint32_t clip)
+{
+  char rel[64];
+  snprintf(rel, sizeof rel, "::/PRIVATE/AVCHD/BDMV/CLIPINF/%05u.CPI", clip);
+  std::string host = imgdisk::tmp_name("avchd_cpi"), out;
+  EXPECT_EQ(imgdisk::sh("mcopy -n -o -i " + img + " " + rel + " " + host, &out), 0) << out;
+  std::vector<uint8_t> d = isotest::slurp(host);
+  unlink(host.c_str());
+  return d;
+}
+
+// A continuation (connection condition 5) names itself in the clip
+// information of the play item before it, the segment it continues, even
+// where the numbers have a gap: the clip numbered one less belongs to
+// another recording and keeps its bytes.
+TEST(AvchdRecord, AContinuationRewritesTheClipInformationOfThePlayItemBeforeIt)
+{
+  isotest::video_es v = isotest::make_video("720x480", 180000, 6006, 30, 15, "-preset ultrafast -b:v 200k");
+  isotest::audio_es a;
+  a.frames = tstest::make_ac3(30 * 6006 / 180000.0 + 0.5);
+  a.type = TS_AUDIO_AC3;
+  a.spf = 1536;
+  std::string img = sdsys::make_card("128M", "-F 32");
+  int rc[3] = {-9, -9, -9};
+  // Clip 1 is one recording; clip 0 heads another, which clip 2 continues.
+  const uint32_t order[3] = {1, 0, 2};
+  const int cc[3] = {1, 1, 5};
+  std::vector<uint8_t> before[2];
+  aiotest::boot(img, [&] {
+    configure();
+    EXPECT_EQ(create(3u << 16), clip_path(0));  // the recordings' playlist
+    for (int k = 0; k < 3; k++) {
+      std::string name = clip_path(order[k]);
+      auto t = record_m2ts(name, v, a, [](ctx_format_t &ctx) { ctx.no_lead = 0; });
+      rc[k] = add_recorded(name, clip_format(480), t.first, t.second, cc[k], cc[k] == 1);
+    }
+  });
+  EXPECT_EQ(rc[0], 0);
+  EXPECT_EQ(rc[1], 0);
+  EXPECT_EQ(rc[2], 0);
+  std::vector<uint8_t> other = cpi_bytes(img, 1), continued = cpi_bytes(img, 0), last = cpi_bytes(img, 2);
+  ASSERT_GT(last.size(), 300u);
+  // The recording's own first segment grew by its 16-byte connection entry
+  // naming clip 00002; the other recording's is as its muxer wrote it.
+  EXPECT_EQ(continued.size(), last.size() + 16);
+  EXPECT_EQ(other.size(), last.size());
+  EXPECT_EQ(continued.size() > 252 ? std::string(continued.begin() + 226, continued.begin() + 231) : "",
+            "00002");
+  EXPECT_EQ(other.size() > 60 ? other[51] & 1 : 9, 0);  // no ATC-delta flag
+  EXPECT_EQ(continued.size() > 60 ? continued[51] & 1 : 9, 1);
+  std::string out;
+  EXPECT_EQ(imgdisk::fsck(img, &out), 0) << out;
+  unlink(img.c_str());
+  unlink(v.path.c_str());
+}
+
 }  // namespace

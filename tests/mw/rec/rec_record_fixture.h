@@ -70,6 +70,9 @@ struct api_opts {
   // once the stop closed the file.
   std::function<void(api_result &)> during;
   std::function<void()> closed;
+  // Run in the firmware once the recorder is configured, before the preview
+  // (an input switch, say).
+  std::function<void()> before_preview;
 };
 
 // Runs in the firmware: preview, record for o.record_ms, back to preview,
@@ -137,6 +140,8 @@ inline api_result record_through_api(const api_opts &o)
     full_hd_output();
   if (o.event_cb)
     (void)mw_set_event_cb(o.event_cb);
+  if (o.before_preview)
+    o.before_preview();
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
   if (o.prerecord_ms) {
