@@ -18,10 +18,12 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_snapshot.h"
 #include "mw/img/img_still.h"
 #include "mw/mw.h"
 #include "mw/rec/rec.h"
 #include "peripheral/hmi.h"
+#include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
 #include "sim/board/board.h"
 #include "sim/models/board_fixture.h"
@@ -93,7 +95,8 @@ struct run_out {
 
 // A capture of a sensor kind: the hook once per period, the raw picture
 // completing on period raw_at (and again every 10 periods for a burst).
-run_out capture(uint8_t kind, uint16_t flags, const img_ae_info_t &still, int raw_at = 9, int periods = 60)
+run_out capture(uint8_t kind, uint16_t flags, const img_ae_info_t &still, int raw_at = 9, int periods = 60,
+                uint32_t period_ms = 0)
 {
   run_out o;
   img_state.sensor_kind = kind;
@@ -118,6 +121,8 @@ run_out capture(uint8_t kind, uint16_t flags, const img_ae_info_t &still, int ra
       dsp_enc_msg.total_pic_encoded_jpeg_mode = ++jpeg;
       dsp_enc_msg.state = 0;
     }
+    if (period_ms)
+      (void)dly_tsk(period_ms);
     size_t before = imgtest::log.size();
     uint8_t left = img_still_cap.shots_left;
     int rc = img_still_capture_hook(&img_config, &aaa_result);
@@ -265,6 +270,31 @@ TEST(StillSeq, EachSequenceTakesTheHandshakePostsItsEventsAndEndsAtTheRawPicture
     EXPECT_NE(ring().find("shutter_index = 1268, delay_us = 40"), std::string::npos);
     EXPECT_NE(ring().find("---- Trigger SSG ----"), std::string::npos);
     (void)fast;
+  });
+}
+
+// The mechanical sequence with the "Snapshot" task and timer 2: its first
+// period arms the timer for 1/15 s, the task closes the shutter (sensor mode
+// 13 first) when the timer runs out, and the handshake comes in the
+// exposure-end period the task chose.
+TEST(StillSeq, TheMechanicalSequenceHasTheSnapshotTaskEndTheExposureOnTimerTwo)
+{
+  on_board([] {
+    ASSERT_EQ(lens_mshutter_cal_value(0), 0);
+    ASSERT_EQ(img_snapshot_init(), 0);
+    run_out o = capture(4, IMG_STILL_FLAG_MSHUTTER, rec(OV5653_SHUTTER_T15, 60), 9, 60, 33);
+    EXPECT_EQ(img_mshutter.exposures, 1u) << "timer 2 ended one exposure";
+    EXPECT_NEAR(double(img_mshutter.end_ms - img_mshutter.start_ms), 67.0, 2.0);
+    ASSERT_GE(img_mshutter.expo_end_step, 2);
+    EXPECT_EQ(o.handshake_steps, (std::vector<uint32_t>{img_mshutter.expo_end_step}));
+    EXPECT_EQ(o.shot_event_steps, (std::vector<uint32_t>{img_mshutter.expo_end_step + 2u}));
+    // Mode 13 at the start and at the exposure's end, the shutter closed
+    // by the task and again at the capture's end.
+    EXPECT_EQ(count("set_mode", 13), 2);
+    EXPECT_EQ(count("shutter", 1), 2);
+    EXPECT_GT(o.done_period, 0);
+    img_snapshot_stop();
+    (void)dly_tsk(2);
   });
 }
 
