@@ -57,6 +57,7 @@ typedef struct img_still_board {
   uint16_t flash_start;               // the flash sequences' default start value
   uint32_t mshutter_lines;            // exposure lines above which the mechanical capture serves
   uint32_t trigger_delay_us;          // the lens's trigger delay
+  uint8_t set_window;  // the handshake sets the video-input capture window of the sensor's mode
 } img_still_board_t;
 
 // The board's own description (this sensor has none of the operations).

@@ -15,6 +15,7 @@
 #include "mw/mw.h"
 #include "peripheral/hmi.h"
 #include "peripheral/ov5653.h"
+#include "peripheral/vin.h"
 #include "platform/kernel/itron.h"
 
 img_still_cap_t img_still_cap;
@@ -52,7 +53,9 @@ uint32_t lines_of(uint16_t shutter)
 
 extern "C" {
 
-const img_still_board_t img_still_board_own = {&OWN_OPS, 0, 0, 0, 0, 0, 0, 0};
+// (The board's sensor keeps the capture window its mode set-up gave: the
+// DSP reads the still from it.)
+const img_still_board_t img_still_board_own = {&OWN_OPS, 0, 0, 0, 0, 0, 0, 0, 0};
 
 int img_still_set_board(const img_still_board_t *b)
 {
@@ -173,6 +176,10 @@ int img_still_handshake(int event)
     (void)ops().get_flag(1);
   if (event >= 0)
     img_still_post_event(uint8_t(event));
+  const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+  if (board_cur->set_window && w && w->out_w && w->out_h)
+    (void)vin_set_capture_window(w->win_x, w->win_y, uint16_t(w->win_x + w->out_w - 1),
+                                 uint16_t(w->win_y + w->out_h - 1));
   return 0;
 }
 

@@ -148,7 +148,7 @@ const img_still_sensor_ops_t SNAP_OPS = {
       return snap.calls.push_back({"shutter", close}), 0;
     },
 };
-const img_still_board_t SNAP_BOARD = {&SNAP_OPS, 0, 0, 0, 0, 0, 0, 0};
+const img_still_board_t SNAP_BOARD = {&SNAP_OPS, 0, 0, 0, 0, 0, 0, 0, 0};
 
 int calls_of(const char *op, int a)
 {

@@ -25,6 +25,7 @@
 #include "peripheral/hmi.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
+#include "peripheral/vin.h"
 #include "sim/board/board.h"
 #include "sim/models/board_fixture.h"
 
@@ -64,7 +65,7 @@ const img_still_sensor_ops_t FAKE_OPS = {
 // Trigger values 100..101 and 200..203, flash start 500, mechanical
 // capture above 20000 shutter lines (table entry / 512: 1/120 s is 8333,
 // 1/15 s 66696), trigger delay 40 us.
-const img_still_board_t FAKE_BOARD = {&FAKE_OPS, 100, 101, 200, 203, 500, 20000, 40};
+const img_still_board_t FAKE_BOARD = {&FAKE_OPS, 100, 101, 200, 203, 500, 20000, 40, 0};
 
 img_ae_info_t rec(uint16_t shutter, uint16_t agc, uint8_t flash = 0)
 {
@@ -295,6 +296,30 @@ TEST(StillSeq, TheMechanicalSequenceHasTheSnapshotTaskEndTheExposureOnTimerTwo)
     EXPECT_GT(o.done_period, 0);
     img_snapshot_stop();
     (void)dly_tsk(2);
+  });
+}
+
+// A sensor whose description asks for it gets the capture window of its
+// current mode with the handshake; the board's own keeps its window.
+TEST(StillSeq, TheHandshakeSetsTheCaptureWindowOfTheSensorsMode)
+{
+  on_board([] {
+    const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+    ASSERT_NE(w, nullptr);
+    (void)vin_set_capture_window(1, 2, 3, 4);
+    (void)capture(16, 0, rec(1268, 60));
+    uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(vin_decode_window(&x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x1, 3) << "not asked for";
+    img_still_board_t b = FAKE_BOARD;
+    b.set_window = 1;
+    ASSERT_EQ(img_still_set_board(&b), 0);
+    (void)capture(16, 0, rec(1268, 60));
+    ASSERT_EQ(vin_decode_window(&x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x0, w->win_x);
+    EXPECT_EQ(y0, w->win_y);
+    EXPECT_EQ(x1, w->win_x + w->out_w - 1);
+    EXPECT_EQ(y1, w->win_y + w->out_h - 1);
   });
 }
 
