@@ -508,3 +508,24 @@ TEST(Preflash, SubStatesFireTheFlashOnceAndPrintTheLuma)
     img_config.mode = IMG_MODE_IDLE;
   });
 }
+
+// Frame rate with exposure: refused while AE is disabled (nothing
+// changes); a still record goes onto the sensor and into the still set.
+TEST(StillSeq, FrameRateExposureProgramsTheStillAndIsRefusedWithAeOff)
+{
+  on_board([] {
+    img_ae_info_t e = rec(1140, 72);
+    e.dgain = 2048;
+    uint16_t before = ov5653_state.shutter_index;
+    img_param.ae_enable = 0;
+    EXPECT_EQ(img_set_frame_rate_exposure(IMG_MODE_STILL, &e), -1);
+    EXPECT_EQ(ov5653_state.shutter_index, before);
+    EXPECT_NE(img_config.ae[1].shutter_index, 1140);
+    img_param.ae_enable = 1;
+    ASSERT_EQ(img_set_frame_rate_exposure(IMG_MODE_STILL, &e), 0);
+    EXPECT_EQ(ov5653_state.shutter_index, 1140);
+    EXPECT_EQ(ov5653_state.gain_entry, 72);
+    EXPECT_EQ(img_config.ae[1].shutter_index, 1140);
+    EXPECT_EQ(img_config.dgain, 2048);
+  });
+}
