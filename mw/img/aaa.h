@@ -181,6 +181,15 @@ uint32_t img_still_step(void);
 int img_still_flash_trigger(void);
 // The raw-capture check: 1 when a new still picture is complete.
 int img_raw_capture_done(void);
+// The still white-balance gains (R, G, B; 1024 = 1.0) of the last settled
+// AWB.
+void aaa_still_wb_gains(uint32_t *out3);
+// The AE's still records: their count when the still exposure is ready
+// (the bracketing shots), else 0.
+int aaa_still_records(const img_ae_info_t **recs);
+// The shot of a bracketed burst, and the end of one.
+uint32_t aaa_still_shot(void);
+void aaa_still_shot_done(void);
 // Forgets the library's state (the kernel's reset).
 void aaa_lib_reset(void);
 

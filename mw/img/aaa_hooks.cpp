@@ -1,8 +1,8 @@
 // The 3A hooks of the per-frame image kernel: the init hook that sets up AE
 // and AWB, the control hook that runs them each 3A step and turns their
 // answers into the 3A result record (including the rule that decides when a
-// still capture may start), and the still capture hook that steps this
-// sensor's electronic-shutter capture until the raw picture is complete.
+// still capture may start), and what the still sequences take of the AE
+// and AWB: the still gains and the records of a bracketed burst.
 #include <string.h>
 
 #include "comsvc/print/printk.h"
@@ -17,6 +17,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_exif.h"
 #include "mw/img/img_snapshot.h"
+#include "mw/img/img_still.h"
 #include "mw/mw.h"
 #include "peripheral/ov5653.h"
 
@@ -34,25 +35,6 @@ uint32_t still_run;
 uint16_t still_gains[3] = {1024, 1024, 1024};
 bool initialised;
 uint32_t shot;  // the shot of a bracketed burst
-
-// The electronic-shutter sequence's record.
-struct still_seq {
-  uint32_t step;
-  uint32_t start_jpeg;  // JPEG count when the sequence started
-  uint32_t complete;
-  uint32_t retries;
-  uint8_t flash_trigger;  // the shot's flash byte above 50: the trigger line fires it
-  uint8_t raw_done;       // the raw-capture check saw the DSP's capture end
-} seq;
-constexpr uint32_t STILL_READY_TRIES = 5;
-constexpr uint8_t FLASH_TRIGGER_ABOVE = 50;
-
-// The raw-capture check's memory.
-struct raw_check {
-  uint32_t last_jpeg;
-  uint32_t prev_state;
-  uint8_t seen;
-} raw;
 
 }  // namespace
 
@@ -120,8 +102,7 @@ void aaa_lib_reset(void)
   awb_io = {};
   af_io = {};
   still_run = 0;
-  seq = {};
-  raw = {};
+  img_still_reset();
   initialised = false;
   ae_state = {};
   ae_state.slow_fps = AAA_SLOW_FPS_MIN;
@@ -256,109 +237,21 @@ int img_aaa_control_hook(img_config_t *cfg, aaa_result_t *res)
 
 int img_capture_info_hook(void) { return img_collect_capture_info(); }
 
-uint32_t img_still_step(void) { return seq.step; }
-
-int img_still_flash_trigger(void) { return seq.flash_trigger; }
-
-int img_raw_capture_done(void)
+void aaa_still_wb_gains(uint32_t *out3)
 {
-  uint32_t count = iav_get_total_jpeg_encoded();
-  uint32_t state = iav_get_enc_state(), mode = iav_get_enc_op_mode();
-  if ((count && !raw.last_jpeg) || count > raw.last_jpeg)
-    raw.seen = 1;
-  raw.last_jpeg = count;
-  bool done = mode == RJPEG_MODE && state == 0 && count != 0 && raw.prev_state != 0;
-  raw.prev_state = state;
-  return done ? 1 : 0;
+  for (int i = 0; i < 3; i++)
+    out3[i] = still_gains[i];
 }
 
-namespace {
-
-void write_exposure(const img_ae_info_t &e)
+int aaa_still_records(const img_ae_info_t **recs)
 {
-  if (e.shutter_index == 0 || e.agc_index == 0)
-    return;
-  if (e.shutter_index != ov5653_state.shutter_index)
-    (void)ov5653_set_shutter(0, e.shutter_index);
-  if (e.agc_index != ov5653_state.gain_entry)
-    (void)ov5653_set_agc_index(e.agc_index);
+  *recs = ae_io.still;
+  return ae_io.still_done ? int(aaa_still_set.shots) : 0;
 }
 
-// The shot's exposure into the still set and onto the sensor: the AE's
-// still record (with bracketing the record of this shot); without one (AE
-// off or not run) the video exposure in force.
-void apply_still_exposure(img_config_t *cfg, const aaa_result_t *res)
-{
-  img_ae_info_t e = res->still_exposure;
-  uint32_t n = aaa_still_set.shots;
-  if ((img_state.mode_option & 0x8) && n > 1 && ae_io.still_done)
-    e = ae_io.still[shot < n ? shot : n - 1];
-  if (e.shutter_index == 0 || e.agc_index == 0)
-    e = cfg->ae[0];
-  cfg->ae[1] = e;
-  write_exposure(e);
-  seq.flash_trigger = e.flash > FLASH_TRIGGER_ABOVE ? 1 : 0;
-}
+uint32_t aaa_still_shot(void) { return shot; }
 
-}  // namespace
-
-// Electronic-shutter capture, one step per period: set-up, the still
-// exposure and gains, the recorder's handshake, then the wait for the raw
-// picture. A capture the recorder has already taken and asked to leave
-// (next mode photo preview with a new JPEG encoded) is complete too.
-int img_still_capture_hook(img_config_t *cfg, aaa_result_t *res)
-{
-  if (img_state.frames_in_mode <= 1)
-    seq = {};  // a new capture
-  img_snapshot_vdsp_mark();
-  seq.step++;
-  // The raw-capture check follows the DSP every period from step 2: a
-  // capture whose busy periods and end fall between step 1 and step 7
-  // (its JPEG total back at the last capture's) is seen ending all the
-  // same; the sequence acts on it from step 7.
-  if (seq.step >= 2 && img_raw_capture_done() == 1)
-    seq.raw_done = 1;
-  switch (seq.step) {
-  case 1:
-    seq.complete = 0;
-    seq.start_jpeg = iav_get_total_jpeg_encoded();
-    raw.prev_state = iav_get_enc_state();
-    apply_still_exposure(cfg, res);
-    // The still's header takes this shot's exposure and white balance.
-    (void)img_collect_capture_info();
-    return 0;
-  case 3: {
-    // (The still's bad-pixel mask is set up by the kernel as the still
-    // begins, before the recorder starts the capture.)
-    uint32_t g[3] = {still_gains[0], still_gains[1], still_gains[2]};
-    (void)img_set_wb_gain(IMG_MODE_STILL, g);
-    (void)res;
-    return 0;
-  }
-  case 4:
-    // The recorder not ready: again next period, a few times only (it
-    // answers busy for as long as its still capture runs).
-    if (mw_rec_cmd(MW_REC_IS_ACTIVE, 0, 0) != 0 && ++seq.retries < STILL_READY_TRIES) {
-      seq.step = 3;
-      return 0;
-    }
-    return 0;
-  default: break;
-  }
-  if (seq.step < 7)
-    return 0;
-  bool done = seq.raw_done || img_raw_capture_done() == 1;
-  if (!done && cfg->next_mode == IMG_MODE_PREVIEW && iav_get_total_jpeg_encoded() != seq.start_jpeg)
-    done = true;
-  if (!done)
-    return 0;
-  seq = {};
-  seq.complete = 1;
-  shot++;
-  // Preview goes on with the video exposure.
-  write_exposure(cfg->ae[0]);
-  return 1;
-}
+void aaa_still_shot_done(void) { shot++; }
 
 const aaa_hooks_t aaa_lib_hooks = {img_aaa_init_hook, img_aaa_control_hook, img_snapshot_init,
                                    img_still_capture_hook, img_capture_info_hook};

@@ -19,6 +19,7 @@
 #include "mw/img/img_eis.h"
 #include "mw/img/img_filters.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_still.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_vignette.h"
@@ -320,6 +321,7 @@ void dzoom_task(VP_INT)
       (void)set_flg(img_eis_task.flag_id, 0x1);
     img_dzoom_step_all();
     img_dzoom_recover();
+    img_preflash_step();
   }
 }
 

@@ -175,6 +175,8 @@ typedef struct img_param {
   uint8_t still_variant;
   uint8_t flicker_req;  // 1: run anti-flicker detection again
   uint8_t flicker_sel;  // the flicker frequency in use: 1 60 Hz, 2 50 Hz
+  uint8_t burst_count;  // shots of a continuous still capture
+  uint8_t shots_left;   // shots of the capture still to take
 } img_param_t;
 extern img_param_t img_param;
 

@@ -6,14 +6,19 @@
 
 #include <string.h>
 
+#include "chip/gpio.h"
+#include "comsvc/gpio/gpio.h"
+#include "comsvc/irq/irq.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/timer/timer.h"
+#include "mw/img/img_still.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
 #include "platform/kernel/itron.h"
 
 img_mshutter_t img_mshutter;
-img_snapshot_param_t img_snapshot_param;
+img_snapshot_param_t img_snapshot_param = {
+    IMG_SNAPSHOT_NO_LINE, IMG_SNAPSHOT_NO_LINE, 0, 0, 0, IMG_SNAPSHOT_NO_LINE, 0, 0};
 
 namespace {
 
@@ -26,13 +31,6 @@ constexpr const char *NAME = "Snapshot";
 
 alignas(8) uint8_t snap_stack[SNAP_STACK + 16];
 uint32_t vdsp_ms;
-
-uint32_t now_ms()
-{
-  SYSTIM t = {};
-  (void)get_tim(&t);
-  return uint32_t(t.ltime);
-}
 
 bool task_alive()
 {
@@ -49,8 +47,9 @@ void exposure_end()
   img_mshutter_t &m = img_mshutter;
   (void)hw_timer_disable(HW_TIMER_ID_2);
   (void)hw_timer_irq_mode(HW_TIMER_ID_2, 0);
-  m.end_ms = now_ms();
-  (void)lens_shutter_op();
+  m.end_ms = img_still_now_ms();
+  (void)img_still_op_set_mode(IMG_SENSOR_MODE_MSHUTTER);
+  (void)img_still_op_shutter(1);
   printk("start exposure @ = %d", int(m.start_ms));
   printk("End exposure @ = %d", int(m.end_ms));
   printk("ME shutter time is %d", int(m.end_ms - m.start_ms));
@@ -87,10 +86,16 @@ extern "C" {
 
 int img_snapshot_init(void)
 {
-  // The sensor has no trigger or exposure-end line, and there is no strobe.
-  img_snapshot_param = {IMG_SNAPSHOT_NO_LINE, IMG_SNAPSHOT_NO_LINE, 0, 0, 0, IMG_SNAPSHOT_NO_LINE};
-  if (task_alive())
+  // This board's sensor has no trigger or exposure-end line, and there is
+  // no strobe: its operation record has no snapshot parameters.
+  img_snapshot_param = {IMG_SNAPSHOT_NO_LINE, IMG_SNAPSHOT_NO_LINE, 0, 0, 0, IMG_SNAPSHOT_NO_LINE, 0, 0};
+  const img_still_sensor_ops_t *o = img_still_board()->ops;
+  if (o->get_snapshot_param && o->get_snapshot_param(&img_snapshot_param) != 0)
+    img_snapshot_param.trigger_line = img_snapshot_param.expo_end_line = IMG_SNAPSHOT_NO_LINE;
+  if (task_alive()) {
+    (void)img_snapshot_install_lines();
     return 0;
+  }
   img_mshutter = {};
   img_mshutter.run = 1;
   T_CTSK t = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(snapshot_task), SNAP_PRI, SNAP_STACK, snap_stack};
@@ -102,10 +107,63 @@ int img_snapshot_init(void)
   }
   task_set_name(id, NAME);
   img_mshutter.task_id = int16_t(id);
+  (void)img_snapshot_install_lines();
   return 0;
 }
 
-void img_snapshot_vdsp_mark(void) { vdsp_ms = now_ms(); }
+void img_snapshot_trigger_isr(void *)
+{
+  img_mshutter.trigger_irqs++;
+  (void)img_still_op_shutter(1);
+  (void)irq_clear(INTNO(GPIO_IRQ_NUM_BASE + img_snapshot_param.trigger_line));
+}
+
+void img_snapshot_expo_end_isr(void *)
+{
+  img_mshutter_t &m = img_mshutter;
+  m.expo_end_irqs++;
+  (void)img_still_op_trigger_enable(m.expo_end_edge ? 0 : 1);
+  m.expo_end_edge = uint8_t(!m.expo_end_edge);
+  (void)irq_clear(INTNO(GPIO_IRQ_NUM_BASE + img_snapshot_param.expo_end_line));
+}
+
+int img_snapshot_install_lines(void)
+{
+  const img_snapshot_param_t &p = img_snapshot_param;
+  struct {
+    uint8_t line, type;
+    irq_handler_t fn;
+  } lines[] = {{p.trigger_line, p.trigger_type, img_snapshot_trigger_isr},
+               {p.expo_end_line, p.expo_end_type, img_snapshot_expo_end_isr}};
+  int n = 0;
+  for (const auto &l : lines) {
+    if (l.line == IMG_SNAPSHOT_NO_LINE)
+      continue;
+    INTNO irq = INTNO(GPIO_IRQ_NUM_BASE + l.line);
+    (void)irq_free(irq, l.fn);
+    if (gpio_config(l.line, GPIO_MODE_INPUT) != 0 || irq_config_type(irq, l.type) != 0 ||
+        irq_request(irq, IRQ_OPT_SHARED, l.fn, nullptr) != 0 || irq_enable_handler(irq, l.fn) != 0 ||
+        irq_unmask(irq) != 0) {
+      printk("img_snapshot_init: GPIO %d refused its interrupt", int(l.line));
+      continue;
+    }
+    n++;
+  }
+  if (p.expo_end_line != IMG_SNAPSHOT_NO_LINE)
+    (void)img_still_op_trigger_pin(1);
+  img_mshutter.expo_end_edge = 0;
+  return n;
+}
+
+void img_snapshot_expo_end_rearm(void)
+{
+  img_mshutter.expo_end_edge = 0;
+  if (img_snapshot_param.expo_end_line != IMG_SNAPSHOT_NO_LINE)
+    (void)irq_enable_handler(INTNO(GPIO_IRQ_NUM_BASE + img_snapshot_param.expo_end_line),
+                             img_snapshot_expo_end_isr);
+}
+
+void img_snapshot_vdsp_mark(void) { vdsp_ms = img_still_now_ms(); }
 
 int img_mshutter_arm(const img_ae_info_t *still)
 {
@@ -128,7 +186,7 @@ int img_mshutter_arm(const img_ae_info_t *still)
       "[***M.SHUTTER TEST***] exposure_time = %d, mech_shutter_enable_time =%d, mech_shutter_alm_time = %d,",
       int(m.exposure_us), int(m.delay_us), int(m.exposure_us > m.delay_us ? m.exposure_us - m.delay_us : 0));
   // Where in the frame the exposure starts: from the VDSP period to now.
-  uint32_t t = now_ms();
+  uint32_t t = img_still_now_ms();
   m.vsync_diff_ms = t - vdsp_ms;
   printk("vdsp_vsync_diff_time = %d", int(m.vsync_diff_ms));
   uint32_t d = m.vsync_diff_ms;
@@ -137,6 +195,9 @@ int img_mshutter_arm(const img_ae_info_t *still)
   if (d >= VSYNC_SPLIT_MS)
     start += START_LATE;
   m.start_value = uint32_t(start);
+  const img_still_sensor_ops_t *o = img_still_board()->ops;
+  if (o->exposure_op)
+    (void)o->exposure_op(0, m.start_value);
   m.start_ms = t;
   m.end_ms = 0;
   // A shutter delay as long as the exposure closes the shutter at once.

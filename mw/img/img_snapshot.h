@@ -1,8 +1,11 @@
 // The "Snapshot" task and the timing of a mechanically shuttered still:
 // hardware timer 2 runs for the still's exposure time less the lens's
 // shutter delay, and its interrupt wakes the task, which closes the
-// shutter and records the exposure's start and end. The board's own lens
-// has no mechanical shutter; its stills use the electronic shutter.
+// shutter and records the exposure's start and end. A sensor with a
+// trigger line (the shutter closes on its edge) or an exposure-end line
+// (its edges switch the sensor's trigger on and off) gets their interrupt
+// handlers. The board's own lens has no mechanical shutter and its sensor
+// no such line; its stills use the electronic shutter.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +24,7 @@ typedef struct img_snapshot_param {
   uint8_t flash_needed, flash_forced;
   uint8_t trigger_state;
   uint8_t expo_end_line;
+  uint8_t trigger_type, expo_end_type;  // interrupt types (IRQ_TYPE_*)
 } img_snapshot_param_t;
 
 // The timing of the last mechanically shuttered exposure.
@@ -34,7 +38,9 @@ typedef struct img_mshutter {
   uint32_t exposure_us, delay_us, timer_count;
   uint32_t start_value;  // the sensor's exposure start value
   uint32_t start_ms, end_ms;
-  uint32_t exposures;  // exposures timed since start
+  uint32_t exposures;                    // exposures timed since start
+  uint32_t trigger_irqs, expo_end_irqs;  // edges of the two lines seen
+  uint8_t expo_end_edge;                 // the next exposure-end edge switches the trigger off
 } img_mshutter_t;
 extern img_mshutter_t img_mshutter;
 extern img_snapshot_param_t img_snapshot_param;
@@ -47,6 +53,17 @@ int img_snapshot_init(void);
 int img_mshutter_arm(const img_ae_info_t *still);
 // Notes the time of a VDSP period (the still capture hook's call).
 void img_snapshot_vdsp_mark(void);
+// Configures the trigger and exposure-end lines of the snapshot parameters
+// as inputs with their interrupt types and installs their handlers (again);
+// the trigger pin is selected when the exposure-end line is used. The
+// number of lines installed.
+int img_snapshot_install_lines(void);
+// The exposure-end handler enabled again for a new shot (its next edge is
+// the first).
+void img_snapshot_expo_end_rearm(void);
+// The handlers (interrupt context).
+void img_snapshot_trigger_isr(void *arg);
+void img_snapshot_expo_end_isr(void *arg);
 // Ends the task (it leaves at its next wake-up).
 void img_snapshot_stop(void);
 

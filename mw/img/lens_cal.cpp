@@ -11,6 +11,7 @@
 #include "iav/img/img_dsp.h"
 #include "mw/img/aaa_af.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_mshutter_cal.h"
 #include "peripheral/lens.h"
 #include "platform/kernel/itron.h"
 
@@ -207,15 +208,17 @@ uint32_t cal_focus_value(void)
 
 int lens_cal_dispatch(int op, const calib_desc_t *desc)
 {
-  if (desc == nullptr || desc->addr == 0 || desc->size < sizeof(lens_cal_record_t))
+  if (desc == nullptr || desc->addr == 0)
+    return -1;
+  lens_info_t li{};
+  lens_get_info(&li);
+  if (op == 3 && li.lens_id >= 9 && li.lens_id <= 11 && desc->size >= sizeof(img_mshutter_cal_t))
+    return img_mshutter_calibrate(reinterpret_cast<img_mshutter_cal_t *>(uintptr_t(desc->addr)));
+  if (desc->size < sizeof(lens_cal_record_t))
     return -1;
   auto *rec = reinterpret_cast<lens_cal_record_t *>(uintptr_t(desc->addr));
   uint8_t *code = reinterpret_cast<uint8_t *>(rec);
-  lens_info_t li{};
-  lens_get_info(&li);
   if (op != 1 || !has_lens_cal(li.lens_id)) {
-    // Operation 3 (the mechanical shutter) has nothing to calibrate on
-    // these lenses either.
     *code = LENS_CAL_UNSUPPORTED;
     return -1;
   }

@@ -39,8 +39,9 @@ typedef struct __attribute__((packed)) lens_cal_record {
 } lens_cal_record_t;
 
 // Operation 1: the lens calibration of the lens kind (6, 8, 9, 10, 11);
-// operation 3 on kinds 9, 10, 11: the mechanical-shutter calibration (none
-// on these lenses: -1). 0, or -1 with the result code in the area.
+// operation 3 on kinds 9, 10, 11: the mechanical-shutter calibration on the
+// area (its codes 0, -1, -2, -3; a lens without a mechanical shutter gives
+// -1). 0, or -1 with the result code in the area.
 int lens_cal_dispatch(int op, const calib_desc_t *desc);
 // The average focus value per AF tile of the last statistics.
 uint32_t cal_focus_value(void);
