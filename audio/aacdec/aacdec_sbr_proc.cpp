@@ -48,8 +48,10 @@ inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra)
 {
   if (!g.m || !x)
     return 0;
-  int64_t p = static_cast<int64_t>(x) * g.m;
   int sh = -(g.e + extra);
+  if (sh >= 32 && sh < 63)
+    return mulhi(x, g.m) >> (sh - 32);  // the same floor, from the upper word
+  int64_t p = static_cast<int64_t>(x) * g.m;
   if (sh >= 63)
     return 0;
   if (sh >= 0)
