@@ -14,15 +14,13 @@ aacdec_sbr_pf_t pf_norm(uint64_t v, int e)
 {
   if (v == 0)
     return {0, 0};
-  while (v >= (1ull << 31)) {
-    v >>= 1;
-    e++;
-  }
-  while (v < (1ull << 30)) {
-    v <<= 1;
-    e--;
-  }
-  return {static_cast<int32_t>(v), e};
+  // The shift that brings the top bit to bit 30.
+  int sh = 33 - __builtin_clzll(v);
+  if (sh > 0)
+    v >>= sh;
+  else
+    v <<= -sh;
+  return {static_cast<int32_t>(v), e + sh};
 }
 
 }  // namespace

@@ -21,19 +21,37 @@ inline int32_t sat32(int64_t v)
 }
 // The 64-bit product of two 32-bit values (one multiply on a 32-bit machine).
 inline int64_t mul(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; }
+// The upper word of the product (one multiply on a 32-bit machine). The
+// windowing sums them in 32 bits: the magnitudes of the prototype's taps of
+// one output sum to below 2 (in Q31), so for any values of the delay lines
+// the sum stays below 2^31.
+inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>(mul(a, b) >> 32); }
+// x shifted right by s, or left by -s with saturation.
+inline int32_t unshift(int32_t x, int s)
+{
+  if (s >= 0)
+    return x >> s;
+  const int32_t lim = INT32_MAX >> -s;
+  return x > lim ? INT32_MAX : x < ~lim ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(x) << -s);
+}
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
 
 const int kInShift = 6;  // core samples (2^15 per PCM step) to QMF scale (2^9)
 const int kQmfBits = 9;  // QMF values per PCM step, as a power of two
+// The 64-band synthesis line holds its values this many bits above the QMF
+// scale (8 times full scale fit), for the precision of its windowing.
+const int kLineBits = 4;
 
 // x multiplied by a pseudo-float, saturating.
 inline int32_t scale(int32_t x, aacdec_sbr_pf_t g, int extra)
 {
   if (!g.m || !x)
     return 0;
-  int64_t p = static_cast<int64_t>(x) * g.m;
   int sh = -(g.e + extra);
+  if (sh >= 32 && sh < 63)
+    return mulhi(x, g.m) >> (sh - 32);  // the same floor, from the upper word
+  int64_t p = static_cast<int64_t>(x) * g.m;
   if (sh >= 63)
     return 0;
   if (sh >= 0)
@@ -120,13 +138,16 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
   for (int n = 0; n < 32; n++)
     c->ana[n] = in[31 - n];
-  // u at 2^13 per PCM step (4 bits above the QMF scale, for quiet input).
+  // u at 2^14 per PCM step (5 bits above the QMF scale, for quiet input).
+  // The taps of one u sum to below 1 in magnitude (Q31): the upper words'
+  // sum stays below 2^30. It starts at 2 against the five products'
+  // rounding down (a bias that the transform would gather at its low bands).
   int32_t u[64];
   for (int n = 0; n < 64; n++) {
-    int64_t acc = 0;
+    int32_t acc = 2;
     for (int j = 0; j < 5; j++)
-      acc += static_cast<int64_t>(c->ana[n + 64 * j]) * aacdec_sbr_qmf_c[2 * (n + 64 * j)];
-    u[n] = sat32(acc >> 33);
+      acc += mulhi(c->ana[n + 64 * j], aacdec_sbr_qmf_c[2 * (n + 64 * j)]);
+    u[n] = acc;
   }
   // X(k) = 2 exp(-j t / 4) F(k), t = pi (2k + 1) / 64, with F(k) = sum u(n)
   // exp(j t n) over the 64 real u: a 32-point transform of the pairs
@@ -152,9 +173,10 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
     int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
     int ja = -(2 * k + 1), jd = 3 * (2 * k + 1) - 128;
     int32_t ac = cos512(ja), as = sin512(ja), dc = cos512(jd), ds = sin512(jd);
-    // 2 x 64 x the rotated value, back to the block's and the QMF scale.
-    re[k] = sat32((mul(pr, ac) - mul(pi, as) + mul(qr, dc) - mul(qi, ds)) >> (29 + sh));
-    im[k] = sat32((mul(pr, as) + mul(pi, ac) + mul(qr, ds) + mul(qi, dc)) >> (29 + sh));
+    // 2 x 64 x the rotated value, back to the block's and the QMF scale:
+    // P and Q are below 2^30.5 in magnitude, the sum below 2^31.
+    re[k] = unshift(mulhi(pr, ac) - mulhi(pi, as) + mulhi(qr, dc) - mulhi(qi, ds), sh - 2);
+    im[k] = unshift(mulhi(pr, as) + mulhi(pi, ac) + mulhi(qr, ds) + mulhi(qi, dc), sh - 2);
   }
 }
 
@@ -173,8 +195,8 @@ void dct4_64(const int32_t *p, int d, int sh, int32_t *tr, int32_t *ti)
             b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
     int32_t cs = cos512(4 * n + 1), sn = sin512(4 * n + 1);
     int r = kRev32.r[n];
-    tr[r] = static_cast<int32_t>((mul(a, cs) + mul(b, sn)) >> 32);
-    ti[r] = static_cast<int32_t>((mul(a, sn) - mul(b, cs)) >> 32);
+    tr[r] = mulhi(a, cs) + mulhi(b, sn);
+    ti[r] = mulhi(a, sn) - mulhi(b, cs);
   }
   codec_fft<1, false>(tr, ti, 32);
 }
@@ -199,16 +221,17 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   int32_t cr[32], ci[32], sr[32], si[32];
   dct4_64(re, 1, sh, cr, ci);
   dct4_64(im + 63, -1, sh, sr, si);
-  const int s = 31 + sh;
+  // The transforms' outputs are below 2^30, the products' upper words below
+  // 2^29: the sums of four stay below 2^31.
   for (int q = 0; q < 32; q++) {
     int32_t cs = cos512(4 * q), sn = sin512(4 * q);
-    int64_t ce = mul(cr[q], cs) - mul(ci[q], sn), co = mul(ci[q], cs) + mul(cr[q], sn);
-    int64_t se = mul(sr[q], cs) - mul(si[q], sn), so = -(mul(si[q], cs) + mul(sr[q], sn));
+    int32_t ce = mulhi(cr[q], cs) - mulhi(ci[q], sn), co = mulhi(ci[q], cs) + mulhi(cr[q], sn);
+    int32_t se = mulhi(sr[q], cs) - mulhi(si[q], sn), so = -(mulhi(si[q], cs) + mulhi(sr[q], sn));
     int m = 2 * q, mo = 63 - 2 * q;
-    v[m] = sat32((se - ce) >> s);
-    v[127 - m] = sat32((ce + se) >> s);
-    v[mo] = sat32((so - co) >> s);
-    v[127 - mo] = sat32((co + so) >> s);
+    v[m] = unshift(se - ce, sh - 1 - kLineBits);
+    v[127 - m] = unshift(ce + se, sh - 1 - kLineBits);
+    v[mo] = unshift(so - co, sh - 1 - kLineBits);
+    v[127 - mo] = unshift(co + so, sh - 1 - kLineBits);
   }
   // Line values 256 j + k and 256 j + 192 + k (k < 64) lie within one
   // block of the ring each.
@@ -218,13 +241,17 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     b[2 * j] = c->syn + (p0 >= 1280 ? p0 - 1280 : p0);
     b[2 * j + 1] = c->syn + (p1 >= 1280 ? p1 - 1280 : p1);
   }
+  // The sum starts at 5 against the ten products' rounding down.
   for (int k = 0; k < 64; k++) {
-    int64_t acc = 0;
+    int32_t acc = 5;
     for (int j = 0; j < 5; j++) {
-      acc += static_cast<int64_t>(b[2 * j][k]) * aacdec_sbr_qmf_c[128 * j + k];
-      acc += static_cast<int64_t>(b[2 * j + 1][k]) * aacdec_sbr_qmf_c[128 * j + 64 + k];
+      acc += mulhi(b[2 * j][k], aacdec_sbr_qmf_c[128 * j + k]);
+      acc += mulhi(b[2 * j + 1][k], aacdec_sbr_qmf_c[128 * j + 64 + k]);
     }
-    out[k] = sat32((acc >> 31) * (1 << kInShift));
+    // Back to 2^15 per PCM step, saturating.
+    const int up = kInShift + 1 - kLineBits;
+    const int32_t lim = INT32_MAX >> up;
+    out[k] = acc > lim ? INT32_MAX : acc < -lim - 1 ? INT32_MIN : acc * (1 << up);
   }
 }
 
