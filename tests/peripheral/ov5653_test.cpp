@@ -368,6 +368,11 @@ TEST(Ov5653, TheBinnedColumnsReadTheirClassAndTheStepsAndDescriptionsCarryIt)
                   EXPECT_EQ(ov5653_state.binning, 1);
                   EXPECT_EQ(ov5653_model_skip_bin(), 2u);
                   EXPECT_EQ(ov5653_set_binning_mode(31), -1);
+                  // Shutter group 2 times its lines by the mode's line time
+                  // (none in the Part: a division by 0): 1/30 s is about a
+                  // frame of 1000 lines of 3200 clocks.
+                  EXPECT_EQ(ov5653_set_shutter(2, OV5653_SHUTTER_T30), 0);
+                  EXPECT_NEAR(double(ov5653_model_exposure_ns()), 33.3e6, 2e5);
                 }),
             BOARD_STOP_POWER_OFF);
 }
