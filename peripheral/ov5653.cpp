@@ -54,6 +54,9 @@ int ov5653_get_status(ov5653_status_t *out)
 {
   if (!status.built)
     build_status();
+  // The readout status word follows the binning of the column in force.
+  uint8_t b = ov5653_state.binning;
+  status.status = b == 2 || b == 3 ? 4 : b == 1 ? 1 : 0;
   if (out != nullptr)
     *out = status;
   return 0;

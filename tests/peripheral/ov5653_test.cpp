@@ -350,9 +350,14 @@ TEST(Ov5653, TheBinnedColumnsReadTheirClassAndTheStepsAndDescriptionsCarryIt)
                   EXPECT_EQ(ov5653_state.binning, 1);
                   EXPECT_EQ(ov5653_model_skip_bin(), 2u);
                   EXPECT_NE(ring().find("###Binning mode:1"), std::string::npos);
+                  ov5653_status_t st{};
+                  (void)ov5653_get_status(&st);
+                  EXPECT_EQ(st.status, 1u) << "the status word of binning 1";
                   EXPECT_EQ(ov5653_load_column(17), 0);
                   EXPECT_EQ(ov5653_state.binning, 2);
                   EXPECT_EQ(ov5653_model_skip_bin(), 8u);
+                  (void)ov5653_get_status(&st);
+                  EXPECT_EQ(st.status, 4u) << "the status word of binning 2";
                   // The binned gain: index 0x40 takes entry 0x60 with
                   // 0x3613 = 0xc4.
                   (void)written();
