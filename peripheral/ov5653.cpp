@@ -54,6 +54,9 @@ int ov5653_get_status(ov5653_status_t *out)
 {
   if (!status.built)
     build_status();
+  // The readout status word follows the binning of the column in force.
+  uint8_t b = ov5653_state.binning;
+  status.status = b == 2 || b == 3 ? 4 : b == 1 ? 1 : 0;
   if (out != nullptr)
     *out = status;
   return 0;
@@ -76,22 +79,29 @@ int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out)
   if (cls > 2 || out == nullptr)
     return -1;
   *out = {};
-  if (cls != 0)
-    return 0;  // no skip/bin readout on this board
-  // The full readout from the array's top left; the mask holds the still
-  // picture's rows, which start 4 rows into the readout (its window). The
-  // crops of the zoom steps start on even columns: the pages of the even
-  // phases suffice.
+  // Each class's mask holds the still picture (the full readout from its
+  // 4th row, the still window) binned by the class's divisor, from the
+  // array's top left; a class frame is the whole binned picture as its
+  // column reads it from the window's row, so its pixels are the mask's.
+  // The crops of the zoom steps start on even columns: the pages of the
+  // even phases suffice.
   const ov5653_mode_win_t &still = MODES[OV5653_STILL_MODE];
-  out->origin_y = -int32_t(still.win_y);
-  out->origin_x = -int32_t(still.win_x);
-  out->mask_w = OV5653_FULL_W;
-  out->mask_h = OV5653_FULL_H;
-  out->frame_w = still.out_w;
-  out->frame_h = still.out_h;
-  out->divisor = 1;
+  struct readout {
+    uint8_t mode, column, divisor;
+  };
+  static constexpr readout CLASS[3] = {{OV5653_STILL_MODE, 1, 1}, {8, 5, 2}, {18, 17, 8}};
+  const readout &r = CLASS[cls];
+  const ov5653_mode_win_t &m = MODES[r.mode];
+  out->origin_y = -int32_t(m.win_y);
+  out->origin_x = -int32_t(m.win_x);
+  out->mask_w = still.out_w / r.divisor;
+  out->mask_h = still.out_h / r.divisor;
+  out->frame_w = m.out_w;
+  out->frame_h = m.out_h;
+  out->divisor = r.divisor;
   out->valid = 1;
   out->pages = 0x55;
+  out->column = r.column;
   return 0;
 }
 
@@ -383,13 +393,12 @@ int ov5653_read_reg(uint16_t reg, uint8_t *value)
   return rc;
 }
 
-// The column's registers go in under group hold and take effect together
-// at a frame boundary. Without frames (no video input) the wait ends after
-// ten frame periods with a failure instead of holding its caller forever.
-int ov5653_load_column(uint32_t column)
+namespace {
+
+// The column's registers under group hold (the group set-up, the 34
+// registers, the extra lines and the slow shutter), launched together.
+void write_column(uint32_t column)
 {
-  if (column < 1 || column > OV5653_COLUMNS)
-    return -1;
   (void)ov5653_write_reg(0x3200, 0x00);
   (void)ov5653_write_reg(0x3201, 0xff);
   (void)ov5653_write_reg(0x3202, 0xff);
@@ -403,6 +412,19 @@ int ov5653_load_column(uint32_t column)
     (void)ov5653_set_slow_shutter(s.cur_mode, s.req_fps);
   (void)ov5653_write_reg(OV5653_GROUP_HOLD, OV5653_GROUP_END);
   (void)ov5653_write_reg(OV5653_GROUP_HOLD, OV5653_GROUP_LAUNCH);
+}
+
+}  // namespace
+
+// The column's registers go in under group hold and take effect together
+// at a frame boundary. Without frames (no video input) the wait ends after
+// ten frame periods with a failure instead of holding its caller forever.
+int ov5653_load_column(uint32_t column)
+{
+  if (column < 1 || column > OV5653_COLUMNS)
+    return -1;
+  write_column(column);
+  s.binning = uint8_t(ov5653_column_binning(column));
   uint32_t start = s.frame_count, limit = 10 * frame_ms(), t0 = now_ms();
   while (s.frame_count == start) {
     if (now_ms() - t0 >= limit) {
@@ -412,6 +434,55 @@ int ov5653_load_column(uint32_t column)
     }
     wait_ms(1);
   }
+  printk("###Binning mode:%d", int(s.binning));
+  return 0;
+}
+
+int ov5653_column_binning(uint32_t column)
+{
+  if (column < 1 || column > OV5653_COLUMNS)
+    return -1;
+  bool binned = false, scaled = false;
+  for (const column_row &r : COLUMN_TABLE) {
+    binned = binned || (r.reg == 0x3621 && (r.value[column - 1] & 0x80));
+    scaled = scaled || (r.reg == 0x5901 && (r.value[column - 1] & 0x04));
+  }
+  return binned ? (scaled ? 2 : 1) : 0;
+}
+
+int ov5653_column_readout(uint32_t column, uint16_t *width, uint16_t *height)
+{
+  if (column < 1 || column > OV5653_COLUMNS)
+    return -1;
+  uint16_t w = 0, h = 0;
+  for (const column_row &r : COLUMN_TABLE) {
+    uint8_t v = r.value[column - 1];
+    if (r.reg == OV5653_OUT_W_H)
+      w = uint16_t(w | v << 8);
+    else if (r.reg == OV5653_OUT_W_H + 1)
+      w = uint16_t(w | v);
+    else if (r.reg == OV5653_OUT_H_H)
+      h = uint16_t(h | v << 8);
+    else if (r.reg == OV5653_OUT_H_H + 1)
+      h = uint16_t(h | v);
+  }
+  if (width)
+    *width = w;
+  if (height)
+    *height = h;
+  return 0;
+}
+
+int ov5653_set_binning_mode(uint32_t step)
+{
+  const ov5653_zoom_table_t *t = ov5653_zoom_table(s.cur_mode);
+  if (t == nullptr || step > t->last_step)
+    return -1;
+  uint32_t column = t->step[step][OV5653_ZREC_COLUMN];
+  if (column < 1 || column > OV5653_COLUMNS)
+    return -1;
+  write_column(column);
+  s.binning = t->step[step][OV5653_ZREC_BINNING];
   printk("###Binning mode:%d", int(s.binning));
   return 0;
 }

@@ -82,7 +82,8 @@ static_assert(offsetof(ov5653_status_t, still_mode) == 7 && offsetof(ov5653_stat
 #define OV5653_ZREC_CROP_Y 13
 #define OV5653_ZREC_CROP_W 15
 #define OV5653_ZREC_CROP_H 17
-#define OV5653_ZREC_BINNING 23  // 1 when the step uses binning
+#define OV5653_ZREC_BINNING 23  // the readout class of the step's column (0, 1 or 2)
+#define OV5653_ZREC_COLUMN 25   // the step's readout column
 
 // A zoom table: the last step index, the index limits and the steps.
 typedef struct ov5653_zoom_table {
@@ -102,21 +103,28 @@ void ov5653_set_zoom_bayer(uint8_t bayer);
 // The sensor mode behind a video-input mode; -1 for none.
 int ov5653_sensor_mode_of_vin(uint32_t vin_mode);
 
-// A readout class's skip/bin description (class 0 the full readout, 1 and 2
-// the skip/bin readouts), 32-bit fields: the readout's start on the array,
-// the mask's origin against the readout (signed), the mask and the frame
-// sizes, the skip/bin divisor, valid, and the mask pages to exist (bit n:
-// page n).
+// A readout class's skip/bin description (class 0 the full readout, 1 the
+// 2x binned readouts, 2 the 8x one), 32-bit fields: the readout's start on
+// the array, the mask's origin against the readout (signed), the mask and
+// the frame sizes, the skip/bin divisor, valid, the mask pages to exist
+// (bit n: page n), and the column that reads the class's whole frame.
+// The mask of a class holds the still picture binned by the divisor, its
+// pixel (x, y) the binned picture's: a class frame's pixel (x, y) is the
+// mask's.
 typedef struct ov5653_skip_bin {
   uint32_t start_x, start_y;
   int32_t origin_x, origin_y;
   uint32_t mask_w, mask_h, frame_w, frame_h;
-  uint32_t divisor, valid, pages;
+  uint32_t divisor, valid, pages, column;
 } ov5653_skip_bin_t;
-// Fills the description of a class: 0, or -1 for a class beyond 2. This
-// board's columns all read the array without skipping or binning into the
-// picture (no zoom step sets binning), so only class 0 is valid.
+// Fills the description of a class: 0, or -1 for a class beyond 2.
 int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out);
+// The readout class of a column: 0 for a column that reads every pixel, 1
+// for those that bin 2x2 (register 0x3621 bit 7), 2 for the one that also
+// scales by 4 (register 0x5901 bit 2); -1 for no column.
+int ov5653_column_binning(uint32_t column);
+// A column's output size (registers 0x3808-0x380b): 0, or -1 for no column.
+int ov5653_column_readout(uint32_t column, uint16_t *width, uint16_t *height);
 
 // Copies the status record out (building it on the first call); 0.
 int ov5653_get_status(ov5653_status_t *out);
@@ -167,9 +175,13 @@ int ov5653_read_reg(uint16_t reg, uint8_t *value);
 // Power-up and full set-up for a sensor mode; 0, or -1 for a mode not
 // ready, a column that never took effect or a wrong chip.
 int ov5653_init(uint32_t mode);
-// Loads a readout column under group hold and waits for the next frame (at
-// most ten frame periods: -1 and a message when no frame comes).
+// Loads a readout column under group hold, records its readout class as
+// the binning ("###Binning mode:%d") and waits for the next frame (at most
+// ten frame periods: -1 and a message when no frame comes).
 int ov5653_load_column(uint32_t column);
+// Loads the column of a zoom step of the current mode's table without the
+// frame wait and records its binning: 0, or -1 for a step beyond the table.
+int ov5653_set_binning_mode(uint32_t step);
 int ov5653_set_agc_index(uint32_t index);  // 1..96
 int ov5653_set_agc_db(uint32_t db);        // multiples of 3 up to 35 dB
 int ov5653_set_fine_gain(uint32_t ev_milli);

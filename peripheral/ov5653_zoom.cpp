@@ -48,7 +48,11 @@ void build(uint32_t mode, const ov5653_mode_win_t &w)
     put_le16(r + OV5653_ZREC_CROP_Y, cy);
     put_le16(r + OV5653_ZREC_CROP_W, cw);
     put_le16(r + OV5653_ZREC_CROP_H, ch);
-    r[OV5653_ZREC_BINNING] = 0;  // every step keeps the mode's readout
+    // Every step keeps the mode's readout: its column and that column's
+    // readout class.
+    int cls = ov5653_column_binning(w.column);
+    r[OV5653_ZREC_BINNING] = uint8_t(cls < 0 ? 0 : cls);
+    r[OV5653_ZREC_COLUMN] = w.column;
   }
   built[mode] = true;
 }

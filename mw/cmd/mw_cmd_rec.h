@@ -166,6 +166,11 @@ constexpr mw_cmd_t MW_REC_SET_HOLD_AFTER_CAPTURE = 0xba00208cu;  // the hold-aft
 constexpr mw_cmd_t MW_REC_GET_HOLD_AFTER_CAPTURE = 0xba00208du;  // that byte
 constexpr mw_cmd_t MW_REC_EXT_GET_DATA = 0xba00208eu;            // to the extension manager
 
+// The encoder configuration word with the video-input set-up record of
+// VXP_rec_cmd0a (kind 2 the sensor: the still and raw capture size of its
+// readout).
+constexpr mw_cmd_t MW_REC_SET_VIN_SETUP = MW_REC_SET_ENCODER_CONFIG;
+
 // The first and last codes of the ranges the public recorder call passes on.
 constexpr mw_cmd_t MW_REC_SET_FIRST_GOP_B = 0xba002004u;    // the firstGOPstartB byte
 constexpr mw_cmd_t MW_REC_SET_EXT_TRACK = 0xba002021u;      // the extension-track setting

@@ -222,6 +222,29 @@ int cal_wb(const int16_t *p, calib_result_t *r)
   return 0;
 }
 
+namespace {
+
+// Loads a column when the sensor runs and reads another.
+void set_pass_readout(uint8_t column)
+{
+  if (column == 0 || !ov5653_state.powered || ov5653_state.column == column)
+    return;
+  if (ov5653_load_column(column) != 0)
+    printk("[CAL]badpixel: the sensor did not take readout column %d", int(column));
+}
+
+// The sensor reads the pass's readout class: a column of another class
+// gives way to the one that reads the class's frame.
+void set_pass_class(uint8_t cls)
+{
+  ov5653_skip_bin_t d{};
+  if (ov5653_column_binning(ov5653_state.column) != int(cls) && ov5653_set_skip_bin_table(cls, &d) == 0 &&
+      d.valid)
+    set_pass_readout(uint8_t(d.column));
+}
+
+}  // namespace
+
 int cal_bad_pixel(const int16_t *p, calib_result_t *r)
 {
   if (p == nullptr) {
@@ -273,6 +296,7 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
   bool cleared[IMG_BPC_CLASSES] = {};
   int total[IMG_BPC_CLASSES] = {}, rc = 0, n;
   int found = 0;  // pixels of all passes
+  uint8_t own_column = ov5653_state.column;
   for (const pass &ps : PASSES) {
     if (rc != 0)
       break;
@@ -281,6 +305,7 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
       printk("[CAL]badpixel %s pass: the sensor has no such readout", ps.name);
       continue;
     }
+    set_pass_class(ps.cls);
     uint8_t *mask = img_bpc_class_mask(ps.cls, nullptr, &h, &pitch);
     if (mask == nullptr) {
       rc = -1;
@@ -345,6 +370,7 @@ int cal_bad_pixel(const int16_t *p, calib_result_t *r)
     img_bpc_clear_dirty();
   }
   img_bpc_clear_dirty();
+  set_pass_readout(own_column);  // the binning set of before
   if (rc == -3) {
     printk("[NG]Bad Pixel Map Compression Failure");
     fail(r, CALIB_ERR_BPC_COMPRESS, 0);

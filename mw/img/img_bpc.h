@@ -171,7 +171,8 @@ void img_bpc_set_info(const void *in74);
 // first difference.
 int img_bpc_check_raw(const uint16_t *raw, const uint8_t *mask);
 // The verification listing (kind 0 the still, other kinds the video
-// readout): a raw capture with the correction in force (the request tried
+// readout; on sensor kinds 4 and 7 kind 1 first sets the video-input
+// set-up of img_bpc_set_preview's off): a raw capture with the correction in force (the request tried
 // at most 50 times, 100 ms apart), the window's frame to
 // "d:\bpc_<kind>_<W>x<H>.raw" and the pixels the DSP marked corrected
 // (bit 15) that the mask holds to "d:\bpc_coord_<kind>.txt" ("%4d,%4d"
@@ -179,8 +180,9 @@ int img_bpc_check_raw(const uint16_t *raw, const uint8_t *mask);
 // mask's bits exactly; -1 otherwise or without a capture.
 int img_bpc_save_coordinates(uint8_t kind);
 // The verification's preview: on shows the video of display mode 38 in a
-// 320 x 240 window at (0, 0); off leaves the display alone. 0, or -1 when
-// the display refuses.
+// 320 x 240 window at (0, 0) (0, or -1 when the display refuses); off
+// gives the recorder the sensor's video-input set-up of 2048 x 1536, mode
+// word 1, 30 fps (0).
 int img_bpc_set_preview(uint8_t on);
 // A detection runs while marked: unpacking then leaves the masks alone.
 void img_bpc_mark_dirty(void);

@@ -10,14 +10,17 @@
 #include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
+#include "peripheral/ov5653.h"
 #include "platform/kernel/itron.h"
 
 
 namespace {
 
 constexpr int CAPTURE_TRIES = 20;
+constexpr uint8_t DETECT_RATE = 60;  // the rate of the detection's video-input set-up
 constexpr char DRIVE = 'd';
 
 uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
@@ -43,6 +46,26 @@ void leave() { img_raw_leave(); }
 // the picture is not the readout's (the capture is then left).
 const uint16_t *capture(const geometry &g)
 {
+  // The recorder's raw size first: the still readout (the second size of
+  // the video-input size record, the still mode as mode word) for class 0,
+  // the class's frame with mode word 1 for the binned classes.
+  img_vin_setup_t vs{};
+  vs.kind = IMG_VIN_SETUP_SENSOR;
+  vs.rate = DETECT_RATE;
+  if (g.cls == 0) {
+    img_vin_size_t sz{};
+    ov5653_status_t st{};
+    (void)img_get_vin_size(&sz);
+    (void)ov5653_get_status(&st);
+    vs.width = sz.size[1][0];
+    vs.height = sz.size[1][1];
+    vs.mode = st.still_mode;
+  } else {
+    vs.width = g.w;
+    vs.height = g.h;
+    vs.mode = 1;
+  }
+  (void)img_rec_vin_setup(&vs);
   img_raw_pic_t raw{};
   if (img_raw_take(g.cls == 0 ? IMG_RAW_FULL : IMG_RAW_VIDEO, CAPTURE_TRIES, &raw) != 0)
     return nullptr;

@@ -197,7 +197,10 @@ int img_bpc_set_mode(uint8_t mode)
     return 0;
   if (mode != IMG_MODE_PREVIEW && mode != IMG_MODE_VIDEO)
     return -1;
-  uint8_t b = img_dzoom_step_binning(mode);
+  // The readout the sensor gives: the class of the column it reads (a
+  // bad-pixel pass sets another than the mode's), else the zoom step's.
+  const ov5653_state_t &ss = ov5653_state;
+  uint8_t b = ss.powered && ss.column ? ss.binning : img_dzoom_step_binning(mode);
   return b <= 2 ? b : -1;
 }
 
@@ -218,12 +221,15 @@ int img_bpc_set_window_offset(uint8_t mode)
   const ov5653_skip_bin_t &d = skip_bin[c];
   // The offsets place the window's readout on the mask: the mask's origin
   // plus the readout's start on the array less the class's, in mask pixels
-  // (an odd row offset raised to even, to keep the Bayer rows). The zoom
-  // steps of this sensor keep each mode's readout and crop inside it, so
-  // the readout starts where the class's does and only the origin counts.
+  // (an odd row offset raised to even, to keep the Bayer rows). A class's
+  // frame is its mask from the top left, and the zoom steps of this sensor
+  // keep each mode's readout and crop inside it: the still takes the
+  // class's origin, a video mode the origin of its own window.
   img_bpc_class_t &t = desc[mode == IMG_MODE_STILL ? 0 : c];
-  t.x_offset = int16_t(d.origin_x);
-  t.y_offset = int16_t(d.origin_y);
+  const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+  bool own = mode != IMG_MODE_STILL && ov5653_state.powered && w != nullptr && w->ready;
+  t.x_offset = int16_t(own ? -int32_t(w->win_x) : d.origin_x);
+  t.y_offset = int16_t(own ? -int32_t(w->win_y) : d.origin_y);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_pipe.h"
 #include "mw/mw.h"
+#include "peripheral/ov5653.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ constexpr uint16_t CORRECTED = 0x8000;
 // shows in, its window.
 constexpr vout_dev_cfg_t PREVIEW_RECORD = {VOUT_DEV_ANY, 38, 0, VOUT_DEV_ANY};
 constexpr display_rect_t PREVIEW_RECT = {0, 0, 320, 240};
+// The sensor's video-input set-up of the verification's end (and of the
+// video listing on sensor kinds 4 and 7): 2048 x 1536, mode word 1, 30 fps.
+constexpr img_vin_setup_t VERIFY_READOUT = {IMG_VIN_SETUP_SENSOR, {}, 2048, 1536, 1, 30, {}};
+constexpr uint8_t KIND_4 = 4, KIND_7 = 7;
 
 bool put(ff_file_t *f, const void *p, uint32_t n) { return f == nullptr || ff_fwrite(p, 1, n, f) == n; }
 
@@ -30,6 +35,12 @@ extern "C" {
 
 int img_bpc_save_coordinates(uint8_t kind)
 {
+  // Sensors of kinds 4 and 7 read the video listing from the verification
+  // readout.
+  ov5653_status_t st{};
+  (void)ov5653_get_status(&st);
+  if ((st.kind == KIND_4 || st.kind == KIND_7) && kind == 1)
+    (void)img_rec_vin_setup(&VERIFY_READOUT);
   img_raw_pic_t raw{};
   if (img_raw_take(kind == 0 ? IMG_RAW_FULL : IMG_RAW_VIDEO, CAPTURE_TRIES, &raw) != 0)
     return -1;
@@ -93,7 +104,7 @@ int img_bpc_save_coordinates(uint8_t kind)
 int img_bpc_set_preview(uint8_t on)
 {
   if (!on)
-    return 0;  // the preview's own video-input set-up stays as the recorder made it
+    return img_rec_vin_setup(&VERIFY_READOUT);
   display_win_del_t del = {&PREVIEW_RECORD, 0, 1};
   display_win_req_t win = {&PREVIEW_RECORD, 0, &PREVIEW_RECT, 1};
   int rc = mw_display_cmd(MW_DISP_REMOVE_WINDOW, mw_cmd_arg(&del), 0);

@@ -33,6 +33,7 @@ namespace {
 struct kstate {
   uint8_t stats_enabled;
   uint8_t still_done, still_started, still_armed, still_prepared;
+  uint8_t bpc_raw_end;  // the bad-pixel sequence's raw capture has ended
   uint8_t hooks_replaced;
   uint16_t preflash_gain, preflash_shutter;
 };
@@ -174,6 +175,41 @@ void frame_preflash(uint32_t n)
   img_mode_commit();
 }
 
+// The still flag of the bad-pixel detection's raw capture (without bit 0,
+// the normal still).
+constexpr uint16_t STILL_BAD_PIXEL = 0x20;
+
+// The bad-pixel detection's raw capture of the readout in force: the DSP
+// on its own timer (as for a normal still: the recorder waits for it) with
+// the detection's gain and shutter from frame 2, the still event at frame 5
+// and the end once the DSP has taken the picture (watched from frame 1,
+// since the DSP may start and end the capture before frame 6).
+void frame_bad_pixel(uint32_t n)
+{
+  if (n == 1 && !timer_mode()) {
+    video_timer_mode_t t = {0, 0};
+    (void)set_video_timer_mode(&t);
+    img_state.frames_in_mode = 0;
+    ks.bpc_raw_end = 0;
+    return;
+  }
+  if (img_raw_capture_done())
+    ks.bpc_raw_end = 1;
+  if (n == 2 && img_bpc_detecting()) {
+    const bpc_detect_param_t &r = img_bpc_detect_rec;
+    (void)ov5653_set_agc_db(r.gain_db);
+    (void)ov5653_set_shutter(0, r.shutter);
+    printk("bad pixel detection agc:%ddb shutter idx:%d", int(r.gain_db), int(r.shutter));
+  }
+  if (n == 5)
+    img_send_mode_event(IMG_MODE_STILL);
+  if (n >= 6 && ks.bpc_raw_end) {
+    img_state.still_shots = 0;
+    ks.bpc_raw_end = 0;
+    ks.still_done = 1;
+  }
+}
+
 void frame_still(uint32_t n)
 {
   if (n == 1) {
@@ -204,11 +240,14 @@ void frame_still(uint32_t n)
       // The still's bad-pixel correction (the full readout's mask over the
       // still window) reaches the DSP before the event that has the
       // recorder start the capture: set up later, the capture's picture
-      // would be corrected by the preview's mask.
-      (void)img_bpc_unpack_mask(IMG_MODE_STILL);
+      // would be corrected by the preview's mask. While the sensor bins,
+      // the still picture is the binned readout: the preview's class.
+      (void)img_bpc_unpack_mask(img_bpc_set_mode(IMG_MODE_PREVIEW) > 0 ? IMG_MODE_PREVIEW : IMG_MODE_STILL);
       img_send_mode_event(IMG_MODE_STILL);
     }
     ks.still_done = aaa_hooks.still(&img_config, &aaa_result) == 1 ? 1 : 0;
+  } else if (img_config.still_flags & STILL_BAD_PIXEL) {
+    frame_bad_pixel(n);
   }
 }
 

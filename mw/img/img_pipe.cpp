@@ -31,6 +31,8 @@ uint32_t eis_value;
 
 }  // namespace
 
+img_vin_setup_t img_vin_config;
+
 extern "C" {
 
 // The Image Manager takes the new video-input mode on its own task; the
@@ -173,6 +175,17 @@ int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out)
 }
 
 void img_raw_leave(void) { (void)mw_rec_cmd(MW_REC_RAW_CAPTURE_END, mw_cur_rec, 0); }
+
+int img_rec_vin_setup(const img_vin_setup_t *rec)
+{
+  if (rec == nullptr)
+    return 0;
+  if (rec->kind == IMG_VIN_SETUP_SENSOR)
+    img_vin_config = *rec;
+  img_vin_setup_t r = *rec;
+  (void)mw_rec_cmd(MW_REC_SET_VIN_SETUP, mw_cur_rec, mw_cmd_arg(&r));
+  return 0;
+}
 
 ff_file_t *img_card_create(const char *name)
 {

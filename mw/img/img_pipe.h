@@ -43,6 +43,23 @@ typedef struct img_raw_pic {
 } img_raw_pic_t;
 int img_raw_take(uint32_t kind, int tries, img_raw_pic_t *out);
 void img_raw_leave(void);
+// The recorder's video-input set-up (the record of its encoder
+// configuration word): kind (2 the sensor: the still and raw capture size
+// of the sensor's readout), width, height, mode word and rate.
+typedef struct img_vin_setup {
+  uint8_t kind, pad0[3];
+  uint32_t width, height, mode;
+  uint8_t rate, pad1[3];
+} img_vin_setup_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_vin_setup_t) == 20, "the video-input set-up is 20 bytes");
+#endif
+#define IMG_VIN_SETUP_SENSOR 2
+// The image pipeline's video-input configuration: the last sensor set-up.
+extern img_vin_setup_t img_vin_config;
+// For kind 2 the pipeline's configuration takes width, height, mode and
+// rate; then the record goes to the current recorder. 0.
+int img_rec_vin_setup(const img_vin_setup_t *rec);
 // Writes a card file under an 8-bit name (widened to UTF-16 for the call,
 // whatever the task's path mode) with mode "w"; a failure is printed.
 void img_card_write(const char *name, const void *data, uint32_t size);

@@ -72,6 +72,11 @@ typedef struct VXP_rec_bs_size {
 int VXP_rec_set_preview(uint32_t req[4]);
 // The same without the capture: the buffers and the record mode.
 int VXP_rec_set_preview_mode(uint32_t mode);
+// The recorder's video-input set-up (img_vin_setup_t: kind, width, height,
+// mode word, rate) with the encoder configuration word; for kind 2 (the
+// sensor) the image pipeline's video-input configuration takes it first. 0.
+struct img_vin_setup;
+int VXP_rec_cmd0a(const struct img_vin_setup *rec);
 // A still capture of pictures pictures: the capture buffers, the picture
 // count and the sensor image's capture setting.
 int VXP_rec_config_video(int32_t pictures);

@@ -4,6 +4,7 @@
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_pipe.h"
 #include "mw/mw_transit.h"
 #include "mw/play/mw_play.h"
 #include "mw/rec/rec.h"
@@ -198,6 +199,8 @@ int VXP_rec_set_preview(uint32_t req[4])
     return rc;
   return mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, mw_cmd_arg(req));
 }
+
+int VXP_rec_cmd0a(const img_vin_setup_t *rec) { return img_rec_vin_setup(rec); }
 
 int VXP_rec_config_video(int32_t pictures)
 {

@@ -1,12 +1,17 @@
 // Sensor defects: pixels of the raw picture that read a fixed value
 // whatever the light (hot pixels at full scale, dead ones at 0), from a
-// file of "x y value" lines or placed at random.
+// file of "x y value" lines or placed at random. A defect's place is its
+// pixel of the still picture (the full readout); while the sensor bins by
+// a divisor d (its registers say so), the raw picture is the binned one,
+// in which the defect reads its value at the binned pixel of its colour
+// that takes it: (2 (x / 2d) + x mod 2, 2 (y / 2d) + y mod 2).
 #include <stdio.h>
 
 #include <vector>
 
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/ov5653_model.h"
 
 namespace dspsim {
 
@@ -23,10 +28,12 @@ std::vector<defect> defects;
 
 void apply_defects(uint8_t *raw, uint32_t pitch, int w, int h)
 {
+  uint32_t div = ov5653_model_skip_bin();
   for (const defect &d : defects) {
-    if (d.x >= w || d.y >= h)
+    int x = int(2 * (d.x / (2 * div)) + d.x % 2), y = int(2 * (d.y / (2 * div)) + d.y % 2);
+    if (x >= w || y >= h)
       continue;
-    uint8_t *p = raw + size_t(d.y) * pitch + 2u * d.x;
+    uint8_t *p = raw + size_t(y) * pitch + 2u * x;
     p[0] = uint8_t(d.value);
     p[1] = uint8_t(d.value >> 8);
   }

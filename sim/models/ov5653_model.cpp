@@ -171,6 +171,13 @@ uint32_t ov5653_model_gain_q10(void)
   return g;
 }
 
+uint32_t ov5653_model_skip_bin(void)
+{
+  if (!s.programmed || !(s.reg[0x3621] & 0x80))
+    return 1;
+  return s.reg[0x5901] & 0x04 ? 8 : 2;
+}
+
 uint32_t ov5653_model_exposure_ns(void)
 {
   if (!s.programmed)

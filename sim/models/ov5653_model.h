@@ -35,6 +35,10 @@ uint32_t ov5653_model_exposure_q10(void);
 uint32_t ov5653_model_exposure_ns(void);
 // The analogue gain of the gain code, 1024 = 1.0.
 uint32_t ov5653_model_gain_q10(void);
+// The readout's skip/bin divisor: 2 while the column bins 2x2 (register
+// 0x3621 bit 7), 8 when its output is also scaled by 4 (0x5901 bit 2),
+// else 1 (also before the sensor is programmed).
+uint32_t ov5653_model_skip_bin(void);
 
 #ifdef __cplusplus
 }

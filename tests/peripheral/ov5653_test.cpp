@@ -289,3 +289,95 @@ TEST(Ov5653, TurningTheSensorRoundRewritesItsOrientationAndBayerPattern)
                 }),
             BOARD_STOP_POWER_OFF);
 }
+
+// The readout classes of the columns as their registers give them (2x2
+// binning in 0x3621 bit 7, the further scaling by 4 in 0x5901 bit 2) and
+// their output sizes as the Part's readout list states them; the zoom steps
+// carry the mode's column and its class; a column load records the class
+// as the binning and the sensor's model reads the divisor from the
+// registers; the skip/bin descriptions of the three classes.
+TEST(Ov5653, TheBinnedColumnsReadTheirClassAndTheStepsAndDescriptionsCarryIt)
+{
+  struct col {
+    int column, w, h, cls;
+  };
+  static const col COLS[] = {
+      {1, 2592, 1948, 0}, {2, 1920, 1084, 0}, {3, 1504, 850, 0},  {4, 1168, 662, 0}, {5, 1296, 976, 1},
+      {6, 1296, 976, 0},  {7, 1280, 724, 1},  {8, 1056, 598, 1},  {9, 854, 484, 1},  {10, 712, 404, 1},
+      {11, 1280, 724, 0}, {12, 1056, 598, 0}, {13, 854, 484, 0},  {14, 712, 404, 0}, {15, 1280, 724, 1},
+      {16, 1280, 724, 0}, {17, 320, 244, 2},  {18, 976, 554, 1},  {19, 784, 446, 1}, {20, 976, 554, 0},
+      {21, 784, 446, 0},  {22, 1064, 776, 1}, {23, 1064, 776, 0},
+  };
+  for (const col &c : COLS) {
+    uint16_t w = 0, h = 0;
+    EXPECT_EQ(ov5653_column_readout(uint32_t(c.column), &w, &h), 0);
+    EXPECT_EQ(w, c.w) << "column " << c.column;
+    EXPECT_EQ(h, c.h) << "column " << c.column;
+    EXPECT_EQ(ov5653_column_binning(uint32_t(c.column)), c.cls) << "column " << c.column;
+  }
+  EXPECT_EQ(ov5653_column_binning(0), -1);
+  EXPECT_EQ(ov5653_column_binning(24), -1);
+  // mode, its column, the class of its steps
+  static const int STEPS[][3] = {{0, 2, 0}, {1, 7, 1}, {2, 15, 1}, {8, 5, 1}, {13, 1, 0}, {18, 17, 2}};
+  for (const auto &m : STEPS) {
+    const ov5653_zoom_table_t *t = ov5653_zoom_table(uint32_t(m[0]));
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i <= t->last_step; i++) {
+      EXPECT_EQ(t->step[i][OV5653_ZREC_COLUMN], m[1]) << "mode " << m[0] << " step " << i;
+      EXPECT_EQ(t->step[i][OV5653_ZREC_BINNING], m[2]) << "mode " << m[0] << " step " << i;
+    }
+  }
+  // class: mask, frame, divisor, column
+  static const uint32_t DESC[3][6] = {
+      {2592, 1944, 2592, 1944, 1, 1}, {1296, 972, 1296, 972, 2, 5}, {324, 243, 320, 240, 8, 17}};
+  for (uint32_t c = 0; c < 3; c++) {
+    ov5653_skip_bin_t d{};
+    ASSERT_EQ(ov5653_set_skip_bin_table(c, &d), 0);
+    EXPECT_EQ(d.valid, 1u);
+    const uint32_t got[6] = {d.mask_w, d.mask_h, d.frame_w, d.frame_h, d.divisor, d.column};
+    for (int k = 0; k < 6; k++)
+      EXPECT_EQ(got[k], DESC[c][k]) << "class " << c << " field " << k;
+    EXPECT_EQ(d.origin_y, -4);
+  }
+  ov5653_skip_bin_t none{};
+  EXPECT_EQ(ov5653_set_skip_bin_table(3, &none), -1);
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  EXPECT_EQ(ov5653_state.binning, 0);
+                  EXPECT_EQ(ov5653_model_skip_bin(), 1u);
+                  EXPECT_EQ(ov5653_load_column(5), 0);
+                  EXPECT_EQ(ov5653_state.binning, 1);
+                  EXPECT_EQ(ov5653_model_skip_bin(), 2u);
+                  EXPECT_NE(ring().find("###Binning mode:1"), std::string::npos);
+                  ov5653_status_t st{};
+                  (void)ov5653_get_status(&st);
+                  EXPECT_EQ(st.status, 1u) << "the status word of binning 1";
+                  EXPECT_EQ(ov5653_load_column(17), 0);
+                  EXPECT_EQ(ov5653_state.binning, 2);
+                  EXPECT_EQ(ov5653_model_skip_bin(), 8u);
+                  (void)ov5653_get_status(&st);
+                  EXPECT_EQ(st.status, 4u) << "the status word of binning 2";
+                  // The binned gain: index 0x40 takes entry 0x60 with
+                  // 0x3613 = 0xc4.
+                  (void)written();
+                  ASSERT_EQ(ov5653_set_agc_index(0x40), 0);
+                  EXPECT_EQ(ov5653_model_reg(0x3613), 0xc4);
+                  EXPECT_EQ(ov5653_model_reg(0x350b), ov5653_gain_entry(0x60)->reg_350b);
+                  // A zoom step's column without the frame wait: mode 8's
+                  // step 0 reads column 5.
+                  ASSERT_EQ(ov5653_init(8), 0);
+                  ASSERT_EQ(ov5653_load_column(2), 0);
+                  EXPECT_EQ(ov5653_set_binning_mode(0), 0);
+                  EXPECT_EQ(ov5653_state.column, 5);
+                  EXPECT_EQ(ov5653_state.binning, 1);
+                  EXPECT_EQ(ov5653_model_skip_bin(), 2u);
+                  EXPECT_EQ(ov5653_set_binning_mode(31), -1);
+                  // Shutter group 2 times its lines by the mode's line time
+                  // (none in the Part: a division by 0): 1/30 s is about a
+                  // frame of 1000 lines of 3200 clocks.
+                  EXPECT_EQ(ov5653_set_shutter(2, OV5653_SHUTTER_T30), 0);
+                  EXPECT_NEAR(double(ov5653_model_exposure_ns()), 33.3e6, 2e5);
+                }),
+            BOARD_STOP_POWER_OFF);
+}

@@ -10,8 +10,13 @@
 #include <set>
 #include <vector>
 
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_dzoom.h"
+#include "mw/img/img_pipe.h"
+#include "mw/mw.h"
+#include "mw/rec/rec.h"
+#include "platform/kernel/itron.h"
 #include "sim/models/board_fixture.h"
 #include "support/board_services.h"
 #include "peripheral/ov5653.h"
@@ -19,6 +24,27 @@
 namespace {
 
 bool bit(const std::vector<uint8_t> &m, uint32_t i) { return m[i / 8] >> (i % 8) & 1; }
+
+// A recorder that refuses every raw capture and keeps the video-input
+// set-ups it is given.
+int raw_asks;
+std::vector<img_vin_setup_t> setups;
+int refusing(mw_cmd_t cmd, int32_t, int32_t p2)
+{
+  if (cmd == MW_REC_RAW_CAPTURE)
+    raw_asks++;
+  if (cmd == MW_REC_SET_VIN_SETUP)
+    setups.push_back(*reinterpret_cast<const img_vin_setup_t *>(uintptr_t(p2)));
+  return cmd == MW_REC_RAW_CAPTURE ? -1 : 0;
+}
+const mw_rec_mgr_ops_t REFUSING = {nullptr, {}, refusing};
+
+uint32_t now_ms()
+{
+  SYSTIM t{};
+  (void)get_tim(&t);
+  return t.ltime;
+}
 
 }  // namespace
 
@@ -396,4 +422,34 @@ TEST(BadPixel, RawCheckComparesBit15WithTheMask)
   raw[2 * STRIDE] |= 0x8000;
   EXPECT_EQ(img_bpc_check_raw(raw.data(), mask.data()), -1) << "a marked pixel the mask does not hold";
   img_bpc_setup = {};
+}
+
+// The verification listing asks a recorder that refuses the raw capture 50
+// times, 100 ms apart, and gives up with -1 (not for ever); the preview's
+// off half gives the recorder the sensor's video-input set-up of 2048 x
+// 1536, mode word 1, 30 fps, which the pipeline's configuration takes.
+TEST(BadPixel, TheListingGivesUpAfterFiftyRefusalsAndThePreviewOffSetsTheReadout)
+{
+  int code = board_fixture::run([&] {
+    boardsvc::start_base_services();
+    const void *was = mw_ctx.rec_mgr;
+    mw_ctx.rec_mgr = &REFUSING;
+    raw_asks = 0;
+    setups.clear();
+    uint32_t t0 = now_ms();
+    EXPECT_EQ(img_bpc_save_coordinates(1), -1);
+    uint32_t took = now_ms() - t0;
+    EXPECT_EQ(raw_asks, 50);
+    EXPECT_GE(took, 5000u);
+    EXPECT_LT(took, 5500u);
+    EXPECT_TRUE(setups.empty()) << "sensor kind 28 lists without a set-up of its own";
+    img_vin_config = {};
+    EXPECT_EQ(img_bpc_set_preview(0), 0);
+    ASSERT_EQ(setups.size(), 1u);
+    const img_vin_setup_t want = {IMG_VIN_SETUP_SENSOR, {}, 2048, 1536, 1, 30, {}};
+    EXPECT_EQ(memcmp(&setups[0], &want, sizeof want), 0);
+    EXPECT_EQ(memcmp(&img_vin_config, &want, sizeof want), 0);
+    mw_ctx.rec_mgr = was;
+  });
+  EXPECT_EQ(code, BOARD_STOP_POWER_OFF);
 }

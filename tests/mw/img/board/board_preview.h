@@ -26,9 +26,9 @@ namespace imgboard {
 constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 
 // The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
-// second with an encode picture of w x h, its 3A set up as the pipeline
-// start does it; the transition's result.
-inline int enter_preview(uint16_t w = 1280, uint16_t h = 720)
+// second (or of another video-input mode) with an encode picture of w x h,
+// its 3A set up as the pipeline start does it; the transition's result.
+inline int enter_preview(uint16_t w = 1280, uint16_t h = 720, int32_t vin_mode = 1)
 {
   using namespace mmgrtest;
   EXPECT_NE(storage_setup(), nullptr);
@@ -36,7 +36,7 @@ inline int enter_preview(uint16_t w = 1280, uint16_t h = 720)
   EXPECT_EQ(mw_dmf_register_ops(&mf_ops, &id), 0);
   EXPECT_EQ(VXP_config_dmf(0, 2, 0), 0);
   // The sensor's 1920 x 1080 mode at 30 frames a second.
-  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], 1), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_VIN_MODE, mw_impl_ids.rec_inst[0], vin_mode), 0);
   EXPECT_EQ(VXP_rec_config_streams(1, VXP_MUX_MP4), 0);
   rec_enc_config_t cfg = {};
   cfg.type = 1;
@@ -60,12 +60,13 @@ inline int raw_still_size()
   return VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg));
 }
 
-// A raw capture (the full readout) through the recorder written to a host
-// file; false when there was none. Retried as the calibrations do: the
-// recorder may refuse a request while it comes back from the last capture.
-inline bool dump_raw(const std::string &path)
+// A raw capture (the full readout, or a w x h one) through the recorder
+// written to a host file; false when there was none. Retried as the
+// calibrations do: the recorder may refuse a request while it comes back
+// from the last capture.
+inline bool dump_raw(const std::string &path, uint32_t w = 2592, uint32_t h = 1944)
 {
-  constexpr size_t PIXELS = size_t(2592) * 1944;
+  const size_t PIXELS = size_t(w) * h;
   uint32_t cap[4] = {};
   for (int i = 0; i < 5 && cap[1] == 0; i++) {
     cap[0] = 0x40021u;
