@@ -51,6 +51,7 @@ struct board {
   std::string nand, img;
   nand_chip_t *chip = nullptr;
   sdcard_config_t card{};
+  std::string cmdline = "app=enable";  // the boot options
 
   // With nand_image, that flash image in place of the factory one.
   explicit board(const std::string &size, const std::string &nand_image = "")
@@ -79,7 +80,7 @@ struct board {
   std::string boot(std::function<void()> scenario, unsigned limit_s = 120)
   {
     const sdsys::result &r = sdsys::boot(
-        "app=enable", &card,
+        cmdline.c_str(), &card,
         [&] {
           if (sdsys::wait_mw_started())
             scenario();
