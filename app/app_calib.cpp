@@ -2,6 +2,7 @@
 // in use, and the calibration manager applies what it stores for each.
 #include "app/app_calib.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "app/app_main_loop.h"
@@ -12,10 +13,12 @@
 #include "fio/nvd/nvd.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/gfx/gfx.h"
+#include "mw/gfx/gobj.h"
 #include "mw/img/calib_mgr.h"
 #include "mw/mw_util.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
+#include "ui/layouts/layout_ids.h"
 
 app_calib_site_t app_calib_sites[APP_CALIB_SITES];
 
@@ -27,29 +30,64 @@ constexpr uint32_t LENS_SITE = 1, SENSOR_SITE_FIRST = 5, SENSOR_SITE_LAST = 7, S
 
 constexpr int GROUP_1S = 1;
 constexpr int COUNTDOWN_FROM = 7;
-// The countdown's screen objects: the frame, three step marks and the
-// result line.
-constexpr int OBJ_FRAME = 0x99, OBJ_STEP_A = 0x9a, OBJ_STEP_B = 0x9b, OBJ_RESULT = 0x9c, OBJ_BAR = 0x9d;
+// The countdown's screen objects: the frame, its title and the steps 3, 2
+// and 1 in one place, the last of which then shows the result.
+constexpr int OBJ_FRAME = GUI_REC_CALIB_FRAME, OBJ_STEP_A = GUI_REC_CALIB_STEP3,
+              OBJ_STEP_B = GUI_REC_CALIB_STEP2, OBJ_RESULT = GUI_REC_CALIB_RESULT,
+              OBJ_BAR = GUI_REC_CALIB_TITLE;
+static_assert(GUI_PREC_CALIB_FRAME == OBJ_FRAME && GUI_PREC_CALIB_STEP3 == OBJ_STEP_A &&
+                  GUI_PREC_CALIB_STEP2 == OBJ_STEP_B && GUI_PREC_CALIB_RESULT == OBJ_RESULT &&
+                  GUI_PREC_CALIB_TITLE == OBJ_BAR,
+              "REC and PREC give the countdown the same ids");
+// Their text slots (the layouts' string indexes).
+constexpr int SLOT_TITLE = 196, SLOT_STEP_A = 197, SLOT_STEP_B = 198, SLOT_RESULT = 199;
+// The result's colours (outline, text) by its outcome; the layouts' own
+// for the steps.
+constexpr int OUTLINE_RESULT = 0xed, TEXT_OK = 0x0c, TEXT_NG = 0x09, OUTLINE_STEP = 13, TEXT_STEP = 15;
 constexpr uint32_t RESULT_SIZE = 160;
 
 int countdown = COUNTDOWN_FROM;
 
 void show(int id) { (void)mw_gfx_cmd(MW_GFX_SHOW, 0, id); }
 void hide(int id) { (void)mw_gfx_cmd(MW_GFX_HIDE, 0, id); }
+void colours(int id, int outline, int text)
+{
+  int32_t c[2] = {outline, text};
+  (void)mw_gfx_cmd(MW_GFX_SET_COLOUR, id, mw_cmd_arg(c));
+}
+void set_text(int slot, const char *text)
+{
+  uint16_t wide[RESULT_SIZE];
+  char cut[RESULT_SIZE];
+  snprintf(cut, sizeof cut, "%s", text);
+  (void)mw_str_to_wcs(wide, cut);
+  (void)gobj_set_string(0, slot, wide);
+}
 
 void countdown_screen(int n)
 {
   switch (n) {
   case 6:
-    // "Processing......" goes with the frame (the layouts have no
-    // calibration screen yet: the calls are refused).
     hide(OBJ_FRAME), hide(OBJ_RESULT), hide(OBJ_BAR);
+    set_text(SLOT_TITLE, "Processing......");
+    set_text(SLOT_STEP_A, "3");
+    set_text(SLOT_STEP_B, "2");
+    set_text(SLOT_RESULT, "1");
+    colours(OBJ_RESULT, OUTLINE_STEP, TEXT_STEP);
     break;
   case 5: show(OBJ_BAR), show(OBJ_FRAME), show(OBJ_STEP_A); break;
   case 3: hide(OBJ_STEP_A), show(OBJ_STEP_B); break;
   case 1: hide(OBJ_STEP_B), show(OBJ_RESULT); break;
   default: break;
   }
+}
+
+// The result on the last step's object, in the colour of its outcome.
+void show_result(int rc, const char *text)
+{
+  set_text(SLOT_RESULT, text);
+  colours(OBJ_RESULT, OUTLINE_RESULT, rc == 0 ? TEXT_OK : TEXT_NG);
+  show(OBJ_RESULT);
 }
 
 }  // namespace
@@ -121,11 +159,11 @@ void calib_timer_handler(int why)
   }
   printk("Calibration is beginning......");
   hide(OBJ_RESULT);
-  char result[RESULT_SIZE];
+  char result[RESULT_SIZE] = "";
   // The manager runs the command, stores its result and prints the result
   // line, which goes to the result object.
-  (void)calib_execute(&calib_script, result, sizeof result);
-  show(OBJ_RESULT);
+  int rc = calib_execute(&calib_script, result, sizeof result);
+  show_result(rc, result);
   countdown = COUNTDOWN_FROM;
   (void)app_timer_unsubscribe(GROUP_1S, calib_timer_handler);
 }

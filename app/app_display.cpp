@@ -37,6 +37,12 @@ constexpr uint32_t TV_IDS[2][5] = {{0, 3, 1, 2, 5}, {9, 8, 7, 4, 6}};
 
 uint32_t id(int word) { return app_display_ids[word]; }
 
+// The recording modes of the small pictures, whose main records take the
+// TV's own OSD size.
+bool small_mode(uint32_t mode) { return (mode >= 11 && mode <= 15) || (mode >= 25 && mode <= 27); }
+constexpr uint32_t TV_OSD_W = 720, TV_OSD_H_480 = 480, TV_OSD_H_576 = 576;
+constexpr uint32_t TV_SYSTEM_1 = 1;
+
 // The records' window of each recording mode 11-27 by its picture: 4:3
 // (0), wide (1) or external input (2). The 480-line pictures of a 4:3
 // mode sit in the middle of the 720 pixels, on 576 lines also in the
@@ -125,12 +131,29 @@ uint32_t hdmi_mode(uint32_t mode)
   return mode;
 }
 
-uint32_t tv_mode(uint32_t mode)
+void main_osd_sizes(uint32_t w, uint32_t h, const char *who)
+{
+  for (int i = 0; i < APP_LAYER_MAIN; i++) {
+    vout_dev_cfg_t r = layer_record(i);
+    if (VXP_display_cmd24(&r, w, h) < 0)
+      printk("%s: layer record %u keeps its OSD size", who, unsigned(r.mode));
+  }
+}
+
+// A composite TV shows the default id; with the second TV system a small
+// picture's main records are sized 720 x 480 when REC changes its mode and
+// 720 x 576 otherwise.
+uint32_t tv_mode(uint32_t mode, bool changed)
 {
   if (mode == id(APP_DID_HD1))
     mode = id(APP_DID_HD2);
-  if (!sys_status.component)
+  if (!sys_status.component) {
+    if (sys_status.tv_system == TV_SYSTEM_1 && small_mode(app_pref_get32(PREF_MODE))) {
+      bool rec = changed && afw_ctx.current == AFW_APP(APP_REC);
+      main_osd_sizes(TV_OSD_W, rec ? TV_OSD_H_480 : TV_OSD_H_576, "app_change_display");
+    }
     return id(APP_DID_DEFAULT);
+  }
   return mode == id(APP_DID_LCD) ? id(APP_DID_DEFAULT) : mode;
 }
 
@@ -142,14 +165,21 @@ void app_display_ids_setup(void)
   memcpy(&app_display_ids[APP_DID_SENSOR], SENSOR_IDS[s], sizeof SENSOR_IDS[s]);
   memcpy(&app_display_ids[APP_DID_PROJECT], PROJECT_IDS[s], sizeof PROJECT_IDS[s]);
   memcpy(&app_display_ids[APP_DID_LCD], TAIL_IDS[s], sizeof TAIL_IDS[s]);
-  app_tv_system_setup();
+  app_tv_ids_setup();
   sys_status.ext_display_mode = uint8_t(id(APP_DID_EXT_INPUT));
+}
+
+void app_tv_ids_setup(void)
+{
+  uint32_t t = sys_status.tv_system ? 1 : 0;
+  memcpy(&app_display_ids[APP_DID_HD1], TV_IDS[t], sizeof TV_IDS[t]);
 }
 
 void app_tv_system_setup(void)
 {
-  uint32_t t = sys_status.tv_system ? 1 : 0;
-  memcpy(&app_display_ids[APP_DID_HD1], TV_IDS[t], sizeof TV_IDS[t]);
+  app_tv_ids_setup();
+  if (small_mode(app_pref_get32(PREF_MODE)))
+    main_osd_sizes(TV_OSD_W, TV_OSD_H_480, "app_tv_system_setup");
 }
 
 int app_hdmi_capability_read(void)
@@ -162,6 +192,7 @@ int app_hdmi_capability_read(void)
 
 int app_change_display(uint32_t mode)
 {
+  bool changed = sys_status.display_mode != uint8_t(mode);
   sys_status.display_mode = uint8_t(mode);
   printk("===>>> app_change_display --- mode:%d ", int(mode));
   if (sys_status.ext_display_mode != id(APP_DID_EXT_INPUT))
@@ -171,7 +202,7 @@ int app_change_display(uint32_t mode)
   switch (out) {
   case OUT_LCD: mode = id(APP_DID_LCD); break;
   case OUT_HDMI: mode = hdmi_mode(mode); break;
-  case OUT_TV: mode = tv_mode(mode); break;
+  case OUT_TV: mode = tv_mode(mode, changed); break;
   default: break;
   }
   if (out == OUT_HDMI || out == OUT_TV)
@@ -289,13 +320,12 @@ void app_vout_layers_for_mode(void)
 
 void app_osd_sizes_setup(void)
 {
-  static constexpr uint32_t OSD_W = 1920, OSD_H = 960, SMALL_W = 720, SMALL_H = 480;
-  uint32_t mode = app_pref_get32(PREF_MODE);
-  bool small = (mode >= 11 && mode <= 15) || (mode >= 25 && mode <= 27);
+  static constexpr uint32_t OSD_W = 1920, OSD_H = 960;
+  bool small = small_mode(app_pref_get32(PREF_MODE));
   for (int i = 0; i < APP_LAYER_RECORDS; i++) {
     vout_dev_cfg_t r = layer_record(i);
     bool main = i < APP_LAYER_MAIN;
-    if (VXP_display_cmd24(&r, small && main ? SMALL_W : OSD_W, small && main ? SMALL_H : OSD_H) < 0)
+    if (VXP_display_cmd24(&r, small && main ? TV_OSD_W : OSD_W, small && main ? TV_OSD_H_480 : OSD_H) < 0)
       printk("app_osd_sizes_setup: layer record %u keeps its OSD size", unsigned(r.mode));
   }
 }

@@ -33,6 +33,9 @@ extern uint32_t app_display_ids[APP_DID_WORDS];
 // (no external input forces a mode).
 void app_display_ids_setup(void);
 // The five TV-system ids from the TV system of sys_status (0 or 1).
+void app_tv_ids_setup(void);
+// The TV-system ids, and for the recording modes 11-15 and 25-27 the two
+// main layer records' OSD sized 720 x 480.
 void app_tv_system_setup(void);
 
 // Switches the display output of sys_status to mode, or the nearest mode

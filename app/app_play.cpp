@@ -10,6 +10,7 @@
 #include "app/app_display.h"
 #include "app/app_main_loop.h"
 #include "app/app_prefs.h"
+#include "app/app_rec_presets.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
@@ -169,6 +170,7 @@ int on_play(uint32_t)
   }
   st.play_state = 1;
   app_gpio50_set(1);
+  (void)app_rec_input_rest();
   return 0;
 }
 

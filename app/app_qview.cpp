@@ -7,6 +7,7 @@
 #include "app/app_delete.h"
 #include "app/app_device.h"
 #include "app/app_play.h"
+#include "app/app_rec_presets.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "mw/mw_dmf.h"
@@ -91,6 +92,7 @@ int on_stop()
 int on_play(uint32_t)
 {
   app_gpio50_set(1);
+  (void)app_rec_input_rest();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "app/app_prefs.h"
 #include "app/app_sys.h"
 #include "app/app_vin.h"
+#include "audio/ain.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -47,6 +48,29 @@ int32_t input_set = -1;  // the input mode last given to the recorder
 int32_t rec_root = 2;    // the media root of the recordings in the layout
 constexpr uint32_t PREF_RATE_CONTROL = 0x13;
 constexpr uint32_t PREF_MANUAL_RATE = 0x16;  // u16, 100 kbit/s steps
+
+// The container and sound of each recording preset.
+struct preset {
+  const char *message;
+  int32_t container;
+  uint8_t audio;  // sys_status.audio_format
+};
+constexpr preset PRESETS[APP_PRESETS] = {
+    {"DemoApp AVCHD audio CODEC set to AAC", VXP_MUX_AVCHD, APP_AUDIO_AAC},
+    {"DemoApp AVCHD audio CODEC set to AC3", VXP_MUX_AVCHD, APP_AUDIO_AC3},
+    {"DemoApp DCF format set to MP4, audio CODEC set to AAC", VXP_MUX_MP4, APP_AUDIO_AAC},
+    {"DemoApp DCF format set to MOV, audio CODEC set to AAC", VXP_MUX_MOV, APP_AUDIO_AAC},
+    {"DemoApp DCF format set to MOV, audio CODEC set to ADPCM", VXP_MUX_MOV, APP_AUDIO_ADPCM},
+    {"DemoApp DCF format set to TS, audio CODEC set to AAC", VXP_MUX_TS, APP_AUDIO_AAC},
+    {"DemoApp DCF format set to TS, audio CODEC set to AC3", VXP_MUX_TS, APP_AUDIO_AC3},
+    {"DemoApp DCF format set to AVI, audio CODEC set to AAC", VXP_MUX_AVI, APP_AUDIO_AAC},
+    {"DemoApp DCF format set to AVI, audio CODEC set to AC3", VXP_MUX_AVI, APP_AUDIO_AC3},
+    {"DemoApp DCF format set to AVI, audio CODEC set to ADPCM", VXP_MUX_AVI, APP_AUDIO_ADPCM},
+};
+int32_t container = VXP_MUX_MP4;  // of the preset applied last
+constexpr uint32_t SOUND_RATE = 48000, AAC_BITS = 128000, AC3_BITS = 192000;
+constexpr uint8_t SOUND_AAC = 0x20, SOUND_AC3 = 0x50, SOUND_ADPCM = 0x60;
+constexpr uint32_t SLOW_CORE_HZ = 162000000u;  // at most this: AAC in one channel
 
 // Bit rate in tenths of Mbit/s for quality 0, 1, 2 by video mode.
 struct rate_row {
@@ -135,7 +159,37 @@ int app_dcf_layout3(void)
   return configure(ROOTS, 3);
 }
 
-int32_t app_rec_container(void) { return APP_CONTAINER_MP4; }
+int32_t app_rec_container(void) { return container; }
+
+int app_rec_preset(int n)
+{
+  if (n < 0 || n >= APP_PRESETS)
+    return -1;
+  const preset &p = PRESETS[n];
+  printk("%s", p.message);
+  container = p.container;
+  sys_status.audio_format = p.audio;
+  (void)VXP_rec_config_streams(1, container);
+  return app_rec_audio_apply();
+}
+
+int app_rec_audio_apply(void)
+{
+  rec_audio_set_t a = {SOUND_RATE, 0, SOUND_AAC, 2, 0, 0, {}};
+  if (sys_status.audio_format == APP_AUDIO_ADPCM) {
+    a.type = SOUND_ADPCM;
+  } else if (sys_status.audio_format == APP_AUDIO_AC3) {
+    a.type = SOUND_AC3;
+    a.bitrate = AC3_BITS;
+  } else {
+    a.bitrate = AAC_BITS;
+    if (get_core_freq() <= SLOW_CORE_HZ) {
+      a.channels = 1;
+      ain_set_proc_mode(0);
+    }
+  }
+  return rec_cmd(REC_SET_SOUND, &a);
+}
 
 uint32_t app_auto_bitrate_tenths(uint32_t mode, uint32_t quality)
 {
@@ -211,6 +265,13 @@ int app_rec_input_setup(void)
   return mw_rec_cmd(MW_REC_SET_VIN_MODE, av_rec(), vin);
 }
 
+int app_rec_input_rest(void)
+{
+  // The next set-up gives the input its mode again.
+  input_set = 0;
+  return VXP_rec_cmd3b(0, 0);
+}
+
 int app_select_video_source(int)
 {
   uint32_t mode = app_pref_get32(PREF_MODE);
@@ -262,9 +323,7 @@ int app_rec_encoder_setup(void)
   uint8_t rate[16] = {1};
   memcpy(rate + 4, &rate_bps, 4);
   (void)rec_cmd(REC_SET_BITRATE, rate);
-  // AAC at 48 kHz, two channels (the core runs above 162 MHz).
-  rec_audio_set_t sound = {48000, 128000, 0x20, 2, 0, 0, {}};
-  (void)rec_cmd(REC_SET_SOUND, &sound);
+  (void)app_rec_audio_apply();
   return app_rec_set_buffers();
 }
 

@@ -8,7 +8,25 @@
 extern "C" {
 #endif
 
-#define APP_CONTAINER_MP4 3
+// The recordings' sound (sys_status.audio_format).
+#define APP_AUDIO_AAC 0
+#define APP_AUDIO_ADPCM 1
+#define APP_AUDIO_AC3 2
+
+// The recording presets: a container with its sound.
+enum {
+  APP_PRESET_AVCHD_AAC,
+  APP_PRESET_AVCHD_AC3,
+  APP_PRESET_MP4_AAC,
+  APP_PRESET_MOV_AAC,
+  APP_PRESET_MOV_ADPCM,
+  APP_PRESET_TS_AAC,
+  APP_PRESET_TS_AC3,
+  APP_PRESET_AVI_AAC,
+  APP_PRESET_AVI_AC3,
+  APP_PRESET_AVI_ADPCM,
+  APP_PRESETS
+};
 
 // The three media-file folder layouts (layout 2 is the default): each root
 // configured with its description and the playlist folder. 0.
@@ -20,6 +38,15 @@ int app_dcf_layout3(void);
 int32_t app_rec_root(void);
 // Container code of the recording preset (the MP4 one by default).
 int32_t app_rec_container(void);
+// Applies preset n: prints its message, configures the movie recorder's
+// streams for its container, records its sound in sys_status and gives the
+// A/V recorder that sound. -1 for an unknown preset, else the sound's
+// result.
+int app_rec_preset(int n);
+// The A/V recorder's sound by sys_status.audio_format at 48 kHz: AAC (two
+// channels, one with the input processing off when the core runs at 162
+// MHz or less), IMA-ADPCM or AC-3 in two channels. The recorder's result.
+int app_rec_audio_apply(void);
 // Automatic bit rate in tenths of Mbit/s of a video mode and quality 0-2.
 uint32_t app_auto_bitrate_tenths(uint32_t mode, uint32_t quality);
 // Rate control: the bit rate into sys_status. 0.
@@ -53,6 +80,10 @@ int app_playback_supported(const struct fmt_video_info *info);
 // from the one last given (a repeat restarts the input). The recorder's
 // result.
 int app_rec_input_setup(void);
+// The recorders' video input at rest while a player shows a file (input
+// mode 0 to the current recorder); the next input set-up sends the
+// recording's mode again. The recorder's result.
+int app_rec_input_rest(void);
 // The video source of the recording mode: for the external decoder's input
 // modes (100..131) its hooks and the recorder's input switch; for the
 // sensor the input mode of the mode (the sensor record's mode map) into

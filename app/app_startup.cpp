@@ -135,7 +135,20 @@ int app_startup_step2(void)
       printk("DemoApp DCF set to type 2");
       (void)app_dcf_layout2();
     }
-    printk("DemoApp DCF format set to MP4, audio CODEC set to AAC");
+    static constexpr struct {
+      const char *value;
+      int preset;
+    } DCF_PRESETS[] = {{"dcf_mp4", APP_PRESET_MP4_AAC},         {"dcf_mov_aac", APP_PRESET_MOV_AAC},
+                       {"dcf_mov_adpcm", APP_PRESET_MOV_ADPCM}, {"dcf_ts_aac", APP_PRESET_TS_AAC},
+                       {"dcf_ts_ac3", APP_PRESET_TS_AC3},       {"dcf_avi_aac", APP_PRESET_AVI_AAC},
+                       {"dcf_avi_ac3", APP_PRESET_AVI_AC3},     {"dcf_avi_adpcm", APP_PRESET_AVI_ADPCM}};
+    int preset = APP_PRESET_MP4_AAC;
+    for (const auto &p : DCF_PRESETS)
+      if (boot_option_has("demoapp", p.value)) {
+        preset = p.preset;
+        break;
+      }
+    (void)app_rec_preset(preset);
   }
   (void)app_exif_identity();
   return 0;

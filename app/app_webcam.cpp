@@ -15,10 +15,8 @@
 #include "app/app_rec_presets.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
-#include "audio/ain.h"
 #include "comsvc/bootopt/boot_opts.h"
 #include "comsvc/print/printk.h"
-#include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_gfx.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
@@ -57,8 +55,6 @@ constexpr uint32_t PREF_REC_STATE = 0x4b;  // the recording-state preference
 constexpr int DIALOG_NO_CARD = 1;
 constexpr uint32_t FLICKER_RECORD = 24;  // the image preference record
 constexpr uint8_t FLICKER_MODE = 2, FLICKER_SHOWN = 5;
-constexpr uint32_t LOW_CORE_HZ = 162000000u;       // at most this: AAC in one channel
-constexpr uint8_t AUDIO_ADPCM = 1, AUDIO_AC3 = 2;  // sys_status.audio_format
 constexpr uint16_t PREVIEW_X = 40, PREVIEW_W = 640, PREVIEW_H = 480, PREVIEW_Y_576 = 48;
 
 struct mjpeg_size {
@@ -97,26 +93,6 @@ void select_webcam_output(int32_t inst)
 {
   const VXP_rec_out_stream_t s = {PCCAM_OUTPUT_KIND, mw_impl_ids.stream_pccam, 0, mw_impl_ids.stream_file};
   (void)mw_rec_cmd_set_stream(inst, &s);
-}
-
-// The sound of the recordings again, by the audio format of sys_status.
-void restore_recording_audio()
-{
-  rec_audio_set_t a{};
-  a.sample_rate = 48000;
-  a.channels = 2;
-  if (sys_status.audio_format == AUDIO_ADPCM) {
-    a.type = 0x60;
-  } else if (sys_status.audio_format == AUDIO_AC3) {
-    a.type = 0x50;
-  } else {
-    a.type = 0x20;
-    if (get_core_freq() <= LOW_CORE_HZ) {
-      a.channels = 1;
-      ain_set_proc_mode(0);
-    }
-  }
-  (void)mw_rec_cmd(MW_REC_SET_SOUND, mw_impl_ids.rec_inst[0], mw_cmd_arg(&a));
 }
 
 // The anti-flicker setting of the webcam: the image preference record's
@@ -291,7 +267,8 @@ void usb_stop_encode(void)
   // give the pipeline its time to settle.
   (void)mw_stream_cmd(MW_STREAM_WAIT_STOP, mw_impl_ids.stream_pccam, 0);
   (void)dly_tsk(STOP_SETTLE_MS);
-  restore_recording_audio();
+  // The sound of the recordings again, by the audio format of sys_status.
+  (void)app_rec_audio_apply();
   uavc_flush_fifo();
   uavc_clr_dev_status(UAVC_DS_ENCODING);
 }

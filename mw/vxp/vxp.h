@@ -47,6 +47,10 @@ int VXP_rec_config_streams(int32_t kind, int32_t mux_format);
 // 0xba00800d) with its value or record, to the current recorder; -1 for a
 // command outside the family.
 int VXP_rec_cmd(mw_cmd_t cmd, int32_t value);
+// The video input mode change 0xba00203b to the current recorder: the mode
+// in the low byte of its argument, arg (the mode's own argument) in the
+// next. The recorder's result.
+int VXP_rec_cmd3b(int32_t mode, int32_t arg);
 // The screen-nail size (which 0) or the thumbnail's two values (else).
 int VXP_rec_cmd_var(int32_t which, int32_t width, int32_t height);
 // Recorder manager setting 0xba008012.

@@ -236,6 +236,11 @@ int VXP_rec_cmd(mw_cmd_t cmd, int32_t value)
   return rc;
 }
 
+int VXP_rec_cmd3b(int32_t mode, int32_t arg)
+{
+  return VXP_rec_cmd(MW_REC_SET_VIN_MODE, (mode & 0xff) | (arg & 0xff) << 8);
+}
+
 int VXP_rec_cmd_var(int32_t which, int32_t width, int32_t height)
 {
   const int32_t size[2] = {width, height};

@@ -207,8 +207,10 @@ int layers_display(mw_cmd_t cmd, int32_t p1, int32_t p2)
     printk("fake: default %u/%u of %u", unsigned(q->win), unsigned(q->selector), unsigned(q->cfg->mode));
   } else if (cmd == MW_DISP_CONFIG_DEVICE) {
     printk("fake: device %u", unsigned(mw_cmd_ptr<const vout_dev_cfg_t>(uint32_t(p2))->mode));
+  } else if (cmd == MW_DISP_SET_OSD_SIZE) {
+    const auto *q = mw_cmd_ptr<const display_osd_size_req_t>(uint32_t(p2));
+    printk("fake: osd of %u: %ux%u", unsigned(q->cfg->mode), unsigned(q->w), unsigned(q->h));
   }
-  (void)p2;
   return 0;
 }
 const mw_ops7_t layers_fake = {nullptr, {}, layers_display, nullptr};
@@ -322,6 +324,74 @@ TEST(AppDisplay, AModeChangeOrdersTheWindowsTheDisplayAndTheVideoSource)
           if (k == "default")
             k = "window";
       EXPECT_EQ(seen, r.order) << r.from << " -> " << r.to;
+      mw_ctx.display = nullptr;
+    });
+  }
+}
+
+// The main records' OSD (480i 5 and 576i 6) through the TV-system set-up and
+// the display switch: the set-up sizes them 720 x 480 for the small
+// pictures (modes 11-15, 25-27) in either TV system; a composite TV of the
+// second TV system sizes them 720 x 576, or 720 x 480 when REC asks for a
+// new mode; the first TV system, a component TV, the LCD, HDMI and the
+// large pictures leave them alone.
+TEST(AppDisplay, TheSmallPicturesSizeTheMainRecordsOsdForTheTvSystem)
+{
+  const std::vector<std::string> S480 = {"fake: osd of 5: 720x480", "fake: osd of 6: 720x480"};
+  const std::vector<std::string> S576 = {"fake: osd of 5: 720x576", "fake: osd of 6: 720x576"};
+  const std::vector<std::string> NONE_ = {};
+  const struct {
+    uint32_t mode;
+    uint8_t tv_system;
+    const std::vector<std::string> &setup;
+  } systems[] = {{14, 0, S480}, {25, 1, S480},  {11, 1, S480},  {27, 0, S480},
+                 {2, 1, NONE_}, {10, 1, NONE_}, {16, 0, NONE_}, {24, 1, NONE_}};
+  for (const auto &r : systems) {
+    run([&] {
+      mw_ctx.display = &layers_fake;
+      app_pref_set32(PREF_MODE, r.mode);
+      sys_status.tv_system = r.tv_system;
+      size_t from = ring().size();
+      app_tv_system_setup();
+      EXPECT_EQ(lines_since(from, {"fake: osd"}), r.setup) << "mode " << r.mode;
+      EXPECT_EQ(app_display_ids[APP_DID_DEFAULT], r.tv_system ? 6u : 5u);
+      mw_ctx.display = nullptr;
+    });
+  }
+  const struct {
+    const char *what;
+    uint32_t mode;
+    uint8_t tv_system, output, component;
+    bool in_rec, new_mode;
+    const std::vector<std::string> &want;
+  } rows[] = {
+      {"composite, second system, VGA", 14, 1, TV, 0, false, true, S576},
+      {"the same in REC, the mode asked again", 14, 1, TV, 0, true, false, S576},
+      {"REC asks for a new mode", 15, 1, TV, 0, true, true, S480},
+      {"QVGA 240 fps in REC, new mode", 27, 1, TV, 0, true, true, S480},
+      {"first system", 14, 0, TV, 0, true, true, NONE_},
+      {"component", 14, 1, TV, 1, true, true, NONE_},
+      {"a large picture", 2, 1, TV, 0, true, true, NONE_},
+      {"the LCD", 14, 1, LCD, 0, true, true, NONE_},
+      {"HDMI", 14, 1, HDMI, 0, true, true, NONE_},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    run([&] {
+      mw_ctx.display = &layers_fake;
+      sys_status.tv_system = r.tv_system;
+      app_display_ids_setup();
+      app_pref_set32(PREF_MODE, r.mode);
+      sys_status.display_output = r.output;
+      sys_status.component = r.component;
+      sys_status.hdmi_cap = bits({1, 2, 3, 4, 5, 6, 7, 8, 9});
+      if (r.in_rec)
+        afw_ctx.current = AFW_APP(APP_REC);
+      sys_status.display_mode = r.new_mode ? 0 : 3;
+      size_t from = ring().size();
+      (void)app_change_display(3);
+      EXPECT_EQ(lines_since(from, {"fake: osd"}), r.want);
+      afw_ctx.current = nullptr;
       mw_ctx.display = nullptr;
     });
   }

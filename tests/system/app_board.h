@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/afw.h"
 #include "app/app_rec.h"
 #include "comsvc/print/printk_ctrl.h"
+#include "mw/cmd/mw_cmd_disp.h"
 #include "sim/board/monitor.h"
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
@@ -38,6 +40,26 @@ inline bool tap(const char *key, const char *handled)
 
 inline app_desc_t *current() { return afw_ctx.current; }
 
+// What VOUT 0's OSD shows: its size and the shown buffer's rows.
+struct osd_view {
+  uint16_t w = 0, h = 0;
+  std::vector<uint8_t> rows;
+};
+
+inline osd_view shown_osd()
+{
+  osd_view v;
+  const display_osd_t *o = mw_disp_cmd_get_osd(0);
+  if (!o || !o->buf_a)
+    return v;
+  const uint8_t *b = o->back == 2 && o->buf_b ? o->buf_b : o->buf_a;
+  v.w = o->width, v.h = o->height;
+  for (uint32_t y = 0; y < o->height; y++)
+    v.rows.insert(v.rows.end(), b + o->offset + y * o->pitch, b + o->offset + y * o->pitch + o->width);
+  return v;
+}
+
+
 // REC in its preview, ready for the record key.
 inline bool rec_ready()
 {
@@ -51,6 +73,7 @@ struct board {
   std::string nand, img;
   nand_chip_t *chip = nullptr;
   sdcard_config_t card{};
+  std::string cmdline = "app=enable";  // the boot options
 
   // With nand_image, that flash image in place of the factory one.
   explicit board(const std::string &size, const std::string &nand_image = "")
@@ -79,7 +102,7 @@ struct board {
   std::string boot(std::function<void()> scenario, unsigned limit_s = 120)
   {
     const sdsys::result &r = sdsys::boot(
-        "app=enable", &card,
+        cmdline.c_str(), &card,
         [&] {
           if (sdsys::wait_mw_started())
             scenario();

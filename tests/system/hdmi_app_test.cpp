@@ -46,25 +46,6 @@ display_dev_rec_t vout0()
 
 bool settled(int app) { return current() == AFW_APP(app) && afw_is_ready() && app_mw_transit_settled(); }
 
-// What VOUT 0's OSD shows: its size and the shown buffer's rows.
-struct osd_view {
-  uint16_t w = 0, h = 0;
-  std::vector<uint8_t> rows;
-};
-
-osd_view shown_osd()
-{
-  osd_view v;
-  const display_osd_t *o = mw_disp_cmd_get_osd(0);
-  if (!o || !o->buf_a)
-    return v;
-  const uint8_t *b = o->back == 2 && o->buf_b ? o->buf_b : o->buf_a;
-  v.w = o->width, v.h = o->height;
-  for (uint32_t y = 0; y < o->height; y++)
-    v.rows.insert(v.rows.end(), b + o->offset + y * o->pitch, b + o->offset + y * o->pitch + o->width);
-  return v;
-}
-
 // The OSD size the current configuration of VOUT 0 names (1 with a record
 // of its own, 0 with the output's full size).
 int osd_size_of_config(display_wh_t *wh) { return mw_display_cmd(MW_DISP_GET_OSD_SIZE, 0, mw_cmd_arg(wh)); }

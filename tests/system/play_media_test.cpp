@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/app_play.h"
+#include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_mgr.h"
+#include "mw/mw.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
 #include "system/app_board.h"
@@ -213,4 +216,57 @@ TEST(PlayMedia, ASoundFilePlaysToItsEndAndTheSlideShowStepsThroughThePhotos)
   EXPECT_NE(slides.find("slide_show : cur file = D:\\DCIM\\100MEDIA\\FILE0003.JPG"), std::string::npos)
       << slides;
   EXPECT_EQ(ply_app_state.slide_active, 0u);
+}
+
+// A player showing a file rests the video input (mode 0 to the recorder and
+// the image pipeline); REC's next preview gives it its mode again, and the
+// recording made after the playback has the pictures of its seconds.
+TEST(PlayMedia, APlayerRestsTheVideoInputAndRecGivesItBackForTheNextRecording)
+{
+  board b("256M");
+  int rec_mode = -1, play_mode = -1, back_mode = -1;
+  uint8_t img_play = 0xff, img_back = 0xff;
+  auto vin = [] { return mw_rec_cmd(MW_REC_QUERY_STATE, mw_impl_ids.rec_inst[0], 0); };
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        rec_mode = vin();
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(1000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        ASSERT_TRUE(tap("playback", "[App=PLAY] - on_play"));
+        ASSERT_TRUE(sdsys::wait_until(
+            [] { return current() == AFW_APP(APP_PLAY) && afw_is_ready() && app_mw_transit_settled(); },
+            20000));
+        (void)dly_tsk(300);
+        play_mode = vin();
+        img_play = img_config.vin_mode;
+        ASSERT_TRUE(tap("playback", "[App=PLAY] - stop"));
+        ASSERT_TRUE(rec_ready());
+        back_mode = vin();
+        img_back = img_config.vin_mode;
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(3000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+      },
+      150);
+  ASSERT_EQ(log, "");
+  EXPECT_EQ(rec_mode, 1) << "the sensor's 1080p input";
+  EXPECT_EQ(play_mode, 0);
+  EXPECT_EQ(img_play, 0);
+  EXPECT_EQ(back_mode, 1);
+  EXPECT_EQ(img_back, 1);
+  std::string out, mp4 = imgdisk::tmp_name("after_play.mp4");
+  ASSERT_EQ(imgdisk::sh("mcopy -n -o -i " + b.img + " ::/DCIM/100MEDIA/FILE0002.MP4 " + mp4, &out), 0) << out;
+  int frames = atoi(shell::output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                  "stream=nb_read_frames -of csv=p=0 " +
+                                  mp4)
+                        .c_str());
+  EXPECT_GE(frames, 75) << "about three seconds at 30 frames a second";
+  EXPECT_LE(frames, 105);
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -xerror -i " + mp4 + " -f null - 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");
+  unlink(mp4.c_str());
 }

@@ -45,6 +45,15 @@ bool key_to(uint32_t word, int app)
   return sdsys::wait_until([&] { return settled(app); }, 20000);
 }
 
+// REC back in its preview since the console offset from (its state record
+// keeps the preview state of its last run until the new one is reached).
+bool rec_preview_since(uint32_t from)
+{
+  return sdsys::wait_until(
+      [&] { return ring_since(from).find("[App=REC] - on_preview") != std::string::npos && !afw_is_busy(); },
+      20000);
+}
+
 }  // namespace
 
 TEST(Qview, TheNewestStillIsShownAndTheKeysLeadBackOrToDelete)
@@ -78,11 +87,13 @@ TEST(Qview, TheNewestStillIsShownAndTheKeysLeadBackOrToDelete)
         shown_md5 = dsp_test::decoded_md5s().back();
         view_state = qview_app_state.mw.cur_mw;
         view_log = ring_since(from);
+        from = printk_ctrl.in_off;
         back_by_left = key_to(K_LEFT, APP_REC);
 
-        // QVIEW again; the delete key opens DELETE, its leave key returns
-        // to QVIEW, which goes back to REC for the same file.
-        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        // QVIEW again, once REC's preview is back; the delete key opens
+        // DELETE, its leave key returns to QVIEW, which goes back to REC for
+        // the same file.
+        ASSERT_TRUE(rec_preview_since(from));
         ASSERT_EQ(app_timer_subscribe(1, to_qview), 0);
         ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_QVIEW); }, 20000));
         (void)dly_tsk(300);
@@ -92,7 +103,7 @@ TEST(Qview, TheNewestStillIsShownAndTheKeysLeadBackOrToDelete)
         again_log = ring_since(from);
 
         // Once more, and this time the file is deleted.
-        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+        ASSERT_TRUE(rec_preview_since(from));
         ASSERT_EQ(app_timer_subscribe(1, to_qview), 0);
         ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_QVIEW); }, 20000));
         (void)dly_tsk(300);

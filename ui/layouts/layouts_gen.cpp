@@ -4,7 +4,7 @@
 namespace {
 
 // REC: 320 x 240, font height 24.
-gobj_t rec_objs[153] = {
+gobj_t rec_objs[158] = {
     {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
     {0x2170, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
     {},
@@ -157,9 +157,14 @@ gobj_t rec_objs[153] = {
     {},
     {},
     {},
-    {0x4204, 0x0000, 40, 150, 4, 16, 16, 0x0, 0x0, 0x0},  // rec_dot
+    {0x4204, 0x0000, 40, 150, 4, 16, 16, 0x0, 0x0, 0x0},     // rec_dot
+    {0x8101, 0xece9, 2, 20, 60, 280, 128, 0x0, 0x0, 0x0},    // calib_frame
+    {0x2370, 0x0d0f, 197, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_step3
+    {0x2370, 0x0d0f, 198, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_step2
+    {0x2370, 0x0d0f, 199, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_result
+    {0x2370, 0x0d0f, 196, 28, 68, 264, 28, 0x0, 0x0, 0x0},   // calib_title
 };
-gobj_t *const rec_ptrs[153] = {
+gobj_t *const rec_ptrs[158] = {
     &rec_objs[0],   &rec_objs[1],   &rec_objs[2],   &rec_objs[3],   &rec_objs[4],   &rec_objs[5],
     &rec_objs[6],   &rec_objs[7],   &rec_objs[8],   &rec_objs[9],   &rec_objs[10],  &rec_objs[11],
     &rec_objs[12],  &rec_objs[13],  &rec_objs[14],  &rec_objs[15],  &rec_objs[16],  &rec_objs[17],
@@ -185,11 +190,12 @@ gobj_t *const rec_ptrs[153] = {
     &rec_objs[132], &rec_objs[133], &rec_objs[134], &rec_objs[135], &rec_objs[136], &rec_objs[137],
     &rec_objs[138], &rec_objs[139], &rec_objs[140], &rec_objs[141], &rec_objs[142], &rec_objs[143],
     &rec_objs[144], &rec_objs[145], &rec_objs[146], &rec_objs[147], &rec_objs[148], &rec_objs[149],
-    &rec_objs[150], &rec_objs[151], &rec_objs[152],
+    &rec_objs[150], &rec_objs[151], &rec_objs[152], &rec_objs[153], &rec_objs[154], &rec_objs[155],
+    &rec_objs[156], &rec_objs[157],
 };
 
 // PREC: 320 x 240, font height 24.
-gobj_t prec_objs[152] = {
+gobj_t prec_objs[158] = {
     {0x0004, 0x003f, 24, 0, 0, 320, 240, 0, 0, 0},
     {0x2170, 0x0d0f, 211, 48, 104, 224, 32, 0x0, 0x0, 0x0},  // msg_text
     {},
@@ -342,8 +348,14 @@ gobj_t prec_objs[152] = {
     {},
     {0x4204, 0x0000, 41, 150, 4, 16, 16, 0x0, 0x0, 0x0},  // photo_ready
     {0x4204, 0x0000, 42, 150, 4, 16, 16, 0x0, 0x0, 0x0},  // photo_busy
+    {},
+    {0x8101, 0xece9, 2, 20, 60, 280, 128, 0x0, 0x0, 0x0},    // calib_frame
+    {0x2370, 0x0d0f, 197, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_step3
+    {0x2370, 0x0d0f, 198, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_step2
+    {0x2370, 0x0d0f, 199, 28, 100, 264, 80, 0x0, 0x0, 0x0},  // calib_result
+    {0x2370, 0x0d0f, 196, 28, 68, 264, 28, 0x0, 0x0, 0x0},   // calib_title
 };
-gobj_t *const prec_ptrs[152] = {
+gobj_t *const prec_ptrs[158] = {
     &prec_objs[0],   &prec_objs[1],   &prec_objs[2],   &prec_objs[3],   &prec_objs[4],   &prec_objs[5],
     &prec_objs[6],   &prec_objs[7],   &prec_objs[8],   &prec_objs[9],   &prec_objs[10],  &prec_objs[11],
     &prec_objs[12],  &prec_objs[13],  &prec_objs[14],  &prec_objs[15],  &prec_objs[16],  &prec_objs[17],
@@ -369,7 +381,8 @@ gobj_t *const prec_ptrs[152] = {
     &prec_objs[132], &prec_objs[133], &prec_objs[134], &prec_objs[135], &prec_objs[136], &prec_objs[137],
     &prec_objs[138], &prec_objs[139], &prec_objs[140], &prec_objs[141], &prec_objs[142], &prec_objs[143],
     &prec_objs[144], &prec_objs[145], &prec_objs[146], &prec_objs[147], &prec_objs[148], &prec_objs[149],
-    &prec_objs[150], &prec_objs[151],
+    &prec_objs[150], &prec_objs[151], &prec_objs[152], &prec_objs[153], &prec_objs[154], &prec_objs[155],
+    &prec_objs[156], &prec_objs[157],
 };
 
 // MENU: 320 x 240, font height 16.
