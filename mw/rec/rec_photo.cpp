@@ -188,6 +188,9 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
+  case MW_REC_SET_BLEND_ON: r->blend_on = uint8_t(arg); return 0;
+  case MW_REC_SET_BLEND_AREAS: return a ? rec_blend_areas(r, a, 1) : -1;
+  case MW_REC_SET_QUICK_VIEW: r->quick_view = mw_cmd_ptr<void>(arg); return 0;
   case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;
   case MW_REC_GET_HOLD_AFTER_CAPTURE: return p->hold;
   default: return 0;
