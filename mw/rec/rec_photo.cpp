@@ -165,6 +165,7 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
     (void)rec_store_encode_settings(r, 0, cfg);
     return rec_set_still_size(r, cfg);
   }
+  case MW_REC_SET_REVIEW_TIME: r->review_time = uint32_t(arg); return 0;
   case MW_REC_SET_PICTURES: {
     rec_lock lk(REC_LOCK_STILL_COUNT, "photo pictures", REC_LOCK_LONG_MS);
     if (!lk.held())

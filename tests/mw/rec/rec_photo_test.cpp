@@ -64,6 +64,7 @@ struct shot {
   bool bad_pixels = false;    // a bad-pixel map stored before the preview
   bool quick_view = false;    // the still's quick view on
   bool blend = false;         // OSD blending on with a still area over the preview
+  uint32_t review_ms = 0;     // the review time after the still
 };
 
 struct shot_result {
@@ -77,6 +78,7 @@ struct shot_result {
   bool object_kept = true;
   int info_rc = -9;
   std::vector<uint32_t> events;    // the application's events from the shutter on
+  std::vector<uint32_t> event_ms;  // and when they came
   std::vector<uint32_t> dsp_cmds;  // the DSP's commands from the shutter to preview
   fmt_photo_info_t info{};
   std::string info_date;
@@ -89,10 +91,13 @@ struct shot_result {
   std::string ring;
 };
 
-std::vector<uint32_t> events;
+std::vector<uint32_t> events, event_ms;
 int note_event(uint32_t e)
 {
+  uint32_t ms = 0;
+  (void)mw_time_ms(&ms);
   events.push_back(e);
+  event_ms.push_back(ms);
   return 0;
 }
 
@@ -127,6 +132,7 @@ shot_result shoot(const shot &s)
   cfg.height = 720;
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_REVIEW_TIME, inst, int32_t(s.review_ms)), 0);
   if (s.bad_pixels)
     store_bad_pixel_map();
   rectest::attach_frame_monitors();
@@ -159,6 +165,7 @@ shot_result shoot(const shot &s)
     r.blend_rc = mw_rec_cmd(MW_REC_SET_BLEND_AREAS, inst, mw_cmd_arg(&a));
   }
   events.clear();
+  event_ms.clear();
   (void)mw_set_event_cb(note_event);
   size_t cmds_before = dsp_test::trace().size();
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
@@ -181,6 +188,7 @@ shot_result shoot(const shot &s)
   r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)mw_set_event_cb(nullptr);
   r.events = events;
+  r.event_ms = event_ms;
   // The written file's information through the still demuxer.
   if (!created.empty()) {
     uint16_t path[64];
@@ -353,6 +361,31 @@ TEST(RecPhoto, TheStillsEndCodesItsQuickViewAndClearsItsOsdAreas)
   auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
   ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
   EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), uint32_t(DSP_CMD_OSD_BLEND)), 1) << r.ring;
+  fsck_clean(img);
+}
+
+// The review time set on the photo recorder passes between the still's
+// coding and the return to preview.
+TEST(RecPhoto, ReviewTimePassesBeforeTheReturnToPreview)
+{
+  std::string img = card_with_dir();
+  shot s;
+  s.review_ms = 1500;
+  shot_result r = boot_shot(img, s);
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW) << r.ring;
+  ASSERT_EQ(r.event_ms.size(), r.events.size());
+  uint32_t coded = 0, back = 0;
+  for (size_t i = 0; i < r.events.size(); i++) {
+    if (r.events[i] == 0x40030006u)
+      coded = r.event_ms[i];
+    if (r.events[i] == 0x40030007u)
+      back = r.event_ms[i];
+  }
+  ASSERT_NE(coded, 0u) << r.ring;
+  ASSERT_NE(back, 0u) << r.ring;
+  EXPECT_GE(back - coded, 1400u);
+  EXPECT_LT(back - coded, 2500u);
   fsck_clean(img);
 }
 
