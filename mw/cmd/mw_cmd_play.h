@@ -125,10 +125,11 @@ inline int mw_plyr_cmd_get_frame_data(int32_t inst, struct VXP_play_frame_data *
 {
   return mw_plyr_cmd(MW_PLYR_GET_FRAME_DATA, inst, mw_cmd_arg(frame));
 }
-// req: {kind, address of the answer, media type}.
-inline int mw_plyr_cmd_get_makernote(int32_t inst, const int32_t req[3])
+// arg: {file name, request}, the request {tag, address of the size word,
+// address of the word that receives the data's place}.
+inline int mw_plyr_cmd_get_makernote(int32_t inst, const int32_t arg[2])
 {
-  return mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, inst, mw_cmd_arg(req));
+  return mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, inst, mw_cmd_arg(arg));
 }
 // One of the MW_PLYR_OPEN_* commands (flags added) with the open record.
 inline int mw_plyr_cmd_open(mw_cmd_t open, int32_t inst, const struct VXP_play_open_rec *rec)

@@ -13,6 +13,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_eis.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_rec_hook.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
@@ -248,6 +249,19 @@ void frame_still(uint32_t n)
     ks.still_done = aaa_hooks.still(&img_config, &aaa_result) == 1 ? 1 : 0;
   } else if (img_config.still_flags & STILL_BAD_PIXEL) {
     frame_bad_pixel(n);
+  }
+  // Asked back to preview in a normal still: once more pictures were coded
+  // than the first one's pair, the recorder ends the still's encoding.
+  if (img_config.next_mode == IMG_MODE_PREVIEW && (img_config.still_flags & 0x1)) {
+    ks.still_prepared = 1;
+    uint32_t coded = iav_get_total_jpeg_encoded();
+    if (img_state.still_shots > coded / 2 || ks.still_started != 1) {
+      if (coded > 2) {
+        (void)img_still_end();
+        ks.still_done = 1;
+      }
+    }
+    ks.still_started = 1;
   }
 }
 

@@ -519,11 +519,36 @@ int VXP_play_get_paused_info(VXP_media_info_t *info)
   return mw_sensor_img_cmd(MW_IMG_SENSOR_RESET_STABILISER, 0, 0);
 }
 
+namespace {
+
+// The tag a user-data kind asks for: the maker note (a still's EXIF tag, a
+// movie's note box, which the ISO editor's maker data fills), the
+// device-setting description, or for kind 2 the movie box whose type the
+// caller puts into the first answer word.
+uint32_t udta_tag(int32_t kind, int32_t media_class, const uint32_t *out)
+{
+  constexpr uint32_t EXIF_MAKER_NOTE = 0x927cu, EXIF_DEVICE_SETTING = 0xa40bu;
+  constexpr uint32_t ISO_NOTE_BOX = 0x66726565u;  // 'free'
+  constexpr int32_t CLASS_PHOTO = 2;
+  if (kind == 0)
+    return media_class == CLASS_PHOTO ? EXIF_MAKER_NOTE : ISO_NOTE_BOX;
+  if (kind == 1)
+    return EXIF_DEVICE_SETTING;
+  return out[0];
+}
+
+}  // namespace
+
 int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out)
 {
   int32_t type = mw_fmt_get_media_class_by_ext(path);
-  int32_t req[3] = {kind, word(out), type};
-  int rc = mw_plyr_cmd_get_makernote(instance(VIDEO), req);
+  auto *answer = static_cast<uint32_t *>(out);
+  if (path == nullptr || answer == nullptr)
+    return -1;
+  // The players' query: the file's name and {tag, size word, place word}.
+  uint32_t req[3] = {udta_tag(kind, type, answer), uint32_t(word(&answer[0])), uint32_t(word(&answer[1]))};
+  int32_t arg[2] = {word(path), word(req)};
+  int rc = mw_plyr_cmd_get_makernote(instance(VIDEO), arg);
   if (rc < 0) {
     if (kind == 0)
       printk("VXP_play_get_iso_udta_info(): cannot get type %d makernote info", int(type));

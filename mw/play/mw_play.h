@@ -163,8 +163,11 @@ int VXP_play_set_218(const uint16_t *name);
 int VXP_play_restart(int32_t step_x, int32_t step_y, int32_t factor);
 int VXP_play_rotate(int32_t value);
 
-// ISO user data of the file open on the video player: kinds 0 maker note,
-// 1 device-setting description, 2 the third kind.
+// User data of a file, asked of the video player: kinds 0 maker note (a
+// still's EXIF maker note, a movie's note box 'free'), 1 device-setting
+// description (a still's EXIF tag), 2 a movie's user-data box of the type
+// the caller puts into out[0]. out: two words, the data's size and its
+// place (file offset); both 0 when there is none.
 int VXP_play_get_iso_udta_info(const uint16_t *path, int32_t kind, void *out);
 int VXP_play_get_makernote_info(const uint16_t *path, void *out);
 int VXP_play_get_dvcsetdesc_info(const uint16_t *path, void *out);

@@ -49,7 +49,9 @@ int movie_note(const uint16_t *name, int count, const uint32_t *ids, const uint3
     (void)mw_fmt_release_table(&t);
     return rc;
   }
+  // Parsed anew: a record parsed before noted another box type's place.
   c->note_pos = c->note_size = 0;
+  c->parsed = 0;
   (void)mw_fmt_parse_media_file(t, c, media_arg, media_arg);
   (void)mw_fmt_release_table(&t);
   if (!c->valid)

@@ -1292,9 +1292,11 @@ int video_func(uint32_t code, int32_t arg, void *p)
         return 1;
       }
     return 0;
-  // The public user-data queries send the video player {kind, out, media
-  // class}, not a name and a request: 0xc000021a is not taken here until
-  // the two agree.
+  case MW_PLYR_GET_MAKERNOTE: {
+    // The movie's stream, or the file stream before the first open.
+    int32_t media = r->stream_id ? r->stream_id : mw_impl_ids.stream_file;
+    return plyr_makernote_func(arg, PLYR_VIDEO_FORMATS, r->formats, media);
+  }
   case MW_PLYR_FIND_FORMAT: return plyr_find_format_func(arg, PLYR_VIDEO_FORMATS, r->formats);
   case 0xc000021cu: {
     auto b = mw_cmd_ptr<const uint8_t>(uint32_t(arg));

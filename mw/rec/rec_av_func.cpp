@@ -390,55 +390,7 @@ int capture_to_sensor(rec_av_ctx_t *c)
   return rec_set_capture_to_sensor(c);
 }
 
-// The blending table's entry of an area rebuilt from the caller's record
-// (laid out as a table entry), then every area given to the library; mode 0
-// clears the table and sends the cleared blending.
-int blend_areas(rec_av_ctx_t *c, const uint32_t *w)
-{
-  if (!c->blend_on) {
-    printk("WARNING: Do G-blending failed! G-blending is not turned on.");
-    return -1;
-  }
-  const auto *in = reinterpret_cast<const rec_blend_area_t *>(w);
-  rec_blend_req_t q = {};
-  if (in->mode == 0) {
-    memset(c->blend, 0, REC_BLEND_AREAS * sizeof(rec_blend_area_t));
-    q.area[0] = &c->blend[0];
-    return rec_set_blend(&q);
-  }
-  if (in->mode != 1 && in->mode != 4 && in->mode != 5) {
-    printk("ERR: blending mode %d in av_pipeline is not allowed!", int(in->mode));
-    return -1;
-  }
-  if (in->number < 1 || in->number > REC_BLEND_AREAS) {
-    printk("ERR: blending area %d in av_pipeline is not allowed!", int(in->number));
-    return -1;
-  }
-  rec_blend_area_t &a = c->blend[in->number - 1];
-  a = {};
-  a.number = in->number;
-  a.mode = in->mode;
-  a.count = in->count > 3 ? 3 : in->count;
-  for (int i = 0; i < a.count; i++) {
-    const rec_blend_sub_t &s = in->sub[i];
-    a.sub[i] = {
-        uint16_t(s.x & ~1u), uint16_t(s.y & ~1u), uint16_t(s.w & ~1u), uint16_t(s.h & ~1u), s.clut, s.data};
-  }
-  // The picture the area lies on: the video, the preview or the thumbnail.
-  const rec_preview_t &p = *c->preview;
-  q.encode_w = in->mode == 1 ? p.encode_w : in->mode == 4 ? p.preview_w : c->thumb_w;
-  q.encode_h = in->mode == 1   ? (p.encode_h == 1088 ? 1080 : p.encode_h)
-               : in->mode == 4 ? p.preview_h
-                               : c->thumb_h;
-  q.index = uint8_t(in->number - 1);
-  q.mode = 3;
-  for (int i = 0; i < REC_BLEND_AREAS; i++) {
-    q.area[i] = &c->blend[i];
-    q.enable[i] = c->blend[i].count != 0;
-    q.count = uint8_t(q.count + q.enable[i]);
-  }
-  return rec_set_blend(&q);
-}
+int blend_areas(rec_av_ctx_t *c, const uint32_t *w) { return rec_blend_areas(c, w, 0); }
 
 
 // ---- Bit rate ----
@@ -856,4 +808,69 @@ int32_t rec_av_dsp_free(const rec_av_ctx_t *c)
 {
   int32_t f = mw_mpl_chk(MW_POOL_DSP) - DSP_RESERVE;
   return c->raw_marker ? f - RAW_RESERVE : f;
+}
+
+// The blending table's entry of an area rebuilt from the caller's record
+// (laid out as a table entry), then every area given to the library; mode 0
+// clears the table and sends the cleared blending. The A/V recorder takes
+// its record areas 1 to 3, the photo recorder its still areas from 4 (its
+// table's entries 0 and 1) on the preview or the thumbnail.
+int rec_blend_areas(rec_av_ctx_t *c, const uint32_t *w, int photo)
+{
+  if (!c->blend_on) {
+    printk("WARNING: Do G-blending failed! G-blending is not turned on.");
+    return -1;
+  }
+  const auto *in = reinterpret_cast<const rec_blend_area_t *>(w);
+  if (in->mode == 0)
+    return rec_blend_clear(c);
+  const char *pipe = photo ? "photo_pipeline" : "av_pipeline";
+  bool mode_ok = photo ? in->mode == 4 || in->mode == 5 : in->mode == 1 || in->mode == 4 || in->mode == 5;
+  if (!mode_ok) {
+    printk("ERR: blending mode %d in %s is not allowed!", int(in->mode), pipe);
+    return -1;
+  }
+  int first = photo ? REC_BLEND_STILL_FIRST : 1, areas = photo ? REC_BLEND_STILL_AREAS : REC_BLEND_AREAS;
+  if (in->number < first || in->number >= first + areas) {
+    printk("ERR: blending area %d in %s is not allowed!", int(in->number), pipe);
+    return -1;
+  }
+  int k = in->number - first;
+  rec_blend_area_t &a = c->blend[k];
+  a = {};
+  a.number = in->number;
+  a.mode = in->mode;
+  a.count = in->count > 3 ? 3 : in->count;
+  for (int i = 0; i < a.count; i++) {
+    const rec_blend_sub_t &s = in->sub[i];
+    a.sub[i] = {
+        uint16_t(s.x & ~1u), uint16_t(s.y & ~1u), uint16_t(s.w & ~1u), uint16_t(s.h & ~1u), s.clut, s.data};
+  }
+  c->blend_enable[k] = a.count != 0;
+  // The picture the area lies on: the video, the preview or the thumbnail.
+  const rec_preview_t &p = *c->preview;
+  rec_blend_req_t q = {};
+  q.encode_w = in->mode == 1 ? p.encode_w : in->mode == 4 ? p.preview_w : c->thumb_w;
+  q.encode_h = in->mode == 1   ? (p.encode_h == 1088 ? 1080 : p.encode_h)
+               : in->mode == 4 ? p.preview_h
+                               : c->thumb_h;
+  q.index = uint8_t(k);
+  q.mode = 3;
+  for (int i = 0; i < REC_BLEND_AREAS; i++) {
+    q.area[i] = &c->blend[i];
+    q.enable[i] = c->blend[i].count != 0;
+    q.count = uint8_t(q.count + q.enable[i]);
+  }
+  return rec_set_blend(&q);
+}
+
+int rec_blend_clear(rec_av_ctx_t *c)
+{
+  memset(c->blend, 0, REC_BLEND_AREAS * sizeof(rec_blend_area_t));
+  memset(c->blend_enable, 0, sizeof c->blend_enable);
+  if (!c->blend_on)
+    return 0;
+  rec_blend_req_t q = {};
+  q.area[0] = &c->blend[0];
+  return rec_set_blend(&q);
 }

@@ -28,6 +28,15 @@ bool rec_fps_monitor_stays_off(uint8_t mode);
 // The instance's frame-rate and second monitors suspended (on 0) or resumed
 // (on 1); the frame-rate monitor stays suspended in the modes above.
 void rec_av_frame_monitors(const rec_av_ctx_t *ctx, int on);
+// OSD blending areas of a recorder's table from the caller's record (the
+// photo recorder's still areas with photo set), sent to the DSP with the
+// others; mode 0 clears them. The result of the blending command or -1.
+#define REC_BLEND_STILL_FIRST 4
+#define REC_BLEND_STILL_AREAS 2
+int rec_blend_areas(rec_av_ctx_t *c, const uint32_t *w, int photo);
+// The blending table cleared and, while blending is on, the cleared
+// blending sent to the DSP, so that the next pictures carry no OSD.
+int rec_blend_clear(rec_av_ctx_t *c);
 // Free DSP pool memory for bit-stream buffers: the largest block less the
 // reserve kept for other users (and the raw capture's while its marker is set).
 int32_t rec_av_dsp_free(const rec_av_ctx_t *ctx);

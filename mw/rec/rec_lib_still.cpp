@@ -2,6 +2,7 @@
 // the thumbnail size rule and the blending checks.
 #include <string.h>
 
+#include "base/byteorder.h"
 #include "comsvc/print/printk.h"
 #include "mw/rec/rec_lib.h"
 
@@ -86,17 +87,6 @@ namespace {
 // its third the alpha plane; areas 2 and 3 of the command stay off.
 constexpr uint32_t BLEND_REC_SIZE = 80;
 
-void put16(uint8_t *b, uint32_t off, uint32_t v)
-{
-  b[off] = uint8_t(v);
-  b[off + 1] = uint8_t(v >> 8);
-}
-void put32(uint8_t *b, uint32_t off, uint32_t v)
-{
-  put16(b, off, v & 0xffff);
-  put16(b, off + 2, v >> 16);
-}
-
 }  // namespace
 
 int rec_set_blend(const rec_blend_req_t *q)
@@ -117,14 +107,14 @@ int rec_set_blend(const rec_blend_req_t *q)
   const rec_blend_area_t *a = q->area[q->index];
   static uint8_t rec[BLEND_REC_SIZE];
   memset(rec, 0, sizeof rec);
-  rec[2] = a->count != 0;                             // enable
-  put32(rec, 4, a->count > 0 ? a->sub[0].data : 0);   // osd_addr_y
-  put32(rec, 8, a->count > 1 ? a->sub[1].data : 0);   // osd_addr_uv
-  put32(rec, 12, a->count > 2 ? a->sub[2].data : 0);  // alpha_addr_y
-  put16(rec, 20, a->sub[0].w);                        // osd_width
-  put16(rec, 22, a->sub[0].w);                        // pitch
-  put16(rec, 24, a->sub[0].h);                        // osd_height
-  put16(rec, 26, a->sub[0].x);                        // osd_start_x
-  put16(rec, 28, a->sub[0].y);                        // osd_start_y
+  rec[2] = a->count != 0;                                 // enable
+  put_le32(rec + 4, a->count > 0 ? a->sub[0].data : 0);   // osd_addr_y
+  put_le32(rec + 8, a->count > 1 ? a->sub[1].data : 0);   // osd_addr_uv
+  put_le32(rec + 12, a->count > 2 ? a->sub[2].data : 0);  // alpha_addr_y
+  put_le16(rec + 20, a->sub[0].w);                        // osd_width
+  put_le16(rec + 22, a->sub[0].w);                        // pitch
+  put_le16(rec + 24, a->sub[0].h);                        // osd_height
+  put_le16(rec + 26, a->sub[0].x);                        // osd_start_x
+  put_le16(rec + 28, a->sub[0].y);                        // osd_start_y
   return set_osd_blend(rec);
 }

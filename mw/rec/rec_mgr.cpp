@@ -10,11 +10,13 @@
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/img/img_rec_hook.h"
 #include "mw/mw_util.h"
 #include "mw/rec/rec.h"
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_mux.h"
+#include "mw/rec/rec_still.h"
 #include "platform/kernel/itron.h"
 
 rec_mgr_data_t rec_mgr_data;
@@ -116,6 +118,8 @@ int mw_recorder_init()
   if (d.temp_vin_config == nullptr)
     return -1;
   install_display_cb();
+  // The image kernel ends a still's encoding through the recorder.
+  (void)img_set_still_end_hook(rec_send_cmd48);
   d.rec3[0] = d.rec3[1] = 1;
   d.input_source = REC_SRC_SENSOR;
   d.tail[0] = d.tail[1] = 1;

@@ -165,6 +165,7 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
     (void)rec_store_encode_settings(r, 0, cfg);
     return rec_set_still_size(r, cfg);
   }
+  case MW_REC_SET_REVIEW_TIME: r->review_time = uint32_t(arg); return 0;
   case MW_REC_SET_PICTURES: {
     rec_lock lk(REC_LOCK_STILL_COUNT, "photo pictures", REC_LOCK_LONG_MS);
     if (!lk.held())
@@ -188,6 +189,9 @@ int photo_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return 0;
   case MW_REC_GET_FPS_MONITOR: return int(p->monitor[0]);
   case MW_REC_GET_CAPTURE_TYPE: return p->capture_type;
+  case MW_REC_SET_BLEND_ON: r->blend_on = uint8_t(arg); return 0;
+  case MW_REC_SET_BLEND_AREAS: return a ? rec_blend_areas(r, a, 1) : -1;
+  case MW_REC_SET_QUICK_VIEW: r->quick_view = mw_cmd_ptr<void>(arg); return 0;
   case MW_REC_SET_HOLD_AFTER_CAPTURE: p->hold = uint8_t(arg); return 0;
   case MW_REC_GET_HOLD_AFTER_CAPTURE: return p->hold;
   default: return 0;

@@ -163,9 +163,12 @@ void photo_to_framing(rec_photo_inst_t *p)
 
 // Back to preview after a capture: the review delay waited out, the
 // preview restored with the video layer held, the still resource given
-// back once no sequence is counted, the frame monitors at work again.
+// back once no sequence is counted, the frame monitors at work again; a
+// still whose quick view is still to write is coded again from memory
+// through the photo mux; the OSD areas of the capture are cleared.
 void photo_capture_done(rec_photo_inst_t *p)
 {
+  bool quick_view = rec_still_keep_quick_view(p->rec);
   (void)rec_get_thumb_pic_info(p->rec);
   (void)rec_sync_step(rec_review_left(p->rec));
   post(EVT_BACK_TO_PREVIEW);
@@ -181,7 +184,10 @@ void photo_capture_done(rec_photo_inst_t *p)
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
     printk("REC_state: Can't release still capture\n");
   frame_monitors(p, 1);
+  if (quick_view && rec_still_quick_view(p->rec, idx(p), mmgr_init_pure_photo) != 0)
+    printk("PHOTO: the quick view was not coded\n");
   (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);
+  (void)rec_blend_clear(p->rec);
   p->busy = 0;
   p->rec->busy = 0;
 }
@@ -202,6 +208,7 @@ void photo_sequence_end(rec_photo_inst_t *p)
   (void)mw_wait_vdsp_events(2, SEQ_END_VDSP_MS);
   if (capture_screen(p))
     (void)mw_display_cmd(MW_DISP_NOP_23, 0, 1);
+  (void)rec_blend_clear(p->rec);
   rec_mgr_data.still_burst = 0;
   frame_monitors(p, 1);
   if (release(MW_RES_REC_OP_IN_PREVIEW) != 0)
@@ -400,6 +407,7 @@ int photo_msg_handler(uint32_t code, uint32_t param, int32_t instance)
   case REC_MSG_RAW_CAPTURED:
     if (skip(p, 0))
       return 0;
+    rec_still_note_raw_pic(p->rec);
     post(EVT_RAW_READY);
     post(EVT_RAW_WRITING);
     if (p->head.state == PHOTO_ST_STILL && p->seq_left && --p->seq_left == 0) {
@@ -411,6 +419,7 @@ int photo_msg_handler(uint32_t code, uint32_t param, int32_t instance)
   case REC_MSG_JPEG_ENCODED:
     if (skip(p, 1))
       return 0;
+    rec_still_note_encode_pic(p->rec);
     post(EVT_ENCODED);
     (void)mw_time_ms(&p->rec->last_jpeg_time);
     if (p->head.state == PHOTO_ST_RAW_DONE) {

@@ -223,6 +223,18 @@ int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, ui
 // pictures, its mux context armed through init_mux and coded from there).
 int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
 int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
+// A still's raw picture and its encode picture (with the thumbnail), as
+// the DSP reports them, into the raw-picture record and the still-from-
+// memory record.
+void rec_still_note_raw_pic(rec_av_ctx_t *av);
+void rec_still_note_encode_pic(rec_av_ctx_t *av);
+// The quick view of a still: its picture kept in the raw picture buffer
+// before the return to preview (false when the quick view is off or
+// nothing could be kept), then coded again from memory as a picture of its
+// own through the mux set-up init_mux, into the recorder's JPEG object
+// when it keeps one (0, or -1 printed).
+bool rec_still_keep_quick_view(rec_av_ctx_t *av);
+int rec_still_quick_view(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
 // The output kind of a raw capture's pictures.
 #define REC_OUT_RAW 4
 // The recorder library's raw-capture start: the object handed to the DSP

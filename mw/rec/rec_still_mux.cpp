@@ -10,8 +10,10 @@
 #include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_stream.h"
+#include "mw/cmd/mw_cmd_edt.h"
 #include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_sys.h"
+#include "mw/edtmgr/edtmgr.h"
 #include "mw/fmt/fmt_handle.h"
 #include "mw/fmt/fmt_mux.h"
 #include "mw/fmt/still/fmt_still.h"
@@ -348,8 +350,43 @@ uint32_t raw_ready(mmgr_ctx_t *c)
 
 namespace {
 
-// The thumbnail of a movie that its THM file takes from the recorder's
-// thumbnail buffer: each pair through the format found for the file name.
+// The movie's own thumbnail (the record-thumbnail byte 2): each picture
+// rewritten into the thumbnail box the muxer reserved in the movie, through
+// the editor found for the movie's name. The editor takes the movie as the
+// only entry of the edit list of its instance (one of the fixed instances
+// start-up made, left alone when the application holds a list in it) and
+// the picture from the thumbnail object's ring.
+constexpr uint32_t EDITOR_OP_THUMBNAIL = EXIFMUX_MODE_RAW6;
+
+int32_t editor_instance_of(const fmt_ops_t *ops)
+{
+  const mw_impl_ids_t &ids = mw_impl_ids;
+  const int32_t inst[5] = {ids.editor_iso, ids.edit_fmt[1], ids.editor_ts, ids.editor_exif, ids.editor_avi};
+  for (int i = 0; i < 5; i++)
+    if (ops && ids.edit_ops[i] == ops)
+      return inst[i];
+  return -1;
+}
+
+int thumb_into_movie(mmgr_ctx_t *c, mmgr_image_ctx_t *m)
+{
+  int32_t inst = editor_instance_of(c->fmt_ops);
+  edtmgr_inst_t *e = inst >= 0 ? edtmgr_instance(inst) : nullptr;
+  if (e == nullptr || e->count != 0) {
+    printk("MMGR: the movie's editor is not free");
+    return -1;
+  }
+  const edtmgr_add_t add = {m->fmt.file_name, {uint32_t(mw_impl_ids.stream_file), 0}};
+  const edtmgr_thumb_src_t src = {m->fmt.thumb_w, m->fmt.thumb_h, m->bits_obj,
+                                  reinterpret_cast<uint8_t *>(uintptr_t(m->bits_base)),
+                                  reinterpret_cast<uint8_t *>(uintptr_t(m->bits_end))};
+  int rc = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
+  if (rc == 0)
+    rc = c->fmt_ops->process(c->handle, EDITOR_OP_THUMBNAIL, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+  (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
+  return rc;
+}
+
 uint32_t thumb_ready(mmgr_ctx_t *c)
 {
   mmgr_image_ctx_t *m = img(c);
@@ -369,10 +406,13 @@ uint32_t thumb_ready(mmgr_ctx_t *c)
     }
     c->handle->kind = MMGR_KIND_IMAGE;
     c->handle->context = &m->fmt;
+    int rc = -1;
     if (c->fmt_ops->open(c->handle) >= 0) {
-      (void)c->fmt_ops->process(c->handle, EXIFMUX_MODE_RAW6, 0, 0);
+      rc = thumb_into_movie(c, m);
       (void)c->fmt_ops->close(c->handle);
     }
+    if (rc != 0)
+      printk("MMGR: the thumbnail was not written into the movie");
     free_handle(c);
     if (m->left)
       m->left--;

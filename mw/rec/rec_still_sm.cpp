@@ -197,11 +197,7 @@ bool wait_dsp_idle()
 // receivers.
 void raw_captured(rec_av_ctx_t *av)
 {
-  iav_raw_pic_info_t r{};
-  iav_get_raw_pic_info(&r);
-  av->rawpic.addr[0] = r.addr;
-  av->rawpic.size[0] = PACK(r.width, r.height);
-  av->rawpic.pitch = r.pitch;
+  rec_still_note_raw_pic(av);
   // With the capture-type rows their steps call the receivers.
   if (!type_rows(av))
     call_receivers(av, REC_RECEIVER_RAW);
@@ -212,23 +208,7 @@ void raw_captured(rec_av_ctx_t *av)
 // the encoded pictures.
 void encode_ready(rec_av_ctx_t *av)
 {
-  iav_yuv_pic_info_t e{};
-  iav_get_encode_pic_info(&e);
-  iav_thumb_pic_info_t t{};
-  iav_get_thumbnail_pic_info(&t);
-  uint16_t w = 0, h = 0;
-  still_size(av, &w, &h);
-  av->rawpic.addr[1] = e.y_addr;
-  av->rawpic.size[1] = PACK(w, h);
-  av->rawpic.addr[3] = t.y_addr;
-  av->rawpic.size[3] = PACK(av->still->thumb_w, av->still->thumb_h);
-  rec_still_mem_t *m = rec_still_mem(av);
-  if (m && e.y_addr != 0xdeadbeefu && e.y_addr != 0 && e.pitch >= w) {
-    m->luma = e.y_addr;
-    m->pitch = uint16_t(e.pitch);
-    m->input_w = w;
-    m->input_h = h;
-  }
+  rec_still_note_encode_pic(av);
   if (!type_rows(av))
     call_receivers(av, REC_RECEIVER_ENCODED);
 }
@@ -348,6 +328,36 @@ int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uin
 
 }  // namespace
 
+void rec_still_note_raw_pic(rec_av_ctx_t *av)
+{
+  iav_raw_pic_info_t r{};
+  iav_get_raw_pic_info(&r);
+  av->rawpic.addr[0] = r.addr;
+  av->rawpic.size[0] = PACK(r.width, r.height);
+  av->rawpic.pitch = r.pitch;
+}
+
+void rec_still_note_encode_pic(rec_av_ctx_t *av)
+{
+  iav_yuv_pic_info_t e{};
+  iav_get_encode_pic_info(&e);
+  iav_thumb_pic_info_t t{};
+  iav_get_thumbnail_pic_info(&t);
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  av->rawpic.addr[1] = e.y_addr;
+  av->rawpic.size[1] = PACK(w, h);
+  av->rawpic.addr[3] = t.y_addr;
+  av->rawpic.size[3] = PACK(av->still->thumb_w, av->still->thumb_h);
+  rec_still_mem_t *m = rec_still_mem(av);
+  if (m && e.y_addr != 0xdeadbeefu && e.y_addr != 0 && e.pitch >= w) {
+    m->luma = e.y_addr;
+    m->pitch = uint16_t(e.pitch);
+    m->input_w = w;
+    m->input_h = h;
+  }
+}
+
 int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
 {
   if (!type_rows(av) || av->capture_type == 2)
@@ -452,31 +462,38 @@ bool keep_for_quick_view(rec_av_ctx_t *av)
   return true;
 }
 
-int quick_view(rec_av_ctx_t *av, int32_t inst)
+int quick_view(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *), bool own_object)
 {
-  uint32_t obj = iavobj_create(QVIEW_BITS, QVIEW_DESC);
+  // A recorder that keeps its JPEG object between stills codes into it.
+  uint32_t obj = own_object ? uint32_t(uintptr_t(av->still->jpeg_obj))
+                            : iavobj_create(QVIEW_BITS, QVIEW_DESC);
   if (obj == 0) {
     printk("quick view: no JPEG bit-stream object\n");
     return -1;
   }
+  auto drop = [av, own_object] {
+    if (!own_object)
+      rec_still_drop_object(av);
+  };
   memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
   av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
   // The object is the DSP's JPEG object before its notifications are bound.
   if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
     printk("quick view: the JPEG encode set-up was refused\n");
-    rec_still_drop_object(av);
+    drop();
     return -1;
   }
   (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
-  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, QVIEW_BITS / 2);
+  if (!own_object)
+    (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, QVIEW_BITS / 2);
   const rec_out_slot_t &o = av->out[rec_out_slot_index(REC_OUT_STILL)];
   mmgr_image_req_t q = image_req(obj, REC_MEM_ENCODE_W, REC_MEM_ENCODE_H, inst, o,
                                  MMGR_CAP_JPEG_THUMB | MMGR_CAP_SILENT, 1);
   q.thumb_w = DEFAULT_THUMB_W;
   q.thumb_h = DEFAULT_THUMB_H;
-  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0 || mmgr_init_photo(&q) != 0) {
+  if (recorder_wait_flags(MMGR_GATE_PRI, MMGR_GATE_WAIT_MS) != 0 || init_mux(&q) != 0) {
     (void)recorder_set_flags(MMGR_GATE_PRI);
-    rec_still_drop_object(av);
+    drop();
     return -1;
   }
   (void)mw_mmgr_post(MMGR_IMAGE_ARM, 0);
@@ -615,6 +632,13 @@ int mjpeg_still_take(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32
 }
 
 }  // namespace
+
+bool rec_still_keep_quick_view(rec_av_ctx_t *av) { return av->quick_view && keep_for_quick_view(av); }
+
+int rec_still_quick_view(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *))
+{
+  return quick_view(av, inst, init_mux, av->still->jpeg_obj != nullptr);
+}
 
 void rec_raw_capture_end(rec_av_ctx_t *av, int32_t inst, bool silent)
 {
@@ -943,7 +967,7 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
     }
     if (av->quick_view && keep_for_quick_view(av)) {
       finish(av, inst, true);
-      (void)quick_view(av, inst);
+      (void)quick_view(av, inst, mmgr_init_photo, false);
       post(REC_ST_PREVIEW);
       // The preview shows again, whatever the review screen did with the video layer.
       (void)mw_display_cmd(MW_DISP_ENABLE_LAYER, VOUT_CURRENT, VIDEO_LAYER);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1826,3 +1827,92 @@ TEST(VideoPlayer, ACavlcTsClipPlaysThroughTheCodecGlue)
 }
 
 }  // namespace
+
+namespace {
+
+// Two user-data boxes put into an ffmpeg movie's moov: the note box 'free'
+// and a box of another type; prints nothing (exiftool gives the places).
+const char *const UDTA_PY = R"PY(
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+at = 0
+while at < len(d):
+    size, kind = struct.unpack('>I4s', d[at:at + 8])
+    if kind == b'moov':
+        break
+    at += size
+udta = b''
+for kind, payload in ((b'free', b'MAKER-NOTE-DATA!'), (b'VMNT', b'THIRD-KIND-PAYLOAD-24B..')):
+    udta += struct.pack('>I4s', 8 + len(payload), kind) + payload
+udta = struct.pack('>I4s', 8 + len(udta), b'udta') + udta
+end = at + size
+d[at:at + 4] = struct.pack('>I', size + len(udta))
+d[end:end] = udta
+open(sys.argv[2], 'wb').write(d)
+)PY";
+
+// The file offset exiftool -v3 dumps a tag's payload of size bytes at.
+uint32_t exiftool_place(const std::string &v3, const std::string &tag, uint32_t size)
+{
+  size_t at = v3.find("- Tag '" + tag + "' (" + std::to_string(size) + " bytes):");
+  if (at == std::string::npos)
+    return 0;
+  size_t line = v3.find('\n', at) + 1;
+  return uint32_t(strtoul(v3.c_str() + v3.find_first_not_of(" |", line), nullptr, 16));
+}
+
+}  // namespace
+
+// The public user-data queries reach the video player with the file's
+// name: the movie's note box (the maker note) and a box of the type the
+// caller names are found where exiftool sees them; a movie has no
+// device-setting description, which is refused with its message and both
+// answer words 0.
+TEST(VideoPlayer, UserDataQueriesFindTheMoviesBoxesWhereExiftoolSeesThem)
+{
+  ff_movie f{"D:\\UDTA.MP4", "320x240", "30", 1, 10, 10};
+  ASSERT_NO_FATAL_FAILURE(make_movie(f));
+  std::string py = imgdisk::tmp_name("udta") + ".py", note = imgdisk::tmp_name("udta") + ".mp4", out;
+  {
+    std::ofstream s(py);
+    s << UDTA_PY;
+  }
+  ASSERT_EQ(imgdisk::sh("python3 " + py + " " + f.host + " " + note + " && ffprobe -v error " + note, &out),
+            0)
+      << out;
+  std::string v3 = shell::output("exiftool -v3 " + note);
+  uint32_t note_place = exiftool_place(v3, "free", 16), other_place = exiftool_place(v3, "VMNT", 24);
+  ASSERT_GT(note_place, 0u) << v3;
+  ASSERT_GT(other_place, note_place) << v3;
+  std::string img = sdsys::make_card("64M", "-F 32");
+  ASSERT_EQ(imgdisk::sh("mcopy -i " + img + " " + note + " ::/UDTA.MP4", &out), 0) << out;
+  int rc[3] = {-9, -9, -9};
+  uint32_t answer[3][2] = {};
+  std::string text;
+  on_board(img, [&] {
+    ASSERT_EQ(add_slot(f), 0);
+    printk_capture cap;
+    ASSERT_EQ(mw_rec_transit(STM_PLAY, STM_VIDEO_PLYR), 0) << cap.text();
+    auto name = aiotest::w(f.card);
+    rc[0] = VXP_play_get_makernote_info(name.data(), answer[0]);
+    answer[1][0] = 77;
+    rc[1] = VXP_play_get_dvcsetdesc_info(name.data(), answer[1]);
+    answer[2][0] = 0x564d4e54u;  // 'VMNT'
+    rc[2] = VXP_play_get_udta_info(name.data(), answer[2]);
+    text = cap.text();
+    ASSERT_EQ(mw_plyr_cmd(MW_PLYR_TRANSIT_IDLE, 0, int32_t(0x80000000u)), 0);
+  });
+  EXPECT_EQ(rc[0], 0) << text;
+  EXPECT_EQ(answer[0][0], 16u);
+  EXPECT_EQ(answer[0][1], note_place);
+  EXPECT_EQ(rc[1], -1);
+  EXPECT_EQ(answer[1][0], 0u);
+  EXPECT_EQ(answer[1][1], 0u);
+  EXPECT_NE(text.find("Cannot found makernote 0xa40b"), std::string::npos) << text;
+  EXPECT_NE(text.find("VXP_play_get_iso_udta_info(): cannot get type 1 dvcsetdesc info"), std::string::npos);
+  EXPECT_EQ(rc[2], 0) << text;
+  EXPECT_EQ(answer[2][0], 24u);
+  EXPECT_EQ(answer[2][1], other_place);
+  for (const std::string &p : {py, note, f.host, img})
+    unlink(p.c_str());
+}

@@ -16,7 +16,10 @@
 #include "mw/rec/rec_internal.h"
 #include "mw/rec/rec_still.h"
 #include "mw/mw_util.h"
+#include "iav/iav_state.h"
 #include "iav/obj/iavobj.h"
+#include "mw/img/aaa.h"
+#include "mw/img/img_mgr.h"
 #include "mw/mw_fixture.h"
 #include "platform/kernel/itron.h"
 
@@ -886,4 +889,58 @@ TEST(RecLib, StillEndStepsWaitForTheirBitsAndTellTheRecorders)
   EXPECT_EQ(bits_without_room[1], REC_EV_ENC_STOPPED);
   EXPECT_EQ(bits_with_room[0], 0u);
   EXPECT_EQ(bits_with_room[1], 0u);
+}
+
+// The per-frame image kernel ends a normal still's encoding through the
+// recorder's function: asked back to preview once more pictures were coded
+// than the first pair, the recorders learn that the encoder stopped (no
+// room left) and the kernel leaves still mode on the next frame; asked
+// elsewhere, or with one pair coded, nothing is sent.
+TEST(RecLib, TheImageKernelEndsAStillThroughTheRecorder)
+{
+  struct row {
+    const char *what;
+    uint8_t next;
+    uint32_t coded;
+    uint8_t room;
+    uint32_t bits;
+    uint8_t mode_after;
+  };
+  const row rows[] = {
+      {"back to preview, two pictures coded", IMG_MODE_PREVIEW, 4, 0, REC_EV_ENC_STOPPED, IMG_MODE_PREVIEW},
+      {"back to preview with room: the encoder is stopped instead", IMG_MODE_PREVIEW, 4, 1, 0,
+       IMG_MODE_PREVIEW},
+      {"one picture coded", IMG_MODE_PREVIEW, 2, 0, 0, IMG_MODE_STILL},
+      {"staying in still", IMG_MODE_STILL, 4, 0, 0, IMG_MODE_STILL},
+  };
+  uint32_t bits[4][2] = {};
+  uint8_t mode_after[4] = {};
+  in_recorder([&] {
+    for (int i = 0; i < 4; i++) {
+      img_kernel_reset();
+      aaa_hooks_t h{};
+      h.still = [](img_config_t *, aaa_result_t *) { return 0; };
+      ASSERT_EQ(img_set_aaa_hooks(&h), 0);
+      img_config.mode = IMG_MODE_STILL;
+      img_config.next_mode = rows[i].next;
+      img_config.still_flags = 0x1;
+      img_state.frames_in_mode = 3;
+      dsp_enc_msg.total_pic_encoded_jpeg_mode = rows[i].coded / 2;
+      dsp_enc_msg.total_thumbnail_encoded_jpeg_mode = rows[i].coded - rows[i].coded / 2;
+      rec_mgr_data.enough_space = rows[i].room;
+      probe_bits[0] = probe_bits[1] = 0;
+      (void)img_vdsp_frame(img_state.vdsp_count);
+      settle();
+      memcpy(bits[i], probe_bits, sizeof probe_bits);
+      (void)img_vdsp_frame(img_state.vdsp_count);
+      mode_after[i] = img_config.mode;
+    }
+    dsp_enc_msg = {};
+    img_kernel_reset();
+  });
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(bits[i][0], rows[i].bits) << rows[i].what;
+    EXPECT_EQ(bits[i][1], rows[i].bits) << rows[i].what;
+    EXPECT_EQ(mode_after[i], rows[i].mode_after) << rows[i].what;
+  }
 }

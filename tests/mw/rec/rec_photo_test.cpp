@@ -62,6 +62,9 @@ struct shot {
   uint32_t mode = 0;          // the transit's code: BURST for a burst
   uint32_t capture_type = 0;  // 1..4: the capture-type rows
   bool bad_pixels = false;    // a bad-pixel map stored before the preview
+  bool quick_view = false;    // the still's quick view on
+  bool blend = false;         // OSD blending on with a still area over the preview
+  uint32_t review_ms = 0;     // the review time after the still
 };
 
 struct shot_result {
@@ -75,20 +78,26 @@ struct shot_result {
   bool object_kept = true;
   int info_rc = -9;
   std::vector<uint32_t> events;    // the application's events from the shutter on
+  std::vector<uint32_t> event_ms;  // and when they came
   std::vector<uint32_t> dsp_cmds;  // the DSP's commands from the shutter to preview
   fmt_photo_info_t info{};
   std::string info_date;
   // The frame monitors' starts and stops: at the preview, from the still
   // capture state to the return to preview, toward idle.
   monitor_log monitors_preview, monitors_still, monitors_idle;
-  int video_layer = -9;  // the video layer once back in preview
+  int video_layer = -9;                                         // the video layer once back in preview
+  int blend_rc = -9;                                            // the still area's set-up
+  uint8_t blend_count_after = 0xff, blend_enable_after = 0xff;  // the still area back in preview
   std::string ring;
 };
 
-std::vector<uint32_t> events;
+std::vector<uint32_t> events, event_ms;
 int note_event(uint32_t e)
 {
+  uint32_t ms = 0;
+  (void)mw_time_ms(&ms);
   events.push_back(e);
+  event_ms.push_back(ms);
   return 0;
 }
 
@@ -123,6 +132,7 @@ shot_result shoot(const shot &s)
   cfg.height = 720;
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_ENCODER_CONFIG, inst, mw_cmd_arg(&cfg)), 0);
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_PICTURES, inst, int32_t(s.pictures)), 0);
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_REVIEW_TIME, inst, int32_t(s.review_ms)), 0);
   if (s.bad_pixels)
     store_bad_pixel_map();
   rectest::attach_frame_monitors();
@@ -141,7 +151,21 @@ shot_result shoot(const shot &s)
   r.capture = mw_rec_transit(STM_CAPTURE, PHOTO_WAIT | s.mode);
   const uint32_t arg[2] = {0, 1};
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_CAPTURE_TYPE, inst, int32_t(s.capture_type)), 0);
+  static uint32_t quick_view_record;
+  EXPECT_EQ(mw_rec_cmd(MW_REC_SET_QUICK_VIEW, inst, s.quick_view ? mw_cmd_arg(&quick_view_record) : 0), 0);
+  if (s.blend) {
+    // A still area of one 64 x 32 sub-area over the preview picture.
+    static uint8_t osd[3][64 * 32];
+    rec_blend_area_t a{};
+    a.number = 4;
+    a.mode = 4;
+    a.count = 1;
+    a.sub[0] = {16, 16, 64, 32, 0, uint32_t(uintptr_t(osd[0]))};
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BLEND_ON, inst, 1), 0);
+    r.blend_rc = mw_rec_cmd(MW_REC_SET_BLEND_AREAS, inst, mw_cmd_arg(&a));
+  }
   events.clear();
+  event_ms.clear();
   (void)mw_set_event_cb(note_event);
   size_t cmds_before = dsp_test::trace().size();
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
@@ -152,12 +176,19 @@ shot_result shoot(const shot &s)
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = p->head.state;
+  r.blend_count_after = p->rec->blend[0].count;
+  r.blend_enable_after = p->rec->blend_enable[0];
+  // The quick view is written after the return to preview.
+  for (int i = 0; s.quick_view && i < 300 && (p->rec->mux->image_in_use[0] || p->rec->mux->image_in_use[1]);
+       i++)
+    (void)dly_tsk(10);
   r.monitors_still = monitor_calls;
   monitor_calls.clear();
   r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1);
   r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)mw_set_event_cb(nullptr);
   r.events = events;
+  r.event_ms = event_ms;
   // The written file's information through the still demuxer.
   if (!created.empty()) {
     uint16_t path[64];
@@ -295,6 +326,66 @@ TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
       << r.ring;
   for (const std::string &n : created)
     check_picture(img, n);
+  fsck_clean(img);
+}
+
+// The end of a still restarts the coding from memory for its quick view,
+// written as a picture of its own beside the still; and it clears the
+// still's OSD areas, the cleared blending going to the DSP after the
+// capture, so that the preview and the next still carry no OSD.
+TEST(RecPhoto, TheStillsEndCodesItsQuickViewAndClearsItsOsdAreas)
+{
+  std::string img = card_with_dir();
+  shot s;
+  s.quick_view = true;
+  s.blend = true;
+  shot_result r = boot_shot(img, s);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
+  EXPECT_EQ(r.blend_rc, 0) << r.ring;
+  EXPECT_TRUE(r.context_free) << r.ring;
+  ASSERT_EQ(created,
+            (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG", "D:\\DCIM\\100TEST\\IMG_0002.JPG"}))
+      << r.ring;
+  check_picture(img, created[0]);
+  // The quick view: the still made smaller, a JPEG of its own.
+  std::string qv = pull_movie(img, created[1]);
+  std::string info = run_out("jpeginfo -c " + qv + " | tr -s ' '");
+  EXPECT_NE(info.find("320 x 240"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  unlink(qv.c_str());
+  // The area is cleared, and the cleared blending follows the capture.
+  EXPECT_EQ(r.blend_count_after, 0u);
+  EXPECT_EQ(r.blend_enable_after, 0u);
+  auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
+  ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
+  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), uint32_t(DSP_CMD_OSD_BLEND)), 1) << r.ring;
+  fsck_clean(img);
+}
+
+// The review time set on the photo recorder passes between the still's
+// coding and the return to preview.
+TEST(RecPhoto, ReviewTimePassesBeforeTheReturnToPreview)
+{
+  std::string img = card_with_dir();
+  shot s;
+  s.review_ms = 1500;
+  shot_result r = boot_shot(img, s);
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW) << r.ring;
+  ASSERT_EQ(r.event_ms.size(), r.events.size());
+  uint32_t coded = 0, back = 0;
+  for (size_t i = 0; i < r.events.size(); i++) {
+    if (r.events[i] == 0x40030006u)
+      coded = r.event_ms[i];
+    if (r.events[i] == 0x40030007u)
+      back = r.event_ms[i];
+  }
+  ASSERT_NE(coded, 0u) << r.ring;
+  ASSERT_NE(back, 0u) << r.ring;
+  EXPECT_GE(back - coded, 1400u);
+  EXPECT_LT(back - coded, 2500u);
   fsck_clean(img);
 }
 

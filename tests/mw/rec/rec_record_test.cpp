@@ -119,6 +119,36 @@ protected:
     unlink(mic.c_str());
   }
   static std::string sensor, mic;
+
+  // One recording of o on a fresh card: the record transit taken and the
+  // movie closed, one file made and pulled from the card; the encoder's
+  // pictures in tap.
+  struct recorded {
+    std::string img, tap, f;
+    api_result r;
+  };
+  static void record_one(const api_opts &o, recorded &x)
+  {
+    x.img = card_with_dir();
+    x.tap = imgdisk::tmp_name("encoded.h264");
+    x.r = boot_and_record(x.img, sensor, mic, x.tap, o);
+    EXPECT_EQ(x.r.record, 0) << x.r.ring;
+    EXPECT_TRUE(x.r.done) << x.r.ring;
+    ASSERT_EQ(created.size(), 1u) << x.r.ring;
+    x.f = pull_movie(x.img, created[0]);
+  }
+  // The file shows the encoder's pictures in order, at least min of them:
+  // all it made (whole), or its first ones up to the stop.
+  static void expect_encoders_pictures(const recorded &x, size_t min, bool whole)
+  {
+    std::string fmd5 = picture_md5s(x.f);
+    std::string tmd5 = h264_md5s(x.tap);
+    if (whole) {
+      EXPECT_EQ(tmd5, fmd5);
+    }
+    EXPECT_GE(fmd5.size(), min * 34);  // " <md5>\n" a picture
+    EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
+  }
 };
 std::string RecRecord::sensor, RecRecord::mic;
 
@@ -209,28 +239,21 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 // encoder made and the sound, and the tools read it without a complaint.
 TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
 {
-  std::string img = card_with_dir();
   api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_AVI;
   o.record_ms = 4000;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  api_result r = boot_and_record(img, sensor, mic, tap, o);
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
+  recorded x;
   // The test's file manager names every movie .MP4; the bytes are AVI.
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
+  ASSERT_NO_FATAL_FAILURE(record_one(o, x));
+  const std::string &f = x.f;
   EXPECT_EQ(run_out("head -c 4 " + f) + run_out("tail -c +9 " + f + " | head -c 4"), "RIFFAVI ");
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   EXPECT_EQ(stream_field(f, 0, "codec_name"), "h264");
   EXPECT_EQ(stream_field(f, 1, "codec_tag"), "0x00ff");
-  std::string fmd5 = picture_md5s(f);
-  std::string tmd5 = h264_md5s(tap);
-  EXPECT_GE(fmd5.size(), 110u * 34);  // " <md5>\n" a picture
-  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
-  unlink(tap.c_str());
-  fsck_clean(img);
+  expect_encoders_pictures(x, 110, false);
+  unlink(x.tap.c_str());
+  fsck_clean(x.img);
 }
 
 // Format 4096 makes the recorder write a transport stream: program 1 with
@@ -239,17 +262,13 @@ TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
 // to the stop, and ffmpeg decodes it without a complaint.
 TEST_F(RecRecord, TheTsFormatMakesTheRecorderWriteATransportStreamTheToolsRead)
 {
-  std::string img = card_with_dir();
   api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_TS;
   o.record_ms = 4000;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  api_result r = boot_and_record(img, sensor, mic, tap, o);
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
+  recorded x;
+  ASSERT_NO_FATAL_FAILURE(record_one(o, x));
+  const std::string &f = x.f;
   EXPECT_EQ(run_out("head -c 1 " + f), "G");
   std::string probe = run_out(
       "ffprobe -v error -show_entries program=program_id,pmt_pid,pcr_pid:stream=id,codec_name -of compact " +
@@ -258,12 +277,9 @@ TEST_F(RecRecord, TheTsFormatMakesTheRecorderWriteATransportStreamTheToolsRead)
   EXPECT_NE(probe.find("codec_name=h264|id=0x1011"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac|id=0x1100"), std::string::npos) << probe;
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
-  std::string fmd5 = picture_md5s(f);
-  std::string tmd5 = h264_md5s(tap);
-  EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
-  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
-  unlink(tap.c_str());
-  fsck_clean(img);
+  expect_encoders_pictures(x, 96, false);
+  unlink(x.tap.c_str());
+  fsck_clean(x.img);
 }
 
 // An AVI recording the recorder split at its limits (three files or more)
@@ -347,31 +363,24 @@ TEST_F(RecRecord, ASplitAviRecordingIsDividedAcrossItsFiles)
 // the encoder made up to the stop, one GOP a video chunk, and the sound.
 TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
 {
-  std::string img = card_with_dir();
   api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_MSMP4;
   o.record_ms = 4000;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  api_result r = boot_and_record(img, sensor, mic, tap, o);
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
+  recorded x;
+  ASSERT_NO_FATAL_FAILURE(record_one(o, x));
+  const std::string &f = x.f;
   EXPECT_EQ(run_out("ffprobe -v error -show_entries format_tags=major_brand -of default=nw=1:nk=1 " + f),
             "MSNV\n");
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   EXPECT_EQ(stream_field(f, 1, "codec_name"), "aac");
-  std::string fmd5 = picture_md5s(f);
-  std::string tmd5 = h264_md5s(tap);
-  EXPECT_GE(fmd5.size(), 96u * 34);  // " <md5>\n" a picture
-  EXPECT_EQ(tmd5.substr(0, fmd5.size()), fmd5);
+  expect_encoders_pictures(x, 96, false);
   EXPECT_EQ(run_out("mediainfo --Inform='Video;%Format% %Width%x%Height%' " + f), "AVC 1920x1080\n");
   double vend = atof(stream_field(f, 0, "duration").c_str()),
          aend = atof(stream_field(f, 1, "duration").c_str());
   EXPECT_NEAR(aend, vend, 2 * 1024.0 / 48000) << vend << " " << aend;
-  unlink(tap.c_str());
-  fsck_clean(img);
+  unlink(x.tap.c_str());
+  fsck_clean(x.img);
 }
 
 // Without an output that shows the whole width, 1920 x 1080 pictures are
@@ -379,15 +388,11 @@ TEST_F(RecRecord, TheMsmp4FormatMakesTheRecorderWriteAnMsnvFileTheToolsRead)
 // at 16:9, and they are the encoder's.
 TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
 {
-  std::string img = card_with_dir();
   api_opts o;
   o.record_ms = 2000;
-  std::string tap = imgdisk::tmp_name("encoded.h264");
-  api_result r = boot_and_record(img, sensor, mic, tap, o);
-  EXPECT_EQ(r.record, 0) << r.ring;
-  EXPECT_TRUE(r.done) << r.ring;
-  ASSERT_EQ(created.size(), 1u) << r.ring;
-  std::string f = pull_movie(img, created[0]);
+  recorded x;
+  ASSERT_NO_FATAL_FAILURE(record_one(o, x));
+  const std::string &f = x.f, &tap = x.tap;
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   EXPECT_EQ(
       run_out("ffprobe -v error -select_streams v -show_entries stream=width,height,sample_aspect_ratio,"
@@ -399,16 +404,13 @@ TEST_F(RecRecord, FullHdOnASmallerOutputIsCoded1440WideWithSar4To3)
               "-of csv=p=0 " +
               tap),
       "1440,4:3\n");
-  std::string fmd5 = picture_md5s(f);
-  std::string tmd5 = h264_md5s(tap);
-  EXPECT_EQ(tmd5, fmd5);
-  EXPECT_GE(fmd5.size(), 55u * 34);
+  expect_encoders_pictures(x, 55, true);
   EXPECT_EQ(
       run_out("mediainfo --Inform='Video;%Width%x%Height% %PixelAspectRatio% %DisplayAspectRatio/String%' " +
               f),
       "1440x1080 1.333 16:9\n");
   unlink(tap.c_str());
-  fsck_clean(img);
+  fsck_clean(x.img);
 }
 
 // With CAVLC entropy coding on, the recorder gives the encode set-up the

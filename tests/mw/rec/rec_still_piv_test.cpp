@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "audio/audio_rec.h"
+#include "base/byteorder.h"
 #include "iav/cmd/dsp_cmd.h"
+#include "mw/cmd/mw_cmd_fmt.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/fmt/still/exif_fixture.h"
 #include "mw/mw_transit.h"
@@ -79,9 +81,9 @@ struct piv_result {
 };
 
 // Runs in the firmware: preview, record, a picture in video half-way (or,
-// with thumb, the record thumbnail on and no picture), back to preview and
-// idle.
-piv_result record_with_piv(bool thumb = false)
+// with thumb, the record thumbnail on, its byte, and no picture), back to
+// preview and idle.
+piv_result record_with_piv(int thumb = 0)
 {
   piv_result r;
   EXPECT_NE(storage_setup(), nullptr);
@@ -121,7 +123,7 @@ piv_result record_with_piv(bool thumb = false)
     EXPECT_EQ(VXP_rec_config_streams(REC_OUT_STILL, VXP_MUX_JPEG), 0);
     const VXP_rec_out_stream_t still = {REC_OUT_STILL, mw_impl_ids.stream_file, 0, 0};
     EXPECT_EQ(mw_rec_cmd_set_stream(inst, &still), 0);
-    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_RECORD_THUMB, inst, 1), 0);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_RECORD_THUMB, inst, thumb), 0);
     attach_frame_monitors();
   }
   full_hd_output();
@@ -391,7 +393,7 @@ TEST(RecStillPiv, RecordThumbnailIsTheMoviesThmCompanion)
   std::string img = card_with_dir();
   piv_result r;
   (void)aiotest::boot_factory(
-      img, [&] { r = record_with_piv(true); }, 600, [] { dsp_model_set_threads(3); });
+      img, [&] { r = record_with_piv(1); }, 600, [] { dsp_model_set_threads(3); });
   dsp_model_set_threads(1);
   EXPECT_EQ(r.record, 0);
   EXPECT_EQ(r.back, 0);
@@ -423,6 +425,71 @@ TEST(RecStillPiv, RecordThumbnailIsTheMoviesThmCompanion)
   // The thumbnail's object, sized from the DSP pool, goes at its session's end.
   EXPECT_FALSE(r.object_kept) << r.ring;
   fsck_clean(img);
+}
+
+// With the record-thumbnail byte 2 the thumbnail goes into the movie
+// itself: the muxer reserves its box in the user data, and at the stop the
+// preview's 160 x 120 picture is written there (its size word, the JPEG,
+// zeros); no THM file is made. exiftool and the tools read the picture
+// from the box, and the movie still decodes whole.
+TEST(RecStillPiv, RecordThumbnailByteTwoWritesThePictureIntoTheMoviesThumbnailBox)
+{
+  constexpr uint32_t RESERVE = 32768;
+  std::string img = card_with_dir();
+  piv_result r;
+  (void)aiotest::boot_factory(
+      img,
+      [&] {
+        EXPECT_EQ(VXP_fmt_set_param(mw_impl_ids.mux[MW_MUX_MP4], MW_FMT_SET_THUMB_RESERVE, RESERVE), 0);
+        r = record_with_piv(2);
+        (void)VXP_fmt_set_param(mw_impl_ids.mux[MW_MUX_MP4], MW_FMT_SET_THUMB_RESERVE, 0);
+      },
+      600, [] { dsp_model_set_threads(3); });
+  dsp_model_set_threads(1);
+  EXPECT_EQ(r.record, 0);
+  EXPECT_EQ(r.back, 0);
+  EXPECT_TRUE(r.movie_done);
+  ASSERT_EQ(created, std::vector<std::string>{"D:\\DCIM\\100TEST\\VID_0001.MP4"}) << r.ring;
+  EXPECT_TRUE(companions.empty());
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(r.ring.find("MMGR: the thumbnail was not written into the movie"), std::string::npos) << r.ring;
+  std::string mov = pull_movie(img, created[0]);
+  // The box as exiftool walks the user data: its payload's place and size.
+  std::string v3 = run_out("exiftool -v3 " + mov);
+  size_t tag = v3.find("Tag '\\xa9thm' (" + std::to_string(RESERVE - 8) + " bytes):");
+  ASSERT_NE(tag, std::string::npos) << v3;
+  size_t line = v3.find('\n', tag) + 1;
+  long place = strtol(v3.c_str() + v3.find_first_not_of(" |", line), nullptr, 16);
+  ASSERT_GT(place, 0);
+  // The payload: the picture's size (big-endian), the picture, zeros.
+  std::vector<uint8_t> bytes = exiftest::slurp(mov);
+  ASSERT_GT(bytes.size(), size_t(place) + RESERVE - 8);
+  uint32_t size = get_be32(&bytes[size_t(place)]);
+  ASSERT_GT(size, 1000u);
+  ASSERT_LE(size + 12, RESERVE - 8);
+  std::string jpg = mov + ".box.jpg";
+  {
+    FILE *f = fopen(jpg.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(&bytes[size_t(place) + 4], 1, size, f), size);
+    fclose(f);
+  }
+  EXPECT_TRUE(std::all_of(bytes.begin() + place + 4 + size, bytes.begin() + place + RESERVE - 8 - 8,
+                          [](uint8_t b) { return b == 0; }));
+  std::string info = run_out("jpeginfo -c " + jpg + " | tr -s ' '");
+  EXPECT_NE(info.find("160 x 120"), std::string::npos) << info;
+  EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+  EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + jpg),
+            "mjpeg,160,120\n");
+  std::string spread = run_out("ffmpeg -v error -i " + jpg +
+                               " -f rawvideo -pix_fmt gray - | /usr/bin/python3 -c 'import sys, numpy as np; "
+                               "print(int(np.frombuffer(sys.stdin.buffer.read(), np.uint8).std() > 20))'");
+  EXPECT_EQ(spread, "1\n");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + mov + " -map 0:v -f null - 2>&1 | grep -v '^\\[aac'"), "");
+  EXPECT_GT(video_frames_of(mov), 40u);
+  EXPECT_FALSE(r.object_kept) << r.ring;
+  fsck_clean(img);
+  unlink(jpg.c_str());
 }
 
 }  // namespace
