@@ -71,8 +71,9 @@ const void *at(uint32_t addr) { return reinterpret_cast<const void *>(uintptr_t(
 int dump(int still, uint16_t *name)
 {
   (void)img_get_idsp_mem_info(idsp_mem);
-  if (dmf_create_file(0, int32_t(uintptr_t(EXT_BIN)), name, int32_t(NAME_CHARS), 0) < 0 || name[0] == 0) {
-    printk("ERR: img_raw_dump: no file name");
+  int made = dmf_create_file(0, int32_t(uintptr_t(EXT_BIN)), name, int32_t(NAME_CHARS), 0);
+  if (made < 0 || name[0] == 0) {
+    printk("ERR: img_raw_dump: no file name (%d)", made);
     return -1;
   }
   (void)write_file(name, idsp_mem, sizeof idsp_mem);

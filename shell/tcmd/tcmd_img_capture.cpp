@@ -598,6 +598,53 @@ int opt_mem(vexsh_job_t *job, int argc, char **argv)
   return -1;
 }
 
+namespace {
+
+// The maker note of the named file (UTF-16, the task's paths UTF-16).
+int exif_read(vexsh_job_t *job, const uint16_t *name)
+{
+  uint32_t size = 0, place = 0;
+  const uint32_t q[3] = {TAG_MAKERNOTE, uint32_t(uintptr_t(&size)), uint32_t(uintptr_t(&place))};
+  const uint32_t arg[2] = {uint32_t(uintptr_t(name)), uint32_t(uintptr_t(q))};
+  if (mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, mw_impl_ids.plyr_photo, mw_cmd_arg(arg)) != 0 || size == 0 ||
+      place == 0) {
+    vexsh_printf(job, "no private exif data\n");
+    return -1;
+  }
+  if (size > EXIF_NOTE_MAX)
+    size = EXIF_NOTE_MAX;
+  void *mem = nullptr, *raw = nullptr;
+  if (get_align_buf(&mem, &raw, size, 32, 1) != 0) {
+    vexsh_printf(job, "get_private_exif_data_mpl() cannot get mpl\n");
+    return -1;
+  }
+  static const uint16_t MODE_R[2] = {'r', 0};
+  ff_file_t *f = ff_fopen(name, MODE_R);
+  uint32_t got = 0;
+  if (f && ff_fseek(f, int64_t(place), FF_SEEK_SET) == 0)
+    got = ff_fread(mem, 1, size, f);
+  if (f)
+    (void)ff_fclose(f);
+  int rc = got == size ? 0 : -1;
+  if (rc == 0) {
+    vexsh_printf(job, "private exif data: %d bytes at %d\n", int(size), int(place));
+    const auto *b = static_cast<const uint8_t *>(mem);
+    for (uint32_t i = 0; i < size; i += 16) {
+      char line[16 * 3 + 16];
+      int k = snprintf(line, sizeof line, "%06x:", unsigned(i));
+      for (uint32_t j = i; j < size && j < i + 16; j++)
+        k += snprintf(line + k, sizeof line - size_t(k), " %02x", b[j]);
+      vexsh_printf(job, "%s\n", line);
+    }
+  } else {
+    vexsh_printf(job, "cannot read the private exif data\n");
+  }
+  (void)rel_align_buf(raw, 1);
+  return rc;
+}
+
+}  // namespace
+
 // The maker note (private EXIF data) of a picture: found by the photo
 // player's format layer, read from the file into a buffer of the pool and
 // shown 16 bytes a line.
@@ -624,48 +671,13 @@ int opt_exif(vexsh_job_t *job, int argc, char **argv)
                       "         img -exif [cur] : get exif data of current image file in sd card\n\n");
     return -1;
   }
-  uint32_t size = 0, place = 0;
-  const uint32_t q[3] = {TAG_MAKERNOTE, uint32_t(uintptr_t(&size)), uint32_t(uintptr_t(&place))};
-  const uint32_t arg[2] = {uint32_t(uintptr_t(name)), uint32_t(uintptr_t(q))};
-  if (mw_plyr_cmd(MW_PLYR_GET_MAKERNOTE, mw_impl_ids.plyr_photo, mw_cmd_arg(arg)) != 0 || size == 0 ||
-      place == 0) {
-    vexsh_printf(job, "no private exif data\n");
-    return -1;
-  }
-  if (size > EXIF_NOTE_MAX)
-    size = EXIF_NOTE_MAX;
-  void *mem = nullptr, *raw = nullptr;
-  if (get_align_buf(&mem, &raw, size, 32, 1) != 0) {
-    vexsh_printf(job, "get_private_exif_data_mpl() cannot get mpl\n");
-    return -1;
-  }
+  // The name is UTF-16: the format layer and the file open it so.
   ID tid = 0;
   (void)get_tid(&tid);
   int was = ff_get_task_code_mode(int(tid));
   (void)ff_set_task_code_mode(int(tid), FF_CODE_UTF16);
-  static const uint16_t MODE_R[2] = {'r', 0};
-  ff_file_t *f = ff_fopen(name, MODE_R);
-  uint32_t got = 0;
-  if (f && ff_fseek(f, int64_t(place), FF_SEEK_SET) == 0)
-    got = ff_fread(mem, 1, size, f);
-  if (f)
-    (void)ff_fclose(f);
+  int rc = exif_read(job, name);
   (void)ff_set_task_code_mode(int(tid), was < 0 ? FF_CODE_8BIT : was);
-  int rc = got == size ? 0 : -1;
-  if (rc == 0) {
-    vexsh_printf(job, "private exif data: %d bytes at %d\n", int(size), int(place));
-    const auto *b = static_cast<const uint8_t *>(mem);
-    for (uint32_t i = 0; i < size; i += 16) {
-      char line[16 * 3 + 16];
-      int k = snprintf(line, sizeof line, "%06x:", unsigned(i));
-      for (uint32_t j = i; j < size && j < i + 16; j++)
-        k += snprintf(line + k, sizeof line - size_t(k), " %02x", b[j]);
-      vexsh_printf(job, "%s\n", line);
-    }
-  } else {
-    vexsh_printf(job, "cannot read the private exif data\n");
-  }
-  (void)rel_align_buf(raw, 1);
   return rc;
 }
 

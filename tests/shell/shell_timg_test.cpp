@@ -1,8 +1,15 @@
 // "t img" on the booted board: the option list for no option and an unknown
-// one, the refused gain and frame rate with their usage, the LCD size out
-// of range, the 3A switches read back after "on" and "off", and the AF and
-// lens read-outs of the board's fixed lens.
+// one, every option's usage and refusals, the read-outs and settings that
+// need no preview (the refused gain and frame rate with their usage, the
+// LCD size out of range, the 3A switches read back after "on" and "off",
+// the AF and lens read-outs of the board's fixed lens), and the private
+// EXIF data of a picture on the card.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "tests/shell/shell_board_fixture.h"
 
@@ -171,4 +178,44 @@ TEST(ShellTimg, OptionTextsAndThe3aSwitches)
     for (const std::string &w : rows[i].want)
       EXPECT_NE(out[i].find(w), std::string::npos) << "missing '" << w << "' in:\n" << out[i];
   }
+}
+
+// "t img -exif load": the private EXIF data (the maker note) of a picture
+// on the card, found through the photo player's format layer, shown from
+// the place exiftool finds it; a picture without one is refused.
+TEST(ShellTimg, PrivateExifDataIsReadWhereExiftoolFindsIt)
+{
+  std::string base = imgdisk::tmp_name("timg_base") + ".jpg", mk = imgdisk::tmp_name("timg_mk") + ".jpg";
+  std::string ppm = imgdisk::tmp_name("timg") + ".ppm";
+  shboard::tool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + ppm +
+                " && cjpeg -quality 90 " + ppm + " > " + base +
+                " && python3 " TEST_SOURCE_DIR "/tests/scripts/maker_note_jpeg.py " + base + " " + mk);
+  std::string v3 = shboard::tool("exiftool -v3 " + mk);
+  size_t tag = v3.find("Tag 0x927c (24 bytes");
+  ASSERT_NE(tag, std::string::npos) << v3;
+  size_t line = v3.find('\n', tag) + 1;
+  unsigned place = unsigned(strtoul(v3.substr(v3.find_first_not_of(" |", line), 4).c_str(), nullptr, 16));
+  ASSERT_GT(place, 0u);
+  std::ifstream in(mk, std::ios::binary), plain(base, std::ios::binary);
+  std::string img = shboard::card_with(
+      {{"MK.JPG", std::string(std::istreambuf_iterator<char>(in), {})},
+       {"PLAIN.JPG", std::string(std::istreambuf_iterator<char>(plain), {})}});
+  std::string with, without;
+  bool prompt = false;
+  sdcard_config_t cfg{};
+  cfg.kind = SDCARD_SDHC;
+  cfg.image = img.c_str();
+  sdsys::boot("", &cfg, [&] {
+    prompt = shboard::wait_text("a:\\> ");
+    with = shboard::run("t img -exif load D:\\MK.JPG");
+    without = shboard::run("t img -exif load D:\\PLAIN.JPG");
+  });
+  ASSERT_TRUE(prompt) << sdsys::last.ring;
+  EXPECT_NE(with.find("private exif data: 24 bytes at " + std::to_string(place)), std::string::npos) << with;
+  // "VMNOTE0123456789abcdefgh" in two lines of 16 bytes.
+  EXPECT_NE(with.find("000000: 56 4d 4e 4f 54 45 30 31 32 33 34 35 36 37 38 39"), std::string::npos) << with;
+  EXPECT_NE(with.find("000010: 61 62 63 64 65 66 67 68\r\n"), std::string::npos) << with;
+  EXPECT_NE(without.find("no private exif data"), std::string::npos) << without;
+  for (const std::string &f : {base, mk, ppm, img})
+    (void)remove(f.c_str());
 }
