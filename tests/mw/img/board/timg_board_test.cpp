@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "fio/ff/ff.h"
 #include "mw/img/board/board_preview.h"
 #include "mw/img/img_black.h"
 #include "mw/mw_dmf.h"
@@ -16,9 +17,12 @@
 namespace {
 
 // "t img ARGS..." as the shell hands it to the option (no job: its texts
-// are dropped, the printk lines stay).
+// are dropped, the printk lines stay), with the shell's 8-bit paths.
 int timg(std::vector<std::string> args)
 {
+  ID tid = 0;
+  (void)get_tid(&tid);
+  (void)ff_set_task_code_mode(int(tid), FF_CODE_8BIT);
   std::vector<char *> argv;
   static std::string name = "img";
   argv.push_back(name.data());
