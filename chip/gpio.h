@@ -37,6 +37,12 @@
 // Board straps: an input pulled high on a board built for the DSP's
 // motion stabiliser (no gyro fitted), low otherwise.
 #define GPIO_STRAP_DIS 90
+// An input pulled high on a board whose gyro is switched by two lines: its
+// power (GPIO_GYRO_POWER) and its enable (GPIO_GYRO_ENABLE), both outputs
+// driven high to run it; its outputs read 0 until it is powered.
+#define GPIO_STRAP_GYRO_LINES 91
+#define GPIO_GYRO_POWER 92
+#define GPIO_GYRO_ENABLE 93
 
 static inline uint32_t gpio_bank_base(uint32_t bank)
 {

@@ -2,6 +2,7 @@
 // record's check and the zero-rate window in converter counts.
 #include "peripheral/gyro.h"
 
+#include "chip/gpio.h"
 #include "comsvc/print/printk.h"
 
 namespace {
@@ -9,7 +10,8 @@ namespace {
 // The board's gyro: a zero-rate level of 1200-1500 mV, noise below 12.5 mV,
 // sensitivity bytes of 8 (2048: 8 counts a degree a second in Q8). Fitted, it
 // is a gyro stabiliser (kind 1) on the ADC's channels 4 and 5, settled
-// 100 ms after power-up, sampled every millisecond; no power or enable line.
+// 100 ms after power-up, sampled every millisecond; no power or enable line unless the board's
+// strap says so (its gyro then runs from the lines of chip/gpio.h).
 constexpr gyro_config_t BOARD_GYRO = {0, 0, 0, 0, 0, 0, {8, 8}, 0, 0, 1500, 1200, 50};
 constexpr uint16_t FITTED_OPTION = 4u << 8 | 5u << 12;
 constexpr uint8_t FITTED_SETTLE = 10;
@@ -17,6 +19,7 @@ constexpr uint8_t FITTED_SETTLE = 10;
 gyro_params_t params;
 bool fitted;
 bool dis;
+bool lines;
 
 uint32_t counts(uint64_t value, const gyro_config_t &c, uint64_t scale)
 {
@@ -41,11 +44,18 @@ void gyro_default_config(gyro_config_t *cfg)
   cfg->settle = FITTED_SETTLE;
   cfg->gain = 1;
   cfg->divisor = 1;
+  if (lines) {
+    cfg->option = uint16_t(cfg->option | GYRO_OPT_POWER | GYRO_OPT_ENABLE);
+    cfg->power_pin = GPIO_GYRO_POWER;
+    cfg->enable_pin = GPIO_GYRO_ENABLE;
+  }
 }
 
 void gyro_set_fitted(int f) { fitted = f != 0; }
 
 void gyro_set_dis(int d) { dis = d != 0; }
+
+void gyro_set_lines(int l) { lines = l != 0; }
 
 int init_gyro_params(int mode, const gyro_cal_t *cal)
 {

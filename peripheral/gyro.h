@@ -59,9 +59,16 @@ void gyro_set_fitted(int fitted);
 // Whether the board is built for the DSP's motion stabiliser (its strap):
 // without a gyro the settings then name kind 0.
 void gyro_set_dis(int dis);
+// Whether the fitted gyro is switched by its power and enable lines (the
+// board's strap): the settings then carry option bits 0 and 1 and the pins.
+void gyro_set_lines(int lines);
 // Looks for the gyro's outputs on the ADC (they read 0 without one) and
-// records the answer.
+// records the answer; a board whose strap names the gyro's lines has it
+// fitted (its outputs read 0 until the lines run it).
 void gyro_probe(void);
+// Drives the fitted gyro's lines of the settings' option bits: power
+// (bit 0) and enable (bit 1) high with on, the enable line low without.
+void gyro_drive_lines(const gyro_config_t *cfg, int on);
 // 0, or -1 (the parameters unchanged) without a record, for a record whose
 // count is above 6 or whose checksum is wrong.
 int init_gyro_params(int mode, const gyro_cal_t *cal);

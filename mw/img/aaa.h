@@ -115,6 +115,11 @@ uint8_t aaa_flicker_state(void);      // the control's state
 void aaa_flicker_start(void);
 // Forgets detector and control state (the state becomes done).
 void aaa_flicker_lib_reset(void);
+// The anti-flicker algorithm selected by the tuning command (0..2; the
+// detector above is the only one built, so the selection is kept and
+// reported): 0, or -1 for another value (the selection kept).
+extern uint8_t img_flicker_status;
+int aaa_set_flash_mode(uint8_t mode);
 
 // ---- Auto white balance -------------------------------------------------------
 typedef struct aaa_awb_ctrl {

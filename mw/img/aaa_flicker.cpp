@@ -230,4 +230,14 @@ uint8_t aaa_flicker_control(uint8_t s)
   return flk_state = AAA_FLK_DONE;
 }
 
+uint8_t img_flicker_status;
+
+int aaa_set_flash_mode(uint8_t mode)
+{
+  if (mode > 2)
+    return -1;
+  img_flicker_status = mode;
+  return 0;
+}
+
 }  // extern "C"

@@ -42,6 +42,7 @@ typedef struct eis_run {
   uint32_t runs;            // runs started
   uint8_t config[12];       // img_eis_set_config's; byte 1 is non-zero with a gyro
   uint8_t no_delay;         // the DSP's no-delay path is on for the stabiliser
+  int32_t rec_handle;       // the recorder current when the stabiliser was enabled
 } eis_run_t;
 extern eis_run_t eis_run;
 
@@ -80,6 +81,10 @@ void img_eis_get_config(uint8_t out[12]);
 // The configuration's first byte: non-zero switches the stabiliser on at
 // idle (and idle then waits for it).
 int img_eis_config_on(void);
+// 1 while the stabiliser is active for the current recorder (the one
+// current when it was enabled): the idle mode starts it and waits for it
+// only then.
+int img_eis_for_current_recorder(void);
 // One frame of the stabiliser task: the gyro's step for a gyro, the DSP's
 // motion data's without one.
 void img_eis_step(void);

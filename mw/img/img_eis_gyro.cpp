@@ -212,6 +212,9 @@ void eis_gyro_init(const void *cal_area)
     if (sense[a])
       g.param.sense[a] = 65536u / sense[a];
   g.settle_ms = uint32_t(cfg.settle) * 10;
+  // The gyro's power and enable lines, where the settings name them.
+  gyro_drive_lines(&cfg, 1);
+  g.settle_times = SETTLE_TIMES;
   g.start_ms = now_ms();
 }
 
@@ -233,13 +236,26 @@ void eis_gyro_step(void)
   eis_gyro_t &g = eis_gyro;
   if (!eis_win.active || eis_win.lock || !gc.ready)
     return;
-  // A zoom step moved the window: the run starts again on the new one.
-  if (eis_window_moved())
+  // A zoom step moved the window: the run starts again on the new one,
+  // and the gyro restarts (its enable line low) and settles again.
+  if (eis_window_moved()) {
     eis_window_take();
+    gyro_config_t cfg{};
+    gyro_default_config(&cfg);
+    gyro_drive_lines(&cfg, 0);
+    g.settled = 0;
+    g.settle_times = 1;
+    g.start_ms = now_ms();
+  }
   if (!g.settled) {
-    if (now_ms() - g.start_ms < SETTLE_TIMES * g.settle_ms)
+    if (now_ms() - g.start_ms < uint32_t(g.settle_times) * g.settle_ms)
       return;
     g.settled = 1;
+    if (g.settle_times == 1) {
+      gyro_config_t cfg{};
+      gyro_default_config(&cfg);
+      gyro_drive_lines(&cfg, 1);
+    }
   }
   // With slow shutter the frames are longer: their sample counts follow.
   img_eis_frame_counts();

@@ -23,6 +23,7 @@ typedef struct eis_gyro {
   eis_filter_param_t param;
   uint32_t start_ms, settle_ms;
   uint8_t settled;
+  uint8_t settle_times;  // settle times to wait: 5 after power-up, 1 after a restart
   uint16_t zoom[4];      // the zoom's window (x, y, w, h) the margins were taken off
   uint16_t margin[2];    // per axis, the largest offset in pixels
   int32_t prev_rate[2];  // the last frame's rates
@@ -57,8 +58,9 @@ uint32_t eis_gyro_debug_count(void);
 uint32_t eis_gyro_debug_frame(const uint16_t **x, const uint16_t **y);
 
 // At init: the gyro's parameters (the calibrated zero-rate levels, or the
-// middle of the board's window without a calibration; the sensitivity) and
-// the power-up time.
+// middle of the board's window without a calibration; the sensitivity),
+// its power and enable lines driven high when the settings' option bits
+// name them, and the power-up time.
 void eis_gyro_init(const void *cal_area);
 // A run begins: the ADC samples every period_ms, the window is taken from
 // the zoom and the filter starts afresh.
@@ -66,7 +68,9 @@ void eis_gyro_begin(uint32_t period_ms);
 // Stabilisation off: the zoom's window and the ADC's own sample period back.
 void eis_gyro_end(void);
 // One frame (the stabiliser task): the rates of the frame's samples through
-// the filter into the capture window.
+// the filter into the capture window. A zoom step restarts the run: the
+// gyro's enable line low until it has settled once more (one settle time),
+// then high again.
 void eis_gyro_step(void);
 
 #ifdef __cplusplus

@@ -18,6 +18,7 @@
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_slowshutter.h"
 #include "mw/mw.h"
+#include "mw/mw_transit.h"
 #include "peripheral/adc.h"
 #include "peripheral/gyro.h"
 #include "peripheral/ov5653.h"
@@ -121,6 +122,7 @@ int img_eis_enable(void)
     eis_window_take();
   }
   r.refused = 0;
+  r.rec_handle = mw_cur_rec;
   eis_win.active = 1;
   return 0;
 }
@@ -179,6 +181,8 @@ void img_eis_get_config(uint8_t out[12])
 }
 
 int img_eis_config_on(void) { return eis_run.config[0]; }
+
+int img_eis_for_current_recorder(void) { return eis_win.active && eis_run.rec_handle == mw_cur_rec ? 1 : 0; }
 
 void img_eis_step(void)
 {

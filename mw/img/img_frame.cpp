@@ -83,13 +83,15 @@ void frame_idle(uint32_t n)
 {
   if (n == 2) {
     (void)img_dsp_disable_no_delay(IMG_ND_WB);
-    // The stabiliser's configuration switches it on at idle.
-    if (img_eis_get_state() && img_eis_config_on() == 1)
+    // The stabiliser's configuration switches it on at idle, for the
+    // recorder it was enabled for.
+    if (img_eis_for_current_recorder() && img_eis_config_on() == 1)
       (void)img_eis_start();
   }
   if (n >= 3) {
-    // Idle waits while the stabiliser runs by its configuration.
-    if (img_eis_get_state() && img_eis_config_on())
+    // Idle waits while the stabiliser runs by its configuration for the
+    // current recorder.
+    if (img_eis_for_current_recorder() && img_eis_config_on())
       return;
     if (img_eis_get_state())
       (void)img_dsp_disable_no_delay(IMG_ND_BAYER | IMG_ND_EIS);

@@ -13,6 +13,7 @@
 #include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
+#include "mw/img/img_raw_dump.h"
 #include "mw/img/img_black.h"
 #include "mw/img/img_bpc.h"
 #include "mw/img/img_colour.h"
@@ -274,6 +275,8 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
 {
   switch (low) {
   case 0x812: return img_get_vin_size(static_cast<img_vin_size_t *>(ptr(a1)));
+  case MW_IMG_SENSOR_VIDEO_RAW_CAPTURE & 0xffffu: return img_raw_dump(0);
+  case MW_IMG_SENSOR_CMD814 & 0xffffu: return img_raw_dump(1);
   case 0x840: return img_bpc_unpack_mask(uint8_t(a1));
   case 0x841: return img_save_bad_pixel(uint8_t(a1));
   case 0x84f: return img_set_black_level_cal(static_cast<const int16_t *>(ptr(a1)));

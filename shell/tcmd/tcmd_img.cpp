@@ -29,13 +29,11 @@
 #include "mw/mw_transit.h"
 #include "peripheral/lens.h"
 #include "peripheral/ov5653.h"
+#include "shell/tcmd/tcmd_img.h"
 #include "shell/tcmd/test_cmd.h"
 
-namespace {
+namespace timg {
 
-const char *const ONOFF[2] = {"off", "on"};
-
-// An optional "-" followed only by decimal digits (an empty rest counts).
 bool is_number(const char *s)
 {
   if (*s == '-')
@@ -47,6 +45,28 @@ bool is_number(const char *s)
 }
 
 bool wants_help(int argc, char **argv) { return argc < 3 || !strcmp(argv[2], "--help"); }
+
+int read_flags(uint8_t *f8)
+{
+  memset(f8, 0, 8);
+  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD885, mw_cmd_arg(f8), 0);
+}
+
+void ae_off()
+{
+  uint8_t f[8];
+  (void)read_flags(f);
+  f[0] = 0;
+  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+}
+
+}  // namespace timg
+
+namespace {
+
+using namespace timg;
+
+const char *const ONOFF[2] = {"off", "on"};
 
 void usage_all(vexsh_job_t *job, const char *n)
 {
@@ -78,13 +98,6 @@ void usage_all(vexsh_job_t *job, const char *n)
                "\t-exif:      private exif info\n"
                "Try 't %s [OPTION] --help' for more information.\n",
                n, n);
-}
-
-// The four 3A flags (AE, AWB, AF, adjustment) of the sensor image side.
-int read_flags(uint8_t *f8)
-{
-  memset(f8, 0, 8);
-  return mw_sensor_img_cmd(MW_IMG_SENSOR_CMD885, mw_cmd_arg(f8), 0);
 }
 
 int opt_3a(vexsh_job_t *job, int argc, char **argv)
@@ -221,10 +234,7 @@ int opt_agc(vexsh_job_t *job, int argc, char **argv)
     return -1;
   }
   // A manual exposure: AE off, then the gain.
-  uint8_t f[8];
-  (void)read_flags(f);
-  f[0] = 0;
-  (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(f), 0);
+  ae_off();
   return ov5653_set_agc_db(uint32_t(db));
 }
 
@@ -463,16 +473,82 @@ void eis_usage(vexsh_job_t *job, const char *n)
   vexsh_printf(job, "       t %s -eis mctf [mv_coh] [lamda]:\tset the MCTF strength\n", n);
   vexsh_printf(job, "       t %s -eis mctf_info:\tshow the MCTF strength\n", n);
   vexsh_printf(job, "       t %s -eis log [file] [sec]:\tlog the gyro samples of 1..60 s into a file\n", n);
+  vexsh_printf(job, "       t %s -eis log2 [file] [sec]:\tlog them frame by frame (first column the frame)\n",
+               n);
+  vexsh_printf(job, "       t %s -eis mov [dx] [dy]:\tmove the capture window by whole pixels\n", n);
+  vexsh_printf(job, "       t %s -eis shake [sec]:\tthe window offsets once a second for 1..60 s\n", n);
+}
+
+// The gyro is the stabiliser and it runs: else its state is printed.
+bool gyro_running(vexsh_job_t *job)
+{
+  if (img_eis_get_state() && img_sync.eis_kind != 0 && img_sync.eis_kind != 0xff)
+    return true;
+  vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+  return false;
+}
+
+// The gyro's samples of sec seconds frame by frame, as the stabiliser's
+// debug copy holds them: one line a sample, the frame's number first.
+int eis_log2(vexsh_job_t *job, const char *file, int sec)
+{
+  if (!gyro_running(job))
+    return -1;
+  ff_file_t *f = ff_fopen(file, "w");
+  if (!f) {
+    vexsh_printf(job, "unable to open '%s'!\n", file);
+    return -1;
+  }
+  eis_gyro_debug(1, nullptr, 0);
+  uint32_t last = eis_gyro.frames, frames = 0, samples = 0;
+  uint8_t fps = img_eis_frame_fps();
+  uint32_t poll = fps ? 500u / fps : 10, end = uint32_t(sec) * 1000;
+  int rc = 0;
+  for (uint32_t t = 0; t < end && rc == 0; t += poll) {
+    (void)dly_tsk(poll ? poll : 1);
+    if (eis_gyro.frames == last)
+      continue;
+    last = eis_gyro.frames;
+    const uint16_t *x = nullptr, *y = nullptr;
+    uint32_t n = eis_gyro_debug_frame(&x, &y);
+    for (uint32_t k = 0; k < n && rc == 0; k++) {
+      char line[48];
+      int len = snprintf(line, sizeof line, "%6d %5d %5d %5d %5d\n", int(frames), x[k], y[k],
+                         x[k] - int(eis_gyro.mean_q8[0] / 256), y[k] - int(eis_gyro.mean_q8[1] / 256));
+      if (ff_fwrite(line, 1, uint32_t(len), f) != uint32_t(len))
+        rc = -1;
+    }
+    samples += n;
+    frames++;
+  }
+  eis_gyro_debug(0, nullptr, 0);
+  (void)ff_fclose(f);
+  vexsh_printf(job, "%d samples of %d frames to '%s'\n", int(samples), int(frames), file);
+  return rc;
+}
+
+// The window offsets the stabiliser applied, once a second.
+int eis_shake(vexsh_job_t *job, int sec)
+{
+  if (!img_eis_get_state()) {
+    vexsh_printf(job, "enable: 0\n");
+    return -1;
+  }
+  for (int s = 1; s <= sec; s++) {
+    uint32_t before = eis_gyro.frames;
+    (void)dly_tsk(1000);
+    vexsh_printf(job, "shake %d: offset %d %d, %d frames\n", s, int(eis_win.last[0]), int(eis_win.last[1]),
+                 int(eis_gyro.frames - before));
+  }
+  return 0;
 }
 
 // The gyro's raw samples of sec seconds into a file: one line a sample
 // (number, X and Y counts, and each less the axis's zero-rate level).
 int eis_log(vexsh_job_t *job, const char *file, int sec)
 {
-  if (!img_eis_get_state() || img_sync.eis_kind == 0 || img_sync.eis_kind == 0xff) {
-    vexsh_printf(job, "enable: %d\n", img_eis_get_state());
+  if (!gyro_running(job))
     return -1;
-  }
   uint32_t period = eis_run.period_ms ? eis_run.period_ms : 1;
   uint32_t pairs = uint32_t(sec) * 1000 / period, bytes = pairs * 2 * sizeof(uint16_t);
   void *mem = nullptr, *raw = nullptr;
@@ -537,6 +613,20 @@ int opt_eis(vexsh_job_t *job, int argc, char **argv)
   }
   if (!strcmp(a, "log") && argc == 5 && is_number(argv[4]) && atoi(argv[4]) >= 1 && atoi(argv[4]) <= 60)
     return eis_log(job, argv[3], atoi(argv[4]));
+  if (!strcmp(a, "log2") && argc == 5 && is_number(argv[4]) && atoi(argv[4]) >= 1 && atoi(argv[4]) <= 60)
+    return eis_log2(job, argv[3], atoi(argv[4]));
+  if (!strcmp(a, "shake") && argc == 4 && *argv[3] && is_number(argv[3]) && atoi(argv[3]) >= 1 &&
+      atoi(argv[3]) <= 60)
+    return eis_shake(job, atoi(argv[3]));
+  if (!strcmp(a, "mov") && argc == 5 && *argv[3] && *argv[4] && is_number(argv[3]) && is_number(argv[4])) {
+    int dx = atoi(argv[3]), dy = atoi(argv[4]);
+    if (dx >= -256 && dx <= 256 && dy >= -256 && dy <= 256) {
+      int rc = img_eis_change_capwin(dx * 256, dy * 256);
+      vexsh_printf(job, "mov %d %d: %d, offset %d %d\n", dx, dy, rc, int(eis_win.last[0]),
+                   int(eis_win.last[1]));
+      return rc;
+    }
+  }
   if (!strcmp(a, "mctf_info") && argc == 3) {
     vexsh_printf(job, "$$$ mv_coh = %d\n", mctf_a);
     vexsh_printf(job, "$$$ lamda = 0x%x\n", mctf_b < 0 ? 0 : mctf_b | 0xf0);
@@ -773,10 +863,15 @@ struct option {
 };
 // clang-format off
 constexpr option OPTIONS[] = {
-    {"-3a", opt_3a},   {"-ae", opt_ae},     {"-awb", opt_awb}, {"-af", opt_af},
-    {"-agc", opt_agc}, {"-adj", opt_adj},   {"-bpc", opt_bpc}, {"-dzoom", opt_dzoom},
-    {"-fr", opt_fr},   {"-lens", opt_lens}, {"-eis", opt_eis}, {"-lcd", opt_lcd},
-    {"-aeb", opt_aeb}, {"-dzscan", opt_dzscan}, {"-vin", opt_vin}, {"-iris", opt_iris}, {"-digitaleff", opt_digitaleff},
+    {"-3a", opt_3a},         {"-ae", opt_ae},           {"-awb", opt_awb},         {"-digitaleff", opt_digitaleff},
+    {"-af", opt_af},         {"-adj", opt_adj},         {"-agc", opt_agc},         {"-agcidx", opt_agcidx},
+    {"-blc", opt_blc},       {"-bpc", opt_bpc},         {"-dzoom", opt_dzoom},     {"-fagc", opt_fagc},
+    {"-f_tst", opt_f_tst},   {"-fr", opt_fr},           {"-iris", opt_iris},       {"-idsp", opt_idsp},
+    {"-lens", opt_lens},     {"-eis", opt_eis},         {"-raw", opt_raw},         {"-raw_enc", opt_raw_enc},
+    {"-mepraw", opt_mepraw}, {"-sht_cc", opt_sht_cc},   {"-vnc", opt_vnc},         {"-flicker", opt_flicker},
+    {"-wb_cal", opt_wb_cal}, {"-vin", opt_vin},         {"-aeb", opt_aeb},         {"-face", opt_face},
+    {"-bfd", opt_bfd},       {"-mem", opt_mem},         {"-exif", opt_exif},       {"-me", opt_me},
+    {"-lcd", opt_lcd},       {"-dzscan", opt_dzscan},
 };
 // clang-format on
 

@@ -95,6 +95,8 @@ void usage(FILE *f)
              "                   of the fixed lens: focus and zoom motors\n"
              "  --gyro           a two-axis rate gyro on ADC channels 4 and 5 (monitor: gyro\n"
              "                   shake DPS_X DPS_Y HZ, gyro still)\n"
+             "  --gyro-lines     the gyro of --gyro switched by power and enable lines\n"
+             "                   (GPIO 92, 93; its strap, GPIO 91, high)\n"
              "  --dis            a board built for the DSP's motion stabiliser (its strap\n"
              "                   high; without --gyro; the shake still moves the scene)\n"
              "  --x264-preset P  encoder speed preset of the DSP (default superfast)\n"
@@ -168,6 +170,7 @@ int parse(int argc, char **argv, options &o)
     OPT_LENS,
     OPT_GYRO,
     OPT_DIS,
+    OPT_GYRO_LINES,
     OPT_X264_PRESET,
     OPT_DSP_THREADS,
     OPT_NO_REALTIME,
@@ -217,6 +220,7 @@ int parse(int argc, char **argv, options &o)
       {"lens", required_argument, nullptr, OPT_LENS},
       {"gyro", no_argument, nullptr, OPT_GYRO},
       {"dis", no_argument, nullptr, OPT_DIS},
+      {"gyro-lines", no_argument, nullptr, OPT_GYRO_LINES},
       {"x264-preset", required_argument, nullptr, OPT_X264_PRESET},
       {"dsp-threads", required_argument, nullptr, OPT_DSP_THREADS},
       {"window", no_argument, nullptr, OPT_WINDOW},
@@ -286,6 +290,7 @@ int parse(int argc, char **argv, options &o)
     }
     case OPT_GYRO: gyro_model_set_fitted(1); break;
     case OPT_DIS: gpio_model_set_input(GPIO_STRAP_DIS, 1); break;
+    case OPT_GYRO_LINES: gyro_model_set_lines(1); break;
     case OPT_WINDOW:
 #ifdef FW_WINDOW
       o.window = true;

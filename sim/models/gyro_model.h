@@ -24,6 +24,13 @@ extern "C" {
 
 void gyro_model_set_fitted(int fitted);
 int gyro_model_fitted(void);
+// A gyro switched by two lines (a host setting; it fits the gyro): the
+// board's strap GPIO_STRAP_GYRO_LINES reads high, the outputs read 0 until
+// the power line GPIO_GYRO_POWER is driven high, and sit at the zero-rate
+// level (no rate) while the enable line GPIO_GYRO_ENABLE is low. The strap is
+// an outside level: a board reset keeps it.
+void gyro_model_set_lines(int lines);
+int gyro_model_lines(void);
 // A shake of the given amplitudes (degrees a second, at most 200) at hz
 // (0.1 to 50): 0, or -1 for values outside these ranges (the shake kept).
 int gyro_model_shake(double dps_x, double dps_y, double hz);

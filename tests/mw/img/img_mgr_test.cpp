@@ -20,6 +20,8 @@
 #include "mw/img/img_sensor_proc.h"
 #include "mw/mw.h"
 #include "mw/mw_fixture.h"
+#include "peripheral/ov5653.h"
+#include "mw/mw_transit.h"
 
 namespace {
 
@@ -231,6 +233,51 @@ TEST(ImageManager, TheStabiliserTaskExistsOnlyWithAGyro)
       EXPECT_NE(out.find("EIS disable !!!, vin: "), std::string::npos) << out;
     }
   }
+}
+
+// Idle waits for a stabiliser switched on by its configuration only while
+// the recorder it was enabled for is the current one: with another
+// recorder current, idle's third frame tells the recorder (0xba000041) and
+// stops the frame messages as it does without a stabiliser.
+TEST(ImageManager, IdleWaitsForTheStabiliserOfTheCurrentRecorderOnly)
+{
+  ASSERT_EQ(mwtest::run([] {
+              start();
+              int32_t was = mw_cur_rec;
+              ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
+              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+              settle();
+              // The digital stabiliser (no task of its own to run here),
+              // enabled for the recorder current then.
+              img_eis_init(GYRO_KIND_DIS);
+              ov5653_state.cur_mode = 1, ov5653_state.cur_fps = 30;
+              ASSERT_EQ(img_eis_enable(), 0);
+              uint8_t cfg[12] = {1, 1};
+              img_eis_set_config(cfg);
+              for (int32_t current : {was, was + 1}) {
+                SCOPED_TRACE(current);
+                mw_cur_rec = current;
+                ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+                settle();
+                period();
+                ASSERT_EQ(sensor(0xb6000850, 0, 0), 0);
+                settle();
+                period();
+                (void)dly_tsk(450);
+                ASSERT_EQ(img_config.mode, IMG_MODE_IDLE);
+                imgtest::log.clear();
+                for (int f = 0; f < 4; f++)
+                  period();
+                bool told = !rec_events().empty() && rec_events().back() == 0xba000041u;
+                EXPECT_EQ(told, current != was);
+                EXPECT_EQ(img_mgr.vdsp_msg_on, current != was ? 0 : 1);
+              }
+              mw_cur_rec = was;
+              (void)img_eis_disable();
+              img_eis_init(GYRO_KIND_NONE);
+              ov5653_state.cur_mode = 0, ov5653_state.cur_fps = 0;
+            }),
+            0);
 }
 
 // The posting commands against a queue the test reads itself.

@@ -5,8 +5,11 @@
 // quarter of it.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -113,4 +116,64 @@ TEST(CamsimEis, TheDigitalStabiliserTakesTheHandShakeOutOfThePicture)
   (void)remove(mon.c_str());
   EXPECT_GT(runs[0].moved, 0.2) << "the shake moves the picture";
   EXPECT_LE(runs[1].moved, 0.75 * runs[0].moved);
+}
+
+// camsim with the gyro switched by its power and enable lines and the same
+// shake: the firmware powers the gyro (its outputs read 0 until then), so
+// that "t img -eis on" stabilises; "t img -eis shake" shows the window
+// offsets once a second for its thirty frames, "t img -eis log2" writes
+// each frame's samples to the card (mtools: a line a sample, the frame's
+// number first, the rates moving), and "t img -eis mov" moves the window
+// by whole pixels.
+TEST(CamsimEis, TheTuningCommandShowsAndLogsTheGyroStabiliserWithItsLines)
+{
+  std::string scene = imgdisk::tmp_name("eisl_scene.y4m"), mon = imgdisk::tmp_name("eisl_mon.txt"), out;
+  std::string card = imgdisk::tmp_name("eisl_card.img");
+  ASSERT_EQ(imgdisk::sh(MOTION + " texture " + scene + " 1920 1080 && truncate -s 64M " + card +
+                            " && mkfs.fat -F 32 " + card,
+                        &out),
+            0)
+      << out;
+  std::ofstream(mon) << "gyro shake 2 2 5\n";
+  camsim::result c = camsim::run("--gyro --gyro-lines --sd " + card + " --sensor " + scene +
+                                     " --monitor-script " + mon + " --console-on --for 14 2>&1",
+                                 "printf 'sleep 6\\nt img -eis on\\nsleep 1\\nt img -eis shake 2\\n"
+                                 "t img -eis log2 D:\\\\g.txt 1\\nt img -eis mov 2 2\\nsleep 1\\n'");
+  ASSERT_EQ(c.status, 0) << c.out.substr(c.out.size() > 4000 ? c.out.size() - 4000 : 0);
+  const std::string tail = c.out.substr(c.out.find("t img -eis on"));
+  EXPECT_NE(tail.find("enable: 1"), std::string::npos) << tail;
+  int sec = 0, dx = 0, dy = 0, frames = 0;
+  size_t at = tail.find("shake 2: offset ");
+  ASSERT_NE(at, std::string::npos) << tail;
+  ASSERT_EQ(sscanf(tail.c_str() + at, "shake %d: offset %d %d, %d frames", &sec, &dx, &dy, &frames), 4);
+  EXPECT_GE(frames, 28);
+  EXPECT_LE(frames, 32);
+  int samples = 0, logged = 0;
+  at = tail.find(" samples of ");
+  ASSERT_NE(at, std::string::npos) << tail;
+  ASSERT_EQ(sscanf(tail.c_str() + tail.rfind('\n', at) + 1, "%d samples of %d frames", &samples, &logged), 2);
+  EXPECT_GE(logged, 25);
+  EXPECT_NE(tail.find("mov 2 2: 0, offset 2 2"), std::string::npos) << tail;
+  // The log: as many lines as samples, frame numbers 0 .. logged - 1 in
+  // order, the X samples spread by the shake (2 deg/s: 16 counts).
+  ASSERT_EQ(imgdisk::sh("mtype -i " + card + " ::/g.txt", &out), 0) << out;
+  int lines = 0, last = -1, lo = 4096, hi = 0;
+  bool ordered = true;
+  for (const char *p = out.c_str(); *p;) {
+    int f = 0, x = 0, y = 0, rx = 0, ry = 0;
+    if (sscanf(p, "%d %d %d %d %d", &f, &x, &y, &rx, &ry) == 5) {
+      lines++;
+      ordered = ordered && (f == last || f == last + 1);
+      last = f;
+      lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    const char *n = strchr(p, '\n');
+    p = n ? n + 1 : p + strlen(p);
+  }
+  EXPECT_EQ(lines, samples);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(last, logged - 1);
+  EXPECT_GE(hi - lo, 16) << "the gyro's rates reach the samples";
+  for (const std::string &f : {scene, mon, card})
+    (void)remove(f.c_str());
 }

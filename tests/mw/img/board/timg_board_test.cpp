@@ -1,0 +1,141 @@
+// "t img -raw" in preview on the whole board: a still raw dump of a scene
+// dark on the left and bright on the right. The card (mtools) holds the
+// dump's file set under the media files' name with the image-DSP record,
+// the black levels, the raw frame and the encode picture's planes; numpy
+// finds the scene's ramp in the raw frame. A refused count leaves "t img"
+// at 0.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "fio/ff/ff.h"
+#include "mw/img/board/board_preview.h"
+#include "mw/img/img_black.h"
+#include "mw/mw_dmf.h"
+#include "platform/kernel/itron.h"
+#include "shell/tcmd/test_cmd.h"
+
+namespace {
+
+// "t img ARGS..." as the shell hands it to the option (no job: its texts
+// are dropped, the printk lines stay), with the shell's 8-bit paths.
+int timg(std::vector<std::string> args)
+{
+  ID tid = 0;
+  (void)get_tid(&tid);
+  (void)ff_set_task_code_mode(int(tid), FF_CODE_8BIT);
+  std::vector<char *> argv;
+  static std::string name = "img";
+  argv.push_back(name.data());
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  return timg_cmd(nullptr, int(argv.size()), argv.data());
+}
+
+// The dump's size line: width, height and pitch, or false.
+bool raw_size(const std::string &ring, size_t from, unsigned *w, unsigned *h, unsigned *pitch)
+{
+  size_t at = from == std::string::npos ? from : ring.find("@@@@@ RAW size: ", from);
+  return at != std::string::npos &&
+         sscanf(ring.c_str() + at, "@@@@@ RAW size: %u*%u, raw_pitch: %u", w, h, pitch) == 3;
+}
+
+// numpy on a plane of 16-bit (raw) or 8-bit (y) samples, rows of pitch
+// samples: the mean of the left and the right quarter of the picture.
+std::string quarters(const std::string &path, const char *dtype, unsigned pitch, unsigned w)
+{
+  std::string out;
+  (void)imgdisk::sh(std::string("/usr/bin/python3 -c \"import sys, numpy as np\n"
+                                "p = np.fromfile(sys.argv[1], np.") +
+                        dtype +
+                        ").reshape(-1, int(sys.argv[2]))[:, :int(sys.argv[3])].astype(float)\n"
+                        "q = p.shape[1] // 4\n"
+                        "print('%.1f %.1f %d' % (p[:, :q].mean(), p[:, -q:].mean(), p.shape[0]))\" " +
+                        path + " " + std::to_string(pitch) + " " + std::to_string(w),
+                    &out);
+  return out;
+}
+
+}  // namespace
+
+TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
+{
+  std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("timg_ramp.y4m"), out;
+  ASSERT_EQ(
+      imgdisk::sh(
+          "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=30,geq=lum='16+X*200/W':cb=128:cr=128\" "
+          "-frames:v 2 -pix_fmt yuv420p " +
+              clip,
+          &out),
+      0)
+      << out;
+  int preview = -9, still = -9, bad = -9;
+  int16_t blk[4] = {};
+  std::string ring;
+  imgboard::on_board(
+      img, clip,
+      [&] {
+        preview = imgboard::enter_preview(640, 368);
+        // The dumps' names from the fixture's media files for the photos
+        // (vrtype 0) too: "D:\\DCIM\\100TEST\\MOV_nnnn.MP4" (the "bin"
+        // file), the others by their extensions in place of "MP4".
+        EXPECT_EQ(VXP_config_dmf(DMF_ID_DCF, 0, 0), 0);
+        (void)imgboard::raw_still_size();
+        (void)dly_tsk(1500);  // the AE settles
+        (void)img_get_black_level(blk);
+        bad = timg({"-raw", "0", "0"});
+        still = timg({"-raw", "1", "1"});
+        (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
+      },
+      [&](const sdsys::result &b) { ring = b.ring; });
+  ASSERT_EQ(preview, 0) << ring;
+  EXPECT_EQ(bad, 0) << "the option's refusal leaves \"t img\" at 0";
+  EXPECT_EQ(still, 0) << ring;
+  ASSERT_EQ(imgdisk::sh("mdir -/ -b -i " + img + " ::/DCIM", &out), 0) << out;
+  printf("%s", out.c_str());
+  struct dump {
+    const char *what, *name, *done;
+  } dumps[] = {{"still", "MOV_0001", "@@@@@ Still raw capture done @@@@@"}};
+  for (const dump &d : dumps) {
+    SCOPED_TRACE(d.what);
+    unsigned w = 0, h = 0, pitch = 0;
+    ASSERT_TRUE(raw_size(ring, ring.find(d.done), &w, &h, &pitch)) << ring;
+    EXPECT_EQ(pitch % 16, 0u);
+    std::string dir = "::/DCIM/100TEST/" + std::string(d.name), local = imgdisk::tmp_name("timg_dump");
+    auto size_of = [&](const char *ext) {
+      std::string o;
+      if (imgdisk::sh("mcopy -o -i " + img + " " + dir + "." + ext + " " + local + "." + ext, &o) != 0)
+        return -1L;
+      FILE *f = fopen((local + "." + ext).c_str(), "rb");
+      if (!f)
+        return -1L;
+      fseek(f, 0, SEEK_END);
+      long n = ftell(f);
+      fclose(f);
+      return n;
+    };
+    EXPECT_EQ(size_of("MP4"), 8192);
+    EXPECT_EQ(size_of("blk"), 8);
+    EXPECT_EQ(size_of("raw"), long(2) * pitch * h);
+    long y = size_of("y"), uv = size_of("uv");
+    EXPECT_GT(y, 0);
+    EXPECT_EQ(uv, y);
+    FILE *f = fopen((local + ".blk").c_str(), "rb");
+    int16_t got[4] = {};
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(got, 2, 4, f), 4u);
+    fclose(f);
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(got[i], blk[i]);
+    // The ramp: brighter on the right in the raw frame.
+    float l = 0, r = 0;
+    int rows = 0;
+    std::string q = quarters(local + ".raw", "uint16", pitch, w);
+    ASSERT_EQ(sscanf(q.c_str(), "%f %f %d", &l, &r, &rows), 3) << q;
+    EXPECT_EQ(unsigned(rows), h);
+    EXPECT_GT(r, 2 * l + 100) << q;
+    for (const char *ext : {"MP4", "blk", "raw", "y", "uv"})
+      (void)remove((local + "." + ext).c_str());
+  }
+  (void)remove(clip.c_str());
+  (void)remove(img.c_str());
+}
