@@ -59,20 +59,20 @@ inline void rot4(int32_t re, int32_t im, int32_t c, int32_t s, int32_t &ore, int
   }
 }
 
-// A quarter of (re + j im) (Dir j), as the table's twiddle at a quarter
-// turn (cosine 0, sine 2^31 - 1) gives it without products: floor(x (2^31
-// - 1) / 2^33) is (x - 1) >> 2 for x > 0 and x >> 2 otherwise (x >
-// INT32_MIN).
-inline int32_t quarter_of_nearly(int32_t x) { return (x - (x > 0)) >> 2; }
+// A quarter of (re + j im) (Dir j), as rot4 gives it with the table's
+// twiddle at a quarter turn (cosine 0, sine 2^31 - 1) without products: the
+// product's upper word floor(x (2^31 - 1) / 2^32) is (x - 1) >> 1 for x > 0
+// and x >> 1 otherwise; the difference or sum is then halved as in rot4.
+inline int32_t half_of_nearly(int32_t x) { return (x - (x > 0)) >> 1; }
 template <int Dir>
 inline void rotj4(int32_t re, int32_t im, int32_t &ore, int32_t &oim)
 {
   if (Dir > 0) {
-    ore = quarter_of_nearly(-im);
-    oim = quarter_of_nearly(re);
+    ore = (-half_of_nearly(im)) >> 1;
+    oim = half_of_nearly(re) >> 1;
   } else {
-    ore = quarter_of_nearly(im);
-    oim = quarter_of_nearly(-re);
+    ore = half_of_nearly(im) >> 1;
+    oim = (-half_of_nearly(re)) >> 1;
   }
 }
 static_assert(twiddles.c[max_points / 4] == 0 && twiddles.s[max_points / 4] == INT32_MAX,
