@@ -10,7 +10,9 @@
 
 #include "iav/obj/iavobj.h"
 #include "mw/cmd/mw_cmd_ext.h"
+#include "mw/fmt/ts/ts_demux_rig.h"
 #include "mw/fmt/ts/ts_fixture.h"
+#include "mw/mw_fixture.h"
 #include "mw/rec/movie_mux_fixture.h"
 #include "mw/rec/rec_record_fixture.h"
 #include "peripheral/gps_exif.h"
@@ -157,6 +159,46 @@ void enable_gps_track(uint32_t period_ms)
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_EXT_PERIOD, mw_impl_ids.rec_inst[0], mw_cmd_arg(a)), 0);
 }
 
+// The GPS frames of a transport stream as the demux core gives them to the
+// track's ring (its extra-track path), one descriptor each.
+std::vector<std::string> demuxed_gps_frames(const std::vector<uint8_t> &file)
+{
+  std::vector<std::string> out;
+  tsdemuxtest::stream st;
+  st.file = file;
+  tsdemuxtest::rig r;
+  mwtest::run([&] {
+    r.open(st, 4u << 20, 64);
+    uint32_t xobj = iavobj_create(64u << 10, 16 * 64);
+    ASSERT_NE(xobj, 0u);
+    ASSERT_EQ(iav_set_stream_obj(IAV_SLOT_EXT1, xobj), 0);
+    fmt_extra_track_t &x = r.c.extra[0];
+    r.c.extra_count = 1;
+    x.entry_type = TS_GPS_FORMAT;
+    x.sample_duration = 45000;
+    x.reserved[0] = TS_PID_GPS_DEFAULT;
+    x.bits = xobj;
+    x.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_base(xobj)));
+    x.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(iavobj_get_bits_limit(xobj)) + 1);
+    tsdmx_restart(&r.d, &r.c, 0);
+    for (int walks = 0; walks < 20000 && r.c.video_dts != FMT_DTS_END; walks++) {
+      (void)tsdmx_walk(&r.d, &r.c, 100);
+      r.take();
+      for (uint32_t at; (at = iavobj_get_desc_rp(xobj)) != 0xffffffffu;) {
+        const auto *bi = reinterpret_cast<const bits_info_t *>(uintptr_t(at));
+        std::string f(bi->size_type >> 8, '\0');
+        for (size_t i = 0; i < f.size(); i++)
+          f[i] = char(*reinterpret_cast<const uint8_t *>(bi->addr + i));
+        out.push_back(f);
+        (void)iavobj_dsp_update_bits_rp(xobj, uint32_t(f.size()));
+        (void)iavobj_update_desc_rp(xobj);
+      }
+    }
+    EXPECT_EQ(r.c.invalid, 0u);
+  });
+  return out;
+}
+
 class RecGps : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
@@ -194,8 +236,9 @@ void expect_whole_movie(const std::string &img, const std::string &f, const std:
 
 // With the test's extension manager the GPS frames reach the file: ffprobe
 // lists the GPS PID, the PMT gives it stream type 0xA0, and the track's PES
-// payloads are the frames in order, one each half second, each with the
-// position the store held when it was written (the store changes half-way).
+// frames, read back through the demux core's extra-track path, come in
+// order, one each half second, each with the position the store held when
+// it was written (the store changes half-way).
 // The recorder configured the instance, started it with the encoder and, at
 // the stop, stopped it while its object still existed and then deleted it.
 TEST_F(RecGps, TheTracksFramesReachTheTransportStreamWithTheStoresPositions)
@@ -230,8 +273,10 @@ TEST_F(RecGps, TheTracksFramesReachTheTransportStreamWithTheStoresPositions)
   std::string pmt = run_out("tsinfo " + f + " 2>/dev/null");
   EXPECT_NE(pmt.find("PID 1600 (5632) -> Stream type a0"), std::string::npos) << pmt;
 
-  std::vector<std::string> frames = tstest::pes_payloads(slurp(f), 188, 0x1600);
+  std::vector<uint8_t> bytes = slurp(f);
+  std::vector<std::string> frames = demuxed_gps_frames(bytes);
   ASSERT_GE(frames.size(), 6u) << r.ring;
+  EXPECT_EQ(frames, tstest::pes_payloads(bytes, 188, 0x1600)) << "each frame is one PES of the GPS PID";
   printf("%zu GPS frames\n", frames.size());
   EXPECT_LE(frames.size(), 10u);
   const std::string A = ",N,48,51,30,W,2,17,40,0,35", B = ",S,33,52,4,E,151,12,36,1,7";
