@@ -4,6 +4,7 @@
 // track to the TS muxer. The firmware registers no extension manager; the
 // test binds its own, whose task writes one frame of the GPS store's
 // position into the track's object each period while the recording runs.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -308,6 +309,56 @@ TEST_F(RecGps, TheTracksFramesReachTheTransportStreamWithTheStoresPositions)
   EXPECT_LT(iavobj_get_bits_len(insts[0].obj), 0) << "the object is deleted at the stop";
   expect_whole_movie(img, f, tap);
   unlink(tap.c_str());
+}
+
+// A pause of the recording pauses the track's instance and the resume
+// starts it again: the instance writes no frames while the recording rests,
+// and the file's frames are whole and in order.
+TEST_F(RecGps, APausedRecordingPausesTheTrack)
+{
+  std::string img = card_with_dir();
+  api_opts o;
+  o.full_hd_output = true;
+  o.mux_format = VXP_MUX_TS;
+  o.record_ms = 1500;
+  o.before_preview = [] {
+    cmd_log.clear();
+    ASSERT_EQ(mw_ext_register(&EXT_OPS), 0);
+    enable_gps_track(500);
+    gps_exif_set_latitude(0, 10, 20, 30);
+  };
+  uint32_t before = 0, after = 0;
+  o.during = [&](api_result &r) {
+    (void)dly_tsk(1500);
+    r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
+    before = insts[0].frames;
+    (void)dly_tsk(1500);
+    after = insts[0].frames;
+    r.resume = mw_rec_cmd(MW_REC_RESUME, mw_impl_ids.rec_inst[0], 0);
+  };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
+  unlink(tap.c_str());
+  EXPECT_EQ(r.pause, 0) << r.ring;
+  EXPECT_EQ(r.resume, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_GE(before, 3u);
+  EXPECT_EQ(after, before) << "no frames while paused";
+  EXPECT_GE(insts[0].frames, before + 2) << "frames again after the resume";
+  auto at = [&](const std::string &c) {
+    return std::find(cmd_log.begin(), cmd_log.end(), c) - cmd_log.begin();
+  };
+  EXPECT_LT(at("0b 0 0"), at("0c 0 0"));
+  EXPECT_LT(at("0b 0 0"), ptrdiff_t(cmd_log.size()));
+  EXPECT_EQ(std::count(cmd_log.begin(), cmd_log.end(), "0a 0 0"), 2) << "run at the start and at the resume";
+  ASSERT_EQ(created.size(), 1u) << r.ring;
+  std::string f = pull_movie(img, created[0]);
+  std::vector<std::string> frames = demuxed_gps_frames(slurp(f));
+  ASSERT_GE(frames.size(), 2u);
+  for (size_t i = 0; i < frames.size(); i++)
+    EXPECT_EQ(frames[i], "GPS," + std::to_string(i) + ",N,10,20,30,E,0,0,0,0,0");
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
+  fsck_clean(img);
 }
 
 // Without an extension manager the track's instance cannot be created: the
