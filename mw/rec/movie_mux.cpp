@@ -421,7 +421,44 @@ void mmgr_movie_setup_audio(mmgr_movie_setup_t *s, const rec_audio_set_t *a, uin
   s->audio_bits = aobj;
 }
 
-int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t *rec, mmgr_ctx_t **out)
+namespace {
+
+constexpr uint32_t EXT_ENTRY_GPS = 0x67707320u;  // 'gps '
+constexpr uint32_t EXT_ENTRY_OTHER = 0x10000u;   // + the item's index
+constexpr uint32_t TICKS_PER_MS = 90;
+
+// The present items become the context's extra tracks, in item order.
+void enter_ext_tracks(ctx_format_t &f, const mmgr_ext_track_t *ext)
+{
+  f.extra_count = 0;
+  for (uint32_t i = 0; ext && i < FMT_EXTRA_TRACK_MAX; i++) {
+    const mmgr_ext_track_t &e = ext[i];
+    if (!e.present)
+      continue;
+    fmt_extra_track_t &x = f.extra[f.extra_count];
+    x = {};
+    if (e.type == MMGR_EXT_TYPE_GPS) {
+      x.entry_type = EXT_ENTRY_GPS;
+    } else {
+      x.entry_type = EXT_ENTRY_OTHER + i;
+      printk("undefinded ext track type ");
+    }
+    x.bits = e.bits_obj;
+    iavobj_bits_info_t bi{};
+    if (iavobj_get_bits_info(e.bits_obj, &bi) == 0) {
+      x.ring_base = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_base));
+      x.ring_limit = reinterpret_cast<uint8_t *>(uintptr_t(bi.bits_limit + 1));
+    }
+    x.sample_duration = e.duration_ms * TICKS_PER_MS;
+    x.dts = 0;
+    f.extra_count++;
+  }
+}
+
+}  // namespace
+
+int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, const mmgr_ext_track_t *ext,
+                    rec_av_ctx_t *rec, mmgr_ctx_t **out)
 {
   *out = nullptr;
   mmgr_ctx_t *c = mw_mmgr_get_movie_context(pool, rec);
@@ -485,6 +522,7 @@ int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t
   f.video_dts = f.video_bits ? 0 : FMT_DTS_END;
   f.audio_dts = f.audio_bits ? 0 : FMT_DTS_END;
   m->audio_consumed = f.audio_bits ? 0 : 0xffffffu;
+  enter_ext_tracks(f, ext);
   f.index_buf = m->work;
   f.index_handle = mw_index_alloc_context();
   if (f.index_handle == nullptr || mw_index_get_table(s->index_id, &f.index_ops) != 0) {

@@ -9,6 +9,7 @@
 #include "comsvc/rct/rct.h"
 #include "iav/api/dsp_api.h"
 #include "iav/cmd/dsp_cmd.h"
+#include "mw/cmd/mw_cmd_ext.h"
 #include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_mon.h"
 #include "mw/cmd/mw_cmd_sys.h"
@@ -25,10 +26,6 @@
 #include "mw/rec/rec_still.h"
 
 namespace {
-
-// Extension commands of the extension-track data.
-constexpr mw_cmd_t MW_EXT_SET_DATA = 0xc1000014u;
-constexpr mw_cmd_t MW_EXT_GET_DATA = 0xc1000015u;
 
 // Runs fn with the lock bits held; -1 (printed) when they stay taken.
 template <typename F>
@@ -620,8 +617,16 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
     return rec_set_jpeg_quality(c, v);
   case MW_REC_SET_PREVIEW_MODE2: c->preview->mode2 = uint8_t(v); return 0;
   case MW_REC_SET_FILE_FORMAT: return a ? set_file_format(c, a) : -1;
-  case MW_REC_RESUME: return c->ext_active ? 0 : rec_resume_movie_recorder(c);
-  case MW_REC_PAUSE: return c->ext_active ? 0 : rec_pause_movie_recorder(c);
+  case MW_REC_RESUME: {
+    int res = c->ext_active ? 0 : rec_resume_movie_recorder(c);
+    rec_ext_tracks_resume(c);
+    return res;
+  }
+  case MW_REC_PAUSE: {
+    int res = c->ext_active ? 0 : rec_pause_movie_recorder(c);
+    rec_ext_tracks_pause(c);
+    return res;
+  }
   case MW_REC_VIDEO_SET_GOP: return set_gop(c, arg);
   case MW_REC_SET_TIME_LIMIT: {
     uint32_t limit = v > 3750 ? 3750 : v;

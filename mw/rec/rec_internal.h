@@ -41,6 +41,21 @@ int rec_blend_clear(rec_av_ctx_t *c);
 // reserve kept for other users (and the raw capture's while its marker is set).
 int32_t rec_av_dsp_free(const rec_av_ctx_t *ctx);
 
+// The extension tracks of a movie recording (the entries of the
+// extension-track table that are enabled).
+#define REC_EXT_TRACKS 2
+struct mmgr_ext_track;
+// Record start: an extension instance and a bit-stream object for each
+// enabled track, configured; the first failure is printed and ends the loop.
+void rec_ext_tracks_create(rec_av_ctx_t *ctx);
+// The mux manager's items of the tracks that were created: their count.
+int rec_ext_tracks_items(const rec_av_ctx_t *ctx, struct mmgr_ext_track *items);
+void rec_ext_tracks_start(const rec_av_ctx_t *ctx);   // with the encoder
+void rec_ext_tracks_resume(const rec_av_ctx_t *ctx);  // with a resumed recording
+void rec_ext_tracks_pause(const rec_av_ctx_t *ctx);   // with a paused recording
+// Record stop: each instance stopped and deleted, then its object.
+void rec_ext_tracks_stop(rec_av_ctx_t *ctx);
+
 // The preview YUV processor: the picture handed to each post-processor.
 typedef struct rec_preview_pic {
   uint32_t luma, chroma, pitch;

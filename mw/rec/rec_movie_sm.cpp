@@ -275,8 +275,10 @@ int movie_mux_setup(rec_av_ctx_t *av, const rec_enc_ctx_t *c)
   }
   s.sink_id = f.stream;
   s.index_id = f.index_id;
+  mmgr_ext_track_t ext[REC_EXT_TRACKS];
+  (void)rec_ext_tracks_items(av, ext);
   mmgr_ctx_t *ctx = nullptr;
-  if (av->mux == nullptr || mmgr_movie_init(av->mux, &s, av, &ctx) != 0) {
+  if (av->mux == nullptr || mmgr_movie_init(av->mux, &s, ext, av, &ctx) != 0) {
     printk("rec_setup_movie_recorder: no movie mux context\n");
     return -1;
   }
@@ -322,13 +324,18 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
   (void)rec_av_clr_flag(inst, REC_EV_RECORD_READY);
   if (rec_setup_movie_encoder(c) != 0)
     return -1;
+  if (av->ext_setting == 1)
+    av->ext_active = 1;
   if (av->record_thumb) {
     printk("==> REC THM on, get mpl normal recorder\n");
     (void)rec_take_thumb_buffer(av);
   }
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  rec_ext_tracks_create(av);
   if (movie_mux_setup(av, c) != 0) {
     (void)rec_stop_movie_recorder(c);
+    rec_ext_tracks_stop(av);
+    av->ext_active = 0;
     rec_release_thumb_buffer(av);
     return -1;
   }
@@ -347,6 +354,7 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
     (void)rec_set_iframe_ctrl(off, c->enc);
   }
   int res = rec_start_encoding(c);
+  rec_ext_tracks_start(av);
   if (m1)
     (void)rec_set_iframe_ctrl(kept, c->enc);
   (void)flags;
@@ -378,16 +386,23 @@ int prerecord_start(rec_av_ctx_t *av, int32_t inst)
     av->pre_record_on = 0;
     return -1;
   }
+  if (av->ext_setting == 1)
+    av->ext_active = 1;
   (void)rec_set_av_timing(&av->fmt[0], c, av->trick_num, av->trick_den);
+  rec_ext_tracks_create(av);
   if (movie_mux_setup(av, c) != 0) {
     (void)rec_stop_movie_recorder(c);
+    rec_ext_tracks_stop(av);
+    av->ext_active = 0;
     return -1;
   }
   if (rec_mgr_data.input_source == 1)
     (void)rec_av_set_flag(inst, REC_EV_RECORD_READY);
   else
     (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, PIPE_RECORD, 0);
-  return rec_start_encoding(c);
+  int res = rec_start_encoding(c);
+  rec_ext_tracks_start(av);
+  return res;
 }
 
 // The pre-recording becomes the recording: once the mux manager reports the
@@ -419,9 +434,11 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
 {
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0, av->mux};
   int res = rec_movie_stop_encoder(&s);
+  rec_ext_tracks_stop(av);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   av->pre_status = av->pre_ready = 0;
   av->pre_record_on = 0;
+  av->ext_active = 0;
   int32_t q = movie_enc[0].mux_q;
   if (q > 0 && snd_mqueue(q, MUX_STOP_PRERECORD, uint32_t(inst), 0) != 0)
     printk("REC_state: the mux manager's queue refused the pre-record stop\n");
@@ -490,11 +507,13 @@ int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
   (void)rec_av_clr_flag(inst, REC_EV_PREVIEW_READY);
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason, av->mux};
   int res = rec_movie_stop_encoder(&s);
+  rec_ext_tracks_stop(av);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   if (reason != 0 && rec_av_wait_flag(inst, REC_EV_ENC_STOPPED) != 0)
     printk("REC_state: the encoder's stop was not reported, going on\n");
   (void)mw_wait_vdsp_events(2, PRE_STATUS_POLL_MS);
   stop_thumbnail(av, inst);
+  av->ext_active = 0;
   return res;
 }
 

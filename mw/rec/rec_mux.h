@@ -178,6 +178,15 @@ typedef struct mmgr_movie_setup {
   int32_t index_id;
 } mmgr_movie_setup_t;
 
+// An extension track of the recording beside the set-up (two of them).
+#define MMGR_EXT_TYPE_GPS 1
+typedef struct mmgr_ext_track {
+  uint8_t present;
+  uint8_t type;          // MMGR_EXT_TYPE_GPS
+  uint32_t duration_ms;  // sample duration
+  uint32_t bits_obj;     // its bit-stream object
+} mmgr_ext_track_t;
+
 extern int16_t mmgr_queue_id;
 extern mmgr_mgr_t mmgr_mgr;
 
@@ -208,7 +217,9 @@ extern const mmgr_ops_t mmgr_av_ops;  // its handler is mmgr_movie_handler
 void mmgr_movie_setup_video(mmgr_movie_setup_t *s, const rec_h264_setup_t *h, uint32_t vobj,
                             uint32_t time_scale, uint32_t ticks);
 void mmgr_movie_setup_audio(mmgr_movie_setup_t *s, const rec_audio_set_t *a, uint32_t aobj);
-int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, rec_av_ctx_t *rec, mmgr_ctx_t **out);
+// ext: the two extension-track items, or null for none.
+int mmgr_movie_init(mmgr_pool_t *pool, const mmgr_movie_setup_t *s, const mmgr_ext_track_t *ext,
+                    rec_av_ctx_t *rec, mmgr_ctx_t **out);
 uint32_t mmgr_movie_mux(uint32_t frames, mmgr_ctx_t *ctx);
 
 #ifdef __cplusplus

@@ -171,7 +171,7 @@ inline run_result record(const run_opts &o)
   s.sink_id = mw_impl_ids.stream_file;
   s.closed_gop = 1;
   mmgr_ctx_t *c = nullptr;
-  EXPECT_EQ(mmgr_movie_init(&pool, &s, &rec, &c), 0);
+  EXPECT_EQ(mmgr_movie_init(&pool, &s, nullptr, &rec, &c), 0);
   if (c == nullptr)
     return res;
   auto *m = static_cast<mmgr_movie_ctx_t *>(c->kind_ctx);

@@ -485,7 +485,7 @@ mjpeg_movie_outcome run_mjpeg_movie(const std::vector<std::vector<bytes>> &batch
   s.video_bits = obj;
   s.sink_id = mw_impl_ids.stream_file;
   mmgr_ctx_t *c = nullptr;
-  EXPECT_EQ(mmgr_movie_init(rec->mux, &s, rec, &c), 0);
+  EXPECT_EQ(mmgr_movie_init(rec->mux, &s, nullptr, rec, &c), 0);
   if (c == nullptr)
     return o;
   EXPECT_EQ(mw_mmgr_post(MMGR_MOVIE_ARM, 0), 0);
