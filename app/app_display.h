@@ -103,8 +103,12 @@ int app_mode_change(uint32_t old_mode, uint32_t new_mode);
 // The same after a calibration pass.
 int app_display_reinit(uint32_t old_mode, uint32_t new_mode);
 
-// Shows a layer of the display output (mask bit 0 the video layer, bit 1
-// the OSD layer); nothing without an output. 0.
+// The display's layer mask: bit 0 the video layer, bit 1 the OSD layer.
+#define APP_LAYER_VIDEO 1u
+#define APP_LAYER_OSD 2u
+
+// Shows the layers of the mask on the display output; nothing without an
+// output. 0.
 int app_show_layer(uint32_t layer);
 // Hides a layer while VOUT 0 is on. 0.
 int app_hide_layer_on_vout0(uint32_t layer);

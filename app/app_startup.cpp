@@ -93,8 +93,11 @@ int app_startup_step1(void)
   app_beep(BEEP_POWER_ON);
   (void)app_change_display(app_display_ids[APP_DID_SENSOR_DEFAULT]);
   // The photo player decodes only into an output whose video layer is on,
-  // and nothing before this shows it: the start picture needs it.
-  (void)app_show_layer(1);
+  // and nothing before this shows it: the start picture needs it. The OSD
+  // layer goes on here too, once for the life of the system: the
+  // applications only switch the video layer, and without the OSD layer
+  // none of their screens would reach the output.
+  (void)app_show_layer(APP_LAYER_VIDEO | APP_LAYER_OSD);
   // The start picture on the photo player: its shown (or failed) word lets
   // MAIN hand over; a picture that cannot even be opened sends none, so
   // MAIN is told at once.

@@ -3,7 +3,8 @@
 // before boot). Each tick reads the block, in decode mode also the commands
 // and writes the decode message, composes the screen (the preview or the
 // default picture, scaled to the VOUT size, then the OSD planes through the
-// controller's look-up table) and pulses IRQ 1 half a millisecond later.
+// controller's look-up table while its OSD layer is enabled) and pulses
+// IRQ 1 half a millisecond later.
 // The screen can be dumped as Y4M and snapped as PNG.
 #include <png.h>
 
@@ -144,8 +145,12 @@ void compose()
   } else {
     default_image(screen);
   }
-  osd_plane(screen, st.vout.osd1_addr, st.vout.osd1_width, st.vout.osd1_height, st.vout.osd1_pitch);
-  osd_plane(screen, st.vout.osd2_addr, st.vout.osd2_width, st.vout.osd2_height, st.vout.osd2_pitch);
+  // The OSD planes show while the controller's OSD layer is enabled (the
+  // layer whose blend field they take).
+  if (vout_model_peek(VOUT_L2_CTRL) & VOUT_LAYER_ENABLE) {
+    osd_plane(screen, st.vout.osd1_addr, st.vout.osd1_width, st.vout.osd1_height, st.vout.osd1_pitch);
+    osd_plane(screen, st.vout.osd2_addr, st.vout.osd2_width, st.vout.osd2_height, st.vout.osd2_pitch);
+  }
   if (dsp_vout_tap_fn fn = tap.load())
     fn(screen.y.data(), screen.u.data(), screen.v.data(), screen.w, screen.h);
   if (dump && !(dump_fields && st.vout_field)) {

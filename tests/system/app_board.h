@@ -40,6 +40,21 @@ inline bool tap(const char *key, const char *handled)
 
 inline app_desc_t *current() { return afw_ctx.current; }
 
+// A board monitor command (a "dsp snap", say), its reply waited for: it
+// comes at the board's next dispatch point, into a string that outlives
+// the call should it come later still.
+inline std::string monitor_line(const std::string &line)
+{
+  static std::string out;
+  out.clear();
+  (void)monitor_command(
+      line.c_str(),
+      [](void *ctx, const char *l) { *static_cast<std::string *>(ctx) += std::string(l) + "\n"; }, &out);
+  for (int i = 0; i < 500 && out.empty(); i++)
+    (void)dly_tsk(10);
+  return out;
+}
+
 // What VOUT 0's OSD shows: its size and the shown buffer's rows.
 struct osd_view {
   uint16_t w = 0, h = 0;

@@ -2,7 +2,7 @@
 // 0x26 in the controller's registers (frame 1716 x 262, active window
 // 253..1692 x 13..252), the panel's initialisation words on its SPI chip
 // select and the panel switched on, and the 320 x 240 screen of the DSP stand-in showing REC's
-// preview once the video layer is on, against ffmpeg's scaling of the
+// preview once the video layer is on (the OSD layer off), against ffmpeg's scaling of the
 // picture the DSP encodes. Then the TV encoder's eight modes through the
 // display: the output dump of each has the mode's size, field order and
 // rate (ffprobe).
@@ -26,18 +26,6 @@
 using namespace appboard;
 
 namespace {
-
-void reply(void *ctx, const char *line) { *static_cast<std::string *>(ctx) += std::string(line) + "\n"; }
-
-std::string monitor(const std::string &line)
-{
-  static std::string out;
-  out.clear();
-  (void)monitor_command(line.c_str(), reply, &out);
-  for (int i = 0; i < 500 && out.empty(); i++)
-    (void)dly_tsk(10);
-  return out;
-}
 
 // ffmpeg's PSNR of a screen snapshot against the encode picture scaled to
 // the screen's size by nearest neighbour (the stand-in's scaler), or -1;
@@ -79,12 +67,17 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
         // REC's preview shows the video layer; with it off the screen
         // shows no picture.
         ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
+        // The OSD layer off: the screen is the picture alone. REC's last
+        // show of the video layer comes first (a show and a hide at the
+        // same time can leave the OSD on).
+        (void)dly_tsk(1000);
+        ASSERT_EQ(VXP_display_disable_layer(2), 0);
         (void)dly_tsk(300);
-        snaps.push_back(monitor("dsp snap " + lit));
-        snaps.push_back(monitor("dsp snap " + enc + " encode"));
+        snaps.push_back(monitor_line("dsp snap " + lit));
+        snaps.push_back(monitor_line("dsp snap " + enc + " encode"));
         ASSERT_EQ(VXP_display_disable_layer(1), 0);
         (void)dly_tsk(300);
-        snaps.push_back(monitor("dsp snap " + dark));
+        snaps.push_back(monitor_line("dsp snap " + dark));
       },
       120);
   ASSERT_EQ(log, "");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/board/monitor.h"
+#include "chip/vout.h"
 #include "platform/bus/io.h"
 #include "sim/dsp/dsp_model.h"
 
@@ -36,6 +37,7 @@ TEST(DspVout, ScreenComposesThePictureAndTheOsdIntoAPng)
               }
               writel(0x60008800u + 7 * 4, 0xfu << 28 | 235u << 16 | 128u << 8 | 128u);  // white, opaque
               writel(0x60008800u + 9 * 4, 0x8u << 28 | 16u << 16 | 128u << 8 | 128u);   // black, about half
+              writel(VOUT_REG(VOUT_L2_CTRL), VOUT_LAYER_ENABLE | 0xfu << 8);            // the OSD layer on
               wait_ms(40);
               send({bytes(preproc(64, 48))});
               wait_ms(200);
