@@ -10,6 +10,7 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/dmf/avchd/avchd.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
@@ -114,6 +115,13 @@ constexpr uint16_t SMALL[] = {'S', 'M', 'A', 'L', 'L', 0};
 constexpr uint16_t MISC[] = {'M', 'I', 'S', 'C', 0};
 constexpr uint16_t PLIST[] = {'p', 'L', 'i', 's', 't', 0};
 constexpr uint16_t PLS[] = {'p', 'l', 's', 0};
+constexpr uint16_t VEXA[] = {'V', 'E', 'X', 'A', 0};
+constexpr uint16_t BDMV[] = {'B', 'D', 'M', 'V', 0};
+constexpr uint16_t VEXAA[] = {'V', 'E', 'X', 'A', 'A', 0};
+constexpr int32_t PLIST_MODE = 4;
+// The AVCHD layout's storage settings: drive C is internal storage (the
+// card's tree goes under "PRIVATE"); maker code and id 0.
+constexpr int32_t AVCHD_INTERNAL_DRIVE = 2;
 
 uint32_t w(const uint16_t *s) { return uint32_t(uintptr_t(s)); }
 
@@ -126,7 +134,7 @@ int configure(const root_desc *roots, int n)
 {
   for (int i = 0; i < n; i++)
     (void)VXP_config_dmf(DMF_ID_DCF, roots[i].root, uint32_t(uintptr_t(roots[i].desc)));
-  (void)VXP_plist_init(0, MISC, PLIST, PLS, 4);
+  (void)VXP_plist_init(VXP_PLIST_TEXT, MISC, PLIST, PLS, PLIST_MODE);
   return 0;
 }
 
@@ -157,6 +165,35 @@ int app_dcf_layout3(void)
                                     {1, {0, w(DCIM), w(SOUND), w(VEXS), 0}},
                                     {2, {0, w(DCIM), w(VIDEO), w(VEXV), w(SMALL)}}};
   return configure(ROOTS, 3);
+}
+
+int app_avchd_layout(void)
+{
+  rec_root = 2;
+  // The AVCHD playlists keep their own folder and extension
+  // (PRIVATE\AVCHD\BDMV\PLAYLIST, "MPL").
+  (void)VXP_plist_init(VXP_PLIST_AVCHD, BDMV, VEXAA, nullptr, PLIST_MODE);
+  // The movies: AVCHD, companions named with "VEXAA"; the second TV system
+  // marks the new clips with the other index flag.
+  static avchd_settings_t movies = {{0, w(BDMV), 0}, VEXAA, {0, 0}, 0, {0, 0, 0}};
+  movies.media = app_pref_get8(PREF_VIDEO_STD) != 0 ? 1 : 0;
+  int rc = VXP_config_dmf(DMF_ID_AVCHD, 2, uint32_t(uintptr_t(&movies)));
+  // The stills: DCF in DCIM\100MEDIA with the free name "VEXA".
+  static const root_desc PHOTOS = {0, {0, w(DCIM), w(MEDIA), w(VEXA), 0}};
+  if (VXP_config_dmf(DMF_ID_DCF, PHOTOS.root, uint32_t(uintptr_t(PHOTOS.desc))) != 0)
+    rc = -1;
+  (void)VXP_dmf_set_internal_storage(2, AVCHD_INTERNAL_DRIVE);
+  (void)VXP_dmf_set_maker_code(2, 0);
+  (void)VXP_dmf_set_maker_id(2, 0);
+  if (rc != 0)
+    printk("ERR: app_avchd_layout: the media roots were refused");
+  return rc;
+}
+
+int app_dpof_enable(void)
+{
+  static const int32_t ON[3] = {1, 0, 0};
+  return VXP_dpof_cmd2(int32_t(uintptr_t(ON)), 0);
 }
 
 int32_t app_rec_container(void) { return container; }

@@ -33,6 +33,13 @@ enum {
 int app_dcf_layout1(void);
 int app_dcf_layout2(void);
 int app_dcf_layout3(void);
+// The AVCHD layout: the AVCHD playlists, the movies of root 2 in the AVCHD
+// tree (PRIVATE\AVCHD\BDMV on the card), the stills of root 0 in DCF
+// ("DCIM", "MEDIA", "VEXA"), drive C as internal storage, maker code and id
+// 0. 0, or -1 when a root was refused.
+int app_avchd_layout(void);
+// The print orders (DPOF) on. The manager's result.
+int app_dpof_enable(void);
 // The media root that holds the recordings in the layout configured: 2, or
 // 3 in layout 2 (its only root).
 int32_t app_rec_root(void);

@@ -152,6 +152,12 @@ int app_startup_step2(void)
         break;
       }
     (void)app_rec_preset(preset);
+  } else {
+    // AVCHD: the movies in the AVCHD tree, the stills in DCF.
+    (void)app_avchd_layout();
+    (void)app_dpof_enable();
+    (void)app_rec_preset(boot_option_has("demoapp", "avchd_aac") ? APP_PRESET_AVCHD_AAC
+                                                                 : APP_PRESET_AVCHD_AC3);
   }
   (void)app_exif_identity();
   return 0;

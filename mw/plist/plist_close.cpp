@@ -7,6 +7,7 @@
 
 #include "comsvc/print/printk.h"
 #include "mw/cmd/mw_cmd_plist.h"
+#include "mw/cmd/mw_cmd_stream.h"
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
 #include "mw/fmt/ts/fmt_tsmux.h"
 #include "mw/mw_util.h"
@@ -23,6 +24,10 @@ int clip_times(const ctx_format_t *ctx, uint32_t *in, uint32_t *out)
   uint16_t cpi[CPI_NAME_CHARS];
   if (ctx->stream_ops == nullptr || avchd_cpi_name_of(ctx->file_name, cpi, CPI_NAME_CHARS) != 0)
     return -1;
+  // A write-behind stream may still be writing the file the muxer has just
+  // closed: it is read once it is whole (and its context free again).
+  if (ctx->stream_ops->func)
+    (void)mw_stream_func_ptr(ctx->stream_ops->func, MW_STREAM_WAIT_CLOSED, cpi);
   // A scratch context: the reader fills its picture and sound fields.
   ctx_format_t *q = nullptr;
   if (mw_mpl_get(MW_POOL_HEAP, reinterpret_cast<void **>(&q), nullptr, sizeof *q) != 0 || q == nullptr)

@@ -188,19 +188,28 @@ int aspect_index(const rec_fmt_settings_t &f)
   return 0;
 }
 
-int video_mode_index(const rec_av_ctx_t *c)
+int mode_index_of(uint16_t w, uint16_t h, uint8_t scan)
 {
-  uint16_t h = c->preview->preview_h;
-  uint8_t scan = c->h264_setup[0].mode;
   if (h == 720)
     return 5;
   if (h == 1080 || h == 1088)
     return scan == 2 ? 4 : scan == 1 ? 6 : 0xffff;
   if (h == 480)
-    return scan == 2 ? 1 : (scan == 1 || c->preview->preview_w == 848) ? 3 : 0xffff;
+    return scan == 2 ? 1 : (scan == 1 || w == 848) ? 3 : 0xffff;
   if (h == 576)
     return 2;
   return 0xffff;
+}
+
+// The video mode index of the recording by the preview's height; a preview
+// of no such height (the LCD's small picture) leaves it to the encoded
+// picture's size, so that a recording shown on the LCD has its format too.
+int video_mode_index(const rec_av_ctx_t *c)
+{
+  const rec_preview_t &p = *c->preview;
+  uint8_t scan = c->h264_setup[0].mode;
+  int index = mode_index_of(p.preview_w, p.preview_h, scan);
+  return index != 0xffff ? index : mode_index_of(p.encode_w, p.encode_h, scan);
 }
 
 // Preview flag: bit b of the value, plus one when bit b+1 is clear.
