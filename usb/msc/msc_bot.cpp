@@ -146,6 +146,11 @@ void strg_tsk(intptr_t)
 {
   if (!msc_media) {
     printk("[msc] fail to initialize FSLIB");
+    // No CBW is ever served, but a stop request is still answered: the
+    // management task waits for it before the class can terminate.
+    FLGPTN got = 0;
+    wai_flg(tasks.strg_flg, ST_STOP, TWF_ORW, &got);
+    set_flg(tasks.strg_flg, ST_STOPPED);
     for (;;)
       slp_tsk();
   }

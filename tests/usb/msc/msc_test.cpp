@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/usb/msc/msc_host.h"
+#include "usb/class/udf_class.h"
 
 namespace {
 
@@ -314,6 +315,37 @@ TEST(UsbMsc, WithNoDriveListedTheOneLunReportsNoMedium)
     close_card();
   });
   unlink(img.c_str());
+}
+
+// Without card operations the storage task answers no CBW, yet the class
+// still stops: the stop runs in a helper task and must end well within ten
+// seconds of board time (the management task would otherwise retry its
+// aborts for ever).
+ID stopped_flg;
+
+void stopper_task(VP_INT)
+{
+  stop_class();
+  set_flg(stopped_flg, 1);
+}
+
+TEST(UsbMsc, WithoutMediaOperationsTheClassStillStops)
+{
+  usbfix::run([&] {
+    msc_set_card_ops(nullptr);
+    start_class();
+    EXPECT_EQ(get_max_lun(), 0);
+    result r = cmd({0, 0, 0, 0, 0, 0}, 0, false);
+    EXPECT_EQ(r.status, -1);  // no CSW
+    T_CFLG cf = {TA_WMUL, 0};
+    stopped_flg = acre_flg(&cf);
+    ASSERT_GT(stopped_flg, 0);
+    T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(stopper_task), 11, 16384, nullptr};
+    ASSERT_GT(acre_tsk(&ct), 0);
+    FLGPTN got = 0;
+    EXPECT_EQ(twai_flg(stopped_flg, 1, TWF_ORW, &got, 10000), E_OK);
+    EXPECT_EQ(usb_class_any_running(), 0);
+  });
 }
 
 TEST(UsbMsc, AWriteProtectedFixedLunIsNeverWritten)
