@@ -128,9 +128,12 @@ void frame_preview(uint32_t n)
     (void)img_aaa_frame();
     if (aaa_result.settled != 1)
       return;
-    if (img_config.next_mode == IMG_MODE_CAPTURE_READY)
+    if (img_config.next_mode == IMG_MODE_CAPTURE_READY) {
       img_send_mode_event(IMG_MODE_CAPTURE_READY);
-    else if (img_config.next_mode == IMG_MODE_STILL && img_param.preflash_req)
+      // The capture-ready milestone: every active recorder's state machine
+      // takes it as its move to the capture's next state.
+      (void)img_stm_post(MW_REC_NOTIFY_TO_REVIEW, 0, 0);
+    } else if (img_config.next_mode == IMG_MODE_STILL && img_param.preflash_req)
       img_config.next_mode = IMG_MODE_PREFLASH;
     img_mode_commit();
     return;

@@ -222,6 +222,22 @@ int rec_check_blend_areas(int check, const rec_blend_req_t *req);
 // OSD blending command for the selected area.
 int rec_set_blend(const rec_blend_req_t *req);
 
+// What the blending set-ups of a recording and of a still send: the
+// blending table's areas and the sizes of the pictures they lie on.
+#define REC_BLEND_STILL_SETUP_AREAS 2
+typedef struct rec_blend_setup {
+  rec_blend_area_t *area;       // the table: three areas (two for a still)
+  uint16_t encode_w, encode_h;  // the recording's encoded picture, or the still's main picture
+  uint16_t screen_w, screen_h;  // the still's screen-nail
+} rec_blend_setup_t;
+// Each area whose mode byte is set goes to the DSP, checked with mode 3
+// over the table, and its mode byte is cleared. A recording takes only
+// mode 1 (the encoded picture), a still modes 4 (the main picture) and 5
+// (the screen-nail); another mode is refused with "ERR: blending mode %d is
+// not allowed!" and kept. 0, or -1 when an area was refused.
+int rec_setup_movie_blend(rec_blend_setup_t *setup);
+int rec_setup_still_blend(rec_blend_setup_t *setup);
+
 // ---- The encode records -----------------------------------------------------
 // Lock bits of the recorder lock flag beyond those the records header names.
 #define REC_LOCK_ENC_STOP 0x4000u

@@ -118,3 +118,57 @@ int rec_set_blend(const rec_blend_req_t *q)
   put_le16(rec + 28, a->sub[0].y);                        // osd_start_y
   return set_osd_blend(rec);
 }
+
+namespace {
+
+constexpr uint8_t BLEND_MODE_VIDEO = 1, BLEND_MODE_MAIN = 4, BLEND_MODE_SCREEN = 5;
+constexpr uint8_t BLEND_CHECK_BOTH = 3;
+
+// The areas of the table whose mode byte is set, each sent over the sizes
+// of its mode (0: refused), its mode byte cleared once sent.
+int setup_blend(rec_blend_setup_t *s, int areas, bool still)
+{
+  if (s == nullptr || s->area == nullptr)
+    return -1;
+  int res = 0;
+  for (int i = 0; i < areas; i++) {
+    rec_blend_area_t &a = s->area[i];
+    if (a.mode == 0)
+      continue;
+    uint16_t w = 0, h = 0;
+    if (!still && a.mode == BLEND_MODE_VIDEO) {
+      w = s->encode_w, h = s->encode_h;
+    } else if (still && a.mode == BLEND_MODE_MAIN) {
+      w = s->encode_w, h = s->encode_h;
+    } else if (still && a.mode == BLEND_MODE_SCREEN) {
+      w = s->screen_w, h = s->screen_h;
+    } else {
+      printk("ERR: blending mode %d is not allowed!\n", int(a.mode));
+      res = -1;
+      continue;
+    }
+    rec_blend_req_t q = {};
+    q.encode_w = w;
+    q.encode_h = h;
+    q.index = uint8_t(i);
+    q.mode = BLEND_CHECK_BOTH;
+    for (int k = 0; k < areas; k++) {
+      q.area[k] = &s->area[k];
+      q.enable[k] = s->area[k].count != 0;
+      q.count = uint8_t(q.count + q.enable[k]);
+    }
+    if (rec_set_blend(&q) != 0)
+      res = -1;
+    a.mode = 0;
+  }
+  return res;
+}
+
+}  // namespace
+
+int rec_setup_movie_blend(rec_blend_setup_t *setup) { return setup_blend(setup, REC_BLEND_AREAS, false); }
+
+int rec_setup_still_blend(rec_blend_setup_t *setup)
+{
+  return setup_blend(setup, REC_BLEND_STILL_SETUP_AREAS, true);
+}

@@ -120,6 +120,8 @@ int mw_recorder_init()
   install_display_cb();
   // The image kernel ends a still's encoding through the recorder.
   (void)img_set_still_end_hook(rec_send_cmd48);
+  // Its capture-ready milestone reaches the state task's queue.
+  (void)img_set_stm_post_hook(stm_post_msg);
   d.rec3[0] = d.rec3[1] = 1;
   d.input_source = REC_SRC_SENSOR;
   d.tail[0] = d.tail[1] = 1;

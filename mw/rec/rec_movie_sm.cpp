@@ -311,8 +311,28 @@ int preview_setup(rec_av_ctx_t *av, int32_t inst)
   return 0;
 }
 
+// The blending table's recording areas go to the DSP over the encoded
+// picture (a 1088-line picture shows 1080 lines).
+void movie_blend(rec_av_ctx_t *av)
+{
+  if (!av->blend_on)
+    return;
+  const rec_preview_t &p = *av->preview;
+  rec_blend_setup_t b = {av->blend, p.encode_w, uint16_t(p.encode_h == 1088 ? 1080 : p.encode_h), 0, 0};
+  (void)rec_setup_movie_blend(&b);
+}
+
+// The blending table is cleared (and the cleared blending sent) when the
+// recording ends.
+void movie_blend_clear(rec_av_ctx_t *av)
+{
+  if (av->blend_on)
+    (void)rec_blend_clear(av);
+}
+
 int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
 {
+  movie_blend(av);
   if (boot_option_has("mwaudio", "disable")) {
     printk(" --> force video only record\n");
     av->audio_mode = 1;
@@ -365,6 +385,7 @@ int record_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
 // started only when the recording begins.
 int prerecord_start(rec_av_ctx_t *av, int32_t inst)
 {
+  movie_blend(av);
   if (boot_option_has("mwaudio", "disable")) {
     printk(" --> force video only record\n");
     av->audio_mode = 1;
@@ -435,6 +456,7 @@ int prerecord_stop(rec_av_ctx_t *av, int32_t inst)
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, 0, av->mux};
   int res = rec_movie_stop_encoder(&s);
   rec_ext_tracks_stop(av);
+  movie_blend_clear(av);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   av->pre_status = av->pre_ready = 0;
   av->pre_record_on = 0;
@@ -508,6 +530,7 @@ int record_stop(rec_av_ctx_t *av, int32_t inst, uint8_t reason)
   rec_movie_stop_t s = {&movie_enc[0], &av->write_pending, &av->stopping, reason, av->mux};
   int res = rec_movie_stop_encoder(&s);
   rec_ext_tracks_stop(av);
+  movie_blend_clear(av);
   (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
   if (reason != 0 && rec_av_wait_flag(inst, REC_EV_ENC_STOPPED) != 0)
     printk("REC_state: the encoder's stop was not reported, going on\n");

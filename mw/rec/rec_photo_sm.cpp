@@ -144,6 +144,7 @@ int photo_enter_still(rec_photo_inst_t *p)
   r->capture_count = 0;
   uint32_t n = r->still->pictures ? r->still->pictures : 1;
   rec_mgr_data.still_burst = uint16_t(burst(p) ? n : 0);
+  rec_still_blend_setup(r);
   (void)rec_photo_clr_flag(idx(p), 0x1008u | 0x40000u | 0x80000u | 0x100000u);
   switch_pipeline(p, PIPE_STILL, p->capture_mode, REC_EV_STILL_READY);
   r->capture_mode = 1;

@@ -223,6 +223,10 @@ int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, ui
 // pictures, its mux context armed through init_mux and coded from there).
 int rec_still_raw_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
 int rec_still_jpeg_step(rec_av_ctx_t *av, int32_t inst, int (*init_mux)(const mmgr_image_req_t *));
+// With OSD blending on, the blending table's still areas go to the DSP as
+// a still begins: mode 4 over the still's main picture, mode 5 over its
+// screen-nail.
+void rec_still_blend_setup(rec_av_ctx_t *av);
 // A still's raw picture and its encode picture (with the thumbnail), as
 // the DSP reports them, into the raw-picture record and the still-from-
 // memory record.

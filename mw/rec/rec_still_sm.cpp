@@ -137,8 +137,11 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
     printk("REC_state: Can't release still capture\n");
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
-  rec_av_frame_monitors(av, 1);
   av->busy = 0;
+  // The still's OSD areas end with it.
+  if (av->blend_on)
+    (void)rec_blend_clear(av);
+  rec_av_frame_monitors(av, 1);
 }
 
 // The registered receivers of one kind, called with the raw-picture record.
@@ -327,6 +330,20 @@ int check_raw_space(rec_av_ctx_t *av, int32_t inst, int mode, uint32_t luma, uin
 }
 
 }  // namespace
+
+void rec_still_blend_setup(rec_av_ctx_t *av)
+{
+  if (!av->blend_on)
+    return;
+  // The screen-nail the DSP codes beside the still: the preview's size
+  // unless one was set.
+  uint16_t w = 0, h = 0;
+  still_size(av, &w, &h);
+  const rec_still_set_t &st = *av->still;
+  rec_blend_setup_t b = {av->blend, w, h, st.screennail_w ? st.screennail_w : av->preview->preview_w,
+                         st.screennail_w ? st.screennail_h : av->preview->preview_h};
+  (void)rec_setup_still_blend(&b);
+}
 
 void rec_still_note_raw_pic(rec_av_ctx_t *av)
 {
@@ -698,6 +715,7 @@ int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 0);
   av->capture_count = 0;
   rec_mgr_data.still_burst = 0;
+  rec_still_blend_setup(av);
   (void)flags;
   if (raw)
     return raw_capture_start(av, inst);

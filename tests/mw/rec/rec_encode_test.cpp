@@ -9,6 +9,7 @@
 #include "iav/iav_fixture.h"
 #include "iav/status/iav_status.h"
 #include "mw/rec/rec_lib.h"
+#include "tests/mw/rec/dsp_blend.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
 
@@ -411,6 +412,90 @@ TEST(RecLibBlend, AnAreaBeyondThePictureIsNotSent)
   EXPECT_EQ(too_big, -1);
   EXPECT_EQ(inside, 0);
   EXPECT_EQ(sent, 1u);
+}
+
+// The blending set-ups of a recording and of a still send the table's
+// areas whose mode byte is set, each checked over the picture of its mode
+// (the encoded picture; the still's main picture or its screen-nail), and
+// clear that byte; a mode the set-up does not take is refused, kept and
+// not sent. What the stand-in blends afterwards is read back.
+TEST(RecLibBlend, TheSetUpsSendTheAreasOfTheirModesAndRefuseTheOthers)
+{
+  using rectest::dsp_blend_area;
+  using rectest::osd_area;
+  const dsp_blend_area video = {100, 900, 320, 80, 0xc4000000u}, main_pic = {100, 960, 320, 80, 0xc4300000u},
+                       screen = {200, 400, 320, 80, 0xc4400000u};
+  // Each step on the stand-in as the one before left it.
+  struct step {
+    const char *what;
+    bool still;
+    rec_blend_area_t table[3];
+    int rc;
+    uint32_t sent;
+    std::vector<uint8_t> modes_after;
+    std::vector<dsp_blend_area> blended;  // the stand-in's areas afterwards
+  };
+  step steps[] = {
+      {"recording: mode 1 sent, mode 2 refused, an unset area left",
+       false,
+       {osd_area(1, 1, 100, 900, 0xc4000000u), osd_area(2, 2, 100, 100, 0xc4100000u),
+        osd_area(3, 0, 0, 0, 0xc4200000u)},
+       -1,
+       1,
+       {0, 2, 0},
+       {video}},
+      {"still: mode 4 over the main picture, mode 5 over the screen-nail, its two areas only",
+       true,
+       {osd_area(4, 4, 100, 960, 0xc4300000u), osd_area(5, 5, 200, 400, 0xc4400000u),
+        osd_area(6, 4, 0, 0, 0xc4500000u)},
+       0,
+       2,
+       {0, 0, 4},
+       {video, main_pic, screen}},
+      {"still: mode 5 beyond the screen-nail, mode 1 not a still's",
+       true,
+       {osd_area(4, 5, 0, 960, 0xc4600000u), osd_area(5, 1, 0, 0, 0xc4700000u), {}},
+       -1,
+       0,
+       {0, 1, 0},
+       {video, main_pic, screen}},
+  };
+  struct got {
+    int rc = -9;
+    uint32_t sent = 0;
+    std::vector<uint8_t> modes_after;
+    std::vector<dsp_blend_area> blended;
+  } got[std::size(steps)];
+  std::string log;
+  EXPECT_TRUE(run(
+      [&] {
+        place_partition(part_image());
+        ASSERT_EQ(ucld_init(), 0);
+        ASSERT_EQ(dsp_boot(0), 0) << ring_text();
+        for (size_t i = 0; i < std::size(steps); i++) {
+          step &st = steps[i];
+          rec_blend_setup_t b = {st.table, 1920, 1080, 640, 480};
+          uint32_t before = commands_run(0x4013);
+          got[i].rc = st.still ? rec_setup_still_blend(&b) : rec_setup_movie_blend(&b);
+          (void)dly_tsk(200);
+          got[i].sent = commands_run(0x4013) - before;
+          got[i].blended = rectest::dsp_blend_areas();
+          for (const rec_blend_area_t &a : st.table)
+            got[i].modes_after.push_back(a.mode);
+        }
+        log = ring_text();
+      },
+      true, true));
+  for (size_t i = 0; i < std::size(steps); i++) {
+    SCOPED_TRACE(steps[i].what);
+    EXPECT_EQ(got[i].rc, steps[i].rc);
+    EXPECT_EQ(got[i].sent, steps[i].sent);
+    EXPECT_EQ(got[i].modes_after, steps[i].modes_after);
+    EXPECT_EQ(got[i].blended, steps[i].blended);
+  }
+  EXPECT_NE(log.find("ERR: blending mode 2 is not allowed!"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERR: blending mode 1 is not allowed!"), std::string::npos) << log;
+  EXPECT_NE(log.find("offset_y 960 + height 80 > encode_h 480"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -944,3 +944,61 @@ TEST(RecLib, TheImageKernelEndsAStillThroughTheRecorder)
     EXPECT_EQ(mode_after[i], rows[i].mode_after) << rows[i].what;
   }
 }
+
+// The per-frame image kernel's capture-ready milestone: in photo preview,
+// once the 3A has settled with capture ready asked for, the recorder state
+// task's queue gets the milestone word for every active recorder (CA
+// frames, CB is idle), run by that task; unsettled, or another mode asked
+// for, nothing is posted.
+TEST(RecLib, TheImageKernelPostsTheCaptureReadyMilestoneToTheStateTask)
+{
+  struct row {
+    const char *what;
+    uint8_t next, settled;
+    bool posted;
+    uint8_t mode_after;
+  };
+  const row rows[] = {
+      {"capture ready, settled", IMG_MODE_CAPTURE_READY, 1, true, IMG_MODE_CAPTURE_READY},
+      {"capture ready, not settled", IMG_MODE_CAPTURE_READY, 0, false, IMG_MODE_PREVIEW},
+      {"video asked for, settled", IMG_MODE_VIDEO, 1, false, IMG_MODE_VIDEO},
+  };
+  static uint8_t settled;
+  std::vector<got> seen[std::size(rows)];
+  uint8_t mode_after[std::size(rows)] = {};
+  in_recorder([&] {
+    probe_state[0] = 2;  // CA frames its picture; CB stays idle
+    for (size_t i = 0; i < std::size(rows); i++) {
+      img_kernel_reset();
+      aaa_hooks_t h{};
+      h.control = [](img_config_t *, aaa_result_t *r) {
+        r->settled = settled;
+        return 0;
+      };
+      ASSERT_EQ(img_set_aaa_hooks(&h), 0);
+      settled = rows[i].settled;
+      img_config.mode = IMG_MODE_PREVIEW;
+      img_config.next_mode = rows[i].next;
+      img_param.aaa_active = 1;
+      img_state.frames_in_mode = 3;
+      handled.clear();
+      (void)img_vdsp_frame(img_state.vdsp_count);
+      settle();
+      seen[i] = handled;
+      mode_after[i] = img_config.mode;
+    }
+    img_kernel_reset();
+  });
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(mode_after[i], rows[i].mode_after);
+    if (!rows[i].posted) {
+      EXPECT_TRUE(seen[i].empty());
+      continue;
+    }
+    ASSERT_EQ(seen[i].size(), 1u);
+    EXPECT_EQ(seen[i][0].code, MW_REC_NOTIFY_TO_REVIEW);
+    EXPECT_EQ(seen[i][0].instance, 0);  // CA's instance
+    EXPECT_EQ(seen[i][0].task, "Recorder State Transition Manager");
+  }
+}

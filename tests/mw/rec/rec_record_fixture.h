@@ -66,8 +66,9 @@ struct api_opts {
   uint32_t sound_bps = 128000;         // the sound's bit rate
   mw_app_event_cb event_cb = nullptr;  // the application's event function from the preview on
   std::string replay;                  // the encoder hands out this Annex B file's pictures
-  // Run in the firmware while the recording goes on, before the stop, and
-  // once the stop closed the file.
+  // Run in the firmware in preview before the record request, while the
+  // recording goes on, before the stop, and once the stop closed the file.
+  std::function<void()> before_record;
   std::function<void(api_result &)> during;
   std::function<void()> closed;
   // Run in the firmware once the recorder is configured, before the preview
@@ -150,6 +151,8 @@ inline api_result record_through_api(const api_opts &o)
     r.state_pre = c->head.state;
     (void)dly_tsk(o.prerecord_ms);
   }
+  if (o.before_record)
+    o.before_record();
   r.encoded_at_request = iav_get_total_h264_encoded();
   // Video only: the transit's flag sets the audio mode.
   r.record = mw_rec_transit(STM_RECORD, AV_WAIT | (o.video_only ? VIDEO_ONLY : 0));

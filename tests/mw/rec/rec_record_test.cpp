@@ -5,6 +5,7 @@
 // audio encoder through the bit-stream objects into the mux manager. The
 // file on the card is read with mtools and checked with ffprobe, ffmpeg,
 // mediainfo and fsck.fat.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "mw/play/mw_play.h"
 #include "mw/rec/movie_mux_fixture.h"
 #include "mw/rec/rec_record_fixture.h"
+#include "tests/mw/rec/dsp_blend.h"
+#include "iav/cmd/dsp_cmd.h"
 #include "iav/iav_cavlc_task.h"
 #include "iav/iav_state.h"
 #include "mw/rec/rec_lib.h"
@@ -237,6 +240,52 @@ TEST_F(RecRecord, TenSecondsOfFullHdThroughTheApiAreOneFileTheToolsRead)
 
 // Format 25 makes the recorder write AVI: the file holds every picture the
 // encoder made and the sound, and the tools read it without a complaint.
+// With OSD blending on, the recording's area of the blending table goes to
+// the DSP as the recording starts (its mode byte then cleared) and the
+// stand-in blends it while recording; the stop clears the table and the
+// cleared blending leaves the stand-in with no area.
+TEST_F(RecRecord, TheBlendingTableReachesTheDspAtTheStartAndIsClearedAtTheStop)
+{
+  using rectest::dsp_blend_area;
+  int set_rc = -9;
+  size_t cmds_before = 0;
+  uint32_t sent_at_start = 0;
+  uint8_t mode_after_start = 0xff, count_after_stop = 0xff, enable_after_stop = 0xff;
+  std::vector<dsp_blend_area> while_recording, after_stop = {{1, 1, 1, 1, 1}};
+  api_opts o;
+  o.record_ms = 1500;
+  o.before_record = [&] {
+    int32_t inst = mw_impl_ids.rec_inst[0];
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BLEND_ON, inst, 1), 0);
+    rec_blend_area_t a = rectest::osd_area(1, 1, 64, 64, 0xc4000000u);
+    set_rc = mw_rec_cmd(MW_REC_SET_BLEND_AREAS, inst, mw_cmd_arg(&a));
+    (void)dly_tsk(100);
+    cmds_before = dsp_test::trace().size();
+  };
+  o.during = [&](api_result &) {
+    (void)dly_tsk(100);
+    const std::vector<uint32_t> &t = dsp_test::trace();
+    sent_at_start = uint32_t(std::count(t.begin() + long(cmds_before), t.end(), uint32_t(DSP_CMD_OSD_BLEND)));
+    while_recording = rectest::dsp_blend_areas();
+    mode_after_start = rec_av_get(0)->blend[0].mode;
+  };
+  o.closed = [&] {
+    (void)dly_tsk(100);
+    after_stop = rectest::dsp_blend_areas();
+    count_after_stop = rec_av_get(0)->blend[0].count;
+    enable_after_stop = rec_av_get(0)->blend_enable[0];
+  };
+  recorded x;
+  ASSERT_NO_FATAL_FAILURE(record_one(o, x));
+  EXPECT_EQ(set_rc, 0) << x.r.ring;
+  EXPECT_EQ(sent_at_start, 1u) << x.r.ring;
+  EXPECT_EQ(while_recording, (std::vector<dsp_blend_area>{{64, 64, 320, 80, 0xc4000000u}}));
+  EXPECT_EQ(mode_after_start, 0u);
+  EXPECT_TRUE(after_stop.empty());
+  EXPECT_EQ(count_after_stop, 0u);
+  EXPECT_EQ(enable_after_stop, 0u);
+}
+
 TEST_F(RecRecord, TheAviFormatMakesTheRecorderWriteAnAviFileTheToolsRead)
 {
   api_opts o;

@@ -25,6 +25,7 @@
 #include "sim/models/nand_chip.h"
 #include "sim/models/nand_ctrl.h"
 #include "support/factory_flash.h"
+#include "tests/mw/rec/dsp_blend.h"
 
 namespace {
 
@@ -191,6 +192,11 @@ struct shot_result {
   std::vector<std::pair<int, uint32_t>> monitors;  // the frame monitors' starts and stops from the capture on
   uint8_t state_held = 0xff;                       // a held still: the state before preview was asked
   std::vector<std::pair<int, uint32_t>> monitors_held;
+  // With an OSD area: the blending commands of the capture transit, what
+  // the stand-in blends then and back in preview, the table's area after.
+  uint32_t blend_at_capture = 0;
+  std::vector<rectest::dsp_blend_area> blended_at_capture, blended_after;
+  uint8_t blend_mode_at_capture = 0xff, blend_count_after = 0xff;
 };
 
 std::vector<uint32_t> app_events, app_event_ms;
@@ -208,6 +214,8 @@ bool store_bad_pixels = false;
 bool hold_after_capture = false;
 // The review time of the test's still (ms).
 uint32_t review_ms = 0;
+// The still of the test has an OSD area over its main picture.
+bool still_osd_area = false;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -267,8 +275,23 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   EXPECT_EQ(mw_rec_cmd(MW_REC_SET_REVIEW_TIME, inst, int32_t(review_ms)), 0);
   r.preview = mw_rec_transit(STM_READY, AV_WAIT);
   (void)dly_tsk(300);
+  if (still_osd_area) {
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BLEND_ON, inst, 1), 0);
+    rec_blend_area_t a = rectest::osd_area(1, 4, 64, 64, 0xc4000000u);
+    EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BLEND_AREAS, inst, mw_cmd_arg(&a)), 0);
+    (void)dly_tsk(100);
+  }
   monitor_calls.clear();
+  size_t before_capture = dsp_test::trace().size();
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
+  if (still_osd_area) {
+    (void)dly_tsk(100);
+    const std::vector<uint32_t> &t = dsp_test::trace();
+    r.blend_at_capture = uint32_t(
+        std::count(t.begin() + long(before_capture), t.end(), uint32_t(DSP_CMD_OSD_BLEND)));
+    r.blended_at_capture = rectest::dsp_blend_areas();
+    r.blend_mode_at_capture = c->blend[0].mode;
+  }
   // A review screen takes the video layer off while the still is made.
   if (qview) {
     EXPECT_EQ(VXP_display_disable_layer(1), 0);
@@ -309,6 +332,8 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.monitors = monitor_calls;
   r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)dly_tsk(300);
+  r.blended_after = rectest::dsp_blend_areas();
+  r.blend_count_after = c->blend[0].count;
   r.op_after = dsp_test::enc_op_mode();
   (void)mw_set_event_cb(nullptr);
   r.events = app_events;
@@ -601,6 +626,29 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
 }  // namespace
 
 namespace {
+
+// With OSD blending on, the still's area of the blending table goes to the
+// DSP as the still begins, over the still's main picture (its mode byte
+// then cleared), and the stand-in blends it into the capture; back in
+// preview the table is cleared and so is the stand-in's blending.
+TEST(RecStillShot, TheStillsOsdAreaReachesTheDspAsItBeginsAndIsClearedAtItsEnd)
+{
+  std::string img = card_with_dir();
+  shot_result r;
+  still_osd_area = true;
+  (void)aiotest::boot_factory(
+      img, [&] { r = shoot_through_api(); }, 600);
+  still_osd_area = false;
+  EXPECT_EQ(r.capture, 0);
+  EXPECT_EQ(r.shutter, 0) << r.ring;
+  EXPECT_TRUE(r.written) << r.ring;
+  EXPECT_EQ(r.state_after, REC_ST_PREVIEW);
+  EXPECT_EQ(r.blend_at_capture, 1u) << r.ring;
+  EXPECT_EQ(r.blended_at_capture, (std::vector<rectest::dsp_blend_area>{{64, 64, 320, 80, 0xc4000000u}}));
+  EXPECT_EQ(r.blend_mode_at_capture, 0u);
+  EXPECT_TRUE(r.blended_after.empty());
+  EXPECT_EQ(r.blend_count_after, 0u);
+}
 
 // The capture types of one-picture stills: the DSP captures without coding,
 // the raw step (types 1, 3, 4) hands the raw picture to the raw receiver and
