@@ -35,6 +35,9 @@ typedef struct avchdmux_recovery {
   avchd_clip_info_t clip;
 } avchdmux_recovery_t;
 #define TSMUX_PARAM_WORDS 9
+// The frame count of a process call that drains every pending frame (the
+// end of the stream, or the pause of a recording).
+#define TSMUX_COUNT_ALL 0xffffu
 
 // Parameters of the format (set 0xB300800D).
 #define TSMUX_SET_PARAMS 0xb300800du

@@ -602,9 +602,42 @@ void tsmux_save_carry(const tsmux_ctx_t *in, tsmux_carry_t *carry)
   carry->adts = next_audio_dts(in);
 }
 
+namespace {
+
+// A stream that ended with the drain of a pause is taken up again once the
+// mux manager hands the context a decoding time at the resume: the file
+// goes on, and the stream's time line with it, from the frames it holds
+// (the packet clock stood still while nothing was written).
+void take_up_resumed(tsmux_ctx_t *in, ctx_format_t *c)
+{
+  ts_model_t &m = in->model;
+  if (m.video.present && m.video.state == TS_STATE_END && c->video_dts != FMT_DTS_END) {
+    m.video.state = TS_STATE_RUN;
+    in->end_flag = 0;
+    c->video_dts = next_video_dts(in);
+    ts_model_next_send(&m, &m.video, c->video_dts * 300);
+  }
+  if (m.audio.present && m.audio.state == TS_STATE_END && c->audio_dts != FMT_DTS_END) {
+    m.audio.state = TS_STATE_RUN;
+    c->audio_dts = next_audio_dts(in);
+    ts_model_next_send(&m, &m.audio, c->audio_dts * 300);
+  }
+}
+
+// A call that found no frame ready: -2 (the caller waits and calls again),
+// or in the AVCHD variant the frames moved so far unless the caller drains
+// every pending frame.
+int waiting(const tsmux_ctx_t *in, uint32_t count, uint32_t start_frames)
+{
+  return in->avchd && count != TSMUX_COUNT_ALL ? int(in->vframes - start_frames) : -2;
+}
+
+}  // namespace
+
 int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
 {
   ts_model_t &m = in->model;
+  take_up_resumed(in, c);
   if (m.video.state != TS_STATE_END)
     m.video.state = TS_STATE_RUN;
   if (m.audio.state != TS_STATE_END)
@@ -666,7 +699,7 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
         continue;
       }
       if (rc == TS_STATE_NO_FRAME)
-        return in->avchd ? int(in->vframes - start_frames) : -2;
+        return waiting(in, count, start_frames);
       if (rc == TS_STATE_END)
         continue;
       if (rc < 0) {
@@ -678,7 +711,7 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
     } else if (slot == TS_SLOT_VIDEO) {
       rc = video_packetizer(in, c);
       if (rc == TS_STATE_NO_FRAME)
-        return in->avchd ? int(in->vframes - start_frames) : -2;
+        return waiting(in, count, start_frames);
       if (rc == TS_STATE_END) {
         printk("video end");
         continue;

@@ -514,16 +514,32 @@ TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
 }
 
 // A pause and a resume through the recorder's commands: with the file kept
-// open the video's time stamps go on in equal steps across the pause and
-// the file holds exactly the pictures encoded; with a new file on resume
-// the two files hold them between them, each with equal steps.
-void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::string &mic)
+// open the video's time stamps go on in equal steps across the pause, the
+// pictures after the resume are shown right after those before it, the
+// sound's frames come in equal steps too, and the file holds exactly the pictures
+// encoded; with a new file on resume the two files hold them between them,
+// each with equal steps. The same in each container.
+struct pause_case {
+  const char *name;
+  int32_t mux;
+  uint8_t new_file;
+};
+
+void pause_and_resume(const pause_case &k, const std::string &sensor, const std::string &mic)
 {
-  std::string img = card_with_dir();
+  SCOPED_TRACE(k.name);
+  const bool avchd = k.mux == VXP_MUX_AVCHD;
+  std::string img = avchd ? sdsys::make_card("256M", "-F 32") : card_with_dir();
   api_opts o;
   o.record_ms = 1500;
-  o.during = [new_file](api_result &r) {
-    rec_av_get(0)->new_file_on_resume = new_file;
+  o.mux_format = k.mux;
+  o.avchd = avchd;
+  if (avchd) {
+    o.sound_type = 0x50;  // AC-3: the clip's playlist has no code for AAC
+    o.sound_bps = 256000;
+  }
+  o.during = [&k](api_result &r) {
+    rec_av_get(0)->new_file_on_resume = k.new_file;
     (void)dly_tsk(1500);
     r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
     (void)dly_tsk(1000);
@@ -534,37 +550,74 @@ void pause_and_resume(uint8_t new_file, const std::string &sensor, const std::st
   EXPECT_EQ(r.pause, 0) << r.ring;
   EXPECT_EQ(r.resume, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
-  ASSERT_EQ(created.size(), new_file ? 2u : 1u) << r.ring;
+  EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+  std::vector<std::string> names = created;
+  if (avchd) {
+    names.clear();
+    for (uint32_t i = 0; i <= k.new_file; i++)
+      names.push_back(avchdtest::clip_path(i));
+  }
+  ASSERT_EQ(names.size(), k.new_file ? 2u : 1u) << r.ring;
   std::string fmd5;
-  for (const std::string &name : created) {
+  uint32_t pictures = 0;
+  for (const std::string &name : names) {
     std::string f = pull_movie(img, name);
     EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << name;
     fmd5 += picture_md5s(f);
-    std::vector<int64_t> dts;
-    for (const packet &k : packets(f))
-      if (k.stream == 0)
-        dts.push_back(k.dts);
+    pictures += video_frames_of(f);
+    std::vector<int64_t> dts, pts, sound;
+    for (const packet &p : packets(f)) {
+      if (p.stream == 0) {
+        dts.push_back(p.dts);
+        pts.push_back(p.pts);
+      } else {
+        sound.push_back(p.pts);
+      }
+    }
+    std::sort(pts.begin(), pts.end());
     ASSERT_GE(dts.size(), 30u) << name;
-    for (size_t i = 1; i < dts.size(); i++)
+    ASSERT_GE(sound.size(), 2u) << name;
+    for (size_t i = 1; i < dts.size(); i++) {
       ASSERT_EQ(dts[i] - dts[i - 1], dts[1] - dts[0]) << name << " picture " << i;
+      ASSERT_EQ(pts[i] - pts[i - 1], dts[1] - dts[0]) << name << " picture " << i << " in display order";
+    }
+    for (size_t i = 1; i < sound.size(); i++)
+      ASSERT_EQ(sound[i] - sound[i - 1], sound[1] - sound[0]) << name << " sound frame " << i;
   }
   std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 80u * 34);
+  EXPECT_EQ(size_t(pictures) * 34, fmd5.size()) << "ffprobe counts the pictures ffmpeg decodes";
   unlink(tap.c_str());
   fsck_clean(img);
 }
 
 TEST_F(RecRecord, PauseWithANewFileOnResumeMakesTwoFilesOfTheEncodedPictures)
 {
-  pause_and_resume(1, sensor, mic);
+  pause_and_resume({"MP4", VXP_MUX_MP4, 1}, sensor, mic);
 }
 
 // The groups after the resume start at another phase of the file's picture
 // count than those before: their B frames, shown before the reference that
 // comes first, keep their composition offsets (not a wrap of the DSP's
 // 30-bit time stamps).
-TEST_F(RecRecord, PauseKeepingTheFileOpenMakesOneGaplessFile) { pause_and_resume(0, sensor, mic); }
+TEST_F(RecRecord, PauseKeepingTheFileOpenMakesOneGaplessFile)
+{
+  pause_and_resume({"MP4", VXP_MUX_MP4, 0}, sensor, mic);
+}
+
+// The transport-stream containers: the muxer, whose streams ended with the
+// drain of the pause, takes them up again at the resume.
+TEST_F(RecRecord, PausedTransportStreamsGoOnAfterTheResume)
+{
+  const pause_case cases[] = {
+      {"TS in one file", VXP_MUX_TS, 0},
+      {"TS in a new file", VXP_MUX_TS, 1},
+      {"AVCHD in one clip", VXP_MUX_AVCHD, 0},
+  };
+  for (const pause_case &k : cases)
+    pause_and_resume(k, sensor, mic);
+}
 
 // A size limit and a split mode set through the recorder's parameters: the
 // recording goes on in new files, each whole from a key frame with equal
