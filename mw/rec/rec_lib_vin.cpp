@@ -27,6 +27,7 @@ constexpr uint16_t FULL_HD_W = 1920, NARROW_HD_W = 1440;  // 1440 wide pictures 
 constexpr int32_t VOUT_MAIN = 0;
 constexpr int32_t VOUT_VIDEO_LAYER = 1;
 constexpr uint8_t INPUT_SENSOR = 0;          // the record's source byte: the sensor path
+constexpr uint8_t INPUT_UNSET = 0xff;        // the source byte as the instance's defaults leave it
 constexpr uint8_t INPUT_KIND_6 = 6;          // a source whose preview may not be wider than its input
 constexpr uint8_t NO_PIPELINE_FLUSH = 0x80;  // the top bit of the preview format byte
 
@@ -220,7 +221,13 @@ int rec_set_video_preproc(rec_av_ctx_t *c)
     printk("rec_set_video_preproc: the DSP refused the pre-processing record");
     return -1;
   }
-  if (rec.input_format == INPUT_SENSOR)
+  // The sensor path starts its pipeline here. Nothing sets the source byte
+  // after the defaults leave it unset, so an unset byte takes the
+  // recorder's own input: else a sensor pipeline would never start (no 3A,
+  // no statistics, no colour set-up on the device).
+  bool sensor = rec.input_format == INPUT_SENSOR ||
+                (rec.input_format == INPUT_UNSET && rec_mgr_data.input_source >= SRC_SENSOR);
+  if (sensor)
     (void)mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0);
   // A running video layer takes its frame mode and the layout again.
   if (mw_display_cmd(MW_DISP_GET_VOUT_STATE, VOUT_MAIN, VOUT_VIDEO_LAYER) > 0 &&

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include "iav/iav_state.h"
 #include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/fmt/iso/iso_fixture.h"
+#include "mw/img/aaa.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_exif.h"
+#include "mw/img/img_mgr.h"
 #include "mw/mw_dmf.h"
 #include "mw/rec/movie_mux_int.h"
 #include "mw/rec/rec_mux.h"
@@ -389,6 +393,41 @@ inline void store_bad_pixel_map()
   ASSERT_NE(m, nullptr);
   m[1000] = 0x10;
   EXPECT_EQ(img_save_bad_pixel(1), 0);
+}
+
+// The exposure the image pipeline gives a still's header: the capture's
+// exposure record and the AE's still set it was made from.
+struct still_exposure {
+  img_capture_info_t record{};
+  img_ae_info_t still_set{};
+};
+
+inline still_exposure pipeline_still_exposure()
+{
+  still_exposure e;
+  EXPECT_EQ(img_get_capture_exif_info(1, &e.record), 0);
+  e.still_set = img_config.ae[1];
+  return e;
+}
+
+// exiftool's ExposureTime, FNumber and ISO of a header that carries the
+// capture's record, once the record is checked against the AE's still set
+// (the shutter position's time, the gain's ISO).
+inline std::string exiftool_exposure(const still_exposure &e)
+{
+  EXPECT_NE(e.still_set.shutter_index, 0u) << "no still exposure from the AE";
+  EXPECT_NE(e.still_set.agc_index, 0u) << "no still exposure from the AE";
+  img_ae_info_t g = e.still_set;
+  aaa_ae_agc_to_iso(&g);
+  EXPECT_EQ(e.record.exposure_time[0], 1u);
+  EXPECT_EQ(e.record.exposure_time[1],
+            uint32_t(lround(1.0 / img_shutter_seconds(e.still_set.shutter_index))));
+  EXPECT_EQ(e.record.iso, g.iso);
+  char s[64];
+  snprintf(s, sizeof s, "1/%u\n%g\n%u\n", unsigned(e.record.exposure_time[1]),
+           e.record.fnumber[1] ? double(e.record.fnumber[0]) / e.record.fnumber[1] : 0.0,
+           unsigned(e.record.iso));
+  return s;
 }
 
 }  // namespace mmgrtest

@@ -88,6 +88,10 @@ struct shot_result {
   int video_layer = -9;                                         // the video layer once back in preview
   int blend_rc = -9;                                            // the still area's set-up
   uint8_t blend_count_after = 0xff, blend_enable_after = 0xff;  // the still area back in preview
+  still_exposure exposure;  // the capture's exposure as the image pipeline gives it
+  // The bad-pixel set-up in force in preview, when the picture was written
+  // and back in preview after the still.
+  img_bpc_setup_t bpc_preview{}, bpc_still{}, bpc_back{};
   std::string ring;
 };
 
@@ -139,6 +143,7 @@ shot_result shoot(const shot &s)
   monitor_calls.clear();
   r.preview = mw_rec_transit(STM_READY, PHOTO_WAIT);
   (void)dly_tsk(300);
+  r.bpc_preview = img_bpc_setup;
   r.monitors_preview = monitor_calls;
   monitor_calls.clear();
   // The capture window over the sensor's whole output.
@@ -171,6 +176,8 @@ shot_result shoot(const shot &s)
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(arg));
   FLGPTN got = 0;
   r.written = twai_flg(p->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 30000) == E_OK;
+  r.exposure = pipeline_still_exposure();
+  r.bpc_still = img_bpc_setup;
   // The return to preview waits out the image pipeline's preview event,
   // which does not come after a still (10 s, the wait's bound).
   for (int i = 0; i < 300 && p->head.state != PHOTO_ST_PREVIEW; i++)
@@ -182,6 +189,7 @@ shot_result shoot(const shot &s)
   for (int i = 0; s.quick_view && i < 300 && (p->rec->mux->image_in_use[0] || p->rec->mux->image_in_use[1]);
        i++)
     (void)dly_tsk(10);
+  r.bpc_back = img_bpc_setup;
   r.monitors_still = monitor_calls;
   monitor_calls.clear();
   r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1);
@@ -234,15 +242,18 @@ shot_result boot_shot(const std::string &img, const shot &s)
 }
 
 // A picture of the photo recorder as the tools read it: an EXIF JPEG of the
-// still size with a thumbnail that decodes.
-void check_picture(const std::string &img, const std::string &name)
+// still size with a thumbnail that decodes, its exposure the running AE's
+// (not the record seeded before the preview).
+void check_picture(const std::string &img, const std::string &name, const still_exposure &exposure)
 {
   std::string jpg = pull_movie(img, name);
   EXPECT_EQ(exiftest::validate(jpg), std::vector<std::string>{}) << name;
   std::string info = run_out("jpeginfo -c " + jpg);
   EXPECT_NE(info.find(" OK"), std::string::npos) << info;
   EXPECT_EQ(run_out("exiftool -s3 -ImageWidth -ImageHeight " + jpg), "1280\n720\n");
-  EXPECT_EQ(run_out("exiftool -s3 -ExposureTime -FNumber -ISO " + jpg), "1/60\n2.8\n160\n");
+  const std::string read = run_out("exiftool -s3 -ExposureTime -FNumber -ISO " + jpg);
+  EXPECT_EQ(read, exiftool_exposure(exposure));
+  EXPECT_NE(read, "1/60\n2.8\n160\n");
   std::string thm = jpg + ".thm.jpg";
   ASSERT_EQ(imgdisk::sh("exiftool -q -q -b -ThumbnailImage " + jpg + " > " + thm), 0);
   EXPECT_NE(run_out("jpeginfo -c " + thm).find(" OK"), std::string::npos) << run_out("jpeginfo -c " + thm);
@@ -263,13 +274,21 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   EXPECT_EQ(r.shutter, 0) << r.ring;
   EXPECT_TRUE(r.written) << r.ring;
   EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW);
-  // The still's bad-pixel correction is set up before the DSP captures,
-  // and back in preview the stored map is set up again (once).
+  // The still's bad-pixel correction is set up before the DSP captures;
+  // back in preview the stored map is set up again by the recorder's
+  // reload and by the pipeline's start, and the preview's set-up (its
+  // 1920 x 1080 window) is the one in force again, not the still's (the
+  // full readout).
   const uint32_t setup = DSP_CMD_BAD_PIXEL_CORRECT_SETUP;
   auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
   ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
   EXPECT_EQ(std::count(r.dsp_cmds.begin(), cap, setup), 1) << r.ring;
-  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 1) << r.ring;
+  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 2) << r.ring;
+  EXPECT_NE(r.bpc_preview.input_addr, 0u);
+  EXPECT_EQ(memcmp(&r.bpc_back, &r.bpc_preview, sizeof r.bpc_back), 0);
+  EXPECT_EQ((std::vector<uint32_t>{r.bpc_preview.width, r.bpc_preview.height, r.bpc_still.width,
+                                   r.bpc_still.height}),
+            (std::vector<uint32_t>{1920, 1080, 2592, 1944}));
   EXPECT_TRUE(r.context_free);
   EXPECT_EQ(std::find(r.events.begin(), r.events.end(), REC_EVT_STILL_NO_SPACE), r.events.end());
   EXPECT_EQ(r.idle, PHOTO_ST_IDLE);
@@ -301,10 +320,12 @@ TEST(RecPhoto, StillThroughTheApiIsAnExifJpegAndTheRecorderReturnsToPreview)
   std::string jpg = pull_movie(img, created[0]);
   EXPECT_EQ(std::to_string(r.info.thumb_size) + "\n", run_out("exiftool -s3 -n -ThumbnailLength " + jpg));
   EXPECT_EQ(r.info_date + "\n", run_out("exiftool -s3 -IFD0:ModifyDate " + jpg));
-  EXPECT_EQ(r.info.exif[1] ? 1.0 * r.info.exif[0] / r.info.exif[1] : 0, 1.0 / 60);
+  ASSERT_NE(r.exposure.record.exposure_time[1], 0u);
+  EXPECT_EQ(r.info.exif[1] ? 1.0 * r.info.exif[0] / r.info.exif[1] : 0,
+            1.0 * r.exposure.record.exposure_time[0] / r.exposure.record.exposure_time[1]);
   EXPECT_EQ(r.info.exif[3] ? 1.0 * r.info.exif[2] / r.info.exif[3] : 0, 2.8);
   unlink(jpg.c_str());
-  check_picture(img, created[0]);
+  check_picture(img, created[0], r.exposure);
   fsck_clean(img);
 }
 
@@ -325,7 +346,7 @@ TEST(RecPhoto, BurstWritesEachPictureIntoItsOwnFile)
                                       "D:\\DCIM\\100TEST\\IMG_0003.JPG"}))
       << r.ring;
   for (const std::string &n : created)
-    check_picture(img, n);
+    check_picture(img, n, r.exposure);
   fsck_clean(img);
 }
 
@@ -406,7 +427,7 @@ TEST(RecPhoto, CaptureTypesCodeThePictureFromMemory)
     EXPECT_TRUE(r.written) << r.ring;
     EXPECT_EQ(r.state_after, PHOTO_ST_PREVIEW) << r.ring;
     ASSERT_EQ(created.size(), 1u) << r.ring;
-    check_picture(img, created[0]);
+    check_picture(img, created[0], r.exposure);
     std::string jpg = pull_movie(img, created[0]), yuv = imgdisk::tmp_name("ptypes.yuv");
     ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + jpg + " -pix_fmt yuvj444p -f rawvideo " + yuv), 0);
     EXPECT_EQ(run_out("/usr/bin/python3 -c \"import sys, numpy as np\n"

@@ -197,6 +197,10 @@ struct shot_result {
   uint32_t blend_at_capture = 0;
   std::vector<rectest::dsp_blend_area> blended_at_capture, blended_after;
   uint8_t blend_mode_at_capture = 0xff, blend_count_after = 0xff;
+  still_exposure exposure;  // the capture's exposure as the image pipeline gives it
+  // The bad-pixel set-up in force in preview, when the picture was written
+  // and back in preview after the still.
+  img_bpc_setup_t bpc_preview{}, bpc_still{}, bpc_back{};
 };
 
 std::vector<uint32_t> app_events, app_event_ms;
@@ -281,6 +285,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
     EXPECT_EQ(mw_rec_cmd(MW_REC_SET_BLEND_AREAS, inst, mw_cmd_arg(&a)), 0);
     (void)dly_tsk(100);
   }
+  r.bpc_preview = img_bpc_setup;
   monitor_calls.clear();
   size_t before_capture = dsp_test::trace().size();
   r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
@@ -307,6 +312,8 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
   FLGPTN got = 0;
   r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  r.exposure = pipeline_still_exposure();
+  r.bpc_still = img_bpc_setup;
   // The quick view follows the still as a picture of its own.
   for (int i = 0;
        qview && i < 300 && (created.size() < 2 || c->mux->image_in_use[0] || c->mux->image_in_use[1]); i++)
@@ -329,6 +336,7 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   for (int i = 0; i < 150 && c->head.state != REC_ST_PREVIEW; i++)
     (void)dly_tsk(100);
   r.state_after = c->head.state;
+  r.bpc_back = img_bpc_setup;
   r.monitors = monitor_calls;
   r.dsp_cmds.assign(dsp_test::trace().begin() + long(cmds_before), dsp_test::trace().end());
   (void)dly_tsk(300);
@@ -565,13 +573,20 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   const std::vector<std::pair<int, uint32_t>> rest = {
       {0, MW_MON_STOP}, {1, MW_MON_STOP}, {1, MW_MON_START}, {0, MW_MON_START}};
   EXPECT_EQ(r.monitors, rest);
-  // The still's bad-pixel correction is set up before the DSP captures,
-  // and back in preview the stored map is set up again (once).
+  // The still's bad-pixel correction is set up before the DSP captures;
+  // back in preview the stored map is set up again by the recorder's
+  // reload and by the pipeline's start, and the preview's set-up is the
+  // one in force again, not the still's (the full readout).
   const uint32_t setup = DSP_CMD_BAD_PIXEL_CORRECT_SETUP;
   auto cap = std::find(r.dsp_cmds.begin(), r.dsp_cmds.end(), uint32_t(DSP_CMD_STILL_CAPTURE));
   ASSERT_NE(cap, r.dsp_cmds.end()) << r.ring;
   EXPECT_EQ(std::count(r.dsp_cmds.begin(), cap, setup), 1) << r.ring;
-  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 1) << r.ring;
+  EXPECT_EQ(std::count(cap, r.dsp_cmds.end(), setup), 2) << r.ring;
+  EXPECT_NE(r.bpc_preview.input_addr, 0u);
+  EXPECT_EQ(memcmp(&r.bpc_back, &r.bpc_preview, sizeof r.bpc_back), 0);
+  EXPECT_EQ((std::vector<uint32_t>{r.bpc_still.width, r.bpc_still.height}),
+            (std::vector<uint32_t>{2592, 1944}));
+  EXPECT_NE(r.bpc_preview.width, r.bpc_still.width);
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string jpg = pull_movie(img, created[0]);
   std::string info = run_out("jpeginfo -c " + jpg);
@@ -594,9 +609,11 @@ TEST(RecStillShot, StillModePictureThroughTheApiIsAnExifJpeg)
   EXPECT_TRUE(m["IFD0:ModifyDate"] >= before && m["IFD0:ModifyDate"] <= after)
       << m["IFD0:ModifyDate"] << " " << before << " " << after;
   EXPECT_EQ(m["ExifIFD:DateTimeOriginal"], m["IFD0:ModifyDate"]);
-  EXPECT_EQ(m["ExifIFD:ExposureTime"], "0.01666666667");
+  // The running AE's exposure, not the record seeded before the preview.
+  const std::string read = run_out("exiftool -s3 -ExposureTime -FNumber -ISO " + jpg);
+  EXPECT_EQ(read, exiftool_exposure(r.exposure));
+  EXPECT_NE(read, "1/60\n2.8\n160\n");
   EXPECT_EQ(m["ExifIFD:FNumber"], "2.8");
-  EXPECT_EQ(m["ExifIFD:ISO"], "160");
   EXPECT_EQ(m["ExifIFD:ExifImageWidth"], "1920");
   EXPECT_EQ(m["GPS:GPSLatitude"].substr(0, 9), "48.858333");
   EXPECT_EQ(m["GPS:GPSLatitudeRef"], "N");

@@ -22,6 +22,7 @@
 #include "mw/rec/rec_ctx.h"
 #include "mw/rec/rec_pccam.h"
 #include "peripheral/hmi.h"
+#include "platform/kernel/itron.h"
 #include "sim/board/monitor.h"
 #include "sim/usb/host/usbh.h"
 #include "sim/usb/host/usbh_webcam.h"
@@ -50,7 +51,12 @@ struct seen {
   int enum_before_small = -1;
   std::string small_reply;
   uint32_t video_ctrl = 0, audio_ctrl = 0;
+  int poll_ref = -1;
 };
+
+// How far ahead of the cable poll the cable goes out: less than the
+// frames' time for six failed sends at 30 frames a second.
+constexpr RELTIM UNPLUG_AHEAD_MS = 20;
 
 // The JPEG quality ImageMagick estimates from a picture's tables (-1 when
 // it reads none).
@@ -152,6 +158,14 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
         (void)sdsys::wait_until([&] { return !s.small_reply.empty(); }, 5000);
         s.small_started = sdsys::wait_until(
             [] { return usbh_webcam_status() == 0 && usbh_webcam_frames() >= 30; }, 30000);
+        // Once the cable is out every send fails at once, and the sixth
+        // failure stops encoding by itself (not the removal): the cable
+        // goes out just ahead of the cable poll, so that the removal is
+        // what reaches the streaming application.
+        T_RCYC poll{};
+        s.poll_ref = ref_cyc(usb_hmi_get_cyclic_id(), &poll);
+        if (s.poll_ref == E_OK && poll.lefttim > UNPLUG_AHEAD_MS)
+          (void)dly_tsk(poll.lefttim - UNPLUG_AHEAD_MS);
         (void)monitor_command("usb unplug", reply_into, &s.stop_reply);
         s.stopped_encoding = sdsys::wait_until(
             [p] { return !uavc_test_dev_status(UAVC_DS_ENCODING) && p && p->head.state == PCCAM_ST_IDLE; },
@@ -198,6 +212,7 @@ TEST(WebcamApp, MainHandsOverWithWebcamUvcTheHostStreamsAndUnplugStopsAndLeaves)
   EXPECT_EQ(s.sound_channels, 2);
   EXPECT_TRUE(s.mode_byte_cleared);
   EXPECT_TRUE(s.small_started) << s.enum_before_small << " " << s.small_reply << ring;
+  EXPECT_EQ(s.poll_ref, E_OK);
   EXPECT_TRUE(s.stopped_encoding) << ring;
   EXPECT_TRUE(s.left_webcam) << ring;
   // The removal while streaming: video-control bits 0, 1, 2 and the
