@@ -369,7 +369,7 @@ TEST(RecPhoto, TheStillsEndCodesItsQuickViewAndClearsItsOsdAreas)
   ASSERT_EQ(created,
             (std::vector<std::string>{"D:\\DCIM\\100TEST\\IMG_0001.JPG", "D:\\DCIM\\100TEST\\IMG_0002.JPG"}))
       << r.ring;
-  check_picture(img, created[0]);
+  check_picture(img, created[0], r.exposure);
   // The quick view: the still made smaller, a JPEG of its own.
   std::string qv = pull_movie(img, created[1]);
   std::string info = run_out("jpeginfo -c " + qv + " | tr -s ' '");
