@@ -37,7 +37,11 @@ struct motion_state {
 };
 constinit motion_state motion{};
 
-using stats_t = uint8_t[RECORDS * RECORD_SIZE];
+// The statistics command writes its whole 2560-byte block; the motion test
+// reads the first 96 records of it.
+constexpr int AAA_STAT_BYTES = 2560;
+static_assert(RECORDS * RECORD_SIZE <= AAA_STAT_BYTES, "the records lie within the statistics block");
+using stats_t = uint8_t[AAA_STAT_BYTES];
 
 uint16_t luma(const stats_t &s, int i)
 {
