@@ -756,26 +756,6 @@ TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
 
 namespace {
 
-// A JPEG with an EXIF block of its own (big-endian TIFF): IFD0 with Make
-// and the EXIF directory, which holds a 24-byte maker note and nothing
-// else.
-const char *const MAKER_JPEG = R"PY(
-import struct, sys
-j = open(sys.argv[1], 'rb').read()
-note = b'VMNOTE0123456789abcdefgh'
-make = b'Velomarchix\0'
-ifd0 = 8
-make_at = ifd0 + 2 + 2 * 12 + 4
-exif_at = make_at + len(make)
-note_at = exif_at + 2 + 12 + 4
-t = b'MM\x00\x2a' + struct.pack('>I', ifd0)
-t += struct.pack('>H', 2) + struct.pack('>HHII', 0x010f, 2, len(make), make_at)
-t += struct.pack('>HHII', 0x8769, 4, 1, exif_at) + struct.pack('>I', 0) + make
-t += struct.pack('>H', 1) + struct.pack('>HHII', 0x927c, 7, len(note), note_at) + struct.pack('>I', 0) + note
-app1 = b'Exif\0\0' + t
-open(sys.argv[2], 'wb').write(j[:2] + b'\xff\xe1' + struct.pack('>H', len(app1) + 2) + app1 + j[2:])
-)PY";
-
 // An MP4 (moov behind mdat) with a 'VMNT' box of 16 bytes added to a udta
 // of its moov; prints the file offset of the box's payload.
 const char *const NOTE_MP4 = R"PY(
@@ -819,8 +799,10 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   std::string note = imgdisk::tmp_name("note") + ".mp4";
   ASSERT_NO_FATAL_FAILURE(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 " +
                               ppm + " && cjpeg -quality 90 " + ppm + " > " + base));
-  ASSERT_TRUE(write_file(py, std::vector<uint8_t>(MAKER_JPEG, MAKER_JPEG + strlen(MAKER_JPEG))));
-  ASSERT_NO_FATAL_FAILURE(run("python3 " + py + " " + base + " " + mk));
+  // A JPEG with an EXIF block of its own (big-endian TIFF) whose Exif
+  // directory holds a 24-byte maker note and nothing else.
+  ASSERT_NO_FATAL_FAILURE(run("python3 " + std::string(TEST_SOURCE_DIR) +
+                              "/tests/scripts/maker_note_jpeg.py " + base + " " + mk));
   // exiftool's place of the maker note: the offset of its dump's first line.
   std::string v3 = shell::output("exiftool -v3 " + mk);
   size_t tag = v3.find("Tag 0x927c (24 bytes");
