@@ -7,6 +7,7 @@
 #include "comsvc/mqueue/mqueue.h"
 #include "img_fakes.h"
 #include "mw/cmd/mw_cmd_img.h"
+#include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img.h"
 #include "iav/iav_state.h"
 #include "iav/img/img_dsp.h"
@@ -64,7 +65,7 @@ TEST(ImageManager, ModeMilestonesReachTheRecorderOnTheirFrames)
               // Video-input mode 1, then photo preview: the mode is entered at
               // once and the frame messages start.
               ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
-              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), 0);
               settle();
               EXPECT_EQ(img_config.vin_mode, 1);
               EXPECT_EQ(img_config.mode, IMG_MODE_PREVIEW);
@@ -74,7 +75,7 @@ TEST(ImageManager, ModeMilestonesReachTheRecorderOnTheirFrames)
               EXPECT_EQ(rec_events(), std::vector<uint32_t>{0xba000042u}) << "on frame 1";
               // Idle commits on the next preview frame and tells the recorder on
               // its third frame, stopping the frame messages.
-              ASSERT_EQ(sensor(0xb6000850, 0, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 0, 0), 0);
               settle();
               imgtest::log.clear();
               // With 3A off the preview frame waits for the DSP's code interrupt
@@ -86,11 +87,11 @@ TEST(ImageManager, ModeMilestonesReachTheRecorderOnTheirFrames)
               period();
               EXPECT_TRUE(rec_events().empty());
               period();
-              EXPECT_EQ(rec_events(), std::vector<uint32_t>{0xba000041u});
+              EXPECT_EQ(rec_events(), std::vector<uint32_t>{MW_REC_NOTIFY_YUV_EVENT0});
               EXPECT_EQ(img_mgr.vdsp_msg_on, 0);
               // Video from idle: 0xba000046 on its first frame.
               imgtest::log.clear();
-              ASSERT_EQ(sensor(0xb6000850, 5, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 5, 0), 0);
               settle();
               period();
               EXPECT_EQ(rec_events(), std::vector<uint32_t>{0xba000046u});
@@ -103,7 +104,7 @@ TEST(ImageManager, TenQueuedFrameMessagesRunTheKernelOnce)
   ASSERT_EQ(mwtest::run([] {
               start();
               ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
-              ASSERT_EQ(sensor(0xb6000850, 5, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 5, 0), 0);
               settle();
               // Ten periods posted before the Image Manager runs again: only the
               // newest count is current.
@@ -122,7 +123,7 @@ TEST(ImageManager, AnExternalInputChangesTheModeAtOnce)
 {
   ASSERT_EQ(mwtest::run([] {
               start();
-              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), 0);
               settle();
               EXPECT_EQ(img_config.mode, IMG_MODE_PREVIEW);
               EXPECT_EQ(img_mgr.vdsp_msg_on, 0);
@@ -191,7 +192,7 @@ TEST(ImageManager, AnInitFailureLeavesNothingToWaitOn)
               EXPECT_EQ(img_mgr_init(), -1);
               out = mwtest::ring().substr(from);
               // Posting commands are refused; none waits on a queue that is not there.
-              EXPECT_EQ(sensor(0xb6000850, 1, 0), -1);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), -1);
               uint8_t rec[8] = {};
               EXPECT_EQ(sensor(0xb6000824, arg(rec)), -1);
               EXPECT_EQ(img_post_black_level(rec), -1);
@@ -237,7 +238,7 @@ TEST(ImageManager, TheStabiliserTaskExistsOnlyWithAGyro)
 
 // Idle waits for a stabiliser switched on by its configuration only while
 // the recorder it was enabled for is the current one: with another
-// recorder current, idle's third frame tells the recorder (0xba000041) and
+// recorder current, idle's third frame tells the recorder (MW_REC_NOTIFY_YUV_EVENT0) and
 // stops the frame messages as it does without a stabiliser.
 TEST(ImageManager, IdleWaitsForTheStabiliserOfTheCurrentRecorderOnly)
 {
@@ -245,7 +246,7 @@ TEST(ImageManager, IdleWaitsForTheStabiliserOfTheCurrentRecorderOnly)
               start();
               int32_t was = mw_cur_rec;
               ASSERT_EQ(img_mgr_post(IMGR_VIN_MODE, 1, 0), 0);
-              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), 0);
               settle();
               // The digital stabiliser (no task of its own to run here),
               // enabled for the recorder current then.
@@ -257,10 +258,10 @@ TEST(ImageManager, IdleWaitsForTheStabiliserOfTheCurrentRecorderOnly)
               for (int32_t current : {was, was + 1}) {
                 SCOPED_TRACE(current);
                 mw_cur_rec = current;
-                ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);
+                ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), 0);
                 settle();
                 period();
-                ASSERT_EQ(sensor(0xb6000850, 0, 0), 0);
+                ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 0, 0), 0);
                 settle();
                 period();
                 (void)dly_tsk(450);
@@ -268,7 +269,7 @@ TEST(ImageManager, IdleWaitsForTheStabiliserOfTheCurrentRecorderOnly)
                 imgtest::log.clear();
                 for (int f = 0; f < 4; f++)
                   period();
-                bool told = !rec_events().empty() && rec_events().back() == 0xba000041u;
+                bool told = !rec_events().empty() && rec_events().back() == MW_REC_NOTIFY_YUV_EVENT0;
                 EXPECT_EQ(told, current != was);
                 EXPECT_EQ(img_mgr.vdsp_msg_on, current != was ? 0 : 1);
               }
@@ -294,7 +295,7 @@ TEST(SensorImage, PostingCommandsSendTheirMessages)
   static uint8_t rec[24] = {0x5a, 2, 3};
   const int32_t r = arg(rec);
   const row rows[] = {
-      {"mode request", 0xb6000850, 0x105, 0x12345, 0, IMGR_SET_MODE, 5, 0},
+      {"mode request", MW_IMG_SENSOR_CMD850, 0x105, 0x12345, 0, IMGR_SET_MODE, 5, 0},
       {"AE off -4", 0xb600085c, -4, 0, 0, IMGR_AE_OFF, 0, 0},
       {"AE off 4", 0xb600085c, 4, 0, 0, IMGR_AE_OFF, 8, 0},
       {"AE off 5", 0xb600085c, 5, 0, -1, 0, 0, 0},
@@ -335,7 +336,7 @@ TEST(SensorImage, PostingCommandsSendTheirMessages)
                 } else {
                   EXPECT_EQ(w1, x.w1) << x.what;
                 }
-                if (x.cmd == 0xb6000850) {
+                if (x.cmd == MW_IMG_SENSOR_CMD850) {
                   EXPECT_EQ(w2, 0x2345u);
                 }
               }
@@ -443,7 +444,7 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               ASSERT_EQ(hmi_init(), 0);
               static uint8_t table[31 * DZOOM_STEP_SIZE];
               img_dzoom_set_table(table, 30);
-              ASSERT_EQ(sensor(0xb6000850, 1, 0), 0);  // preview, external input
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 1, 0), 0);  // preview, external input
               settle();
               uint8_t req[8] = {0, 0, 1, 0, 100, 0, 0, 0};  // in, speed 1, 100 steps
               EXPECT_EQ(sensor(MW_IMG_SENSOR_DZOOM_REQUEST, arg(req)), -1) << "right after the mode switch";
@@ -466,7 +467,7 @@ TEST(DigitalZoom, AMoveStopsAtTheTableEndAndThe3AComesBackAsItWas)
               ASSERT_EQ(sensor(0xb60008a5, arg(st)), 0);
               EXPECT_EQ(st[1], 1) << "a move is running";
               // One step per code interrupt at speed 1; a mode change waits.
-              ASSERT_EQ(sensor(0xb6000850, 5, 0), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD850, 5, 0), 0);
               for (int i = 0; i < 40; i++) {
                 (void)set_flg(img_dzoom_task.flag_id, 0x1);
                 (void)dly_tsk(1);

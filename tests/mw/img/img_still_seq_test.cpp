@@ -2,7 +2,7 @@
 // another kind: a sensor operation record that logs each call with the
 // still step it came in, the recorder stand-in of the image tests, the
 // application's event queue. Which sequence serves which sensor kind, on
-// which step each sends the recorder's handshake (0xba00203f), posts
+// which step each sends the recorder's handshake (MW_REC_IS_ACTIVE), posts
 // 0x40080009 and its image events, drives the trigger and the flash, how
 // a burst counts down, and when the capture completes.
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ img_ae_info_t rec(uint16_t shutter, uint16_t agc, uint8_t flash = 0)
 
 std::string ring() { return std::string(printk_ctrl.ring, printk_ctrl.in_off); }
 
-// A recorder that is busy for its first refusals answers of 0xba00203f.
+// A recorder that is busy for its first refusals answers of MW_REC_IS_ACTIVE.
 int refusals = 0;
 int busy_rec(mw_cmd_t cmd, int32_t p1, int32_t p2)
 {
@@ -88,7 +88,7 @@ const mw_rec_mgr_ops_t BUSY_REC = {nullptr, {}, busy_rec};
 // What one capture did.
 struct run_out {
   int done_period = 0;                     // the period the hook answered 1 (0: never)
-  std::vector<uint32_t> handshake_steps;   // the steps that sent 0xba00203f
+  std::vector<uint32_t> handshake_steps;   // the steps that sent MW_REC_IS_ACTIVE
   std::vector<uint32_t> shot_event_steps;  // the steps that posted 0x40080009
   std::vector<uint8_t> events;             // the image events, in order
   std::vector<uint32_t> shots_left;        // the burst count at each shot's end
