@@ -11,6 +11,7 @@
 
 #include "app/afw.h"
 #include "app/app_rec.h"
+#include "app/app_sys.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "mw/cmd/mw_cmd_disp.h"
 #include "sim/board/monitor.h"
@@ -134,5 +135,32 @@ struct board {
     return r.ring.substr(r.ring.size() > 6000 ? r.ring.size() - 6000 : 0);
   }
 };
+
+// A boot with a "demoapp" start-up choice: the start-up's console and its
+// sound byte, and with record a 3 s recording made with the record key.
+struct demoapp_run {
+  std::string log;        // the boot's: "" when it passed
+  std::string start_log;  // the console up to REC's start
+  uint8_t audio_format = 0xff;
+};
+inline demoapp_run boot_demoapp(board &b, const char *value, bool record)
+{
+  demoapp_run r;
+  b.cmdline += std::string(" demoapp=") + value;
+  r.log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        r.start_log = ring_since(0);
+        r.audio_format = sys_status.audio_format;
+        if (!record)
+          return;
+        ASSERT_TRUE(tap("record", "start recording... AV..."));
+        (void)dly_tsk(3000);
+        ASSERT_TRUE(tap("record", "recording stoped..."));
+        ASSERT_TRUE(sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
+      },
+      150);
+  return r;
+}
 
 }  // namespace appboard

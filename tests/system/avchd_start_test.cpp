@@ -42,28 +42,13 @@ TEST(AvchdStart, TheAvchdPresetRecordsAClipWithItsPlaylistInTheAvchdTree)
   for (const auto &r : rows) {
     SCOPED_TRACE(r.value);
     board b("256M");
-    b.cmdline += std::string(" demoapp=") + r.value;
-    std::string start_log;
-    uint8_t audio_format = 0xff;
-    std::string log = b.boot(
-        [&] {
-          ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
-          start_log = ring_since(0);
-          audio_format = sys_status.audio_format;
-          if (!r.records)
-            return;
-          ASSERT_TRUE(tap("record", "start recording... AV..."));
-          (void)dly_tsk(3000);
-          ASSERT_TRUE(tap("record", "recording stoped..."));
-          ASSERT_TRUE(
-              sdsys::wait_until([] { return rec_app_state.mw.cur_mw == 1 && !afw_is_busy(); }, 20000));
-        },
-        150);
+    demoapp_run run = boot_demoapp(b, r.value, r.records);
+    std::string log = run.log;
     ASSERT_EQ(log, "");
-    EXPECT_NE(start_log.find("DemoApp file system set to AVCHD"), std::string::npos);
-    EXPECT_NE(start_log.find(r.message), std::string::npos);
-    EXPECT_EQ(start_log.find("DemoApp DCF"), std::string::npos);
-    EXPECT_EQ(audio_format, r.audio_format);
+    EXPECT_NE(run.start_log.find("DemoApp file system set to AVCHD"), std::string::npos);
+    EXPECT_NE(run.start_log.find(r.message), std::string::npos);
+    EXPECT_EQ(run.start_log.find("DemoApp DCF"), std::string::npos);
+    EXPECT_EQ(run.audio_format, r.audio_format);
     EXPECT_EQ(imgdisk::fsck(b.img, &log), 0) << log;
     if (!r.records)
       continue;
