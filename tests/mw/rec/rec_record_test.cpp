@@ -501,6 +501,8 @@ void pause_and_resume(const pause_case &k, const std::string &sensor, const std:
   EXPECT_EQ(r.resume, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+  // The resume sets the audio encoder up again, so the stop finds it ready.
+  EXPECT_EQ(r.ring.find("audio_encode_chksta_rdy"), std::string::npos) << r.ring;
   std::vector<std::string> names = created;
   if (avchd) {
     names.clear();
