@@ -425,6 +425,8 @@ int rec_resume_movie_recorder(rec_av_ctx_t *av)
       printk("rec_resume_movie_recorder: the audio encoder was not set up\n");
       return -1;
     }
+    // The audio object starts empty again, as the encoder's positions do.
+    (void)iavobj_flush(c->aobj);
     start_audio(c);
     if (c->audio_running)
       iav_arm_av_start();
