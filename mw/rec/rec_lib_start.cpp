@@ -112,6 +112,34 @@ int rec_wait_min_pictures(uint32_t count, uint8_t interval, const char *who)
   return 0;
 }
 
+namespace {
+
+// Binds the audio object to the encoder's slot and configures the encoder
+// from the sound settings: at the set-up and again at a resume, the pause
+// having ended the encoder and released its memory.
+int setup_audio(const rec_enc_ctx_t *c)
+{
+  if (c->aobj == 0 || c->audio == nullptr)
+    return -1;
+  uint8_t rec[REC_AUDIO_SETUP_BYTES];
+  rec_audio_setup_record(c->audio, c->aobj, rec);
+  audio_encode_hook();
+  return setup_audio_encode(rec);
+}
+
+// Binds the audio object's frame notice (each frame) to the mux manager's
+// queue and its run-out to the state transition manager's, and starts the
+// encoder: the set-up binds the object to the encoder's slot afresh.
+void start_audio(rec_enc_ctx_t *c)
+{
+  (void)iavobj_set_frame_thres(c->mux_q, c->aobj, 1);
+  (void)iavobj_set_mem_runout(c->stm_q, c->aobj, TYPE_DESC_BUF_NUM, c->arunout);
+  if (audio_encode_start() == 0)
+    c->audio_running = 1;
+}
+
+}  // namespace
+
 int rec_setup_movie_encoder(rec_enc_ctx_t *c)
 {
   if (rec_pass_barrier(REC_BARRIERS, REC_LOCK_LONG_MS) != 0 ||
@@ -166,10 +194,7 @@ int rec_setup_movie_encoder(rec_enc_ctx_t *c)
     c->aobj = iavobj_create(c->abits, c->adesc);
     // The DSP interface's audio encode set-up binds the object to the
     // encoder's slot and configures the encoder.
-    uint8_t rec[REC_AUDIO_SETUP_BYTES];
-    rec_audio_setup_record(c->audio, c->aobj, rec);
-    audio_encode_hook();
-    if (c->aobj == 0 || setup_audio_encode(rec) != 0) {
+    if (setup_audio(c) != 0) {
       printk("rec_setup_movie_encoder: the audio encoder was not set up\n");
       res = -1;
     } else {
@@ -220,12 +245,8 @@ int rec_set_video_brate_realtime(uint32_t new_rate, uint32_t average, uint8_t en
 
 int rec_start_encoding(rec_enc_ctx_t *c)
 {
-  if (audio(c) && c->aobj) {
-    (void)iavobj_set_frame_thres(c->mux_q, c->aobj, 1);
-    (void)iavobj_set_mem_runout(c->stm_q, c->aobj, TYPE_DESC_BUF_NUM, c->arunout);
-    if (audio_encode_start() == 0)
-      c->audio_running = 1;
-  }
+  if (audio(c) && c->aobj)
+    start_audio(c);
   if (!video(c))
     return 0;
   rec_lock lk(REC_LOCK_RATE, "rec_start_encoding");
@@ -399,7 +420,16 @@ int rec_resume_movie_recorder(rec_av_ctx_t *av)
     }
     c->encoding = 1;
   }
-  if (audio(c) && c->aobj && audio_encode_start() == 0)
-    c->audio_running = 1;
+  if (audio(c) && c->aobj) {
+    if (setup_audio(c) != 0) {
+      printk("rec_resume_movie_recorder: the audio encoder was not set up\n");
+      return -1;
+    }
+    // The audio object starts empty again, as the encoder's positions do.
+    (void)iavobj_flush(c->aobj);
+    start_audio(c);
+    if (c->audio_running)
+      iav_arm_av_start();
+  }
   return 0;
 }

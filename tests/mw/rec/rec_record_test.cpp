@@ -519,6 +519,43 @@ TEST_F(RecRecord, CavlcRecordingsAreBaselineFilesOfTheDspsReconstructions)
 // sound's frames come in equal steps too, and the file holds exactly the pictures
 // encoded; with a new file on resume the two files hold them between them,
 // each with equal steps. The same in each container.
+// The time a stream of a file spans by ffprobe, in seconds: from its
+// earliest presentation time to the end of its latest frame.
+struct span {
+  double begin = 1e9, end = -1e9;
+};
+span stream_span(const std::string &file, int index)
+{
+  std::string out = run_out("ffprobe -v error -select_streams " + std::to_string(index) +
+                            " -show_entries packet=pts_time,duration_time -of csv=p=0 " + file);
+  span s;
+  double pts = 0, dur = 0;
+  for (const char *p = out.c_str(); *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : p + strlen(p)) {
+    if (sscanf(p, "%lf,%lf", &pts, &dur) == 2) {
+      s.begin = std::min(s.begin, pts);
+      s.end = std::max(s.end, pts + dur);
+    }
+  }
+  return s;
+}
+
+// The strongest frequency (Hz) of each channel of a file's last half second of
+// sound and whether it is loud (RMS above a tenth of full scale), by numpy
+// on ffmpeg's decode.
+std::string tail_tones(const std::string &file)
+{
+  std::string raw = imgdisk::tmp_name("tail.raw");
+  (void)run_out("ffmpeg -v error -y -i " + file + " -map 0:a -f s16le -ac 2 -ar 48000 " + raw);
+  std::string out = run_out("/usr/bin/python3 -c \"import numpy as n,sys\n"
+                            "x=n.fromfile(sys.argv[1],dtype='<i2').reshape(-1,2)[-24000:]/32768.0\n"
+                            "for c in (0,1):\n"
+                            " f=abs(n.fft.rfft(x[:,c]*n.hanning(len(x))))\n"
+                            " print(round(n.argmax(f)*48000/len(x)), int(n.sqrt(n.mean(x[:,c]**2))>0.1))\" " +
+                            raw);
+  unlink(raw.c_str());
+  return out;
+}
+
 struct pause_case {
   const char *name;
   int32_t mux;
@@ -551,6 +588,8 @@ void pause_and_resume(const pause_case &k, const std::string &sensor, const std:
   EXPECT_EQ(r.resume, 0) << r.ring;
   EXPECT_TRUE(r.done) << r.ring;
   EXPECT_EQ(r.ring.find("playlist update of the closed file failed"), std::string::npos) << r.ring;
+  // The resume sets the audio encoder up again, so the stop finds it ready.
+  EXPECT_EQ(r.ring.find("audio_encode_chksta_rdy"), std::string::npos) << r.ring;
   std::vector<std::string> names = created;
   if (avchd) {
     names.clear();
@@ -583,7 +622,15 @@ void pause_and_resume(const pause_case &k, const std::string &sensor, const std:
     }
     for (size_t i = 1; i < sound.size(); i++)
       ASSERT_EQ(sound[i] - sound[i - 1], sound[1] - sound[0]) << name << " sound frame " << i;
+    // The sound lasts as long as the pictures, on both sides of the pause.
+    span v = stream_span(f, 0), a = stream_span(f, 1);
+    const double two_frames = 2 * 1001.0 / 30000;
+    EXPECT_NEAR(a.begin, v.begin, two_frames) << name;
+    EXPECT_NEAR(a.end, v.end, two_frames) << name << r.ring;
   }
+  // The sound after the resume is the microphone's: 440 Hz left, 660 Hz right.
+  std::string last = pull_movie(img, names.back());
+  EXPECT_EQ(tail_tones(last), "440 1\n660 1\n");
   std::string tmd5 = h264_md5s(tap);
   EXPECT_EQ(tmd5, fmd5);
   EXPECT_GE(fmd5.size(), 80u * 34);
