@@ -756,27 +756,6 @@ TEST(PhotoPipe, OwnStillsShowAndMutatedFilesEndTheirOpens)
 
 namespace {
 
-// An MP4 (moov behind mdat) with a 'VMNT' box of 16 bytes added to a udta
-// of its moov; prints the file offset of the box's payload.
-const char *const NOTE_MP4 = R"PY(
-import struct, sys
-d = bytearray(open(sys.argv[1], 'rb').read())
-at = 0
-while at < len(d):
-    size, kind = struct.unpack('>I4s', d[at:at + 8])
-    if kind == b'moov':
-        break
-    at += size
-payload = b'NOTE-PAYLOAD-16B'
-box = struct.pack('>I4s', 8 + len(payload), b'VMNT') + payload
-udta = struct.pack('>I4s', 8 + len(box), b'udta') + box
-end = at + size
-d[at:at + 4] = struct.pack('>I', size + len(udta))
-d[end:end] = udta
-open(sys.argv[2], 'wb').write(d)
-print(end + 16)
-)PY";
-
 uint32_t fourcc(const char *s)
 {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -795,7 +774,7 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   auto run = [&](const std::string &c) { ASSERT_EQ(imgdisk::sh(c, &out), 0) << c << out; };
   std::string base = imgdisk::tmp_name("mk_base") + ".jpg", mk = imgdisk::tmp_name("mk") + ".jpg";
   std::string ppm = imgdisk::tmp_name("mk") + ".ppm";
-  std::string py = imgdisk::tmp_name("mk") + ".py", mp4 = imgdisk::tmp_name("note_in") + ".mp4";
+  std::string mp4 = imgdisk::tmp_name("note_in") + ".mp4";
   std::string note = imgdisk::tmp_name("note") + ".mp4";
   ASSERT_NO_FATAL_FAILURE(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480 -frames:v 1 " +
                               ppm + " && cjpeg -quality 90 " + ppm + " > " + base));
@@ -815,8 +794,10 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
                               "-frames:v 10 -c:v libx264 -pix_fmt yuv420p -x264-params "
                               "keyint=10:min-keyint=10:scenecut=0:bframes=0 -video_track_timescale 30000 " +
                               mp4));
-  ASSERT_TRUE(write_file(py, std::vector<uint8_t>(NOTE_MP4, NOTE_MP4 + strlen(NOTE_MP4))));
-  uint32_t box_place = uint32_t(std::stoul(shell::output("python3 " + py + " " + mp4 + " " + note)));
+  // The same movie with a 'VMNT' box of 16 bytes in a udta of its moov.
+  uint32_t box_place = uint32_t(
+      std::stoul(shell::output("python3 " + std::string(TEST_SOURCE_DIR) + "/tests/scripts/udta_boxes.py " +
+                               mp4 + " " + note + " VMNT=NOTE-PAYLOAD-16B")));
   ASSERT_NO_FATAL_FAILURE(run("ffprobe -v error " + note));
   ASSERT_NO_FATAL_FAILURE(run("mcopy -i " + img + " " + mk + " ::/MK.JPG && mcopy -i " + img + " " + note +
                               " ::/NOTE.MP4 && mcopy -i " + img + " " + base + " ::/PLAIN.JPG"));
@@ -891,6 +872,6 @@ TEST(PhotoPipe, MakerNotesAreFoundWhereExiftoolSeesThemAndTheColourMatrixReaches
   EXPECT_NE(b.ring.find("Cannot get media makernote for type 3"), std::string::npos);
   const std::array<uint16_t, 12> packed = {1192, 0x2000 - 5, 0, 0, 1024, 0, 0, 0, 1024, 0x800 - 19, 128, 128};
   EXPECT_EQ(sent_matrix, packed);
-  for (const std::string &f : {base, ppm, mk, py, mp4, note, img})
+  for (const std::string &f : {base, ppm, mk, mp4, note, img})
     unlink(f.c_str());
 }

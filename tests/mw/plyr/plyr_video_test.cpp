@@ -1830,27 +1830,6 @@ TEST(VideoPlayer, ACavlcTsClipPlaysThroughTheCodecGlue)
 
 namespace {
 
-// Two user-data boxes put into an ffmpeg movie's moov: the note box 'free'
-// and a box of another type; prints nothing (exiftool gives the places).
-const char *const UDTA_PY = R"PY(
-import struct, sys
-d = bytearray(open(sys.argv[1], 'rb').read())
-at = 0
-while at < len(d):
-    size, kind = struct.unpack('>I4s', d[at:at + 8])
-    if kind == b'moov':
-        break
-    at += size
-udta = b''
-for kind, payload in ((b'free', b'MAKER-NOTE-DATA!'), (b'VMNT', b'THIRD-KIND-PAYLOAD-24B..')):
-    udta += struct.pack('>I4s', 8 + len(payload), kind) + payload
-udta = struct.pack('>I4s', 8 + len(udta), b'udta') + udta
-end = at + size
-d[at:at + 4] = struct.pack('>I', size + len(udta))
-d[end:end] = udta
-open(sys.argv[2], 'wb').write(d)
-)PY";
-
 // The file offset exiftool -v3 dumps a tag's payload of size bytes at.
 uint32_t exiftool_place(const std::string &v3, const std::string &tag, uint32_t size)
 {
@@ -1872,12 +1851,12 @@ TEST(VideoPlayer, UserDataQueriesFindTheMoviesBoxesWhereExiftoolSeesThem)
 {
   ff_movie f{"D:\\UDTA.MP4", "320x240", "30", 1, 10, 10};
   ASSERT_NO_FATAL_FAILURE(make_movie(f));
-  std::string py = imgdisk::tmp_name("udta") + ".py", note = imgdisk::tmp_name("udta") + ".mp4", out;
-  {
-    std::ofstream s(py);
-    s << UDTA_PY;
-  }
-  ASSERT_EQ(imgdisk::sh("python3 " + py + " " + f.host + " " + note + " && ffprobe -v error " + note, &out),
+  std::string note = imgdisk::tmp_name("udta") + ".mp4", out;
+  // The note box 'free' and a box of another type in a udta of its moov.
+  ASSERT_EQ(imgdisk::sh(
+                "python3 " + std::string(TEST_SOURCE_DIR) + "/tests/scripts/udta_boxes.py " + f.host + " " +
+                    note + " free=MAKER-NOTE-DATA! VMNT=THIRD-KIND-PAYLOAD-24B.. && ffprobe -v error " + note,
+                &out),
             0)
       << out;
   std::string v3 = shell::output("exiftool -v3 " + note);
@@ -1913,6 +1892,6 @@ TEST(VideoPlayer, UserDataQueriesFindTheMoviesBoxesWhereExiftoolSeesThem)
   EXPECT_EQ(rc[2], 0) << text;
   EXPECT_EQ(answer[2][0], 24u);
   EXPECT_EQ(answer[2][1], other_place);
-  for (const std::string &p : {py, note, f.host, img})
+  for (const std::string &p : {note, f.host, img})
     unlink(p.c_str());
 }
