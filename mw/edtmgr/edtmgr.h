@@ -79,6 +79,9 @@ typedef struct edtmgr_thumb_src {
   uint8_t *ring_limit;  // one past the ring's last byte
 } edtmgr_thumb_src_t;
 
+// The format editors' process code of a thumbnail rewrite.
+constexpr uint32_t EDTMGR_OP_THUMBNAIL = 3;
+
 int mw_edit_cmd(mw_cmd_t cmd, int32_t p1, int32_t p2);
 int vexa_editor_func(int32_t inst, mw_cmd_t cmd, int32_t arg);
 

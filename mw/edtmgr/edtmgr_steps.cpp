@@ -5,6 +5,8 @@
 
 #include "comsvc/print/printk.h"
 #include "fio/ff/ff.h"
+#include "mw/edtmgr/edtmgr_internal.h"
+#include "mw/edtmgr/edtmgr_journal.h"
 #include "mw/cmd/mw_cmd_idx.h"
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/cmd/mw_cmd_sys.h"
@@ -196,4 +198,44 @@ int edtmgr_finish_recovery(const char *task, const uint16_t *path)
     return -1;
   }
   return 0;
+}
+
+int edtmgr_process(const edtmgr_editor_t *e, uint32_t op, uint32_t inst, uint32_t arg)
+{
+  edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
+  if (in == nullptr) {
+    printk("%s: no editor instance %d", e->who, int(inst));
+    return -1;
+  }
+  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
+  // An edit a power cut stopped is finished before anything else is done:
+  // its ranges are still on the card under their temporary names, which no
+  // new edit may take.
+  if (slot >= 0 && edtjrnl_resume(uint16_t('A' + slot)) != 0) {
+    printk("%s: the last edit could not be finished", e->who);
+    return -1;
+  }
+  edtmgr_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
+  edtmgr_use_index(in->index_type);
+  switch (op) {
+  case EDTMGR_OP_DIVIDE:
+    if (in->count == 0) {
+      printk("%s: Edit list empty", e->divide_who);
+      return -1;
+    }
+    return e->divide(in, in->list[0], in->mark_a, arg & 0xffu);
+  case EDTMGR_OP_CROP: return e->crop(in);
+  case EDTMGR_OP_PARTIAL_DELETE: return e->partial_delete(in);
+  case EDTMGR_OP_MERGE: return e->merge(in);
+  case EDTMGR_OP_RECOVER: return e->recover(in, arg);
+  case EDTMGR_OP_DISCARD: {
+    if (in->count == 0)
+      return -1;
+    int rc = edtmgr_discard(e->discard_who, in->list[0], in->index_type);
+    return rc == 0 ? edtmgr_finish_recovery(e->task, in->list[0]) : rc;
+  }
+  case EDTMGR_OP_MAKER_DATA: return e->maker_data(in, mw_cmd_ptr<const char>(arg));
+  case EDTMGR_OP_THUMBNAIL: return e->thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
+  default: printk("%s: unknown function", e->who); return 0;
+  }
 }

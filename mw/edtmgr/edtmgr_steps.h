@@ -76,3 +76,25 @@ int edtmgr_discard(const char *who, const uint16_t *path, uint32_t index_type);
 // After a recovery or discard: the drive's free-space information and the
 // database entry of `path`. 0, or -1 (printed under the task's name).
 int edtmgr_finish_recovery(const char *task, const uint16_t *path);
+
+// A movie editor's operations, run by the shared process frame below.
+typedef struct edtmgr_editor {
+  const char *who;          // "fmt_isoedit_process": the frame's messages
+  const char *divide_who;   // "edtmgr_iso_divide()": an empty list's message
+  const char *discard_who;  // "iso_discard"
+  const char *task;         // the editor task the database work is printed under
+  int (*divide)(edtmgr_inst_t *in, const uint16_t *name, uint32_t mark, uint32_t mode);
+  int (*crop)(edtmgr_inst_t *in);
+  int (*partial_delete)(edtmgr_inst_t *in);
+  int (*merge)(edtmgr_inst_t *in);
+  // The recovery request (a rebuild or a discard of an unfinished movie).
+  int (*recover)(edtmgr_inst_t *in, uint32_t arg);
+  int (*maker_data)(edtmgr_inst_t *in, const char *text);
+  int (*thumbnail)(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src);
+} edtmgr_editor_t;
+
+// One editor request: the instance, an edit a power cut interrupted
+// finished first, the edit list's stream and index, then the code's
+// operation. Its result; -1 without an instance or when the unfinished
+// edit cannot be finished; 0 for an unknown code (printed).
+int edtmgr_process(const edtmgr_editor_t *e, uint32_t op, uint32_t inst, uint32_t arg);

@@ -356,8 +356,6 @@ namespace {
 // only entry of the edit list of its instance (one of the fixed instances
 // start-up made, left alone when the application holds a list in it) and
 // the picture from the thumbnail object's ring.
-constexpr uint32_t EDITOR_OP_THUMBNAIL = EXIFMUX_MODE_RAW6;
-
 int32_t editor_instance_of(const fmt_ops_t *ops)
 {
   const mw_impl_ids_t &ids = mw_impl_ids;
@@ -382,7 +380,7 @@ int thumb_into_movie(mmgr_ctx_t *c, mmgr_image_ctx_t *m)
                                   reinterpret_cast<uint8_t *>(uintptr_t(m->bits_end))};
   int rc = mw_edit_cmd(MW_EDITOR_ADD_FILE, inst, mw_cmd_arg(&add));
   if (rc == 0)
-    rc = c->fmt_ops->process(c->handle, EDITOR_OP_THUMBNAIL, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
+    rc = c->fmt_ops->process(c->handle, EDTMGR_OP_THUMBNAIL, uint32_t(inst), uint32_t(mw_cmd_arg(&src)));
   (void)mw_edit_cmd(MW_EDITOR_CLEAN_LIST, inst, 0);
   return rc;
 }

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t OP_THUMBNAIL = 3;
 const uint16_t MODE_RP[] = {'r', '+', 0};
 
 uint8_t inited;
@@ -184,65 +183,42 @@ int update_thumbnail(edtmgr_inst_t *in, const edtmgr_thumb_src_t *src)
   return 0;
 }
 
-int process_op(uint32_t op, uint32_t inst, uint32_t arg)
+// The recovery request: the recording it names (or the edit list's first
+// entry) rebuilt from its index, or deleted with its index.
+int recover_request(edtmgr_inst_t *in, uint32_t arg)
 {
-  edtmgr_inst_t *in = edtmgr_instance(int32_t(inst));
-  if (in == nullptr) {
-    printk("fmt_isoedit_process: no editor instance %d", int(inst));
-    return -1;
+  auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
+  const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
+  // The index the recording kept, as the recorder names it.
+  uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
+  int rc = -1;
+  if (rec && rec->drop) {
+    rc = edtmgr_discard("iso_discard", path, type);
+  } else {
+    edtmgr_speed_check_off quiet;
+    rc = iso_recover(path, type);
   }
-  int32_t slot = VXP_system_cmd(MW_SYS_GET_ACTIVE_SLOT, 0, 0);
-  // An edit a power cut stopped is finished before anything else is done.
-  if (slot >= 0 && edtjrnl_resume(uint16_t('A' + slot)) != 0) {
-    // Its ranges are still on the card under their temporary names: no new
-    // edit may take those names.
-    printk("fmt_isoedit_process: the last edit could not be finished");
-    return -1;
-  }
-  edtmgr_use_stream(in->count ? int32_t(in->words[0]) : mw_impl_ids.stream_file);
-  edtmgr_use_index(in->index_type);
-  switch (op) {
-  case EDTMGR_OP_DIVIDE:
-    if (in->count == 0) {
-      printk("edtmgr_iso_divide(): Edit list empty");
-      return -1;
-    }
-    return edtmgr_iso_divide(in, in->list[0], in->mark_a, arg & 0xffu);
-  case EDTMGR_OP_CROP: return edtmgr_iso_crop(in);
-  case EDTMGR_OP_PARTIAL_DELETE: return edtmgr_iso_partial_delete(in);
-  case EDTMGR_OP_MERGE: return edtmgr_iso_merge(in);
-  case EDTMGR_OP_RECOVER: {
-    auto *rec = mw_cmd_ptr<VXP_movie_recover_t>(arg);
-    const uint16_t *path = rec ? rec->path : (in->count ? in->list[0] : nullptr);
-    // The index the recording kept, as the recorder names it.
-    uint32_t type = rec && rec->index >= 0 ? uint32_t(rec->index) : in->index_type;
-    int rc = -1;
-    if (rec && rec->drop) {
-      rc = edtmgr_discard("iso_discard", path, type);
-    } else {
-      edtmgr_speed_check_off quiet;
-      rc = iso_recover(path, type);
-    }
-    return rc == 0 && path ? finish(path) : rc;
-  }
-  case EDTMGR_OP_DISCARD: {
-    if (in->count == 0)
-      return -1;
-    int rc = edtmgr_discard("iso_discard", in->list[0], in->index_type);
-    return rc == 0 ? finish(in->list[0]) : rc;
-  }
-  case EDTMGR_OP_MAKER_DATA: return add_maker_data(in, mw_cmd_ptr<const char>(arg));
-  case OP_THUMBNAIL: return update_thumbnail(in, mw_cmd_ptr<const edtmgr_thumb_src_t>(arg));
-  default: printk("fmt_isoedit_process: unknown function"); return 0;
-  }
+  return rc == 0 && path ? finish(path) : rc;
 }
+
+const edtmgr_editor_t EDITOR = {"fmt_isoedit_process",
+                                "edtmgr_iso_divide()",
+                                "iso_discard",
+                                "vexa_editor_iso_task",
+                                edtmgr_iso_divide,
+                                edtmgr_iso_crop,
+                                edtmgr_iso_partial_delete,
+                                edtmgr_iso_merge,
+                                recover_request,
+                                add_maker_data,
+                                update_thumbnail};
 
 // One request; the source the readers held is closed before the next one
 // (whatever it does to the files first).
 int isoedit_process(void *, uint32_t op, uint32_t inst, uint32_t arg)
 {
   isoedit_release_files();
-  int rc = process_op(op, inst, arg);
+  int rc = edtmgr_process(&EDITOR, op, inst, arg);
   isoedit_release_files();
   return rc;
 }
