@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "peripheral/ov5653_ops.h"
+
 namespace {
 
 // The mode table's windows: output, capture origin, readout, rate, column.
@@ -59,6 +61,17 @@ int ov5653_get_status(ov5653_status_t *out)
   status.status = b == 2 || b == 3 ? 4 : b == 1 ? 1 : 0;
   if (out != nullptr)
     *out = status;
+  return 0;
+}
+
+int ov5653_status_set_output(uint32_t mode, uint16_t width, uint16_t height)
+{
+  if (mode >= OV5653_MODES)
+    return -1;
+  if (!status.built)
+    build_status();
+  status.mode[mode].out_w = width;
+  status.mode[mode].out_h = height;
   return 0;
 }
 
@@ -328,6 +341,7 @@ void set_gain_fields(uint32_t entry)
   s.gain_entry = uint16_t(entry);
   s.gain_ev = uint16_t(GAIN[entry].ev_milli);
   s.gain_db = uint16_t(6 * s.gain_ev / 1000);
+  s.gain_q10 = int32_t(6144 * uint32_t(s.gain_ev) / 1000);
 }
 
 void write_gain_code(uint32_t entry)
@@ -482,6 +496,7 @@ int ov5653_set_binning_mode(uint32_t step)
   if (column < 1 || column > OV5653_COLUMNS)
     return -1;
   write_column(column);
+  s.zoom_step = uint16_t(step);
   s.binning = t->step[step][OV5653_ZREC_BINNING];
   printk("###Binning mode:%d", int(s.binning));
   return 0;
@@ -596,6 +611,7 @@ int ov5653_set_agc_db(uint32_t db)
   s.gain_entry = uint16_t(entry);
   s.gain_ev = uint16_t(GAIN[entry].ev_milli);
   s.gain_db = uint16_t(db);
+  s.gain_q10 = int32_t(db * 1024);
   return 0;
 }
 

@@ -167,6 +167,9 @@ typedef struct ov5653_state {
   uint8_t powered;  // power-up and the frame interrupt done
   uint8_t column;   // the readout column loaded last, 0 none
   uint8_t flip;     // the orientation: 3 turned round (mirrored and flipped), else upright
+  uint8_t zoom_flag;
+  uint16_t zoom_step;  // the zoom step whose column was loaded last
+  int32_t gain_q10;    // gain in dB times 1024
 } ov5653_state_t;
 extern ov5653_state_t ov5653_state;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_mgr.h"
 #include "peripheral/ov5653.h"
+#include "peripheral/ov5653_ops.h"
 #include "platform/kernel/vcpu.h"
 #include "sim/models/board_fixture.h"
 #include "sim/models/intc_model.h"
@@ -378,6 +380,160 @@ TEST(Ov5653, TheBinnedColumnsReadTheirClassAndTheStepsAndDescriptionsCarryIt)
                   // frame of 1000 lines of 3200 clocks.
                   EXPECT_EQ(ov5653_set_shutter(2, OV5653_SHUTTER_T30), 0);
                   EXPECT_NEAR(double(ov5653_model_exposure_ns()), 33.3e6, 2e5);
+                }),
+            BOARD_STOP_POWER_OFF);
+}
+
+// The exposure display codes as fractions of a second: whole seconds in
+// tenths, 1/x, tenths of x below 1/10 s (x between the common stops snaps
+// to them); the index past the table is refused.
+TEST(Ov5653Ops, ShutterIndexesReadAsTheFractionsOfTheirDisplayCodes)
+{
+  struct row {
+    uint32_t index, num, den;
+    uint16_t code;
+    int16_t apex;
+  } rows[] = {
+      {0, 8, 1, 0x4050, 3000},       // 8 s
+      {128, 4, 1, 0x4028, 2000},     // 4 s
+      {384, 1, 1, 0x400a, 0},        // 1 s
+      {512, 1, 2, 0xc014, -1000},    // 1/2 s, in tenths of the denominator
+      {432, 10, 13, 0xc00d, -375},   // 1/1.3 s
+      {730, 10, 80, 0xc041, -2703},  // 1/6.5 s: 65 tenths read as the 1/8 stop
+      {884, 1, 15, 0x800f, -3906},   // 1/15 s
+      {1012, 1, 30, 0x801e, -4906},  // 1/30 s
+      {1140, 1, 60, 0x803c, -5906},  // 1/60 s
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE("index " + std::to_string(r.index));
+    uint32_t num = 0, den = 0;
+    uint16_t code = 0;
+    int16_t apex = 0;
+    ASSERT_EQ(ov5653_display_code(r.index, &code, &apex), 0);
+    EXPECT_EQ(code, r.code);
+    EXPECT_NEAR(apex, r.apex, 1);
+    ASSERT_EQ(ov5653_calc_line_time(r.index, &num, &den), 0);
+    EXPECT_EQ(num, r.num);
+    EXPECT_EQ(den, r.den);
+  }
+  uint32_t num = 7, den = 7;
+  EXPECT_EQ(ov5653_calc_line_time(OV5653_SHUTTER_ENTRIES, &num, &den), -1);
+  EXPECT_EQ(num, 7u);
+}
+
+// The exposure search finds an exact entry and otherwise the nearer
+// neighbour; the timing record then carries the exposure, its APEX value,
+// the gain, the mode and its zoom table; the getters and the EV lookup.
+TEST(Ov5653Ops, TheExposureSearchAndTheTimingRecord)
+{
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  uint32_t e1140 = 0, e1141 = 0;
+                  ASSERT_EQ(ov5653_get_table_entry(1140, &e1140), 0);
+                  ASSERT_EQ(ov5653_get_table_entry(1141, &e1141), 0);
+                  ASSERT_GT(e1140, e1141);
+                  EXPECT_EQ(ov5653_exposure_op(0, e1140), 0);
+                  EXPECT_EQ(ov5653_state.shutter_index, 1140);
+                  EXPECT_EQ(ov5653_exposure_op(0, e1141 + (e1140 - e1141) / 4), 0);
+                  EXPECT_EQ(ov5653_state.shutter_index, 1141);
+                  EXPECT_EQ(ov5653_exposure_op(0, e1140 - (e1140 - e1141) / 4), 0);
+                  EXPECT_EQ(ov5653_state.shutter_index, 1140);
+                  ASSERT_EQ(ov5653_set_agc_db(6), 0);
+                  ov5653_timing_t t;
+                  ASSERT_EQ(ov5653_get_timing_info(&t), 0);
+                  EXPECT_EQ(t.exp_num, 1u);
+                  EXPECT_EQ(t.exp_den, 60u);
+                  EXPECT_NEAR(t.tv_milli, 5906, 1);
+                  EXPECT_EQ(t.tv_den, 1000u);
+                  EXPECT_EQ(t.gain_q10, 6 * 1024);
+                  EXPECT_EQ(t.mode, 0);
+                  EXPECT_EQ(t.cur_fps, 30);
+                  EXPECT_EQ(t.shutter_index, 1140);
+                  EXPECT_EQ(t.zoom_table, ov5653_zoom_table(0));
+                  uint32_t v = 0;
+                  uint16_t ev = 0;
+                  EXPECT_EQ(ov5653_get_agc(&v), 0);
+                  EXPECT_EQ(v, 80u);
+                  EXPECT_EQ(ov5653_get_agc_db(&v), 0);
+                  EXPECT_EQ(v, 6u);
+                  EXPECT_EQ(ov5653_get_fine_gain(&ev), 0);
+                  EXPECT_EQ(ev, uint16_t(ov5653_gain_entry(80)->ev_milli));
+                  ASSERT_EQ(ov5653_set_agc_index(64), 0);
+                  ASSERT_EQ(ov5653_get_timing_info(&t), 0);
+                  EXPECT_EQ(t.gain_q10, 6144 * 2000 / 1000);
+                  int32_t evm = 0;
+                  EXPECT_EQ(ov5653_set_ev_index(64, &evm), 0);
+                  EXPECT_EQ(evm, 2000);
+                  EXPECT_EQ(ov5653_set_ev_index(97, &evm), -1);
+                  EXPECT_NE(ring().find("Non-valid ev index."), std::string::npos);
+                  ov5653_agc_info_t info;
+                  ASSERT_EQ(ov5653_get_agc_info(&info), 0);
+                  EXPECT_EQ(info.v[0], 2048);
+                  EXPECT_EQ(info.v[7], 1140);
+                  // The re-application of exposure and gain writes both again.
+                  (void)written();
+                  EXPECT_EQ(ov5653_binning_op(), 0);
+                  regs w = written();
+                  auto has = [&](int reg) {
+                    return std::any_of(w.begin(), w.end(), [&](auto &p) { return p.first == reg; });
+                  };
+                  EXPECT_TRUE(has(0x3500) && has(0x3502) && has(0x350a) && has(0x350b));
+                }),
+            BOARD_STOP_POWER_OFF);
+}
+
+// The trigger line does not exist on this board, the trigger selector names
+// no function, the stabiliser's window is refused in the still modes; the
+// flag, skip/bin window and parameter records follow the zoom step.
+TEST(Ov5653Ops, TriggerStabiliserAndTheStepRecords)
+{
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(8), 0);
+                  EXPECT_EQ(ov5653_set_trigger_pin(1), -1) << "no GPIO 201 on this board";
+                  EXPECT_EQ(ov5653_trigger_enable(2), 0);
+                  EXPECT_NE(ring().find("== enable is not correct"), std::string::npos);
+                  EXPECT_EQ(ov5653_trigger(nullptr), -1);
+                  EXPECT_NE(ring().find("== trigger is not correct"), std::string::npos);
+                  EXPECT_EQ(cmos_set_sensor_trig(0), -1);
+                  EXPECT_NE(ring().find("cmos_set_sensor_trig---- Function not supported ----"),
+                            std::string::npos);
+                  ov5653_shutter_param_t sp{1, 1, 1, 1};
+                  EXPECT_EQ(ov5653_get_shutter_param(0, &sp), 0);
+                  EXPECT_EQ(sp.valid, 0);
+                  EXPECT_EQ(ov5653_get_shutter_param(OV5653_SHUTTER_PARAMS, &sp), -1);
+                  uint8_t snap[OV5653_SNAPSHOT_BYTES];
+                  EXPECT_EQ(ov5653_get_snapshot_param(snap), 0);
+                  EXPECT_EQ(snap[OV5653_SNAP_IRQ_ENABLE], 1);
+                  // The binned readout's step: its class and crop.
+                  const ov5653_zoom_table_t *zt = ov5653_zoom_table(8);
+                  ASSERT_NE(zt, nullptr);
+                  uint32_t step = zt->last_step;
+                  ASSERT_EQ(ov5653_set_binning_mode(step), 0);
+                  EXPECT_EQ(ov5653_get_flag(0), zt->step[step][OV5653_ZREC_BINNING]);
+                  EXPECT_EQ(ov5653_get_flag(1),
+                            ov5653_zoom_table(OV5653_STILL_MODE)->step[step][OV5653_ZREC_BINNING]);
+                  uint8_t b = 9;
+                  uint16_t x = 0, y = 0, w = 0, h = 0;
+                  ASSERT_EQ(ov5653_get_skip_bin(&b, &x, &y, &w, &h), 0);
+                  const uint8_t *r = zt->step[step];
+                  EXPECT_EQ(b, r[OV5653_ZREC_BINNING]);
+                  EXPECT_EQ(w, r[OV5653_ZREC_CROP_W] | r[OV5653_ZREC_CROP_W + 1] << 8);
+                  EXPECT_EQ(x, r[OV5653_ZREC_CROP_X] | r[OV5653_ZREC_CROP_X + 1] << 8);
+                  EXPECT_GT(w, 0);
+                  EXPECT_GT(h, 0);
+                  EXPECT_EQ(ov5653_eis_op(1200, 900), 0);
+                  ov5653_status_t st;
+                  ASSERT_EQ(ov5653_get_status(&st), 0);
+                  EXPECT_EQ(st.mode[8].out_w, 1200);
+                  EXPECT_EQ(st.mode[8].out_h, 900);
+                  EXPECT_EQ(ov5653_status_set_output(8, 1296, 972), 0);
+                  ASSERT_EQ(ov5653_init(OV5653_STILL_MODE), 0);
+                  EXPECT_EQ(ov5653_eis_op(1200, 900), -1);
+                  EXPECT_NE(ring().find("Sensor is set at wrong mode"), std::string::npos);
+                  EXPECT_GT(ov5653_mshutter_op(18), 0);
+                  EXPECT_EQ(ov5653_state.line_time_ns, uint32_t(1e9 / 96000000.0 * ov5653_state.hts));
                 }),
             BOARD_STOP_POWER_OFF);
 }
