@@ -67,10 +67,7 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
         // REC's preview shows the video layer; with it off the screen
         // shows no picture.
         ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
-        // The OSD layer off: the screen is the picture alone. REC's last
-        // show of the video layer comes first (a show and a hide at the
-        // same time can leave the OSD on).
-        (void)dly_tsk(1000);
+        // The OSD layer off: the screen is the picture alone.
         ASSERT_EQ(VXP_display_disable_layer(2), 0);
         (void)dly_tsk(300);
         snaps.push_back(monitor_line("dsp snap " + lit));
