@@ -1,11 +1,13 @@
 // POWEROFF and FWUPDATE: the applications that drive one asynchronous job
 // each, the power-off preparation and the firmware update, to its end.
 #include "app/afw.h"
+#include "app/app_display.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/aops/aops.h"
 #include "mw/cmd/mw_cmd_word.h"
+#include "mw/display/display_vxp.h"
 #include "mw/mw_util.h"
 #include "peripheral/hmi.h"
 
@@ -41,11 +43,15 @@ int poweroff_stop()
   return 0;
 }
 
-// The drives are written out: the power goes off after the last beep.
+// The drives are written out: after the last beep the screen goes dark
+// (the video and OSD layers hidden, then the backlight off with the
+// release of the output) and the power goes off.
 int poweroff(uint32_t)
 {
   (void)mw_beep_play(BEEP_POWER_OFF);
   (void)mw_wait_beep_done();
+  (void)VXP_display_disable_layer(APP_LAYER_VIDEO | APP_LAYER_OSD);
+  board_lcd_backlight_set(0);
   app_gpio43_set(1);
   rct_power_off();
   return 0;

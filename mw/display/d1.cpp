@@ -357,7 +357,12 @@ int enable_layers(uint32_t vout, uint32_t mask)
     dsp_commit_vout_setting(vout);
     (void)vdsp_wait(1, 50);
   }
-  vout_set_output_enables(vout, after);
+  {
+    // The enables follow the mask as it is now: a disable in another task
+    // may have changed it during the device calls above.
+    guard g;
+    vout_set_output_enables(vout, ctx.dev[vout].layers);
+  }
   if (mask & 1)
     notify(EV_POST_ENABLE, vout);
   return 0;
@@ -373,6 +378,14 @@ void wait_frame_event(uint32_t vout)
   if (VXP_system_cmd(cmd, 1, FRAME_EVENT_MS) < 0)
     printk("Disable display layer : no frame event of VOUT%d in %d ms, going on", int(vout),
            int(FRAME_EVENT_MS));
+}
+
+// The output enables of the layers that remain; the video bit alone when
+// none does. Called under the mutex.
+void write_remaining_enables(uint32_t vout, uint32_t remain)
+{
+  remain &= 0xf;
+  vout_set_output_enables(vout, remain ? remain : 1);
 }
 
 int disable_layers(uint32_t vout, uint32_t mask)
@@ -406,17 +419,22 @@ int disable_layers(uint32_t vout, uint32_t mask)
   bool notify_layer = mask & 0x11;
   if (notify_layer)
     notify(EV_PRE_DISABLE, vout);
-  uint32_t remain = cur & ~mask & 0xf;
-  if (!(remain & 1)) {
-    {
-      guard g;
+  bool hide;
+  {
+    guard g;
+    hide = !(ctx.dev[vout].layers & ~mask & 1);
+    if (hide)
       hide_video(vout);
-    }
+  }
+  if (hide) {
     dsp_commit_vout_setting(vout);
     (void)vdsp_wait(1, 50);
   }
-  vout_set_output_enables(vout, remain ? remain : 1);
   if (mask & 0x10) {
+    {
+      guard g;
+      write_remaining_enables(vout, ctx.dev[vout].layers & ~mask);
+    }
     if (video_was_on || (cur & 1)) {
       wait_frame_event(vout);
       {
@@ -434,8 +452,13 @@ int disable_layers(uint32_t vout, uint32_t mask)
     ctx.dev[vout].on = 0;
   }
   {
+    // The request leaves the mask as it is now (an enable in another task
+    // may have added a layer meanwhile), and the enables follow it.
     guard g;
-    ctx.dev[vout].layers = uint16_t(remain);
+    display_dev_rec_t &d = ctx.dev[vout];
+    d.layers = uint16_t(d.layers & ~mask & 0xf);
+    if (!(mask & 0x10))
+      write_remaining_enables(vout, d.layers);
   }
   if (notify_layer)
     notify(EV_POST_DISABLE, vout);

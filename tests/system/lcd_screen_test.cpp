@@ -18,6 +18,7 @@
 #include "mw/display/display_vxp.h"
 #include "sim/board/monitor.h"
 #include "sim/dsp/dsp_model.h"
+#include "sim/models/gpio_model.h"
 #include "sim/models/lcd_model.h"
 #include "sim/models/vout_model.h"
 #include "support/shell.h"
@@ -42,7 +43,91 @@ double psnr_to_encode(const std::string &screen, const std::string &encode)
   return out.find("inf") != std::string::npos ? 99 : atof(out.c_str() + 8);
 }
 
+// ffmpeg's brightest luma of a snapshot, or -1.
+int luma_max(const std::string &png)
+{
+  std::string out = shell::output(
+      "ffmpeg -v info -nostats -i " + png +
+      " -vf signalstats,metadata=print:key=lavfi.signalstats.YMAX -f null - 2>&1 | "
+      "grep -o 'YMAX=[0-9]*'");
+  return out.rfind("YMAX=", 0) == 0 ? atoi(out.c_str() + 5) : -1;
+}
+
+// What power-off's hide of the layers leaves: the screen's snapshot, the
+// backlight's line and d1's layers at that moment.
+struct at_hide {
+  std::string snap;
+  int backlight = -1, layers = -1, heard = 0;
+} hidden;
+std::string hidden_png;
+
+void poweroff_hid_layers(uint32_t)
+{
+  if (current() != AFW_APP(APP_POWEROFF) || hidden.heard++)
+    return;
+  gpio_model_pin_t p{};
+  (void)gpio_model_pin_state(49, &p);
+  hidden.backlight = p.level;
+  display_dev_rec_t d{};
+  (void)mw_disp_cmd_get_device(0, &d);
+  hidden.layers = d.layers;
+  (void)dly_tsk(100);  // a frame or more of the hidden layers
+  hidden.snap = monitor_line("dsp snap " + hidden_png);
+}
+
 }  // namespace
+
+// The power key in REC's preview: POWEROFF hides the video and OSD layers
+// (the screen goes black while the backlight is still on), then switches
+// the backlight off with the output's release, then the power line.
+TEST(LcdScreen, PowerOffBlanksTheScreenThenSwitchesTheBacklightOff)
+{
+  board b("64M");
+  std::string lit = imgdisk::tmp_name("poweroff_lit.png");
+  hidden = {};
+  hidden_png = imgdisk::tmp_name("poweroff_dark.png");
+  static const display_listener_t listener = {
+      nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, poweroff_hid_layers, 0, 1, 0};
+  std::string lit_reply;
+  std::string log = b.boot(
+      [&] {
+        ASSERT_TRUE(rec_ready());
+        ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
+        lit_reply = monitor_line("dsp snap " + lit);
+        ASSERT_EQ(mw_display_cmd(MW_DISP_ADD_LISTENER, mw_cmd_arg(&listener), 0), 0);
+        gpio_model_trace_clear();
+        (void)monitor_command(
+            "key power tap", [](void *, const char *) {}, nullptr);
+        for (;;)
+          (void)dly_tsk(100);  // until the power goes off
+      },
+      120);
+  ASSERT_EQ(log, "");
+  EXPECT_NE(lit_reply.find("snapshot written"), std::string::npos) << lit_reply;
+  EXPECT_EQ(hidden.heard, 1) << "POWEROFF hid the layers once";
+  EXPECT_NE(hidden.snap.find("snapshot written"), std::string::npos) << hidden.snap;
+  EXPECT_EQ(hidden.layers, 0) << "d1's mask without the video and OSD layers";
+  EXPECT_EQ(hidden.backlight, 1) << "the layers go before the backlight";
+  EXPECT_GT(luma_max(lit), 100) << "REC's preview before";
+  EXPECT_LE(luma_max(hidden_png), 16) << "black once the layers are hidden";
+  // After: the backlight off before the power line, the output released.
+  int off_at = -1, line43_at = -1;
+  for (int i = 0; i < gpio_model_trace_count(); i++) {
+    gpio_model_change_t c{};
+    (void)gpio_model_trace_get(i, &c);
+    if (c.pin == 49 && c.level == 0 && off_at < 0)
+      off_at = i;
+    if (c.pin == 43 && c.level == 1 && line43_at < 0)
+      line43_at = i;
+  }
+  EXPECT_GE(off_at, 0) << "the backlight went off";
+  EXPECT_GT(line43_at, off_at) << "before the power line";
+  display_dev_rec_t d{};
+  mw_disp_cmd_get_device(0, &d);
+  EXPECT_EQ(d.cfg.type, uint32_t(VOUT_DEV_NONE)) << "the output released";
+  for (const std::string &f : {lit, hidden_png})
+    unlink(f.c_str());
+}
 
 TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
 {
@@ -67,10 +152,7 @@ TEST(LcdScreen, TheStartUpsPanelModeShowsThePreviewOnTheScreen)
         // REC's preview shows the video layer; with it off the screen
         // shows no picture.
         ASSERT_TRUE(sdsys::wait_until([] { return VXP_display_get_vout_state(0, 1) == 1; }, 10000));
-        // The OSD layer off: the screen is the picture alone. REC's last
-        // show of the video layer comes first (a show and a hide at the
-        // same time can leave the OSD on).
-        (void)dly_tsk(1000);
+        // The OSD layer off: the screen is the picture alone.
         ASSERT_EQ(VXP_display_disable_layer(2), 0);
         (void)dly_tsk(300);
         snaps.push_back(monitor_line("dsp snap " + lit));

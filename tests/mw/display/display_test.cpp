@@ -418,3 +418,71 @@ TEST(Display, TheOsdSizeOfAConfigurationFallsBackToTheFullSize)
   EXPECT_EQ(b.w, 320u);
   EXPECT_EQ(b.h, 240u);
 }
+
+namespace {
+
+std::function<void()> other_body;
+volatile bool other_done;
+void other_task(VP_INT)
+{
+  other_body();
+  other_done = true;
+  ext_tsk();
+}
+
+}  // namespace
+
+// A layer call in one task while another's waits on the DSP: the second
+// task runs at a lower priority, so it runs exactly while the first waits
+// for its VOUT event. Both requests hold in the mask, and the output
+// enables show the mask.
+TEST(Display, ALayerChangeDuringAnotherTasksChangeIsKeptInTheMaskAndTheEnables)
+{
+  struct row {
+    const char *name;
+    uint32_t start;                  // layers enabled first
+    mw_cmd_t first_cmd, second_cmd;  // enable or disable
+    uint32_t first, second;          // their masks
+    uint32_t want;                   // the mask at the end
+  } rows[] = {
+      {"the OSD enabled while the video layer's disable waits", 1, MW_DISP_DISABLE_LAYER,
+       MW_DISP_ENABLE_LAYER, 1, 2, 2},
+      {"the OSD disabled while the video layer's enable waits", 2, MW_DISP_ENABLE_LAYER,
+       MW_DISP_DISABLE_LAYER, 1, 2, 1},
+  };
+  for (const row &r : rows) {
+    int rc1 = -9, rc2 = -9;
+    display_dev_rec_t d{};
+    uint32_t l2 = 0, vid = 0;
+    ASSERT_EQ(mwtest::run([&] {
+                ASSERT_EQ(vout_model_attach(), 0);
+                mw_init();
+                ASSERT_EQ(mw_disp_cmd_config(0, &LCD), 0);
+                ASSERT_EQ(disp(MW_DISP_ENABLE_LAYER, 0, int32_t(r.start)), 0);
+                iav_set_dsp_mode(IAV_MODE_ENCODE);  // the VOUT waits last their 50 ms
+                other_done = false;
+                other_body = [&] { rc2 = disp(r.second_cmd, 0, int32_t(r.second)); };
+                static uint8_t stack[8192];
+                T_CTSK ct = {TA_HLNG | TA_ACT, 0, reinterpret_cast<FP>(other_task), 20, sizeof stack, stack};
+                ER_ID t = acre_tsk(&ct);
+                ASSERT_GT(t, 0);
+                rc1 = disp(r.first_cmd, 0, int32_t(r.first));
+                while (!other_done)
+                  (void)dly_tsk(10);
+                (void)del_tsk(t);
+                iav_set_dsp_mode(IAV_MODE_NONE);
+                mw_disp_cmd_get_device(0, &d);
+                vout_flush_pending_regs();
+                l2 = vout_model_peek(VOUT_L2_CTRL) & VOUT_LAYER_ENABLE;
+                vid = vout_model_peek(VOUT_VID_START) & VOUT_VID_ENABLE;
+                bus_detach(0x60008000u);
+              }),
+              0)
+        << r.name;
+    EXPECT_EQ(rc1, 0) << r.name;
+    EXPECT_EQ(rc2, 0) << r.name;
+    EXPECT_EQ(d.layers, r.want) << r.name;
+    EXPECT_EQ(l2 != 0, (r.want & 2) != 0) << r.name << ": the OSD layer's enable";
+    EXPECT_EQ(vid != 0, (r.want & 1) != 0) << r.name << ": the video layer's enable";
+  }
+}
