@@ -124,11 +124,19 @@ constexpr rev32_t make_rev32()
 }
 constexpr rev32_t kRev32 = make_rev32();
 
-// Left shift that keeps one spare bit over a block (0 when it has none).
-int block_shift(const int32_t *v, int n)
+// Left shift that keeps one spare bit over a block with headroom h (0 when
+// it has none).
+int spare_bit_shift(int h) { return h > 1 ? h - 1 : 0; }
+
+// The 32-point transform of a bank: values below 2^30 in magnitude (a block
+// with headroom left, shifted or not, halved by a rotation) take the fast
+// form; a block at full scale the general one.
+void bank_fft(int32_t *re, int32_t *im, int headroom)
 {
-  int h = aacdec_headroom(v, n);
-  return h > 1 ? h - 1 : 0;
+  if (headroom > 0)
+    codec_fft32<1>(re, im);
+  else
+    codec_fft<1, false>(re, im, 32);
 }
 
 }  // namespace
@@ -155,7 +163,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   // even and odd samples' sums, and F = E + exp(j t) O. With
   // P = Z(k) + conj Z(31 - k) and Q = Z(k) - conj Z(31 - k):
   // X(k) = exp(-j t / 4) P - j exp(j 3t / 4) Q.
-  int sh = block_shift(u, 64);
+  const int h = aacdec_headroom(u, 64), sh = spare_bit_shift(h);
   int32_t zr[32], zi[32];
   for (int m = 0; m < 32; m++) {
     // The block shift leaves a spare bit: the shifted values fit 32 bits.
@@ -167,7 +175,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
     zr[r] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
     zi[r] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
-  codec_fft<1, false>(zr, zi, 32);
+  bank_fft(zr, zi, h);
   for (int k = 0; k < 32; k++) {
     const int m = 31 - k;
     int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
@@ -186,7 +194,8 @@ namespace {
 // x(k) = s * p[d * k] through a 32-point transform: y(2q) and y(63 - 2q)
 // are the real and imaginary parts of w(q) = t(q) exp(j pi q / 32) (x 2^25
 // against the input, in 64 bits) for q = 0..31; this leaves t in tr, ti.
-void dct4_64(const int32_t *p, int d, int sh, int32_t *tr, int32_t *ti)
+// The input block has headroom h (sh = spare_bit_shift(h)).
+void dct4_64(const int32_t *p, int d, int h, int sh, int32_t *tr, int32_t *ti)
 {
   for (int n = 0; n < 32; n++) {
     // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
@@ -198,7 +207,7 @@ void dct4_64(const int32_t *p, int d, int sh, int32_t *tr, int32_t *ti)
     tr[r] = mulhi(a, cs) + mulhi(b, sn);
     ti[r] = mulhi(a, sn) - mulhi(b, cs);
   }
-  codec_fft<1, false>(tr, ti, 32);
+  bank_fft(tr, ti, h);
 }
 
 }  // namespace
@@ -215,12 +224,13 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   // C = DCT-IV of Re X and S(m) = sum Im X(k) sin(pi / 64 (k + 1/2)(m + 1/2))
   // = (-1)^m DCT-IV of Im X reversed: v(n) = (S(n) - C(n)) / 64 for n < 64
   // and (C(127 - n) + S(127 - n)) / 64 from 64 on.
-  int sh = block_shift(re, 64), shi = block_shift(im, 64);
-  if (shi < sh)
-    sh = shi;
+  int h = aacdec_headroom(re, 64), hi = aacdec_headroom(im, 64);
+  if (hi < h)
+    h = hi;
+  const int sh = spare_bit_shift(h);
   int32_t cr[32], ci[32], sr[32], si[32];
-  dct4_64(re, 1, sh, cr, ci);
-  dct4_64(im + 63, -1, sh, sr, si);
+  dct4_64(re, 1, h, sh, cr, ci);
+  dct4_64(im + 63, -1, h, sh, sr, si);
   // The transforms' outputs are below 2^30, the products' upper words below
   // 2^29: the sums of four stay below 2^31.
   for (int q = 0; q < 32; q++) {
@@ -536,8 +546,11 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
   }
   memset(c->y_re, 0, sizeof c->y_re);
   memset(c->y_im, 0, sizeof c->y_im);
+  // Without smoothing the history is read by no slot of the frame: it is
+  // set once from the frame's last four slots instead of moved on each slot.
+  const int per_slot_hist = !s->header.smoothing_mode;
   for (int l = 0; l < g->n_env; l++) {
-    int smooth = !s->header.smoothing_mode && l != la && l != la_prev;
+    int smooth = per_slot_hist && l != la && l != la_prev;
     int delta = !(l == la || l == la_prev);
     for (int sl = 2 * g->border[l]; sl < 2 * g->border[l + 1]; sl++) {
       for (int m = 0; m < M; m++) {
@@ -554,12 +567,14 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
                 aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
           }
         }
-        for (int h = 0; h < 3; h++) {
-          c->g_hist[h][m] = c->g_hist[h + 1][m];
-          c->q_hist[h][m] = c->q_hist[h + 1][m];
+        if (per_slot_hist) {
+          for (int h = 0; h < 3; h++) {
+            c->g_hist[h][m] = c->g_hist[h + 1][m];
+            c->q_hist[h][m] = c->q_hist[h + 1][m];
+          }
+          c->g_hist[3][m] = G[l][m];
+          c->q_hist[3][m] = Q[l][m];
         }
-        c->g_hist[3][m] = G[l][m];
-        c->q_hist[3][m] = Q[l][m];
         int k = m + kx;
         int32_t yr = scale(s->xh_re[sl + 2][k], gf, 0), yi = scale(s->xh_im[sl + 2][k], gf, 0);
         c->noise_index = static_cast<uint16_t>((c->noise_index + 1) & 511);
@@ -579,6 +594,23 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
         c->y_im[sl][k] = yi;
       }
       c->sine_index = static_cast<uint8_t>((c->sine_index + 1) & 3);
+    }
+  }
+  if (!per_slot_hist) {
+    // Entry h is the gains of slot last - 4 + h; before the frame's first
+    // slot, the old entry last - first places on (not yet overwritten).
+    const int first = 2 * g->border[0], last = 2 * g->border[g->n_env];
+    for (int h = 0; h < 4; h++) {
+      int sl = last - 4 + h, l = 0;
+      if (sl < first) {
+        memmove(c->g_hist[h], c->g_hist[h + last - first], M * sizeof c->g_hist[0][0]);
+        memmove(c->q_hist[h], c->q_hist[h + last - first], M * sizeof c->q_hist[0][0]);
+        continue;
+      }
+      while (2 * g->border[l + 1] <= sl)
+        l++;
+      memcpy(c->g_hist[h], G[l], M * sizeof c->g_hist[0][0]);
+      memcpy(c->q_hist[h], Q[l], M * sizeof c->q_hist[0][0]);
     }
   }
   c->la_prev = static_cast<int8_t>(la == g->n_env ? 0 : -1);
