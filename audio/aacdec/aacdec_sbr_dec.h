@@ -136,7 +136,8 @@ struct aacdec_sbr_chstate_t {
   aacdec_sbr_chdata_t data;  // the frame data in use (kept for concealment)
   uint8_t have_data;
   uint16_t syn_pos;                      // the 64-band synthesis ring's newest block
-  int32_t ana[320];                      // analysis delay line
+  uint16_t ana_pos;                      // the analysis ring's newest block
+  int32_t ana[640];                      // analysis delay line (a ring of 320, each value held twice)
   int32_t syn[1280];                     // synthesis delay line (a ring of ten blocks of 128 for 64 bands)
   int32_t xl_re[40][32], xl_im[40][32];  // low band: 8 history slots, then the frame's 32
   int32_t y_re[38][64], y_im[38][64];    // adjusted high band of the frame (slots 32.. spill over)

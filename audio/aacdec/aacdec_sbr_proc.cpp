@@ -143,9 +143,16 @@ void bank_fft(int32_t *re, int32_t *im, int headroom)
 
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im)
 {
-  memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
+  // The delay line is a ring of ten blocks of 32, each value written at
+  // its place and 320 further on, so that the line's 320 values lie in
+  // order from the newest block on: the newest block moves back one block
+  // a slot, in place of moving the older ones on. A zeroed ring is the same
+  // at any position.
+  int pos = c->ana_pos >= 32 ? c->ana_pos - 32 : 288;
+  c->ana_pos = static_cast<uint16_t>(pos);
+  int32_t *line = c->ana + pos;
   for (int n = 0; n < 32; n++)
-    c->ana[n] = in[31 - n];
+    line[n] = line[320 + n] = in[31 - n];
   // u at 2^14 per PCM step (5 bits above the QMF scale, for quiet input).
   // The taps of one u sum to below 1 in magnitude (Q31): the upper words'
   // sum stays below 2^30. It starts at 2 against the five products'
@@ -154,7 +161,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   for (int n = 0; n < 64; n++) {
     int32_t acc = 2;
     for (int j = 0; j < 5; j++)
-      acc += mulhi(c->ana[n + 64 * j], aacdec_sbr_qmf_c[2 * (n + 64 * j)]);
+      acc += mulhi(line[n + 64 * j], aacdec_sbr_qmf_c[2 * (n + 64 * j)]);
     u[n] = acc;
   }
   // X(k) = 2 exp(-j t / 4) F(k), t = pi (2k + 1) / 64, with F(k) = sum u(n)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "codec_const_math.h"
 #include "codec_fixed.h"
@@ -197,6 +198,33 @@ void first8(int32_t *re, int32_t *im, int n)
   }
 }
 
+// The radix-4 stage over the one group of 32 points, butterfly k with its
+// twiddles as constants: stage4m<Dir, 8> on 32 points, the same operations.
+template <int Dir, int K>
+[[gnu::always_inline]] inline void last32_butterfly(int32_t *re, int32_t *im)
+{
+  constexpr int M = 8, m = K * (max_points / 32);
+  int32_t *r = re + K, *i = im + K;
+  if constexpr (K == 0) {
+    butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, r[2 * M] >> 2, i[2 * M] >> 2, r[M] >> 2, i[M] >> 2,
+                    r[3 * M] >> 2, i[3 * M] >> 2);
+  } else {
+    int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+    rot4<Dir>(r[2 * M], i[2 * M], twiddles.c[m], twiddles.s[m], a1r, a1i);
+    if constexpr (2 * K == M)
+      rotj4<Dir>(r[M], i[M], a2r, a2i);
+    else
+      rot4<Dir>(r[M], i[M], twiddles.c[2 * m], twiddles.s[2 * m], a2r, a2i);
+    rot4<Dir>(r[3 * M], i[3 * M], twiddles.c[3 * m], twiddles.s[3 * m], a3r, a3i);
+    butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+  }
+}
+template <int Dir, int... K>
+[[gnu::always_inline]] inline void last32(int32_t *re, int32_t *im, std::integer_sequence<int, K...>)
+{
+  (last32_butterfly<Dir, K>(re, im), ...);
+}
+
 }  // namespace codec_fft_detail
 
 // codec_fft<Dir, false> of 32 points, for inputs whose real and imaginary
@@ -207,7 +235,7 @@ template <int Dir>
 inline void codec_fft32(int32_t *re, int32_t *im)
 {
   codec_fft_detail::first8<Dir, true>(re, im, 32);
-  codec_fft_detail::stage4m<Dir, 8>(re, im, 32);
+  codec_fft_detail::last32<Dir>(re, im, std::make_integer_sequence<int, 8>{});
 }
 
 // The place of input i of an FFT of 2^bits points (bits <= 9) in its
