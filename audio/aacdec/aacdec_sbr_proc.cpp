@@ -36,6 +36,11 @@ inline int32_t unshift(int32_t x, int s)
 }
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
+// The same values where the index's range is known, so that the banks'
+// loops step through the table: cos at |j| < 512 (the table is even,
+// entry 512 - j equals entry j) and sin at 0 <= j < 128 (the cosine 384 on).
+inline int32_t cos_near(int j) { return aacdec_sbr_cos512[j < 0 ? -j : j]; }
+inline int32_t sin_low(int j) { return aacdec_sbr_cos512[384 + j]; }
 
 const int kInShift = 6;  // core samples (2^15 per PCM step) to QMF scale (2^9)
 const int kQmfBits = 9;  // QMF values per PCM step, as a power of two
@@ -176,7 +181,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
     // The block shift leaves a spare bit: the shifted values fit 32 bits.
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m + 1]) << sh);
-    int32_t cs = cos512(8 * m), sn = sin512(8 * m);
+    int32_t cs = aacdec_sbr_cos512[8 * m], sn = cos_near(8 * m - 128);
     // Halved: P and Q below sum two of them (the magnitude stays below 2^30).
     int r = kRev32.r[m];
     zr[r] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
@@ -186,8 +191,9 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   for (int k = 0; k < 32; k++) {
     const int m = 31 - k;
     int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
-    int ja = -(2 * k + 1), jd = 3 * (2 * k + 1) - 128;
-    int32_t ac = cos512(ja), as = sin512(ja), dc = cos512(jd), ds = sin512(jd);
+    // cos512(-(2k + 1)), sin512(-(2k + 1)), cos512(6k - 125), sin512(6k - 125).
+    int32_t ac = aacdec_sbr_cos512[2 * k + 1], as = aacdec_sbr_cos512[383 - 2 * k],
+            dc = cos_near(6 * k - 125), ds = cos_near(6 * k - 253);
     // 2 x 64 x the rotated value, back to the block's and the QMF scale:
     // P and Q are below 2^30.5 in magnitude, the sum below 2^31.
     re[k] = unshift(mulhi(pr, ac) - mulhi(pi, as) + mulhi(qr, dc) - mulhi(qi, ds), sh - 2);
@@ -209,7 +215,7 @@ void dct4_64(const int32_t *p, int d, int h, int sh, int32_t *tr, int32_t *ti)
     // (the magnitude stays below 2^30).
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
-    int32_t cs = cos512(4 * n + 1), sn = sin512(4 * n + 1);
+    int32_t cs = aacdec_sbr_cos512[4 * n + 1], sn = sin_low(4 * n + 1);
     int r = kRev32.r[n];
     tr[r] = mulhi(a, cs) + mulhi(b, sn);
     ti[r] = mulhi(a, sn) - mulhi(b, cs);
@@ -241,7 +247,7 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   // The transforms' outputs are below 2^30, the products' upper words below
   // 2^29: the sums of four stay below 2^31.
   for (int q = 0; q < 32; q++) {
-    int32_t cs = cos512(4 * q), sn = sin512(4 * q);
+    int32_t cs = aacdec_sbr_cos512[4 * q], sn = sin_low(4 * q);
     int32_t ce = mulhi(cr[q], cs) - mulhi(ci[q], sn), co = mulhi(ci[q], cs) + mulhi(cr[q], sn);
     int32_t se = mulhi(sr[q], cs) - mulhi(si[q], sn), so = -(mulhi(si[q], cs) + mulhi(sr[q], sn));
     int m = 2 * q, mo = 63 - 2 * q;
