@@ -208,7 +208,8 @@ namespace {
 // are the real and imaginary parts of w(q) = t(q) exp(j pi q / 32) (x 2^25
 // against the input, in 64 bits) for q = 0..31; this leaves t in tr, ti.
 // The input block has headroom h (sh = spare_bit_shift(h)).
-void dct4_64(const int32_t *p, int d, int h, int sh, int32_t *tr, int32_t *ti)
+template <int d>
+void dct4_64(const int32_t *p, int h, int sh, int32_t *tr, int32_t *ti)
 {
   for (int n = 0; n < 32; n++) {
     // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
@@ -242,8 +243,8 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     h = hi;
   const int sh = spare_bit_shift(h);
   int32_t cr[32], ci[32], sr[32], si[32];
-  dct4_64(re, 1, h, sh, cr, ci);
-  dct4_64(im + 63, -1, h, sh, sr, si);
+  dct4_64<1>(re, h, sh, cr, ci);
+  dct4_64<-1>(im + 63, h, sh, sr, si);
   // The transforms' outputs are below 2^30, the products' upper words below
   // 2^29: the sums of four stay below 2^31.
   for (int q = 0; q < 32; q++) {
@@ -274,7 +275,9 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     // Back to 2^15 per PCM step, saturating.
     const int up = kInShift + 1 - kLineBits;
     const int32_t lim = INT32_MAX >> up;
-    out[k] = acc > lim ? INT32_MAX : acc < -lim - 1 ? INT32_MIN : acc * (1 << up);
+    // In range when acc + lim + 1 (taken unsigned) is at most 2 lim + 1.
+    const bool fits = static_cast<uint32_t>(acc) + static_cast<uint32_t>(lim + 1) <= 2u * lim + 1;
+    out[k] = fits ? acc * (1 << up) : acc < 0 ? INT32_MIN : INT32_MAX;
   }
 }
 
@@ -668,18 +671,13 @@ void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out
   for (int sl = 0; sl < 32; sl++) {
     int32_t *re = xr[sl];
     int32_t *im = xi[sl];
-    for (int k = 0; k < 64; k++) {
-      if (k < kx && k < 32) {
-        re[k] = c->xl_re[sl + 2][k];
-        im[k] = c->xl_im[sl + 2][k];
-      } else if (sl < carry) {
-        re[k] = prev_re[sl][k];
-        im[k] = prev_im[sl][k];
-      } else {
-        re[k] = c->y_re[sl][k];
-        im[k] = c->y_im[sl][k];
-      }
-    }
+    // The low band below kx (at most 32 bands), the high band above it.
+    const int nlow = kx < 32 ? kx : 32;
+    const int32_t *hr = sl < carry ? prev_re[sl] : c->y_re[sl], *hi = sl < carry ? prev_im[sl] : c->y_im[sl];
+    memcpy(re, c->xl_re[sl + 2], nlow * sizeof re[0]);
+    memcpy(im, c->xl_im[sl + 2], nlow * sizeof im[0]);
+    memcpy(re + nlow, hr + nlow, (64 - nlow) * sizeof re[0]);
+    memcpy(im + nlow, hi + nlow, (64 - nlow) * sizeof im[0]);
   }
   int stereo = s->ps_stereo && ch == 0;
   static int32_t rr[32][64], ri[32][64];
