@@ -413,9 +413,17 @@ void aacdec_sbr_hf_generate(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacd
   for (int i = 0; i < t->n_patches; i++) {
     for (int x = 0; x < t->patch_count[i]; x++, k++) {
       int p = t->patch_start[i] + x;
+      int32_t b = bw[noise_band(t, k)];
+      if (b == 0) {
+        // No chirp: the band is the low band's copy (the predictor unused).
+        for (int l = l0; l < l1; l++) {
+          s->xh_re[l][k] = c->xl_re[l][p];
+          s->xh_im[l][k] = c->xl_im[l][p];
+        }
+        continue;
+      }
       int32_t a0[2], a1[2];
       predictor(c->xl_re, c->xl_im, p, a0, a1);
-      int32_t b = bw[noise_band(t, k)];
       int32_t b2 = mulq31(b, b);
       int32_t c0r = mulq31(a0[0], b), c0i = mulq31(a0[1], b);
       int32_t c1r = mulq31(a1[0], b2), c1i = mulq31(a1[1], b2);
