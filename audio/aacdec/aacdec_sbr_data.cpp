@@ -8,88 +8,11 @@
 
 // --- pseudo-float -------------------------------------------------------------------
 
-namespace {
-
-aacdec_sbr_pf_t pf_norm(uint64_t v, int e)
-{
-  if (v == 0)
-    return {0, 0};
-  // The shift that brings the top bit to bit 30.
-  int sh = 33 - __builtin_clzll(v);
-  if (sh > 0)
-    v >>= sh;
-  else
-    v <<= -sh;
-  return {static_cast<int32_t>(v), e + sh};
-}
-
-}  // namespace
-
-aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e) { return pf_norm(v, e); }
-
-aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
-{
-  if (!a.m || !b.m)
-    return {0, 0};
-  return pf_norm((static_cast<uint64_t>(a.m) * static_cast<uint64_t>(b.m)) >> 30, a.e + b.e + 30);
-}
-
-aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
-{
-  if (!a.m)
-    return {0, 0};
-  if (!b.m)
-    return {0x7fffffff, 60};  // the callers keep divisors positive; a safe huge value
-  return pf_norm((static_cast<uint64_t>(a.m) << 31) / static_cast<uint64_t>(b.m), a.e - b.e - 31);
-}
-
-aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
-{
-  if (!a.m)
-    return b;
-  if (!b.m)
-    return a;
-  if (a.e < b.e) {
-    aacdec_sbr_pf_t t = a;
-    a = b;
-    b = t;
-  }
-  int d = a.e - b.e;
-  uint64_t s = static_cast<uint64_t>(a.m) + (d > 31 ? 0 : (static_cast<uint64_t>(b.m) >> d));
-  return pf_norm(s, a.e);
-}
-
-namespace {
-
-}  // namespace
-
-aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a)
-{
-  if (!a.m)
-    return {0, 0};
-  int e = a.e;
-  uint64_t m = static_cast<uint64_t>(a.m) << 32;
-  if (e & 1) {
-    m <<= 1;
-    e--;
-  }  // e even from here (also for negative e)
-  return pf_norm(codec_isqrt64(m), e / 2 - 16);
-}
-
 aacdec_sbr_pf_t aacdec_sbr_pf_pow2h(int h)
 {
   // 2^(h/2): odd h carries sqrt(2) = 1518500250 / 2^30.
   int fl = h >= 0 ? h / 2 : -((-h + 1) / 2);
   return (h - 2 * fl) ? aacdec_sbr_pf_t{1518500250, fl - 30} : aacdec_sbr_pf_t{1 << 30, fl - 30};
-}
-
-int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
-{
-  if (!a.m)
-    return b.m != 0;
-  if (!b.m)
-    return 0;
-  return a.e != b.e ? a.e < b.e : a.m < b.m;
 }
 
 // --- element syntax -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "aacdec_bs.h"
 #include "aacdec_ps_proc.h"
+#include "audio/codec_common/codec_fixed.h"
 
 enum {
   AACDEC_SBR_MAX_MASTER = 64,
@@ -136,7 +137,8 @@ struct aacdec_sbr_chstate_t {
   aacdec_sbr_chdata_t data;  // the frame data in use (kept for concealment)
   uint8_t have_data;
   uint16_t syn_pos;                      // the 64-band synthesis ring's newest block
-  int32_t ana[320];                      // analysis delay line
+  uint16_t ana_pos;                      // the analysis ring's newest block
+  int32_t ana[640];                      // analysis delay line (a ring of 320, each value held twice)
   int32_t syn[1280];                     // synthesis delay line (a ring of ten blocks of 128 for 64 bands)
   int32_t xl_re[40][32], xl_im[40][32];  // low band: 8 history slots, then the frame's 32
   int32_t y_re[38][64], y_im[38][64];    // adjusted high band of the frame (slots 32.. spill over)
@@ -162,14 +164,77 @@ struct aacdec_sbr_t {
   int32_t core[2][1024];                 // the core output, copied before synthesis overwrites it
 };
 
-// Pseudo-float helpers.
-aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e);  // v x 2^e
-aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
-aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
-aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
-aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a);
+// Pseudo-float helpers, inline: the envelope adjustment takes several per
+// band and envelope.
+// v x 2^e.
+inline aacdec_sbr_pf_t aacdec_sbr_pf(uint64_t v, int e)
+{
+  if (v == 0)
+    return {0, 0};
+  // The shift that brings the top bit to bit 30.
+  int sh = 33 - __builtin_clzll(v);
+  if (sh > 0)
+    v >>= sh;
+  else
+    v <<= -sh;
+  return {static_cast<int32_t>(v), e + sh};
+}
+
+inline aacdec_sbr_pf_t aacdec_sbr_pf_mul(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
+{
+  if (!a.m || !b.m)
+    return {0, 0};
+  return aacdec_sbr_pf((static_cast<uint64_t>(a.m) * static_cast<uint64_t>(b.m)) >> 30, a.e + b.e + 30);
+}
+
+inline aacdec_sbr_pf_t aacdec_sbr_pf_div(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
+{
+  if (!a.m)
+    return {0, 0};
+  if (!b.m)
+    return {0x7fffffff, 60};  // the callers keep divisors positive; a safe huge value
+  return aacdec_sbr_pf((static_cast<uint64_t>(a.m) << 31) / static_cast<uint64_t>(b.m), a.e - b.e - 31);
+}
+
+inline aacdec_sbr_pf_t aacdec_sbr_pf_add(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
+{
+  if (!a.m)
+    return b;
+  if (!b.m)
+    return a;
+  if (a.e < b.e) {
+    aacdec_sbr_pf_t t = a;
+    a = b;
+    b = t;
+  }
+  int d = a.e - b.e;
+  uint64_t s = static_cast<uint64_t>(a.m) + (d > 31 ? 0 : (static_cast<uint64_t>(b.m) >> d));
+  return aacdec_sbr_pf(s, a.e);
+}
+
+inline aacdec_sbr_pf_t aacdec_sbr_pf_sqrt(aacdec_sbr_pf_t a)
+{
+  if (!a.m)
+    return {0, 0};
+  int e = a.e;
+  uint64_t m = static_cast<uint64_t>(a.m) << 32;
+  if (e & 1) {
+    m <<= 1;
+    e--;
+  }  // e even from here (also for negative e)
+  return aacdec_sbr_pf(codec_isqrt64(m), e / 2 - 16);
+}
+
 aacdec_sbr_pf_t aacdec_sbr_pf_pow2h(int h);  // 2^(h / 2)
-int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b);
+
+inline int aacdec_sbr_pf_less(aacdec_sbr_pf_t a, aacdec_sbr_pf_t b)
+{
+  if (!a.m)
+    return b.m != 0;
+  if (!b.m)
+    return 0;
+  return a.e != b.e ? a.e < b.e : a.m < b.m;
+}
 
 // Reads one payload's channel element(s) into the instance's parsed data;
 // 0, or -1 when the payload is invalid.

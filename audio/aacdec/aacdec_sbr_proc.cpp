@@ -36,6 +36,11 @@ inline int32_t unshift(int32_t x, int s)
 }
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
+// The same values where the index's range is known, so that the banks'
+// loops step through the table: cos at |j| < 512 (the table is even,
+// entry 512 - j equals entry j) and sin at 0 <= j < 128 (the cosine 384 on).
+inline int32_t cos_near(int j) { return aacdec_sbr_cos512[j < 0 ? -j : j]; }
+inline int32_t sin_low(int j) { return aacdec_sbr_cos512[384 + j]; }
 
 const int kInShift = 6;  // core samples (2^15 per PCM step) to QMF scale (2^9)
 const int kQmfBits = 9;  // QMF values per PCM step, as a power of two
@@ -124,20 +129,35 @@ constexpr rev32_t make_rev32()
 }
 constexpr rev32_t kRev32 = make_rev32();
 
-// Left shift that keeps one spare bit over a block (0 when it has none).
-int block_shift(const int32_t *v, int n)
+// Left shift that keeps one spare bit over a block with headroom h (0 when
+// it has none).
+int spare_bit_shift(int h) { return h > 1 ? h - 1 : 0; }
+
+// The 32-point transform of a bank: values below 2^30 in magnitude (a block
+// with headroom left, shifted or not, halved by a rotation) take the fast
+// form; a block at full scale the general one.
+void bank_fft(int32_t *re, int32_t *im, int headroom)
 {
-  int h = aacdec_headroom(v, n);
-  return h > 1 ? h - 1 : 0;
+  if (headroom > 0)
+    codec_fft32<1>(re, im);
+  else
+    codec_fft<1, false>(re, im, 32);
 }
 
 }  // namespace
 
 void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im)
 {
-  memmove(c->ana + 32, c->ana, 288 * sizeof(int32_t));
+  // The delay line is a ring of ten blocks of 32, each value written at
+  // its place and 320 further on, so that the line's 320 values lie in
+  // order from the newest block on: the newest block moves back one block
+  // a slot, in place of moving the older ones on. A zeroed ring is the same
+  // at any position.
+  int pos = c->ana_pos >= 32 ? c->ana_pos - 32 : 288;
+  c->ana_pos = static_cast<uint16_t>(pos);
+  int32_t *line = c->ana + pos;
   for (int n = 0; n < 32; n++)
-    c->ana[n] = in[31 - n];
+    line[n] = line[320 + n] = in[31 - n];
   // u at 2^14 per PCM step (5 bits above the QMF scale, for quiet input).
   // The taps of one u sum to below 1 in magnitude (Q31): the upper words'
   // sum stays below 2^30. It starts at 2 against the five products'
@@ -146,7 +166,7 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   for (int n = 0; n < 64; n++) {
     int32_t acc = 2;
     for (int j = 0; j < 5; j++)
-      acc += mulhi(c->ana[n + 64 * j], aacdec_sbr_qmf_c[2 * (n + 64 * j)]);
+      acc += mulhi(line[n + 64 * j], aacdec_sbr_qmf_c[2 * (n + 64 * j)]);
     u[n] = acc;
   }
   // X(k) = 2 exp(-j t / 4) F(k), t = pi (2k + 1) / 64, with F(k) = sum u(n)
@@ -155,24 +175,25 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
   // even and odd samples' sums, and F = E + exp(j t) O. With
   // P = Z(k) + conj Z(31 - k) and Q = Z(k) - conj Z(31 - k):
   // X(k) = exp(-j t / 4) P - j exp(j 3t / 4) Q.
-  int sh = block_shift(u, 64);
+  const int h = aacdec_headroom(u, 64), sh = spare_bit_shift(h);
   int32_t zr[32], zi[32];
   for (int m = 0; m < 32; m++) {
     // The block shift leaves a spare bit: the shifted values fit 32 bits.
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(u[2 * m + 1]) << sh);
-    int32_t cs = cos512(8 * m), sn = sin512(8 * m);
+    int32_t cs = aacdec_sbr_cos512[8 * m], sn = cos_near(8 * m - 128);
     // Halved: P and Q below sum two of them (the magnitude stays below 2^30).
     int r = kRev32.r[m];
     zr[r] = static_cast<int32_t>((mul(a, cs) - mul(b, sn)) >> 32);
     zi[r] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
-  codec_fft<1, false>(zr, zi, 32);
+  bank_fft(zr, zi, h);
   for (int k = 0; k < 32; k++) {
     const int m = 31 - k;
     int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
-    int ja = -(2 * k + 1), jd = 3 * (2 * k + 1) - 128;
-    int32_t ac = cos512(ja), as = sin512(ja), dc = cos512(jd), ds = sin512(jd);
+    // cos512(-(2k + 1)), sin512(-(2k + 1)), cos512(6k - 125), sin512(6k - 125).
+    int32_t ac = aacdec_sbr_cos512[2 * k + 1], as = aacdec_sbr_cos512[383 - 2 * k],
+            dc = cos_near(6 * k - 125), ds = cos_near(6 * k - 253);
     // 2 x 64 x the rotated value, back to the block's and the QMF scale:
     // P and Q are below 2^30.5 in magnitude, the sum below 2^31.
     re[k] = unshift(mulhi(pr, ac) - mulhi(pi, as) + mulhi(qr, dc) - mulhi(qi, ds), sh - 2);
@@ -186,19 +207,21 @@ namespace {
 // x(k) = s * p[d * k] through a 32-point transform: y(2q) and y(63 - 2q)
 // are the real and imaginary parts of w(q) = t(q) exp(j pi q / 32) (x 2^25
 // against the input, in 64 bits) for q = 0..31; this leaves t in tr, ti.
-void dct4_64(const int32_t *p, int d, int sh, int32_t *tr, int32_t *ti)
+// The input block has headroom h (sh = spare_bit_shift(h)).
+template <int d>
+void dct4_64(const int32_t *p, int h, int sh, int32_t *tr, int32_t *ti)
 {
   for (int n = 0; n < 32; n++) {
     // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
     // (the magnitude stays below 2^30).
     int32_t a = static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh),
             b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
-    int32_t cs = cos512(4 * n + 1), sn = sin512(4 * n + 1);
+    int32_t cs = aacdec_sbr_cos512[4 * n + 1], sn = sin_low(4 * n + 1);
     int r = kRev32.r[n];
     tr[r] = mulhi(a, cs) + mulhi(b, sn);
     ti[r] = mulhi(a, sn) - mulhi(b, cs);
   }
-  codec_fft<1, false>(tr, ti, 32);
+  bank_fft(tr, ti, h);
 }
 
 }  // namespace
@@ -215,16 +238,17 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   // C = DCT-IV of Re X and S(m) = sum Im X(k) sin(pi / 64 (k + 1/2)(m + 1/2))
   // = (-1)^m DCT-IV of Im X reversed: v(n) = (S(n) - C(n)) / 64 for n < 64
   // and (C(127 - n) + S(127 - n)) / 64 from 64 on.
-  int sh = block_shift(re, 64), shi = block_shift(im, 64);
-  if (shi < sh)
-    sh = shi;
+  int h = aacdec_headroom(re, 64), hi = aacdec_headroom(im, 64);
+  if (hi < h)
+    h = hi;
+  const int sh = spare_bit_shift(h);
   int32_t cr[32], ci[32], sr[32], si[32];
-  dct4_64(re, 1, sh, cr, ci);
-  dct4_64(im + 63, -1, sh, sr, si);
+  dct4_64<1>(re, h, sh, cr, ci);
+  dct4_64<-1>(im + 63, h, sh, sr, si);
   // The transforms' outputs are below 2^30, the products' upper words below
   // 2^29: the sums of four stay below 2^31.
   for (int q = 0; q < 32; q++) {
-    int32_t cs = cos512(4 * q), sn = sin512(4 * q);
+    int32_t cs = aacdec_sbr_cos512[4 * q], sn = sin_low(4 * q);
     int32_t ce = mulhi(cr[q], cs) - mulhi(ci[q], sn), co = mulhi(ci[q], cs) + mulhi(cr[q], sn);
     int32_t se = mulhi(sr[q], cs) - mulhi(si[q], sn), so = -(mulhi(si[q], cs) + mulhi(sr[q], sn));
     int m = 2 * q, mo = 63 - 2 * q;
@@ -251,7 +275,9 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
     // Back to 2^15 per PCM step, saturating.
     const int up = kInShift + 1 - kLineBits;
     const int32_t lim = INT32_MAX >> up;
-    out[k] = acc > lim ? INT32_MAX : acc < -lim - 1 ? INT32_MIN : acc * (1 << up);
+    // In range when acc + lim + 1 (taken unsigned) is at most 2 lim + 1.
+    const bool fits = static_cast<uint32_t>(acc) + static_cast<uint32_t>(lim + 1) <= 2u * lim + 1;
+    out[k] = fits ? acc * (1 << up) : acc < 0 ? INT32_MIN : INT32_MAX;
   }
 }
 
@@ -387,9 +413,17 @@ void aacdec_sbr_hf_generate(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacd
   for (int i = 0; i < t->n_patches; i++) {
     for (int x = 0; x < t->patch_count[i]; x++, k++) {
       int p = t->patch_start[i] + x;
+      int32_t b = bw[noise_band(t, k)];
+      if (b == 0) {
+        // No chirp: the band is the low band's copy (the predictor unused).
+        for (int l = l0; l < l1; l++) {
+          s->xh_re[l][k] = c->xl_re[l][p];
+          s->xh_im[l][k] = c->xl_im[l][p];
+        }
+        continue;
+      }
       int32_t a0[2], a1[2];
       predictor(c->xl_re, c->xl_im, p, a0, a1);
-      int32_t b = bw[noise_band(t, k)];
       int32_t b2 = mulq31(b, b);
       int32_t c0r = mulq31(a0[0], b), c0i = mulq31(a0[1], b);
       int32_t c1r = mulq31(a1[0], b2), c1i = mulq31(a1[1], b2);
@@ -536,8 +570,11 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
   }
   memset(c->y_re, 0, sizeof c->y_re);
   memset(c->y_im, 0, sizeof c->y_im);
+  // Without smoothing the history is read by no slot of the frame: it is
+  // set once from the frame's last four slots instead of moved on each slot.
+  const int per_slot_hist = !s->header.smoothing_mode;
   for (int l = 0; l < g->n_env; l++) {
-    int smooth = !s->header.smoothing_mode && l != la && l != la_prev;
+    int smooth = per_slot_hist && l != la && l != la_prev;
     int delta = !(l == la || l == la_prev);
     for (int sl = 2 * g->border[l]; sl < 2 * g->border[l + 1]; sl++) {
       for (int m = 0; m < M; m++) {
@@ -554,12 +591,14 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
                 aacdec_sbr_pf_mul(c->q_hist[h][m], aacdec_sbr_pf(static_cast<uint64_t>(kSmooth[h]), -31)));
           }
         }
-        for (int h = 0; h < 3; h++) {
-          c->g_hist[h][m] = c->g_hist[h + 1][m];
-          c->q_hist[h][m] = c->q_hist[h + 1][m];
+        if (per_slot_hist) {
+          for (int h = 0; h < 3; h++) {
+            c->g_hist[h][m] = c->g_hist[h + 1][m];
+            c->q_hist[h][m] = c->q_hist[h + 1][m];
+          }
+          c->g_hist[3][m] = G[l][m];
+          c->q_hist[3][m] = Q[l][m];
         }
-        c->g_hist[3][m] = G[l][m];
-        c->q_hist[3][m] = Q[l][m];
         int k = m + kx;
         int32_t yr = scale(s->xh_re[sl + 2][k], gf, 0), yi = scale(s->xh_im[sl + 2][k], gf, 0);
         c->noise_index = static_cast<uint16_t>((c->noise_index + 1) & 511);
@@ -579,6 +618,23 @@ void aacdec_sbr_hf_adjust(aacdec_sbr_t *s, aacdec_sbr_chstate_t *c, const aacdec
         c->y_im[sl][k] = yi;
       }
       c->sine_index = static_cast<uint8_t>((c->sine_index + 1) & 3);
+    }
+  }
+  if (!per_slot_hist) {
+    // Entry h is the gains of slot last - 4 + h; before the frame's first
+    // slot, the old entry last - first places on (not yet overwritten).
+    const int first = 2 * g->border[0], last = 2 * g->border[g->n_env];
+    for (int h = 0; h < 4; h++) {
+      int sl = last - 4 + h, l = 0;
+      if (sl < first) {
+        memmove(c->g_hist[h], c->g_hist[h + last - first], M * sizeof c->g_hist[0][0]);
+        memmove(c->q_hist[h], c->q_hist[h + last - first], M * sizeof c->q_hist[0][0]);
+        continue;
+      }
+      while (2 * g->border[l + 1] <= sl)
+        l++;
+      memcpy(c->g_hist[h], G[l], M * sizeof c->g_hist[0][0]);
+      memcpy(c->q_hist[h], Q[l], M * sizeof c->q_hist[0][0]);
     }
   }
   c->la_prev = static_cast<int8_t>(la == g->n_env ? 0 : -1);
@@ -623,18 +679,13 @@ void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out
   for (int sl = 0; sl < 32; sl++) {
     int32_t *re = xr[sl];
     int32_t *im = xi[sl];
-    for (int k = 0; k < 64; k++) {
-      if (k < kx && k < 32) {
-        re[k] = c->xl_re[sl + 2][k];
-        im[k] = c->xl_im[sl + 2][k];
-      } else if (sl < carry) {
-        re[k] = prev_re[sl][k];
-        im[k] = prev_im[sl][k];
-      } else {
-        re[k] = c->y_re[sl][k];
-        im[k] = c->y_im[sl][k];
-      }
-    }
+    // The low band below kx (at most 32 bands), the high band above it.
+    const int nlow = kx < 32 ? kx : 32;
+    const int32_t *hr = sl < carry ? prev_re[sl] : c->y_re[sl], *hi = sl < carry ? prev_im[sl] : c->y_im[sl];
+    memcpy(re, c->xl_re[sl + 2], nlow * sizeof re[0]);
+    memcpy(im, c->xl_im[sl + 2], nlow * sizeof im[0]);
+    memcpy(re + nlow, hr + nlow, (64 - nlow) * sizeof re[0]);
+    memcpy(im + nlow, hi + nlow, (64 - nlow) * sizeof im[0]);
   }
   int stereo = s->ps_stereo && ch == 0;
   static int32_t rr[32][64], ri[32][64];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "codec_const_math.h"
 #include "codec_fixed.h"
@@ -167,10 +168,14 @@ inline int32_t floor_avg(int32_t x, int32_t y) { return (x & y) + ((x ^ y) >> 1)
 // The first radix-2 stage and the radix-4 stage over groups of 8 in one
 // pass, the radix-2 sums held in locals: the same operations as the two
 // stages one after the other, without storing and reloading between them.
-// The plain range lets the second value of a pair be negated.
-template <int Dir>
+// The plain range lets the second value of a pair be negated; with Small
+// (every input part below 2^30 in magnitude) the pair's sum cannot overflow
+// and is halved directly (the same floor).
+template <int Dir, bool Small = false>
 void first8(int32_t *re, int32_t *im, int n)
 {
+  auto avg = [](int32_t x, int32_t y) { return Small ? (x + y) >> 1 : floor_avg(x, y); };
+  auto hdiff = [](int32_t x, int32_t y) { return Small ? (x - y) >> 1 : floor_avg(x, -y); };
   const int m = max_points / 8;  // the twiddles of k = 1
   const int32_t c1 = twiddles.c[m], s1 = twiddles.s[m], c3 = twiddles.c[3 * m], s3 = twiddles.s[3 * m];
   for (int g = 0; g < n; g += 8) {
@@ -178,10 +183,10 @@ void first8(int32_t *re, int32_t *im, int n)
     int32_t tr[8], ti[8];
     for (int a = 0; a < 8; a += 2) {
       int32_t ar = r[a], ai = i[a], br = r[a + 1], bi = i[a + 1];
-      tr[a] = floor_avg(ar, br);
-      ti[a] = floor_avg(ai, bi);
-      tr[a + 1] = floor_avg(ar, -br);
-      ti[a + 1] = floor_avg(ai, -bi);
+      tr[a] = avg(ar, br);
+      ti[a] = avg(ai, bi);
+      tr[a + 1] = hdiff(ar, br);
+      ti[a + 1] = hdiff(ai, bi);
     }
     butterfly4<Dir>(r, i, 2, tr[0] >> 2, ti[0] >> 2, tr[4] >> 2, ti[4] >> 2, tr[2] >> 2, ti[2] >> 2,
                     tr[6] >> 2, ti[6] >> 2);
@@ -193,7 +198,45 @@ void first8(int32_t *re, int32_t *im, int n)
   }
 }
 
+// The radix-4 stage over the one group of 32 points, butterfly k with its
+// twiddles as constants: stage4m<Dir, 8> on 32 points, the same operations.
+template <int Dir, int K>
+[[gnu::always_inline]] inline void last32_butterfly(int32_t *re, int32_t *im)
+{
+  constexpr int M = 8, m = K * (max_points / 32);
+  int32_t *r = re + K, *i = im + K;
+  if constexpr (K == 0) {
+    butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, r[2 * M] >> 2, i[2 * M] >> 2, r[M] >> 2, i[M] >> 2,
+                    r[3 * M] >> 2, i[3 * M] >> 2);
+  } else {
+    int32_t a1r, a1i, a2r, a2i, a3r, a3i;
+    rot4<Dir>(r[2 * M], i[2 * M], twiddles.c[m], twiddles.s[m], a1r, a1i);
+    if constexpr (2 * K == M)
+      rotj4<Dir>(r[M], i[M], a2r, a2i);
+    else
+      rot4<Dir>(r[M], i[M], twiddles.c[2 * m], twiddles.s[2 * m], a2r, a2i);
+    rot4<Dir>(r[3 * M], i[3 * M], twiddles.c[3 * m], twiddles.s[3 * m], a3r, a3i);
+    butterfly4<Dir>(r, i, M, r[0] >> 2, i[0] >> 2, a1r, a1i, a2r, a2i, a3r, a3i);
+  }
+}
+template <int Dir, int... K>
+[[gnu::always_inline]] inline void last32(int32_t *re, int32_t *im, std::integer_sequence<int, K...>)
+{
+  (last32_butterfly<Dir, K>(re, im), ...);
+}
+
 }  // namespace codec_fft_detail
+
+// codec_fft<Dir, false> of 32 points, for inputs whose real and imaginary
+// parts are all below 2^30 in magnitude: the same result, with the length
+// known to the compiler (the groups' loops unrolled, the twiddles taken as
+// constants) and the first stage's sums halved without overflow guards.
+template <int Dir>
+inline void codec_fft32(int32_t *re, int32_t *im)
+{
+  codec_fft_detail::first8<Dir, true>(re, im, 32);
+  codec_fft_detail::last32<Dir>(re, im, std::make_integer_sequence<int, 8>{});
+}
 
 // The place of input i of an FFT of 2^bits points (bits <= 9) in its
 // bit-reversed order.

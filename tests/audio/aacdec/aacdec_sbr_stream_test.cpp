@@ -632,6 +632,60 @@ TEST(AacdecSbrStreams, LcCoreWithSbrPayloadsAgainstFfmpeg)
   }
 }
 
+// A header that switches smoothing on and off every five frames (nothing
+// else changes, so the decoder keeps its state): a frame with smoothing
+// starts from the gains of the previous frame's last four slots, whichever
+// mode that frame had. Without noise the high band is deterministic, so
+// the waveform follows ffmpeg's.
+TEST(AacdecSbrStreams, SmoothingSwitchedMidStreamStartsFromTheLastSlotsGains)
+{
+  if (!have("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  std::string base = dir() + "/smooth_switch";
+  ASSERT_EQ(
+      system(("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=0.25*sin(2*PI*600*t)+0.15*sin(2*PI*2100*t)"
+              "+0.1*sin(2*PI*3300*t)+0.05*(random(0)-0.5):s=22050:d=1' -c:a aac -aac_pns 0 -b:a 48k "
+              "-f adts " +
+              base + ".lc.aac")
+                 .c_str()),
+      0);
+  SbrParams off, on;
+  off.noise = on.noise = 30;
+  off.n_env = on.n_env = 4;
+  on.smoothing_mode = 0;
+  long off_bits = 0, on_bits = 0;
+  auto off_payload = sbr_payload(off, 44100, &off_bits), on_payload = sbr_payload(on, 44100, &on_bits);
+  auto lc = read_file(base + ".lc.aac");
+  std::vector<uint8_t> he;
+  for (size_t pos = 0, k = 0; pos + 7 <= lc.size(); k++) {
+    size_t len = ((lc[pos + 3] & 3u) << 11) | ((size_t)lc[pos + 4] << 3) | (lc[pos + 5] >> 5);
+    ASSERT_TRUE(len >= 7 && pos + len <= lc.size());
+    std::vector<uint8_t> frame(lc.begin() + (long)pos, lc.begin() + (long)(pos + len));
+    auto with = (k / 5) % 2 ? add_sbr(frame, on_payload, on_bits) : add_sbr(frame, off_payload, off_bits);
+    he.insert(he.end(), with.begin(), with.end());
+    pos += len;
+  }
+  FILE *f = fopen((base + ".aac").c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(he.data(), 1, he.size(), f);
+  fclose(f);
+  std::string tool = std::string(TEST_BINARY_DIR) + "/tools/aacdec/aacdec";
+  ASSERT_EQ(system((tool + " " + base + ".aac " + base + ".wav 2>" + base + ".err").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -loglevel error -y -i " + base + ".aac -f s16le -ac 1 " + base + ".ref").c_str()),
+            0);
+  auto got = samples(read_file(base + ".wav", 44), 1, 0), ref = samples(read_file(base + ".ref"), 1, 0);
+  ASSERT_GT(got.size(), 30000u);
+  ASSERT_EQ(best_lag(ref, got, 64), 0);
+  double sig = 0, err = 0;
+  for (size_t i = 4096; i + 4096 < ref.size() && i < got.size(); i++) {
+    sig += ref[i] * ref[i];
+    err += (ref[i] - got[i]) * (ref[i] - got[i]);
+  }
+  double snr = 10 * std::log10(sig / (err + 1));
+  printf("smoothing switched every five frames: %.1f dB against ffmpeg\n", snr);
+  EXPECT_GT(snr, 50);
+}
+
 // Payload bytes as a fill element stores them: the first 4 bits in the low
 // nibble of byte 0.
 aacdec_sbr_payload_t store_of(const std::vector<uint8_t> &b, long bits, int element)

@@ -1,6 +1,6 @@
 // The codecs' shared fixed-point helpers: the saturating shift, sum and
 // difference at the borders of their range and the complex FFT against the
-// discrete transform.
+// discrete transform and its 32-point form against the general one.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -180,6 +180,41 @@ TEST(CodecFft, QuarterTurnShortcutEqualsTheTwiddleProduct)
       rotj4<-1>(re, im, gr, gi);
       ASSERT_TRUE(gr == wr && gi == wi) << "-j, " << re << " " << im;
     }
+}
+
+// The 32-point form for parts below 2^30 must give the general plain
+// form's values bit for bit in both directions: at the borders of its
+// range (where a pair's sum is largest), with small values of both signs
+// (the halving's rounding) and on random blocks.
+TEST(CodecFft, ThirtyTwoPointFormEqualsTheGeneralOne)
+{
+  const int32_t top = (1 << 30) - 1;
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int32_t> full(-top, top), small(-3, 3);
+  for (int t = 0; t < 400; t++) {
+    std::vector<int32_t> re(32), im(32);
+    for (int i = 0; i < 32; i++) {
+      if (t < 4) {  // every part at a border: all +, all -, alternating
+        int32_t v = t == 0 ? top : t == 1 ? -top : (i + t) & 1 ? top : -top;
+        re[i] = v;
+        im[i] = t == 3 ? -v : v;
+      } else {
+        re[i] = t < 100 ? small(rng) : full(rng);
+        im[i] = t < 100 ? small(rng) : full(rng);
+      }
+    }
+    for (int dir : {1, -1}) {
+      std::vector<int32_t> wr = re, wi = im, fr = re, fi = im;
+      if (dir > 0) {
+        codec_fft<1, false>(wr.data(), wi.data(), 32);
+        codec_fft32<1>(fr.data(), fi.data());
+      } else {
+        codec_fft<-1, false>(wr.data(), wi.data(), 32);
+        codec_fft32<-1>(fr.data(), fi.data());
+      }
+      ASSERT_TRUE(fr == wr && fi == wi) << "block " << t << ", direction " << dir;
+    }
+  }
 }
 
 }  // namespace
