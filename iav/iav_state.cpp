@@ -13,6 +13,7 @@ dsp_result_queue_t dsp_result_queue;
 dsp_enc_msg_t dsp_enc_msg;
 dsp_dec_msg_t dsp_dec_msg;
 iav_pic_addr_t iav_last_still_enc_pic;
+uint32_t iav_last_still_enc_pitch;
 iav_raw_pic_info_t iav_last_raw_pic;
 
 namespace {
@@ -60,6 +61,7 @@ void iav_state_reset(void)
   memset(&dsp_result_queue, 0, sizeof dsp_result_queue);
   memset(&dsp_enc_msg, 0, sizeof dsp_enc_msg);
   iav_last_still_enc_pic = {};
+  iav_last_still_enc_pitch = 0;
   iav_last_raw_pic = {};
   memset(&dsp_dec_msg, 0, sizeof dsp_dec_msg);
   dsp_enc_msg.state = ENC_UNKNOWN_STATE;
@@ -105,6 +107,14 @@ void iav_get_still_encode_pic(iav_pic_addr_t *out)
 {
   cpu_lock_guard lock;
   *out = enc_mode() ? iav_last_still_enc_pic : iav_pic_addr_t{};
+}
+
+void iav_get_still_encode_pic_info(iav_yuv_pic_info_t *out)
+{
+  cpu_lock_guard lock;
+  *out = enc_mode() ? iav_yuv_pic_info_t{iav_last_still_enc_pic.y_addr, iav_last_still_enc_pic.uv_addr,
+                                         iav_last_still_enc_pitch}
+                    : iav_yuv_pic_info_t{};
 }
 
 void iav_get_last_raw_pic_info(iav_raw_pic_info_t *out)

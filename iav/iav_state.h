@@ -270,6 +270,9 @@ uint32_t iav_get_raw_pic_addr(void);
 // The encode picture (luma, chroma) of the last still capture, kept when
 // the DSP withdraws it; 0 before any.
 void iav_get_still_encode_pic(iav_pic_addr_t *out);
+// The same with the pitch of its planes as the DSP gave it with them.
+void iav_get_still_encode_pic_info(iav_yuv_pic_info_t *out);
+extern uint32_t iav_last_still_enc_pitch;
 extern iav_pic_addr_t iav_last_still_enc_pic;
 void iav_get_raw_pic_info(iav_raw_pic_info_t *out);
 // The last still capture's raw picture record (address, pitch, width,

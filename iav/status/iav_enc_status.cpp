@@ -390,10 +390,12 @@ void iav_enc_status_handler(uint32_t vobj, uint32_t jobj)
     m.encode_y_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_Y));
     m.encode_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_ENC_UV));
     // A still's encode picture stays readable after the DSP withdraws it.
-    if (m.encode_op_mode == RJPEG_MODE && m.encode_y_pic_addr != DEADBEEF &&
-        m.encode_y_pic_addr != arm_addr(0))
-      iav_last_still_enc_pic = {m.encode_y_pic_addr, m.encode_uv_pic_addr};
     m.encode_yuv_pitch = get_le32(e + ENC_RES_ENC_PITCH);
+    if (m.encode_op_mode == RJPEG_MODE && m.encode_y_pic_addr != DEADBEEF &&
+        m.encode_y_pic_addr != arm_addr(0)) {
+      iav_last_still_enc_pic = {m.encode_y_pic_addr, m.encode_uv_pic_addr};
+      iav_last_still_enc_pitch = m.encode_yuv_pitch;
+    }
     m.preview_y_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_Y));
     m.preview_uv_pic_addr = arm_addr(get_le32(e + ENC_RES_PREV_UV));
     m.preview_yuv_pitch = get_le32(e + ENC_RES_PREV_PITCH);

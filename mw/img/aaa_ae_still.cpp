@@ -6,6 +6,8 @@
 // indexes both grow toward less exposure (a shorter time, less gain).
 #include "mw/img/aaa_still.h"
 
+#include <string.h>
+
 #include "comsvc/print/printk.h"
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_tune.h"
@@ -169,6 +171,62 @@ void aaa_ae_flash_exposure(img_ae_info_t *e)
   e->agc_index = uint16_t(agc < 1 ? 1 : agc);
   e->shutter_index = s.flash_shutter;
   e->flash = uint8_t(s.flash[k].power > 255 ? 255 : s.flash[k].power);
+  // The flash still's colour: the scene's fixed set, or the table at the
+  // colour temperature of the light the still white balance is for.
+  uint32_t g[3] = {};
+  aaa_still_wb_gains(g);
+  int16_t c[IMG_STATE_COLOR_VALUES];
+  aaa_flash_color_at(img_state.scene, aaa_flash_color_temp(g), c);
+  uint16_t flags = aaa_tune_flash_color.flags;
+  img_state.color_parts = 0;
+  if (flags & AAA_FLASH_COLOR_MATRIX_FLAG) {
+    memcpy(img_state.color, c, 9 * sizeof c[0]);
+    img_state.color_parts |= IMG_STATE_COLOR_MATRIX;
+  }
+  if (flags & AAA_FLASH_COLOR_OFFSETS_FLAG) {
+    memcpy(img_state.color + 9, c + 9, 3 * sizeof c[0]);
+    img_state.color_parts |= IMG_STATE_COLOR_OFFSETS;
+  }
+}
+
+int aaa_flash_color_temp(const uint32_t *g3)
+{
+  const aaa_tune_flash_color_t &t = aaa_tune_flash_color;
+  // No gains: a neutral ratio.
+  uint32_t b = g3 && g3[2] < 0x400000u ? g3[2] : 0x3fffffu;
+  uint32_t q = g3 && g3[0] ? b * 1024u / g3[0] : 1024u;
+  const int n = AAA_FLASH_TEMP_POINTS;
+  if (q <= t.temp[0].ratio)
+    return t.temp[0].kelvin;
+  for (int i = 1; i < n; i++) {
+    if (q < t.temp[i].ratio) {
+      int r0 = t.temp[i - 1].ratio, r1 = t.temp[i].ratio, k0 = t.temp[i - 1].kelvin, k1 = t.temp[i].kelvin;
+      return k0 + (k1 - k0) * (int(q) - r0) / (r1 - r0);
+    }
+  }
+  return t.temp[n - 1].kelvin;
+}
+
+void aaa_flash_color_at(int8_t scene, int kelvin, int16_t *out12)
+{
+  const aaa_tune_flash_color_t &t = aaa_tune_flash_color;
+  if (scene == -1 || scene == -2) {
+    memcpy(out12, t.scene[-scene - 1], sizeof t.scene[0]);
+    return;
+  }
+  const int n = AAA_FLASH_COLOR_ENTRIES;
+  if (kelvin <= t.entry[0].temp_k * 1000 || kelvin >= t.entry[n - 1].temp_k * 1000) {
+    memcpy(out12, t.entry[kelvin <= t.entry[0].temp_k * 1000 ? 0 : n - 1].yuv, sizeof t.entry[0].yuv);
+    return;
+  }
+  int i = 1;
+  while (kelvin >= t.entry[i].temp_k * 1000)
+    i++;
+  int k0 = t.entry[i - 1].temp_k * 1000, k1 = t.entry[i].temp_k * 1000;
+  for (int v = 0; v < IMG_STATE_COLOR_VALUES; v++) {
+    int a = t.entry[i - 1].yuv[v], b = t.entry[i].yuv[v];
+    out12[v] = int16_t(a + (b - a) * (kelvin - k0) / (k1 - k0));
+  }
 }
 
 void aaa_ae_noflash_limit(img_ae_info_t *e)

@@ -56,7 +56,15 @@ void aaa_still_defaults(void);
 // exposure at ev for the image mode phase; out[0].flash carries the flash
 // decision in. The number of records filled.
 int aaa_ae_still_exposure(uint8_t phase, int ev, img_ae_info_t *out);
+// The flash exposure; its colour goes to the image state's colour fields.
 void aaa_ae_flash_exposure(img_ae_info_t *e);
+// The colour temperature (kelvin) of the light the white-balance gains
+// (R, G, B) are for, from their B/R ratio.
+int aaa_flash_color_temp(const uint32_t *g3);
+// The colour record of a flash still: the fixed set of scene -1 or -2,
+// else the flash colour table at the temperature (kelvin), its end records
+// beyond its range.
+void aaa_flash_color_at(int8_t scene, int kelvin, int16_t *out12);
 void aaa_ae_noflash_limit(img_ae_info_t *e);
 void aaa_ae_iso_fix(img_ae_info_t *e);
 void aaa_ae_flicker_snap(img_ae_info_t *e);

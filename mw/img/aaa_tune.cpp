@@ -183,3 +183,28 @@ const uint16_t aaa_tune_af_b_speeds[10] = {120, 180, 240, 300, 360, 480, 600, 72
 // gain where the power is at its height; a pulse of 1000 iterations.
 const aaa_tune_flash_t aaa_tune_flash = {
     1140, 160, 10, 4, {{170, 20, 0}, {140, 60, 0}, {100, 120, 4}, {-32768, 200, 8}}};
+
+// The colour of a flash still. The flash is a light of about 5000 K; the
+// still's white balance is the one AWB settled on for the light before the
+// flash. Under a warm light (3000 K) the balance boosts blue, which the
+// flash-lit subject does not need: the U row is 0.90 of the default and the
+// V row 1.05, taking the blue cast back. At 5000 K flash and light agree:
+// the default record. Under a cold light (7000 K) the balance boosts red:
+// U 1.05, V 0.92. Scene -1 (a dark scene lit by the flash alone, whose
+// colours fade toward the picture's edges) raises the chroma by 1.10;
+// scene -2 (a close subject, where the flash is strong and skin tones
+// saturate) lowers it to 0.90. The offsets stay the default's in every
+// record, and both bits let matrix and offsets through. Each U and V row
+// still sums to 0, so grey stays grey.
+const aaa_tune_flash_color_t aaa_tune_flash_color = {
+    AAA_FLASH_COLOR_MATRIX_FLAG | AAA_FLASH_COLOR_OFFSETS_FLAG,
+    {{218, 732, 74, -132, -443, 575, 575, -523, -52, 16, 128, 128},
+     {218, 732, 74, -108, -363, 471, 471, -428, -43, 16, 128, 128}},
+    {{3, {218, 732, 74, -108, -363, 471, 549, -499, -50, 16, 128, 128}},
+     {5, {218, 732, 74, -120, -403, 523, 523, -475, -48, 16, 128, 128}},
+     {7, {218, 732, 74, -126, -423, 549, 481, -437, -44, 16, 128, 128}}},
+    // The B/R ratios of the white-balance presets of known light: shade
+    // (1250 / 1825, 7000 K), the default daylight (1400 / 1750, 5500 K),
+    // fluorescent (1600 / 1500, 4500 K) and tungsten (2175 / 1000, 3000 K).
+    {{701, 7000}, {819, 5500}, {1092, 4500}, {2227, 3000}},
+};

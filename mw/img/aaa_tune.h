@@ -84,6 +84,32 @@ typedef struct aaa_tune_flash {
 } aaa_tune_flash_t;
 extern const aaa_tune_flash_t aaa_tune_flash;
 
+// The colour of a flash still: an RGB-to-YUV record (nine matrix values,
+// rows Y, U, V, then the Y, U and V offsets) for each of the scenes -1 and
+// -2, and the flash colour table, one record per colour temperature of the
+// light (thousands of kelvin, rising), interpolated between. Bit 9 of the
+// flags lets the matrix reach the image state's colour fields, bit 10 the
+// offsets. The light's colour temperature comes from the still white
+// balance: the B/R gain ratio (Q10, rising) of points of known temperature
+// (kelvin), interpolated between, the end points beyond.
+#define AAA_FLASH_COLOR_ENTRIES 3
+#define AAA_FLASH_TEMP_POINTS 4
+#define AAA_FLASH_COLOR_MATRIX_FLAG 0x200u
+#define AAA_FLASH_COLOR_OFFSETS_FLAG 0x400u
+typedef struct aaa_tune_flash_color {
+  uint16_t flags;
+  int16_t scene[2][12];  // scene -1, scene -2
+  struct {
+    uint8_t temp_k;  // thousands of kelvin
+    int16_t yuv[12];
+  } entry[AAA_FLASH_COLOR_ENTRIES];
+  struct {
+    uint16_t ratio;  // B gain x 1024 / R gain
+    uint16_t kelvin;
+  } temp[AAA_FLASH_TEMP_POINTS];
+} aaa_tune_flash_color_t;
+extern const aaa_tune_flash_color_t aaa_tune_flash_color;
+
 // The adjustment table of video and stills until a file replaces it.
 struct aaa_adj_table;
 extern const struct aaa_adj_table aaa_tune_adj;

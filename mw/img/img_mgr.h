@@ -180,6 +180,7 @@ typedef struct img_param {
 } img_param_t;
 extern img_param_t img_param;
 
+#define IMG_STATE_COLOR_VALUES 12
 typedef struct img_state {
   uint32_t frames_in_mode;
   uint32_t vdsp_count;
@@ -189,7 +190,13 @@ typedef struct img_state {
   uint8_t state_byte;   // message 26
   uint32_t state_word;  // message 53
   uint16_t param_word;  // message 36
+  int8_t scene;         // the scene byte: -1 and -2 give a flash still its fixed colour set
+  uint8_t color_parts;  // IMG_STATE_COLOR_*: what the colour fields hold for the next flash still
+  int16_t color[IMG_STATE_COLOR_VALUES];  // the colour fields: an RGB-to-YUV record (nine matrix values, Y,
+                                          // U, V offsets)
 } img_state_t;
+#define IMG_STATE_COLOR_MATRIX 0x1u   // the nine matrix values
+#define IMG_STATE_COLOR_OFFSETS 0x2u  // the three offsets
 extern img_state_t img_state;
 
 // ---- 3A hooks and results -----------------------------------------------------

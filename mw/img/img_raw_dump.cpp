@@ -10,6 +10,8 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_black.h"
 #include "mw/img/img_filters.h"
+#include "mw/img/img_params.h"
+#include "mw/img/img_pipe.h"
 #include "mw/mw.h"
 #include "mw/mw_dmf.h"
 #include "mw/mw_transit.h"
@@ -22,9 +24,9 @@ constexpr uint32_t NAME_CHARS = 64;
 constexpr uint32_t EXT_LAST_DOT = 58;  // the extension is replaced only up to here
 constexpr int CAPTURE_TRIES = 5;
 
-// The dump's request words: the raw capture of the video readout, and of
-// the full readout for a still.
-constexpr uint32_t REQ_VIDEO = 0x40020u, REQ_STILL = 0x20021u;
+// The still dump's request word (the full readout); the video dump's is
+// the pipeline's video-readout capture.
+constexpr uint32_t REQ_STILL = 0x20021u;
 
 const uint16_t EXT_BIN[4] = {'b', 'i', 'n', 0};
 
@@ -84,7 +86,7 @@ int dump(int still, uint16_t *name)
   uint32_t cap[4] = {};
   int rc = -1;
   for (int i = 0; i < CAPTURE_TRIES && (rc < 0 || cap[1] == 0); i++) {
-    cap[0] = still ? REQ_STILL : REQ_VIDEO;
+    cap[0] = still ? REQ_STILL : IMG_RAW_VIDEO;
     cap[1] = cap[2] = cap[3] = 0;
     rc = mw_rec_cmd(MW_REC_RAW_CAPTURE, mw_cur_rec, int32_t(uint32_t(uintptr_t(cap))));
     (void)dly_tsk(100);
@@ -103,8 +105,13 @@ int dump(int still, uint16_t *name)
   }
   iav_raw_pic_info_t raw{};
   iav_get_last_raw_pic_info(&raw);
+  // The planes' pitch is the one the DSP gave with the capture's picture
+  // (wider than the encode picture of the preview); the encode picture's
+  // when the planes are not the kept still picture's.
   iav_yuv_pic_info_t yuv{};
-  iav_get_encode_pic_info(&yuv);
+  iav_get_still_encode_pic_info(&yuv);
+  if (yuv.y_addr != cap[2] || yuv.pitch == 0)
+    iav_get_encode_pic_info(&yuv);
   uint32_t w = raw.width, h = raw.height, pitch = (w + 15) & ~15u;
   if (raw.addr != cap[1] || w < 2 || h < 2 || raw.pitch < 2 * w) {
     printk("ERR: the raw picture at 0x%x has no size (%dx%d, pitch %d)", unsigned(cap[1]), int(w), int(h),
@@ -184,12 +191,38 @@ int img_get_idsp_mem_info(uint8_t *out)
 int img_raw_dump(int still)
 {
   uint16_t name[NAME_CHARS] = {};
+  // The recorder's raw size: the video-input mode's readout (its size
+  // record) for a video dump, the sensor's still mode for a still (sent
+  // twice); the set-up in force comes back afterwards.
+  img_vin_setup_t saved = img_vin_config, vs{};
+  img_vin_size_t sz{};
+  (void)img_get_vin_size(&sz);
+  vs.kind = IMG_VIN_SETUP_SENSOR;
+  vs.rate = sz.b5;
+  if (still) {
+    ov5653_status_t st{};
+    (void)ov5653_get_status(&st);
+    vs.width = sz.size[1][0];
+    vs.height = sz.size[1][1];
+    vs.mode = st.still_mode;
+    const ov5653_mode_win_t *w = ov5653_mode_win(st.still_mode);
+    if (w)
+      vs.rate = w->fps;
+  } else {
+    vs.width = sz.size[2][0];
+    vs.height = sz.size[2][1];
+    vs.mode = sz.format;
+  }
+  (void)img_rec_vin_setup(&vs);
+  if (still)
+    (void)img_rec_vin_setup(&vs);
   ID tid = 0;
   (void)get_tid(&tid);
   int was = ff_get_task_code_mode(int(tid));
   (void)ff_set_task_code_mode(int(tid), FF_CODE_UTF16);
   int rc = dump(still, name);
   (void)ff_set_task_code_mode(int(tid), was < 0 ? FF_CODE_8BIT : was);
+  (void)img_rec_vin_setup(&saved);
   return rc;
 }
 

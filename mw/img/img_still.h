@@ -114,7 +114,9 @@ typedef struct img_still_cap {
   uint16_t trig_start, trig_end;
   uint8_t events[IMG_STILL_EVENTS];  // the image events posted to the recorder, in order
   uint8_t nevents;
-  uint32_t shots;  // shots finished since the reset
+  uint32_t shots;                               // shots finished since the reset
+  uint8_t colour_saved;                         // a flash shot's colour replaced the still set's record
+  int16_t colour_base[IMG_STATE_COLOR_VALUES];  // the still set's record before it
 } img_still_cap_t;
 extern img_still_cap_t img_still_cap;
 
@@ -162,8 +164,23 @@ img_ae_info_t img_still_shot_exposure(const img_config_t *cfg, const aaa_result_
 // The still bad-pixel mask, the shot's exposure on the sensor and into the
 // still set.
 void img_still_apply_exposure(img_config_t *cfg, const aaa_result_t *res);
-// Colour and noise tables by the sensor gain and the still white balance.
+// Colour and noise tables by the sensor gain and the still white balance,
+// and a flash shot's colour.
 void img_still_colour(const img_config_t *cfg);
+// A flash shot (flash byte non-zero) takes the still set's RGB-to-YUV
+// record with the parts of the image state's colour fields laid over it;
+// the capture's end gives the set its own record back.
+void img_still_flash_colour(const img_config_t *cfg);
+// The still vignette record to the DSP, once it has tables.
+void img_still_vignette(void);
+// The still's capture window moved by the stabiliser's last offsets while
+// the stabiliser is active (else nothing): 0, or -1 for a window the
+// offsets take off the sensor.
+int img_still_eis_window(void);
+// With still flag bit 5 the AE/AWB tile set-up of the sensor mode's window
+// is made again and, while the statistics are on, goes to the DSP with
+// them for the still.
+void img_still_copy_tiles(const img_config_t *cfg);
 // The recorder's handshake: 0 when it took the still (the image event is
 // posted and the capture window set), -1 when the step is to be repeated.
 int img_still_handshake(int event);

@@ -10,8 +10,11 @@
 #include "mw/img/aaa.h"
 #include "mw/img/aaa_adj.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_colour.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_exif.h"
 #include "mw/img/img_still.h"
+#include "mw/img/img_vignette.h"
 #include "mw/mw.h"
 #include "peripheral/hmi.h"
 #include "peripheral/ov5653.h"
@@ -47,6 +50,22 @@ uint32_t lines_of(uint16_t shutter)
 {
   uint32_t entry = 0;
   return ov5653_get_table_entry(shutter, &entry) == 0 ? entry / 512 : 0;
+}
+
+// The capture window of the sensor's current mode, moved by the
+// stabiliser's last applied offsets while it is active: 0, 1 for no
+// window, -1 for one the offsets take off the sensor.
+int set_still_window()
+{
+  const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+  if (!w || !w->out_w || !w->out_h)
+    return 1;
+  int32_t dx = eis_win.active ? eis_win.last[0] : 0, dy = eis_win.active ? eis_win.last[1] : 0;
+  int32_t x = int32_t(w->win_x) + dx, y = int32_t(w->win_y) + dy;
+  if (x < 0 || y < 0)
+    return -1;
+  return vin_set_capture_window(uint16_t(x), uint16_t(y), uint16_t(x + w->out_w - 1),
+                                uint16_t(y + w->out_h - 1));
 }
 
 }  // namespace
@@ -158,6 +177,55 @@ void img_still_colour(const img_config_t *cfg)
   (void)aaa_adj_still_noise(aaa_total_gain(&e), cfg->color_mode);
   (void)aaa_adj_still_color(g[0], g[1], g[2], cfg->color_mode);
   (void)img_set_wb_gain(IMG_MODE_STILL, g);
+  img_still_flash_colour(cfg);
+}
+
+void img_still_flash_colour(const img_config_t *cfg)
+{
+  img_still_cap_t &c = img_still_cap;
+  uint8_t parts = img_state.color_parts;
+  if (cfg->ae[1].flash == 0 || parts == 0)
+    return;
+  int16_t base[IMG_STATE_COLOR_VALUES];
+  if (img_get_rgb_to_yuv_matrix(IMG_MODE_STILL, base) != 0)
+    return;
+  if (!c.colour_saved) {
+    memcpy(c.colour_base, base, sizeof base);
+    c.colour_saved = 1;
+  }
+  int16_t rec[IMG_STATE_COLOR_VALUES];
+  memcpy(rec, c.colour_base, sizeof rec);
+  if (parts & IMG_STATE_COLOR_MATRIX)
+    memcpy(rec, img_state.color, 9 * sizeof rec[0]);
+  if (parts & IMG_STATE_COLOR_OFFSETS)
+    memcpy(rec + 9, img_state.color + 9, 3 * sizeof rec[0]);
+  (void)img_apply_rgb_to_yuv(IMG_MODE_STILL, rec);
+}
+
+void img_still_vignette(void)
+{
+  vig_comp_t v{};
+  // No still tables computed yet: nothing to compensate with.
+  if (img_get_vignette(IMG_MODE_STILL, &v) != 0 || v.table[0] == 0)
+    return;
+  (void)img_apply_vignette(IMG_MODE_STILL, &v);
+}
+
+int img_still_eis_window(void)
+{
+  if (!eis_win.active)
+    return 0;
+  return set_still_window() < 0 ? -1 : 0;
+}
+
+void img_still_copy_tiles(const img_config_t *cfg)
+{
+  if (!(cfg->still_flags & IMG_STILL_FLAG_COPY_TILES))
+    return;
+  (void)img_aaa_default_tiles();
+  // The statistics set-up goes out again with the tiles while it is on.
+  if (img_param.aaa_active)
+    (void)img_set_aaa_stats_enable(1);
 }
 
 void img_still_post_event(uint8_t n)
@@ -176,10 +244,8 @@ int img_still_handshake(int event)
     (void)ops().get_flag(1);
   if (event >= 0)
     img_still_post_event(uint8_t(event));
-  const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
-  if (board_cur->set_window && w && w->out_w && w->out_h)
-    (void)vin_set_capture_window(w->win_x, w->win_y, uint16_t(w->win_x + w->out_w - 1),
-                                 uint16_t(w->win_y + w->out_h - 1));
+  if (board_cur->set_window)
+    (void)set_still_window();
   return 0;
 }
 
@@ -234,6 +300,11 @@ int img_still_finish(img_config_t *cfg, const aaa_result_t *res)
     c.retries = 0;
     c.start_jpeg = iav_get_total_jpeg_encoded();
     return 0;
+  }
+  if (c.colour_saved) {
+    // The still set's own colour again after the flash shots.
+    (void)img_apply_rgb_to_yuv(IMG_MODE_STILL, c.colour_base);
+    c.colour_saved = 0;
   }
   printk("Consumption time is %d", int(img_still_now_ms() - c.start_ms));
   c.start_ms = img_still_now_ms();

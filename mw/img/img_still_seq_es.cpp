@@ -38,7 +38,16 @@ void first_step(img_config_t *cfg, const aaa_result_t *res, uint16_t start, uint
   c.complete = 0;
   img_ae_info_t e = img_still_shot_exposure(cfg, res);
   c.flash_trigger = e.flash > IMG_STILL_FLASH_TRIGGER_ABOVE ? 1 : 0;
+  img_still_vignette();
   (void)img_still_op_set_mode(IMG_SENSOR_MODE_STILL);
+}
+
+// The shot's exposure, its colour and the stabiliser's window.
+void exposure_and_colour(img_config_t *cfg, const aaa_result_t *res)
+{
+  img_still_apply_exposure(cfg, res);
+  img_still_colour(cfg);
+  (void)img_still_eis_window();
 }
 
 // The steps after the handshake, the same in every electronic sequence:
@@ -93,10 +102,7 @@ int es_family(img_config_t *cfg, aaa_result_t *res, uint16_t start, uint16_t end
   advance();
   switch (c.step) {
   case 1: first_step(cfg, res, start, end); return 0;
-  case 3:
-    img_still_apply_exposure(cfg, res);
-    img_still_colour(cfg);
-    return 0;
+  case 3: exposure_and_colour(cfg, res); return 0;
   case 4: (void)handshake_step(); return 0;
   default: return later_steps(cfg, res);
   }
@@ -131,8 +137,7 @@ int es_flash_family(img_config_t *cfg, aaa_result_t *res, const char *invalid)
   }
   uint32_t issue = get_core_freq() > IMG_STILL_CORE_FAST_HZ ? 4 : 3;
   if (c.step == issue) {
-    img_still_apply_exposure(cfg, res);
-    img_still_colour(cfg);
+    exposure_and_colour(cfg, res);
     (void)img_still_op_trigger(1, c.trig_start, c.trig_end);
   }
   if (c.step == 4) {
@@ -169,6 +174,8 @@ int img_still_seq_eshutter(img_config_t *cfg, aaa_result_t *res)
     uint32_t g[3];
     aaa_still_wb_gains(g);
     (void)img_set_wb_gain(IMG_MODE_STILL, g);
+    img_still_flash_colour(cfg);
+    (void)img_still_eis_window();
     return 0;
   }
   case 4: (void)handshake_step(); return 0;
@@ -190,10 +197,7 @@ int img_still_seq_eshutter_b(img_config_t *cfg, aaa_result_t *res)
     first_step(cfg, res, b->trig_start_b, b->trig_end_b);
     return 0;
   }
-  case 2:
-    img_still_apply_exposure(cfg, res);
-    img_still_colour(cfg);
-    return 0;
+  case 2: exposure_and_colour(cfg, res); return 0;
   case 4: (void)handshake_step(); return 0;
   default: return later_steps(cfg, res);
   }
@@ -206,9 +210,9 @@ int img_still_seq_simple(img_config_t *cfg, aaa_result_t *res)
   switch (c.step) {
   case 1: c.complete = 0; return 0;
   case 2:
+    img_still_vignette();
     (void)img_still_op_set_mode(IMG_SENSOR_MODE_STILL);
-    img_still_apply_exposure(cfg, res);
-    img_still_colour(cfg);
+    exposure_and_colour(cfg, res);
     return 0;
   case 4: (void)handshake_step(); return 0;
   default: return later_steps(cfg, res);

@@ -24,6 +24,7 @@ int ms_family(img_config_t *cfg, aaa_result_t *res, bool flash)
     img_ae_info_t e = img_still_shot_exposure(cfg, res);
     if (c.first) {
       c.complete = 0;
+      img_still_vignette();
       (void)img_still_op_set_mode(IMG_SENSOR_MODE_MSHUTTER);
       const img_still_sensor_ops_t *o = img_still_board()->ops;
       if (o->mshutter_op)
@@ -48,6 +49,7 @@ int ms_family(img_config_t *cfg, aaa_result_t *res, bool flash)
     img_still_flash_pulse(0);
   if (c.period == end + 2) {
     img_still_apply_exposure(cfg, res);
+    (void)img_still_eis_window();
     (void)hmi_post_event(IMG_STILL_EVENT_SHOT);
     return 0;
   }

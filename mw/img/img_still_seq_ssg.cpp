@@ -30,6 +30,7 @@ int ssg_family(img_config_t *cfg, aaa_result_t *res, bool long_exposure)
     c.start_ms = img_still_now_ms();
     (void)img_bpc_unpack_mask(IMG_MODE_STILL);
     img_still_colour(cfg);
+    img_still_vignette();
     return 0;
   case 2: {
     (void)img_still_op_set_mode(IMG_SENSOR_MODE_STILL);
@@ -39,6 +40,7 @@ int ssg_family(img_config_t *cfg, aaa_result_t *res, bool long_exposure)
     if (b->ops->trigger_timing)
       (void)b->ops->trigger_timing(shutter, b->trigger_delay_us);
     img_still_colour(cfg);
+    img_still_copy_tiles(cfg);
     if (img_still_handshake(0) != 0)
       c.step = 1;  // the step again
     return 0;

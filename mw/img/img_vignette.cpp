@@ -289,6 +289,14 @@ int img_apply_vignette(uint8_t mode, const vig_comp_t *comp)
   return img_dsp_vignette_compensation(rec);
 }
 
+int img_get_vignette(uint8_t mode, vig_comp_t *out)
+{
+  if (out == nullptr)
+    return -1;
+  *out = mode == IMG_MODE_STILL ? comp_still : comp_video;
+  return 0;
+}
+
 int img_set_vignette_enable(uint8_t on)
 {
   vig_enable = on ? 1 : 0;

@@ -92,6 +92,9 @@ void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
 // Applies a compensation record (message 6): 0, or -1 when the DSP takes no
 // image commands.
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
+// The record img_apply_vignette stored for the still (mode 4) or the video
+// set: 0, or -1 for no buffer.
+int img_get_vignette(uint8_t mode, vig_comp_t *out);
 // Sensor image command 0xb60008b5: the vignette compensation off (0) or on
 // for video, still and preview: the enable and the enable bytes of the
 // video and still records; the video record is applied again. 0, or -1

@@ -363,3 +363,66 @@ TEST(AaaStillExposure, AStillRequestInPreviewTellsTheRecorderAndEndsAtTheRawPict
   EXPECT_GE(step_before, 7u) << "waiting for the raw picture";
   EXPECT_EQ(step_after, 0u) << "the sequence ended";
 }
+
+// The flash still's colour: the light's colour temperature from the still
+// white balance's B/R ratio, the flash colour table interpolated at it (its
+// end records at and beyond its ends), the fixed sets of scenes -1 and -2,
+// and the flash exposure leaving the result in the image state's colour
+// fields.
+TEST(AaaStillExposure, AFlashStillsColourIsTheTablesAtTheLightsTemperature)
+{
+  const aaa_tune_flash_color_t &t = aaa_tune_flash_color;
+  const int16_t *lo = t.entry[0].yuv, *mid = t.entry[1].yuv, *hi = t.entry[2].yuv;
+  ASSERT_EQ(t.entry[0].temp_k, 3);
+  ASSERT_EQ(t.entry[1].temp_k, 5);
+  ASSERT_EQ(t.entry[2].temp_k, 7);
+  struct row {
+    int kelvin;
+    const int16_t *a, *b;
+    int num, den;  // the record: a + (b - a) x num / den
+  } rows[] = {
+      {1500, lo, lo, 0, 1},   {3000, lo, lo, 0, 1},  {3500, lo, mid, 1, 4}, {4000, lo, mid, 1, 2},
+      {5000, mid, mid, 0, 1}, {6500, mid, hi, 3, 4}, {7000, hi, hi, 0, 1},  {12000, hi, hi, 0, 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.kelvin);
+    int16_t out[IMG_STATE_COLOR_VALUES] = {};
+    aaa_flash_color_at(0, r.kelvin, out);
+    for (int v = 0; v < IMG_STATE_COLOR_VALUES; v++)
+      EXPECT_EQ(out[v], r.a[v] + (r.b[v] - r.a[v]) * r.num / r.den) << "value " << v;
+  }
+  for (int8_t scene : {int8_t(-1), int8_t(-2)}) {
+    int16_t out[IMG_STATE_COLOR_VALUES] = {};
+    aaa_flash_color_at(scene, 3000, out);
+    for (int v = 0; v < IMG_STATE_COLOR_VALUES; v++)
+      EXPECT_EQ(out[v], t.scene[-scene - 1][v]) << "scene " << int(scene) << " value " << v;
+  }
+  // The temperature of the light by the B/R ratio of the gains: the
+  // presets' points, between them, beyond them, and no gains at all.
+  struct gains {
+    uint32_t g[3];
+    int kelvin;
+  } temps[] = {
+      {{1000, 1024, 2175}, 3000}, {{1000, 1024, 4000}, 3000}, {{1750, 1024, 1400}, 5500},
+      {{1825, 1024, 1250}, 7000}, {{2000, 1024, 1000}, 7000}, {{1024, 1024, 1024}, 4750},
+      {{0, 1024, 1024}, 4750},
+  };
+  for (const gains &g : temps)
+    EXPECT_EQ(aaa_flash_color_temp(g.g), g.kelvin) << g.g[0] << " " << g.g[2];
+  // The flash exposure with the still gains at unity (4750 K) and scene 0:
+  // the table's record there in the colour fields, matrix and offsets.
+  fresh();
+  img_state.scene = 0;
+  img_state.color_parts = 0;
+  img_ae_info_t e = rec(OV5653_SHUTTER_T15, 40);
+  aaa_ae_flash_exposure(&e);
+  int16_t want[IMG_STATE_COLOR_VALUES];
+  aaa_flash_color_at(0, 4750, want);
+  EXPECT_EQ(img_state.color_parts, IMG_STATE_COLOR_MATRIX | IMG_STATE_COLOR_OFFSETS);
+  for (int v = 0; v < IMG_STATE_COLOR_VALUES; v++)
+    EXPECT_EQ(img_state.color[v], want[v]) << "value " << v;
+  EXPECT_NE(want[3], mid[3]) << "4750 K lies between the records";
+  img_state.scene = -2;
+  aaa_ae_flash_exposure(&e);
+  EXPECT_EQ(img_state.color[5], t.scene[1][5]);
+}

@@ -13,13 +13,18 @@
 #include "comsvc/mem/mem.h"
 #include "comsvc/print/printk_ctrl.h"
 #include "comsvc/rct/rct.h"
+#include "iav/cmd/dsp_cmd.h"
+#include "iav/cmd/dsp_cmd_queue.h"
 #include "iav/iav_state.h"
 #include "img_fakes.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
+#include "mw/img/img_colour.h"
+#include "mw/img/img_eis.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_snapshot.h"
 #include "mw/img/img_still.h"
+#include "mw/img/img_vignette.h"
 #include "mw/mw.h"
 #include "mw/rec/rec.h"
 #include "peripheral/hmi.h"
@@ -85,6 +90,40 @@ int busy_rec(mw_cmd_t cmd, int32_t p1, int32_t p2)
 }
 const mw_rec_mgr_ops_t BUSY_REC = {nullptr, {}, busy_rec};
 
+// The DSP's command area while a test collects what the capture sends:
+// each command with the still step it was queued in.
+struct dsp_sent {
+  uint32_t step;
+  std::vector<uint8_t> slot;
+  uint32_t code() const { return slot[0] | slot[1] << 8 | slot[2] << 16 | uint32_t(slot[3]) << 24; }
+  int16_t i16(size_t off) const { return int16_t(slot[off] | slot[off + 1] << 8); }
+};
+dsp_cmd_area_t *cmd_area = nullptr;
+std::vector<dsp_sent> dsp_log;
+
+void drain_commands(uint32_t step)
+{
+  if (cmd_area == nullptr)
+    return;
+  for (;;) {
+    cmd_area->count = 0;
+    dsp_copy_ring_to_cmd_area(0);
+    if (cmd_area->count == 0)
+      return;
+    for (uint32_t i = 0; i < cmd_area->count; i++)
+      dsp_log.push_back({step, std::vector<uint8_t>(cmd_area->slot[i], cmd_area->slot[i] + DSP_CMD_SIZE)});
+  }
+}
+
+std::vector<const dsp_sent *> sent_of(uint32_t code)
+{
+  std::vector<const dsp_sent *> v;
+  for (const dsp_sent &d : dsp_log)
+    if ((d.code() & 0xffffu) == code)
+      v.push_back(&d);
+  return v;
+}
+
 // What one capture did.
 struct run_out {
   int done_period = 0;                     // the period the hook answered 1 (0: never)
@@ -109,6 +148,8 @@ run_out capture(uint8_t kind, uint16_t flags, const img_ae_info_t &still, int ra
   iav_set_dsp_mode(ENCODE_MODE);
   imgtest::log.clear();
   calls.clear();
+  drain_commands(0);
+  dsp_log.clear();
   uint32_t jpeg = 0;
   uint32_t ev = 0;
   while (hmi_receive_event_timeout(&ev, 0) == 0) {
@@ -128,6 +169,7 @@ run_out capture(uint8_t kind, uint16_t flags, const img_ae_info_t &still, int ra
     uint8_t left = img_still_cap.shots_left;
     int rc = img_still_capture_hook(&img_config, &aaa_result);
     uint32_t step = img_still_cap.step;
+    drain_commands(img_still_cap.seq == IMG_SEQ_MS_A ? img_still_cap.period : step);
     for (size_t i = before; i < imgtest::log.size(); i++)
       if (imgtest::log[i].to == 'R' && imgtest::log[i].cmd == MW_REC_IS_ACTIVE)
         o.handshake_steps.push_back(step);
@@ -527,5 +569,110 @@ TEST(StillSeq, FrameRateExposureProgramsTheStillAndIsRefusedWithAeOff)
     EXPECT_EQ(ov5653_state.gain_entry, 72);
     EXPECT_EQ(img_config.ae[1].shutter_index, 1140);
     EXPECT_EQ(img_config.dgain, 2048);
+  });
+}
+
+// The colour details of each sequence as the DSP gets them: the still
+// vignette record (once tables exist) in the sequence's first step, a flash
+// shot's RGB-to-YUV record from the image state's colour fields laid over
+// the still set's (and the set's own again at the end), the capture window
+// moved by the stabiliser's offsets while it is active, and with still
+// flag bit 5 the AE/AWB tile set-up again in the sensor-synchronised
+// sequence's step 2.
+TEST(StillSeq, EachSequenceGivesTheDspTheStillVignetteFlashColourWindowAndTiles)
+{
+  on_board([] {
+    alignas(32) static dsp_cmd_area_t area;
+    area = {};
+    ASSERT_EQ(dsp_cmd_queue_init(&area), 0);
+    cmd_area = &area;
+    static uint8_t tables[4][64];
+    vig_comp_t v{};
+    v.enable = 1, v.tile_code = 3, v.tiles_h = 11, v.tiles_v = 9, v.lookup_shift = 1;
+    for (int i = 0; i < 4; i++)
+      v.table[i] = uint32_t(uintptr_t(tables[i]));
+    ASSERT_EQ(img_apply_vignette(IMG_MODE_STILL, &v), 0);
+    // The still set's record and a flash colour over its matrix only.
+    int16_t base[IMG_YUV_VALUES] = {218, 732, 74, -120, -403, 523, 523, -475, -48, 16, 128, 128};
+    ASSERT_EQ(img_apply_rgb_to_yuv(IMG_MODE_STILL, base), 0);
+    const int16_t flash[IMG_YUV_VALUES] = {200, 700, 124, -100, -400, 500, 480, -440, -40, 99, 99, 99};
+    memcpy(img_state.color, flash, sizeof flash);
+    img_state.color_parts = IMG_STATE_COLOR_MATRIX;
+    int16_t merged[IMG_YUV_VALUES], want[IMG_YUV_VALUES], own[IMG_YUV_VALUES];
+    memcpy(merged, flash, 9 * sizeof merged[0]);
+    memcpy(merged + 9, base + 9, 3 * sizeof merged[0]);
+    img_color_adj_t adj{};
+    ASSERT_EQ(img_get_color_preset(&adj), 0);
+    img_color_work(merged, &adj, img_config.effect, 0, want);
+    img_color_work(base, &adj, img_config.effect, 0, own);
+    uint32_t issue = get_core_freq() > IMG_STILL_CORE_FAST_HZ ? 4 : 3;
+    struct row {
+      const char *name;
+      uint8_t kind;
+      uint16_t flags;
+      img_ae_info_t e;
+      uint32_t vignette_step, colour_step;
+    } rows[] = {
+        {"eshutter", 28, 0, rec(1268, 60, 2), 1, 3},
+        {"eshutter_b", 16, 0, rec(1268, 60, 2), 1, 2},
+        {"simple", 6, 0, rec(1268, 60, 2), 2, 2},
+        {"es_a", 4, 0, rec(1268, 60, 60), 1, 3},
+        {"es_flash_b", 7, 0, rec(1268, 60, 2), 1, issue},
+        {"ms_a", 4, IMG_STILL_FLAG_MSHUTTER, rec(100, 60, 2), 1, 2},
+        {"ssg", 13, 0, rec(1268, 60, 2), 1, 1},
+    };
+    for (const row &r : rows) {
+      SCOPED_TRACE(r.name);
+      (void)capture(r.kind, r.flags, r.e);
+      ASSERT_EQ(img_still_cap.complete, 1u);
+      std::vector<const dsp_sent *> vig = sent_of(DSP_CMD_VIGNETTE_COMPENSATION);
+      ASSERT_EQ(vig.size(), 1u);
+      EXPECT_EQ(vig[0]->step, r.vignette_step);
+      EXPECT_EQ(vig[0]->slot[4], 1);
+      EXPECT_EQ(vig[0]->slot[5], 3);
+      EXPECT_EQ(vig[0]->slot[6], 11);
+      EXPECT_EQ(vig[0]->slot[7], 9);
+      std::vector<const dsp_sent *> yuv = sent_of(DSP_CMD_RGB_TO_YUV_SETUP);
+      ASSERT_GE(yuv.size(), 2u);
+      EXPECT_EQ(yuv.front()->step, r.colour_step);
+      for (int i = 0; i < IMG_YUV_VALUES; i++) {
+        EXPECT_EQ(yuv.front()->i16(4 + 2 * size_t(i)), want[i]) << "flash value " << i;
+        EXPECT_EQ(yuv.back()->i16(4 + 2 * size_t(i)), own[i]) << "the set's own value " << i << " at the end";
+      }
+      for (const dsp_sent *t : sent_of(DSP_CMD_AAA_STATS_SETUP))
+        ADD_FAILURE() << "tiles at step " << t->step;
+    }
+    // Without flash the still set's record stays as it is.
+    (void)capture(4, 0, rec(1268, 60, 0));
+    EXPECT_TRUE(sent_of(DSP_CMD_RGB_TO_YUV_SETUP).empty());
+    // Still flag bit 5: the tiles again in step 2 of the sensor-synchronised
+    // sequence.
+    img_param.aaa_active = 1;
+    (void)capture(13, IMG_STILL_FLAG_COPY_TILES, rec(1268, 60));
+    img_param.aaa_active = 0;
+    std::vector<const dsp_sent *> tiles = sent_of(DSP_CMD_AAA_STATS_SETUP);
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles[0]->step, 2u);
+    // The stabiliser active with offsets (3, -2): the still's window is the
+    // mode's moved by them; without it the window is left alone.
+    const ov5653_mode_win_t *w = ov5653_mode_win(ov5653_state.cur_mode);
+    ASSERT_NE(w, nullptr);
+    eis_win.active = 1;
+    eis_win.last[0] = 4, eis_win.last[1] = -2;
+    (void)vin_set_capture_window(1, 2, 3, 4);
+    (void)capture(4, 0, rec(1268, 60));
+    uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(vin_decode_window(&x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x0, w->win_x + 4);
+    EXPECT_EQ(y0, w->win_y - 2);
+    EXPECT_EQ(x1, w->win_x + 4 + w->out_w - 1);
+    EXPECT_EQ(y1, w->win_y - 2 + w->out_h - 1);
+    eis_win = {};
+    (void)vin_set_capture_window(1, 2, 3, 4);
+    (void)capture(4, 0, rec(1268, 60));
+    ASSERT_EQ(vin_decode_window(&x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x1, 3) << "no stabiliser: the window kept";
+    img_state.color_parts = 0;
+    cmd_area = nullptr;
   });
 }

@@ -68,7 +68,7 @@ TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
           &out),
       0)
       << out;
-  int preview = -9, still = -9, bad = -9;
+  int preview = -9, still = -9, video = -9, bad = -9;
   int16_t blk[4] = {};
   std::string ring;
   imgboard::on_board(
@@ -84,21 +84,27 @@ TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
         (void)img_get_black_level(blk);
         bad = timg({"-raw", "0", "0"});
         still = timg({"-raw", "1", "1"});
+        video = timg({"-raw", "0", "1"});
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
       },
       [&](const sdsys::result &b) { ring = b.ring; });
   ASSERT_EQ(preview, 0) << ring;
   EXPECT_EQ(bad, 0) << "the option's refusal leaves \"t img\" at 0";
   EXPECT_EQ(still, 0) << ring;
+  EXPECT_EQ(video, 0) << ring;
   ASSERT_EQ(imgdisk::sh("mdir -/ -b -i " + img + " ::/DCIM", &out), 0) << out;
   printf("%s", out.c_str());
   struct dump {
     const char *what, *name, *done;
-  } dumps[] = {{"still", "MOV_0001", "@@@@@ Still raw capture done @@@@@"}};
+  } dumps[] = {{"still", "MOV_0001", "@@@@@ Still raw capture done @@@@@"},
+               {"video", "MOV_0002", "@@@@@ Video raw capture done @@@@@"}};
   for (const dump &d : dumps) {
     SCOPED_TRACE(d.what);
-    unsigned w = 0, h = 0, pitch = 0;
+    unsigned w = 0, h = 0, pitch = 0, yw = 0, yh = 0, ypitch = 0;
     ASSERT_TRUE(raw_size(ring, ring.find(d.done), &w, &h, &pitch)) << ring;
+    size_t yat = ring.find("@@@@@ YUV size: ", ring.find(d.done));
+    ASSERT_NE(yat, std::string::npos);
+    ASSERT_EQ(sscanf(ring.c_str() + yat, "@@@@@ YUV size: %u*%u, yuv_pitch: %u", &yw, &yh, &ypitch), 3);
     EXPECT_EQ(pitch % 16, 0u);
     std::string dir = "::/DCIM/100TEST/" + std::string(d.name), local = imgdisk::tmp_name("timg_dump");
     auto size_of = [&](const char *ext) {
@@ -133,6 +139,29 @@ TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
     ASSERT_EQ(sscanf(q.c_str(), "%f %f %d", &l, &r, &rows), 3) << q;
     EXPECT_EQ(unsigned(rows), h);
     EXPECT_GT(r, 2 * l + 100) << q;
+    // The luma plane at the pitch the dump names shows the same ramp row
+    // after row: a row length other than the plane's shears the picture,
+    // and the left quarter of most rows would read the bright side. (The
+    // DSP's still picture overlays the preview's encode pictures, which
+    // are back over its first rows by the time the card is written: the
+    // rows alike are counted, not all rows.)
+    EXPECT_EQ(y, long(ypitch) * yh);
+    EXPECT_GE(ypitch, yw);
+    std::string yq;
+    (void)imgdisk::sh(
+        "/usr/bin/python3 -c \"import sys, numpy as np\n"
+        "w = int(sys.argv[3])\n"
+        "p = np.fromfile(sys.argv[1], np.uint8).reshape(-1, int(sys.argv[2]))[:, :w].astype(float)\n"
+        "q = w // 4\n"
+        "l, r = p[:, :q].mean(axis=1), p[:, -q:].mean(axis=1)\n"
+        "k = (abs(l - np.median(l)) < 8) & (r > l + 60)\n"
+        "print('%.1f %.1f %.3f' % (np.median(l), np.median(r), k.mean()))\" " +
+            local + ".y " + std::to_string(ypitch) + " " + std::to_string(yw),
+        &yq);
+    float yl = 0, yr = 0, alike = 0;
+    ASSERT_EQ(sscanf(yq.c_str(), "%f %f %f", &yl, &yr, &alike), 3) << yq;
+    EXPECT_GT(yr, yl + 60) << yq;
+    EXPECT_GT(alike, 0.7) << "rows alike: " << yq << " (" << yw << "x" << yh << ", pitch " << ypitch << ")";
     for (const char *ext : {"MP4", "blk", "raw", "y", "uv"})
       (void)remove((local + "." + ext).c_str());
   }
