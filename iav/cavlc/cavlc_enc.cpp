@@ -188,6 +188,7 @@ void parse_slice_header(cavlc_enc_t *e, hdr_reader *r, uint32_t nal_type, uint32
     if (field)
       hdr_bit(r);  // bottom_field_flag
   }
+  e->field_pic = field;
   if (nal_type == 5)
     hdr_ue(r);  // idr_pic_id
   if (e->poc_type == 0) {
@@ -327,7 +328,9 @@ void cavlc_enc_frame_on(cavlc_enc_t *e, cavlc_ctrl_t *c)
   cavlc_pic_t &p = e->pic;
   p.chroma_format_idc = e->chroma_format_idc;
   p.width_mbs = e->width_mbs;
-  p.mb_count = e->width_mbs * e->height_map_units * (e->frame_mbs_only ? 1 : 2);
+  // A field picture has a macroblock row for each map unit, a frame two
+  // unless every macroblock is a frame macroblock.
+  p.mb_count = e->width_mbs * e->height_map_units * (e->frame_mbs_only || e->field_pic ? 1 : 2);
   if (p.width_mbs > CAVLC_MAX_MB_COLS) {
     c->encode_error |= CAVLC_ERR_TOO_WIDE;
     c->in_size = (parsed + 7) / 8;

@@ -56,6 +56,7 @@ struct cavlc_enc_t {
   uint32_t num_ref_l0_default, num_ref_l1_default;
   uint32_t weighted_pred, weighted_bipred, deblocking_control, redundant_pic_cnt_present;
   // The picture being coded.
+  bool field_pic;  // a field (field_pic_flag)
   cavlc_pic_t pic;
 };
 

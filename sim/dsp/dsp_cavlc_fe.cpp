@@ -5,7 +5,9 @@
 // (vertical, horizontal, DC), P_Skip, P_L0_16x16 and P_8x8 with integer
 // motion (a predictor-seeded descent bounded to +-16), chroma DC-predicted
 // or motion-compensated at eighth-sample positions. One QP per picture,
-// steered by the coded sizes the ARM reports back.
+// steered by the coded sizes the ARM reports back. In field coding each
+// field of a frame is such a picture (Main profile field pictures, the
+// field scan, picture order counts per field).
 #include "sim/dsp/dsp_cavlc_fe.h"
 
 extern "C" {
@@ -34,6 +36,7 @@ constexpr int PADL = 32, PADC = 16;  // edge extension of the reference planes
 constexpr int RANGE = 16;            // integer search range
 
 constexpr uint8_t ZIGZAG[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t FIELD_SCAN[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 constexpr int32_t MF[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                               {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
 constexpr int32_t DQ[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
@@ -157,11 +160,11 @@ int16_t quant(int32_t c, int32_t mf, int32_t f, int qbits)
 
 // Quantises a 4x4 block's coefficients into scan order from `first`; the
 // number of non-zero levels.
-int quant4(const int32_t *c, int qp, bool intra, int16_t *zz, int first)
+int quant4(const int32_t *c, int qp, bool intra, int16_t *zz, int first, const uint8_t *scan)
 {
   int qbits = 15 + qp / 6, f = (1 << qbits) / (intra ? 3 : 6), nz = 0;
   for (int k = first; k < 16; ++k) {
-    int r = ZIGZAG[k];
+    int r = scan[k];
     zz[k] = quant(c[r], MF[qp % 6][pos_class(r)], f, qbits);
     nz += zz[k] != 0;
   }
@@ -170,10 +173,10 @@ int quant4(const int32_t *c, int qp, bool intra, int16_t *zz, int first)
 
 // Scaled coefficients of a block from its levels (raster out); d[0] as given
 // when the block's DC comes from a DC transform.
-void dequant4(const int16_t *zz, int qp, int first, int32_t *d)
+void dequant4(const int16_t *zz, int qp, int first, int32_t *d, const uint8_t *scan)
 {
   for (int k = first; k < 16; ++k) {
-    int r = ZIGZAG[k];
+    int r = scan[k];
     d[r] = int32_t(zz[k]) * DQ[qp % 6][pos_class(r)] * (1 << (qp / 6));
   }
 }
@@ -215,8 +218,17 @@ struct mb_code {
 
 struct cavlc_fe {
   h264_params p{};
-  int W = 0, H = 0, mbw = 0, mbh = 0;                  // coded size
-  int crop_l = 0, crop_r = 0, crop_t = 0, crop_b = 0;  // in chroma samples
+  int W = 0, H = 0, mbw = 0, mbh = 0;                  // coded size (of a field in field coding)
+  int crop_l = 0, crop_r = 0, crop_t = 0, crop_b = 0;  // in chroma samples of the frame
+  // Field coding: each field a picture of its own, the top one first; the
+  // reference is the last top field (the previous pair's for a top field,
+  // its own pair's for a bottom field), the only field the one-frame
+  // reference store of the decoder holds at either.
+  bool field = false;
+  int parity = 0;         // of the field being coded: 0 top, 1 bottom
+  uint32_t poc_pair = 0;  // pairs since the last IDR
+  const uint8_t *scan = ZIGZAG;
+  std::vector<uint8_t> frame[3];  // the pair's reconstruction, woven
   uint32_t mb_base = 0, mb_limit = 0, mb_wp = 0;
   int qp_min = 12, qp_max = 51;
   double qpf = 30;
@@ -381,7 +393,10 @@ void predict_inter(cavlc_fe *f, int mbx, int mby, int bx, int by, int bw, mv_t m
   for (int y = 0; y < bw; ++y)
     memcpy(f->pred_y + (by + y) * 16 + bx, r + y * f->rstride[0], size_t(bw));
   int cw = bw / 2, cx = mbx * 8 + bx / 2, cy = mby * 8 + by / 2;
-  int xi = mv.x >> 3, yi = mv.y >> 3, xf = mv.x & 7, yf = mv.y & 7;
+  // A bottom field's chroma sits half a chroma line of its field below the
+  // top field's it is predicted from.
+  int cy8 = mv.y + (f->field && f->parity ? 2 : 0);
+  int xi = mv.x >> 3, yi = cy8 >> 3, xf = mv.x & 7, yf = cy8 & 7;
   for (int c = 0; c < 2; ++c) {
     const uint8_t *q = refp(f, c + 1, cx + xi, cy + yi);
     int rs = f->rstride[c + 1];
@@ -461,7 +476,7 @@ void code_chroma(cavlc_fe *f, int mbx, int mby, bool intra, mb_code &m)
           res[y * 4 + x] = int16_t(s[(yo + y) * cw + xo + x] - f->pred_c[c][(yo + y) * 8 + xo + x]);
       fdct4(res, coef[c][b]);
       dc[b] = coef[c][b][0];
-      any_ac |= quant4(coef[c][b], qp, intra, m.cac[c][b], 1) != 0;
+      any_ac |= quant4(coef[c][b], qp, intra, m.cac[c][b], 1, f->scan) != 0;
     }
     int32_t h[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
                     dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
@@ -483,7 +498,7 @@ void code_chroma(cavlc_fe *f, int mbx, int mby, bool intra, mb_code &m)
     for (int b = 0; b < 4; ++b) {
       int32_t d[16] = {};
       if (m.cbp_chroma == 2)
-        dequant4(m.cac[c][b], qp, 1, d);
+        dequant4(m.cac[c][b], qp, 1, d, f->scan);
       d[0] = (g[b] * DQ[qp % 6][0] * (1 << (qp / 6))) >> 1;
       idct4_add(d, r + (b >> 1) * 4 * cw + (b & 1) * 4, cw);
     }
@@ -508,7 +523,7 @@ void code_luma16(cavlc_fe *f, int mbx, int mby, bool i16, mb_code &m)
       for (int x = 0; x < 4; ++x)
         res[y * 4 + x] = int16_t(s[(by + y) * f->W + bx + x] - f->pred_y[(by + y) * 16 + bx + x]);
     fdct4(res, coef[b]);
-    int nz = quant4(coef[b], qp, i16, m.luma[b], i16 ? 1 : 0);
+    int nz = quant4(coef[b], qp, i16, m.luma[b], i16 ? 1 : 0, f->scan);
     if (nz)
       m.cbp_luma |= 1 << (b / 4);
     ac |= nz != 0;
@@ -521,10 +536,10 @@ void code_luma16(cavlc_fe *f, int mbx, int mby, bool i16, mb_code &m)
     hadamard4(h);
     int qbits = 15 + qp / 6, fq = (1 << qbits) / 3;
     for (int k = 0; k < 16; ++k)
-      m.dc[k] = quant(h[ZIGZAG[k]] / 2, MF[qp % 6][0], 2 * fq, qbits + 1);
+      m.dc[k] = quant(h[f->scan[k]] / 2, MF[qp % 6][0], 2 * fq, qbits + 1);
     int32_t g[16] = {};
     for (int k = 0; k < 16; ++k)
-      g[ZIGZAG[k]] = m.dc[k];
+      g[f->scan[k]] = m.dc[k];
     hadamard4(g);
     int32_t ls = 16 * DQ[qp % 6][0];
     for (int i = 0; i < 16; ++i)
@@ -543,7 +558,7 @@ void code_luma16(cavlc_fe *f, int mbx, int mby, bool i16, mb_code &m)
       continue;
     int32_t d[16] = {};
     if (!i16 || m.ac)
-      dequant4(m.luma[b], qp, i16 ? 1 : 0, d);
+      dequant4(m.luma[b], qp, i16 ? 1 : 0, d, f->scan);
     if (i16)
       d[0] = dcy[blk_y(b) + blk_x(b) / 4];
     idct4_add(d, r + blk_y(b) * f->W + blk_x(b), f->W);
@@ -601,9 +616,9 @@ int code_i4(cavlc_fe *f, int mbx, int mby, mb_code &m)
       }
     int32_t coef[16], d[16] = {};
     fdct4(res, coef);
-    if (quant4(coef, qp, true, m.luma[b], 0)) {
+    if (quant4(coef, qp, true, m.luma[b], 0, f->scan)) {
       m.cbp_luma |= 1 << (b / 4);
-      dequant4(m.luma[b], qp, 0, d);
+      dequant4(m.luma[b], qp, 0, d, f->scan);
       idct4_add(d, rb, W);
     }
   }
@@ -760,6 +775,8 @@ void code_inter(cavlc_fe *f, int mbx, int mby, mb_code &m)
       f->mode4[size_t((mby * 4 + y) * m4w + mbx * 4 + x)] = 2;
 }
 
+// The picture, or in field coding the lines of the field being coded
+// (luma and chroma lines alternate between the fields).
 void load_source(cavlc_fe *f, const picture &pic)
 {
   for (int c = 0; c < 3; ++c) {
@@ -767,7 +784,10 @@ void load_source(cavlc_fe *f, const picture &pic)
     int pw = c ? pic.w / 2 : pic.w, ph = c ? pic.h / 2 : pic.h;
     const std::vector<uint8_t> &pl = c == 0 ? pic.y : c == 1 ? pic.u : pic.v;
     for (int y = 0; y < h; ++y) {
-      const uint8_t *row = pl.data() + std::min(y, ph - 1) * pw;
+      int sy = f->field ? 2 * y + f->parity : y;
+      if (sy >= ph)
+        sy = f->field ? ph - 1 - ((ph - 1 - f->parity) & 1) : ph - 1;
+      const uint8_t *row = pl.data() + std::max(sy, 0) * pw;
       uint8_t *d = f->src[c].data() + y * w;
       memcpy(d, row, size_t(std::min(w, pw)));
       for (int x = pw; x < w; ++x)
@@ -792,16 +812,29 @@ void keep_reference(cavlc_fe *f)
   f->have_ref = true;
 }
 
+// The field just coded into its lines of the pair's picture.
+void weave(cavlc_fe *f)
+{
+  for (int c = 0; c < 3; ++c) {
+    int w = c ? f->W / 2 : f->W, h = c ? f->H / 2 : f->H;
+    for (int y = 0; y < h; ++y)
+      memcpy(f->frame[c].data() + (2 * y + f->parity) * w, f->rec[c].data() + y * w, size_t(w));
+  }
+}
+
+// MD5 of the cropped picture (in field coding, of the pair's).
 std::string recon_md5(const cavlc_fe *f)
 {
   AVMD5 *m = av_md5_alloc();
   uint8_t sum[16];
   av_md5_init(m);
+  int lines = f->field ? 2 : 1;
   for (int c = 0; c < 3; ++c) {
-    int w = c ? f->W / 2 : f->W, h = c ? f->H / 2 : f->H, u = c ? 1 : 2;  // crop unit
+    int w = c ? f->W / 2 : f->W, h = (c ? f->H / 2 : f->H) * lines, u = c ? 1 : 2;  // crop unit
     int x0 = f->crop_l * u, x1 = w - f->crop_r * u, y0 = f->crop_t * u, y1 = h - f->crop_b * u;
+    const std::vector<uint8_t> &pl = f->field ? f->frame[c] : f->rec[c];
     for (int y = y0; y < y1; ++y)
-      av_md5_update(m, f->rec[c].data() + y * w + x0, size_t(x1 - x0));
+      av_md5_update(m, pl.data() + y * w + x0, size_t(x1 - x0));
   }
   av_md5_final(m, sum);
   av_free(m);
@@ -811,33 +844,48 @@ std::string recon_md5(const cavlc_fe *f)
   return hex;
 }
 
+// Field coding: Main profile (field pictures are not Baseline), fields in
+// frame-sized map units, picture order counts 2k and 2k + 1 for the pair's
+// top and bottom field.
+constexpr uint32_t FIELD_POC_BITS = 8;
+
 void write_headers(const cavlc_fe *f, bool idr, bool intra, std::vector<uint8_t> &out)
 {
   rbsp aud;
   aud.put(3, intra ? 0 : 1);  // primary_pic_type: I, or I and P
   aud.trailing();
   put_nal(out, 0x09, aud.b);
-  if (intra) {
+  if (intra && f->parity == 0) {
+    uint32_t level = uint32_t(f->p.level_idc ? f->p.level_idc : 40);
+    if (f->field && level > 41)
+      level = 41;  // the highest level with field pictures
     rbsp s;
-    s.put(8, 66);                                              // profile_idc: Baseline
-    s.put(8, 0xc0);                                            // constraint_set0/1 flags, reserved
-    s.put(8, uint32_t(f->p.level_idc ? f->p.level_idc : 40));  // level_idc
-    s.ue(0);                                                   // seq_parameter_set_id
-    s.ue(0);                                                   // log2_max_frame_num_minus4
-    s.ue(2);                                                   // pic_order_cnt_type
-    s.ue(1);                                                   // max_num_ref_frames
-    s.put(1, 0);                                               // gaps_in_frame_num_value_allowed_flag
-    s.ue(uint32_t(f->mbw - 1));                                // pic_width_in_mbs_minus1
-    s.ue(uint32_t(f->mbh - 1));                                // pic_height_in_map_units_minus1
-    s.put(1, 1);                                               // frame_mbs_only_flag
-    s.put(1, 1);                                               // direct_8x8_inference_flag
-    bool crop = f->crop_l || f->crop_r || f->crop_t || f->crop_b;
+    s.put(8, f->field ? 77 : 66);      // profile_idc: Main, Baseline
+    s.put(8, f->field ? 0x40 : 0xc0);  // constraint_set0/1 flags, reserved
+    s.put(8, level);                   // level_idc
+    s.ue(0);                           // seq_parameter_set_id
+    s.ue(0);                           // log2_max_frame_num_minus4
+    s.ue(f->field ? 0 : 2);            // pic_order_cnt_type
+    if (f->field)
+      s.ue(FIELD_POC_BITS - 4);  // log2_max_pic_order_cnt_lsb_minus4
+    s.ue(1);                     // max_num_ref_frames
+    s.put(1, 0);                 // gaps_in_frame_num_value_allowed_flag
+    s.ue(uint32_t(f->mbw - 1));  // pic_width_in_mbs_minus1
+    s.ue(uint32_t(f->mbh - 1));  // pic_height_in_map_units_minus1
+    s.put(1, !f->field);         // frame_mbs_only_flag
+    if (f->field)
+      s.put(1, 0);  // mb_adaptive_frame_field_flag
+    s.put(1, 1);    // direct_8x8_inference_flag
+    // Vertical offsets count lines of both fields in field coding.
+    uint32_t ct = uint32_t(f->field ? (f->crop_t + 1) / 2 : f->crop_t),
+             cb = uint32_t(f->field ? (f->crop_b + 1) / 2 : f->crop_b);
+    bool crop = f->crop_l || f->crop_r || ct || cb;
     s.put(1, crop);  // frame_cropping_flag
     if (crop) {
       s.ue(uint32_t(f->crop_l));
       s.ue(uint32_t(f->crop_r));
-      s.ue(uint32_t(f->crop_t));
-      s.ue(uint32_t(f->crop_b));
+      s.ue(ct);
+      s.ue(cb);
     }
     s.put(1, 0);  // vui_parameters_present_flag
     s.trailing();
@@ -866,8 +914,14 @@ void write_headers(const cavlc_fe *f, bool idr, bool intra, std::vector<uint8_t>
   h.ue(intra ? 7 : 5);          // slice_type
   h.ue(0);                      // pic_parameter_set_id
   h.put(4, f->frame_num & 15);  // frame_num
+  if (f->field) {
+    h.put(1, 1);                    // field_pic_flag
+    h.put(1, uint32_t(f->parity));  // bottom_field_flag
+  }
   if (idr)
     h.ue(f->idr_id & 0xffff);  // idr_pic_id
+  if (f->field)
+    h.put(int(FIELD_POC_BITS), (2 * f->poc_pair + uint32_t(f->parity)) & ((1u << FIELD_POC_BITS) - 1));
   if (!intra) {
     h.put(1, 0);  // num_ref_idx_active_override_flag
     h.put(1, 0);  // ref_pic_list_modification_flag_l0
@@ -896,13 +950,16 @@ cavlc_fe *cavlc_fe_open(const h264_params &p, uint32_t mb_base, uint32_t mb_limi
   }
   cavlc_fe *f = new cavlc_fe;
   f->p = p;
-  f->mbw = (p.w + 15) / 16, f->mbh = (p.h + 15) / 16;
+  f->field = p.field;
+  f->scan = p.field ? FIELD_SCAN : ZIGZAG;
+  int lines = p.field ? 2 : 1;  // frame lines a coded line stands for
+  f->mbw = (p.w + 15) / 16, f->mbh = (p.h + 16 * lines - 1) / (16 * lines);
   f->W = f->mbw * 16, f->H = f->mbh * 16;
   if (p.enc && p.enc->frame_cropping_flag) {
     f->crop_l = p.enc->crop_left, f->crop_r = p.enc->crop_right;
     f->crop_t = p.enc->crop_top, f->crop_b = p.enc->crop_bottom;
   } else {
-    f->crop_r = (f->W - p.w) / 2, f->crop_b = (f->H - p.h) / 2;
+    f->crop_r = (f->W - p.w) / 2, f->crop_b = (f->H * lines - p.h) / 2;
   }
   f->mb_base = f->mb_wp = mb_base;
   f->mb_limit = mb_limit;
@@ -911,7 +968,7 @@ cavlc_fe *cavlc_fe_open(const h264_params &p, uint32_t mb_base, uint32_t mb_limi
   if (qp_max && qp_max <= 51 && qp_max >= f->qp_min)
     f->qp_max = qp_max;
   if (p.bitrate && p.fps_num)
-    f->target_bits = uint64_t(p.bitrate) * p.fps_den / p.fps_num;
+    f->target_bits = uint64_t(p.bitrate) * p.fps_den / p.fps_num / (p.field ? 2 : 1);
   f->qpf = std::clamp(30.0, double(f->qp_min), double(f->qp_max));
   for (int c = 0; c < 3; ++c) {
     int w = c ? f->W / 2 : f->W, h = c ? f->H / 2 : f->H, pad = c ? PADC : PADL;
@@ -919,6 +976,8 @@ cavlc_fe *cavlc_fe_open(const h264_params &p, uint32_t mb_base, uint32_t mb_limi
     f->rec[c].assign(size_t(w * h), 0);
     f->rstride[c] = w + 2 * pad;
     f->ref[c].assign(size_t((w + 2 * pad) * (h + 2 * pad)), 128);
+    if (f->field)
+      f->frame[c].assign(size_t(w * h * 2), 0);
   }
   f->mode4.assign(size_t(f->mbw * f->mbh * 16), 2);
   f->mv8.assign(size_t(f->mbw * f->mbh * 4), mv_t{});
@@ -932,17 +991,12 @@ void cavlc_fe_close(cavlc_fe *f) { delete f; }
 
 int cavlc_fe_qp(const cavlc_fe *f) { return int(std::lround(f->qpf)); }
 
-int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<coded_pic> &out)
+namespace {
+
+// One picture (a frame, or one field of the pair n) into the rings.
+void code_picture(cavlc_fe *f, const picture &pic, uint32_t n, bool idr, bool intra,
+                  std::vector<coded_pic> &out)
 {
-  uint32_t N = uint32_t(f->p.N > 0 ? f->p.N : 0),
-           idr_every = N * uint32_t(f->p.idr_interval > 0 ? f->p.idr_interval : 0);
-  bool idr = n == 0 || !f->have_ref || (idr_every && n % idr_every == 0);
-  bool intra = idr || (N && n % N == 0);
-  if (idr) {
-    if (n)
-      f->idr_id++;
-    f->frame_num = 0;
-  }
   f->intra_pic = intra;
   f->qp = std::clamp(cavlc_fe_qp(f) - (intra ? 3 : 0), f->qp_min, f->qp_max);
   f->qpc = chroma_qp(f->qp);
@@ -975,12 +1029,42 @@ int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<cod
   coded_pics.push_back({c.bytes, bytes, {}, f->qp, recon_md5(f), 0});
   memcpy(coded_pics.back().kinds, f->kinds, sizeof f->kinds);
   c.type = idr ? DSP_FT_IDR : intra ? DSP_FT_I : DSP_FT_P;
+  if (f->field && f->parity == 0)
+    c.type |= DSP_FT_TOP_FIELD;
   c.display_index = n;
   out.push_back(std::move(c));
-  keep_reference(f);
-  f->frame_num = (f->frame_num + 1) & 15;
+  if (f->field) {
+    weave(f);
+    if (f->parity)  // the pair's picture, once both fields are in
+      coded_pics[coded_pics.size() - 2].md5 = coded_pics.back().md5 = recon_md5(f);
+  }
+  if (!f->field || f->parity == 0)
+    keep_reference(f);
   f->sent_intra.push_back(intra);
   f->coded++;
+}
+
+}  // namespace
+
+int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<coded_pic> &out)
+{
+  uint32_t N = uint32_t(f->p.N > 0 ? f->p.N : 0),
+           idr_every = N * uint32_t(f->p.idr_interval > 0 ? f->p.idr_interval : 0);
+  bool idr = n == 0 || !f->have_ref || (idr_every && n % idr_every == 0);
+  bool intra = idr || (N && n % N == 0);
+  if (idr) {
+    if (n)
+      f->idr_id++;
+    f->frame_num = 0;
+    f->poc_pair = 0;
+  }
+  // A key pair is an IDR (or I) top field and an I bottom field; the
+  // fields of a pair share their frame number.
+  for (f->parity = 0; f->parity < (f->field ? 2 : 1); ++f->parity)
+    code_picture(f, pic, n, idr && f->parity == 0, intra, out);
+  f->parity = 0;
+  f->frame_num = (f->frame_num + 1) & 15;
+  f->poc_pair++;
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // coded up to the entropy stage. Per picture it leaves the header NAL units
 // (AUD, parameter sets on I pictures, the slice NAL up to the end of its
 // header) for the video ring and the macroblock records for the record ring;
-// the firmware's CAVLC library writes the slice data from them.
+// the firmware's CAVLC library writes the slice data from them. In field
+// coding (0x1002 mode 2) a frame is coded as its two fields, top first.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ cavlc_fe *cavlc_fe_open(const h264_params &p, uint32_t mb_base, uint32_t mb_limi
                         uint8_t qp_max);
 void cavlc_fe_close(cavlc_fe *f);
 // Codes picture n (display order): its records into the record ring, its
-// header bytes appended to out as one coded picture.
+// header bytes appended to out as one coded picture (in field coding as
+// two, the top field's marked DSP_FT_TOP_FIELD, both of display index n).
 int cavlc_fe_encode(cavlc_fe *f, const picture &pic, uint32_t n, std::vector<coded_pic> &out);
 // A cavlc results report (0x4011) as the command slot holds it: the coded
 // sizes steer the QP of the pictures to come (f may be nullptr once the run

@@ -151,6 +151,7 @@ void encode_start(const dsp_wire_h264_encode_t &c)
   p.vbr_setting = int(st.setup.rate_control & 0xff);
   p.level_idc = st.setup.level & 0x3f;
   p.enc = &c;
+  p.field = st.setup.mode == DSP_SETUP_MODE_FIELD;
   h264_encoder *e = nullptr;
   if (replay_on()) {
     replay_restart();

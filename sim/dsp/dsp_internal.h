@@ -68,6 +68,7 @@ struct h264_params {
   int vbr_setting;
   int level_idc;
   const dsp_wire_h264_encode_t *enc;  // VUI and crop
+  bool field;                         // field coding (0x1002 mode 2): the CAVLC coder's field pictures
 };
 struct h264_encoder;
 h264_encoder *h264_open(const h264_params &p);

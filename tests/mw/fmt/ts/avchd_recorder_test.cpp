@@ -7,6 +7,7 @@
 
 #include "mw/fmt/iso/field_fixture.h"
 #include "mw/rec/rec_record_fixture.h"
+#include "sim/dsp/dsp_test.h"
 #include "sim/models/adv7403_model.h"
 #include "support/shell.h"
 #include "mem_stream.h"
@@ -213,6 +214,102 @@ TEST_P(InterlacedRecorder, AnInterlacedInputRecordsFieldPairsThatTheDemuxerReads
 
 const field_case FIELD_CASES[] = {{"AvchdAc3", VXP_MUX_AVCHD, 0x50}, {"TsAac", VXP_MUX_TS, 0x20}};
 INSTANTIATE_TEST_SUITE_P(Muxers, InterlacedRecorder, ::testing::ValuesIn(FIELD_CASES),
+                         [](const auto &i) { return std::string(i.param.label); });
+
+// The same input through the CAVLC coder, with nothing replayed: the DSP
+// codes each field as a picture of its own (Main profile field pictures),
+// the CAVLC task writes their slices. ffprobe sees interlaced pictures, top
+// field first; ffmpeg decodes them without a word to the DSP's own
+// reconstruction of each pair, and each decoded field is the input
+// picture's field (its lines of that parity), not the other one.
+class CodedFieldRecorder : public ::testing::TestWithParam<field_case> {};
+
+TEST_P(CodedFieldRecorder, TheCodersFieldPairsDecodeToTheInputsFields)
+{
+  const field_case &fc = GetParam();
+  const bool avchd = fc.mux == VXP_MUX_AVCHD;
+  constexpr uint8_t NTSC_MODE = 115, COMPOSITE_IF = 3;
+  std::string sensor = imgdisk::tmp_name("sensor.y4m"), avin = imgdisk::tmp_name("avin.y4m"),
+              mic = imgdisk::tmp_name("mic.wav"), src = imgdisk::tmp_name("avin.gray"), out;
+  // Fields a 60th of a second apart: the two fields of a picture differ.
+  ASSERT_EQ(
+      imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=60000/1001 "
+                  "-vf tinterlace=mode=interleave_top -frames:v 24 -pix_fmt yuv420p " +
+                      avin + " && ffmpeg -v error -y -i " + avin + " -f rawvideo -pix_fmt gray " + src +
+                      " && ffmpeg -v error -y -f lavfi -i color=size=720x480:rate=30000/1001 -frames:v 2 "
+                      "-pix_fmt yuv420p " +
+                      sensor + " && sox -n -r 48000 -c 2 -b 16 " + mic + " synth 4 sine 440 vol 0.5",
+                  &out),
+      0)
+      << out;
+  std::string img = avchd ? sdsys::make_card("256M", "-F 32") : card_with_dir();
+  int idle = -9, sw = -9;
+  uint8_t setup_mode = 0;
+  api_opts o;
+  o.w = 720;
+  o.h = 480;
+  o.record_ms = 2000;
+  o.mux_format = fc.mux;
+  o.avchd = avchd;
+  o.sound_type = fc.sound;
+  o.sound_bps = fc.sound == 0x50 ? 256000 : 128000;
+  o.cavlc = true;
+  o.before_preview = [&] {
+    adv7403_model_set_signal(ADV7403_SIG_NTSC);
+    EXPECT_EQ(dsp_model_set_avin(avin.c_str()), 0);
+    idle = mw_rec_transit(STM_IDLE, AV_WAIT);
+    uint8_t rec[12] = {NTSC_MODE, COMPOSITE_IF};
+    sw = mw_rec_cmd(MW_REC_SWITCH_INPUT, mw_impl_ids.rec_inst[0], mw_cmd_arg(rec));
+  };
+  o.during = [&](api_result &) { setup_mode = rec_av_get(0)->h264_setup[0].mode; };
+  std::string tap = imgdisk::tmp_name("encoded.h264");
+  api_result r = boot_and_record(img, sensor, mic, tap, o);
+  (void)dsp_model_set_avin(nullptr);
+  adv7403_model_set_signal(ADV7403_SIG_OFF);
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(sw, 0);
+  EXPECT_EQ(setup_mode, 2);  // field coding
+  EXPECT_EQ(r.record, 0) << r.ring;
+  EXPECT_TRUE(r.done) << r.ring;
+  EXPECT_EQ(r.cavlc_dropped, 0u);
+  if (!avchd) {
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+  }
+  std::string clip = pull_movie(img, avchd ? avchdtest::clip_path(0) : created[0]);
+  EXPECT_EQ(run_out("ffmpeg -v error -i " + clip + " -f null - 2>&1"), "");
+  EXPECT_EQ(
+      run_out("ffprobe -v error -select_streams v -show_entries stream=profile,field_order -of csv=p=0 " +
+              clip + " | head -1"),
+      "Main,tt\n");
+  // The DSP's reconstruction of each pair (both fields' entries carry it).
+  const std::vector<dsp_test::cavlc_picture> &dsp = dsp_test::cavlc_pictures();
+  std::string fmd5 = picture_md5s(clip), own;
+  size_t pairs = size_t(std::count(fmd5.begin(), fmd5.end(), '\n'));
+  EXPECT_GE(pairs, 40u);
+  ASSERT_GE(dsp.size(), 2 * pairs);
+  for (size_t i = 0; i < pairs; i++) {
+    EXPECT_EQ(dsp[2 * i].md5, dsp[2 * i + 1].md5);
+    own += " " + dsp[2 * i + 1].md5 + "\n";
+  }
+  EXPECT_EQ(fmd5, own);
+  std::string frames = run_out("ffprobe -v error -select_streams v -show_entries "
+                               "frame=interlaced_frame,top_field_first -of csv=p=0 " +
+                               clip + " | sort | uniq -c");
+  EXPECT_EQ(frames, "     " + std::to_string(pairs) + " 1,1\n");
+  std::string dec = imgdisk::tmp_name("clip.gray");
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -i " + clip + " -map 0:v -f rawvideo -pix_fmt gray " + dec, &out),
+            0)
+      << out;
+  std::string psnr = run_out(std::string("/usr/bin/python3 ") + TEST_SOURCE_DIR +
+                             "/tests/mw/fmt/ts/field_psnr.py " + dec + " " + src + " 720 480");
+  EXPECT_GT(std::stod(psnr), 30.0) << psnr;
+  EXPECT_EQ(psnr.substr(psnr.find(' ') + 1), std::to_string(pairs) + "\n");
+  fsck_clean(img);
+  for (const std::string &f : {clip, tap, img, sensor, avin, mic, src, dec})
+    unlink(f.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, CodedFieldRecorder, ::testing::ValuesIn(FIELD_CASES),
                          [](const auto &i) { return std::string(i.param.label); });
 
 }  // namespace
