@@ -202,19 +202,7 @@ std::vector<std::string> demuxed_gps_frames(const std::vector<uint8_t> &file)
 
 class RecGps : public ::testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    sensor = imgdisk::tmp_name("sensor.y4m");
-    mic = imgdisk::tmp_name("mic.wav");
-    std::string out;
-    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                          "-frames:v 12 -pix_fmt yuv420p " +
-                              sensor,
-                          &out),
-              0)
-        << out;
-    ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 8 sine 440 vol 0.5", &out), 0) << out;
-  }
+  static void SetUpTestSuite() { make_sources(&sensor, &mic, "8 sine 440"); }
   static void TearDownTestSuite()
   {
     unlink(sensor.c_str());
