@@ -159,7 +159,15 @@ constexpr uint32_t AUDIO_SECONDS = 5;  // the default audio ring: 5 s of frames 
 constexpr uint32_t AUDIO_DESC = 0x4000;
 
 // Pipeline modes of the sensor image manager and the bits each waits for.
-enum pipe_mode : uint32_t { PIPE_OFF = 0, PIPE_PREVIEW = 1, PIPE_RECORD = 5 };
+enum pipe_mode : uint32_t { PIPE_OFF = 0, PIPE_PREVIEW = 1, PIPE_CAPTURE_READY = 2, PIPE_RECORD = 5 };
+// The still pre-capture state: the pipeline in capture-ready mode.
+constexpr uint8_t ST_PRECAPTURE = 2;
+// How a still capture starts: after the pipeline's capture-may-start bit
+// (from capture ready), or at once.
+constexpr uint32_t TF_CAPTURE_FRAMED = 0x20000u;
+constexpr uint32_t TF_CAPTURE_DIRECT = 0x40000u;
+// The capture-ready argument of a burst.
+constexpr uint32_t CAPTURE_READY_BURST = 8;
 
 rec_enc_ctx_t movie_enc[1];
 
@@ -171,7 +179,7 @@ int request(uint32_t op, int32_t tmo) { return mw_resource_cmd(MW_RES_REQUEST_SE
 int release(uint32_t op) { return mw_resource_cmd(MW_RES_RELEASE_SET, int32_t(op), 0); }
 
 // Switches the image pipeline and waits for its ready bit.
-int switch_pipeline(rec_av_ctx_t *av, int32_t inst, uint32_t mode, uint32_t bit)
+int switch_pipeline(rec_av_ctx_t *av, int32_t inst, uint32_t mode, uint32_t bit, uint32_t arg = 0)
 {
   (void)rec_av_clr_flag(inst, bit);
   if (rec_mgr_data.input_source == 1) {
@@ -180,7 +188,7 @@ int switch_pipeline(rec_av_ctx_t *av, int32_t inst, uint32_t mode, uint32_t bit)
     else
       (void)mw_yuvimg_cmd(MW_IMG_YUV_STATE_EVENT, mode == PIPE_OFF ? 0 : 1, 0);
   } else {
-    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(mode), 0);
+    (void)mw_sensor_img_cmd(MW_IMG_SENSOR_CMD850, int32_t(mode), int32_t(arg));
   }
   (void)av;
   if (rec_av_wait_flag(inst, bit) != 0) {
@@ -549,6 +557,60 @@ int to_idle(rec_av_ctx_t *av, int32_t inst)
   return 0;
 }
 
+// Toward the still pre-capture state: the sensor's pipeline in capture-
+// ready mode (a burst's with its argument); another source has none.
+void to_capture_ready(rec_av_ctx_t *av, int32_t inst)
+{
+  if (rec_mgr_data.input_source == REC_SRC_YUV)
+    return;
+  uint32_t arg = (av->capture_mode & REC_CAPTURE_BURST) ? CAPTURE_READY_BURST : 0;
+  (void)switch_pipeline(av, inst, PIPE_CAPTURE_READY, REC_EV_PRECAPTURE_READY, arg);
+}
+
+// The still capture's start after the capture-ready mode (framed: once the
+// pipeline says the capture may start, reported as state 3 first) or at
+// once; without either flag it is refused. A refused or failed start takes
+// a pipeline that left preview back to it: 0, or -1 (the state is then 1).
+int still_from_capture_ready(rec_av_ctx_t *av, int32_t inst, uint32_t flags, bool left_preview)
+{
+  int res = -1;
+  if (flags & TF_CAPTURE_FRAMED) {
+    if (rec_av_wait_flag(inst, REC_EV_CAPTURE_START) != 0)
+      printk("REC_state: the capture-may-start bit did not come in %d ms, going on\n", REC_INST_WAIT_MS);
+    post(REC_ST_STILL_HELD);
+    res = rec_still_capture_start(av, inst, flags);
+  } else if (flags & TF_CAPTURE_DIRECT) {
+    res = rec_still_capture_start(av, inst, flags);
+  }
+  if (res == 0)
+    return 0;
+  av->head.state = REC_ST_PREVIEW;
+  // A pipeline still in preview gives no new preview event.
+  if (!left_preview)
+    return -1;
+  if (rec_mgr_data.input_source == REC_SRC_YUV) {
+    printk(" source is not sensor \n");
+    (void)rec_av_set_flag(inst, REC_EV_PREVIEW_READY);
+    if (rec_av_wait_flag(inst, REC_EV_PREVIEW_READY) != 0)
+      printk("REC_state: pipeline mode %u not ready in %d ms, going on\n", unsigned(PIPE_PREVIEW),
+             REC_INST_WAIT_MS);
+  } else {
+    (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+  }
+  return -1;
+}
+
+int from_precapture(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags)
+{
+  switch (target) {
+  case REC_ST_PREVIEW: (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY); return 0;
+  case ST_PRECAPTURE:
+  case REC_ST_STILL_HELD: return 0;
+  case REC_ST_STILL: return still_from_capture_ready(av, inst, flags, true);
+  default: return -1;
+  }
+}
+
 int from_preview(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags)
 {
   switch (target) {
@@ -556,6 +618,11 @@ int from_preview(rec_av_ctx_t *av, int32_t inst, uint32_t target, uint32_t flags
     (void)to_idle(av, inst);
     (void)release(MW_RES_PREVIEW);
     return 0;
+  case ST_PRECAPTURE: to_capture_ready(av, inst); return 0;
+  case REC_ST_STILL:
+    if (flags & TF_CAPTURE_FRAMED)
+      to_capture_ready(av, inst);
+    return still_from_capture_ready(av, inst, flags, (flags & TF_CAPTURE_FRAMED) != 0);
   case REC_ST_RECORD:
   case REC_ST_PRERECORD: {
     const char *what = target == REC_ST_RECORD ? "MRECORD" : "PRERECORD";
@@ -615,6 +682,14 @@ int rec_movie_state_func(uint32_t target, uint32_t flags, int32_t inst)
     if (request(MW_RES_PREVIEW, 0) != 0)
       printk("REC_state: Can't get resource to preview\n");
     res = preview_setup(av, inst);
+  } else if (from == ST_PRECAPTURE) {
+    res = from_precapture(av, inst, target, flags);
+  } else if (from == REC_ST_STILL_HELD && target == REC_ST_PREVIEW && !av->hold_after_capture) {
+    // Held only by the capture-ready milestone: no capture to finish.
+    (void)switch_pipeline(av, inst, PIPE_PREVIEW, REC_EV_PREVIEW_READY);
+    res = 0;
+  } else if (target == REC_ST_STILL && from == REC_ST_PREVIEW) {
+    res = from_preview(av, inst, target, flags);
   } else if (target == REC_ST_STILL || from == REC_ST_STILL || from == REC_ST_STILL_HELD) {
     res = rec_still_row(av, inst, target, flags);
   } else if (from == REC_ST_PREVIEW || (from == REC_ST_IDLE && target == REC_ST_PRERECORD)) {
@@ -656,9 +731,12 @@ int rec_movie_msg_handler(uint32_t code, uint32_t param, int32_t inst)
     return -1;
   switch (code) {
   case REC_STM_TRANSIT:
+  case MW_REC_NOTIFY_TO_REVIEW:
+    // The capture-ready milestone is a transit toward 3.
     if (rec_av_wait_flag(inst, REC_EV_TOKEN) != 0)
       printk("rec_movie_msg_handler: the state machine's token was not free, going on\n");
-    (void)rec_movie_state_func(param & 0xffff, param & 0xff0000, inst);
+    (void)rec_movie_state_func(code == REC_STM_TRANSIT ? param & 0xffff : REC_ST_STILL_HELD, param & 0xff0000,
+                               inst);
     (void)rec_av_set_flag(inst, REC_EV_TOKEN);
     return 0;
   case 0xba000081u:

@@ -202,19 +202,7 @@ std::vector<std::string> demuxed_gps_frames(const std::vector<uint8_t> &file)
 
 class RecGps : public ::testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    sensor = imgdisk::tmp_name("sensor.y4m");
-    mic = imgdisk::tmp_name("mic.wav");
-    std::string out;
-    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                          "-frames:v 12 -pix_fmt yuv420p " +
-                              sensor,
-                          &out),
-              0)
-        << out;
-    ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 8 sine 440 vol 0.5", &out), 0) << out;
-  }
+  static void SetUpTestSuite() { make_sources(&sensor, &mic, "8 sine 440"); }
   static void TearDownTestSuite()
   {
     unlink(sensor.c_str());
@@ -353,10 +341,19 @@ TEST_F(RecGps, APausedRecordingPausesTheTrack)
   EXPECT_EQ(std::count(cmd_log.begin(), cmd_log.end(), "0a 0 0"), 2) << "run at the start and at the resume";
   ASSERT_EQ(created.size(), 1u) << r.ring;
   std::string f = pull_movie(img, created[0]);
-  std::vector<std::string> frames = demuxed_gps_frames(slurp(f));
+  std::vector<uint8_t> bytes = slurp(f);
+  std::vector<std::string> frames = demuxed_gps_frames(bytes);
+  printf("%zu GPS frames in the file, %u written, %u before the pause\n", frames.size(),
+         unsigned(insts[0].frames), unsigned(before));
   ASSERT_GE(frames.size(), 2u);
   for (size_t i = 0; i < frames.size(); i++)
     EXPECT_EQ(frames[i], "GPS," + std::to_string(i) + ",N,10,20,30,E,0,0,0,0,0");
+  EXPECT_EQ(frames, tstest::pes_payloads(bytes, 188, 0x1600)) << "each frame is one PES of the GPS PID";
+  // The track goes on in the same file after the resume: frames the
+  // instance wrote then are in the file too (the muxer sends one frame of
+  // the track per period of its clock, so the frames written last may stay
+  // in the ring at the stop).
+  EXPECT_GT(frames.size(), size_t(before)) << "frames after the resume reach the file";
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   fsck_clean(img);
 }

@@ -79,6 +79,44 @@ TEST(RecMovieStateMachine, RefusedTransitionsReportTheUnchangedState)
   EXPECT_NE(text.find("RECORDER: Storage freespace = 0KB, min required space = "), std::string::npos) << text;
 }
 
+// The image pipeline's capture-ready milestone is a transit toward 3: the
+// pre-capture state is held there, the other states refuse it and report
+// themselves; the token is free again after it.
+TEST(RecMovieStateMachine, CaptureReadyMilestoneHoldsThePreCaptureState)
+{
+  const struct {
+    uint8_t from, to;
+  } rows[] = {
+      {2, 3}, {REC_ST_PREVIEW, REC_ST_PREVIEW}, {REC_ST_RECORD, REC_ST_RECORD}, {REC_ST_IDLE, REC_ST_IDLE}};
+  std::vector<uint8_t> states;
+  std::vector<std::vector<uint32_t>> posted;
+  bool token = false;
+  ASSERT_EQ(mwtest::run([&] {
+              ASSERT_EQ(mw_init(), 0);
+              ASSERT_EQ(mw_set_event_cb(take_event), 0);
+              rec_av_ctx_t *av = rec_av_get(0);
+              ASSERT_NE(av, nullptr);
+              for (const auto &w : rows) {
+                av->head.state = w.from;
+                events.clear();
+                ASSERT_EQ(rec_movie_msg_handler(MW_REC_NOTIFY_TO_REVIEW, 0, 0), 0);
+                states.push_back(av->head.state);
+                posted.push_back(events);
+              }
+              token = rec_av_wait_flag(0, REC_EV_TOKEN) == 0;
+              (void)rec_av_set_flag(0, REC_EV_TOKEN);
+              av->head.state = REC_ST_IDLE;
+            }),
+            0);
+  ASSERT_EQ(states.size(), std::size(rows));
+  for (size_t i = 0; i < states.size(); i++) {
+    SCOPED_TRACE("from " + std::to_string(rows[i].from));
+    EXPECT_EQ(states[i], rows[i].to);
+    EXPECT_EQ(posted[i], (std::vector<uint32_t>{rows[i].to}));
+  }
+  EXPECT_TRUE(token);
+}
+
 // The frame-rate monitor (0) and the second monitor (1) rest together; the
 // frame-rate monitor measures again only in an input mode that keeps it on
 // (not 0, 0x0b, 0x0c), the second one always.

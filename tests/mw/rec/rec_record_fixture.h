@@ -216,4 +216,23 @@ inline api_result boot_and_record(const std::string &img, const std::string &sen
   return r;
 }
 
+// A suite's sources, made once in its set-up under names of this process:
+// the sensor's clip (twelve 1080-line pictures at 29.97 Hz) and the
+// microphone's 48 kHz stereo WAV of the signal given in sox's synth words
+// (for example "8 sine 440").
+inline void make_sources(std::string *sensor, std::string *mic, const std::string &mic_synth)
+{
+  *sensor = imgdisk::tmp_name("sensor.y4m");
+  *mic = imgdisk::tmp_name("mic.wav");
+  std::string out;
+  ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+                        "-frames:v 12 -pix_fmt yuv420p " +
+                            *sensor,
+                        &out),
+            0)
+      << out;
+  ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + *mic + " synth " + mic_synth + " vol 0.5", &out), 0)
+      << out;
+}
+
 }  // namespace rectest

@@ -103,18 +103,7 @@ protected:
   static void SetUpTestSuite()
   {
     // Names of this process: the cases run side by side as programs of their own.
-    sensor = imgdisk::tmp_name("sensor.y4m");
-    mic = imgdisk::tmp_name("mic.wav");
-    std::string out;
-    ASSERT_EQ(imgdisk::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                          "-frames:v 12 -pix_fmt yuv420p " +
-                              sensor,
-                          &out),
-              0)
-        << out;
-    ASSERT_EQ(imgdisk::sh("sox -n -r 48000 -c 2 -b 16 " + mic + " synth 14 sine 440 sine 660 vol 0.5", &out),
-              0)
-        << out;
+    make_sources(&sensor, &mic, "14 sine 440 sine 660");
   }
   static void TearDownTestSuite()
   {

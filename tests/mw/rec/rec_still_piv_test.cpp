@@ -201,6 +201,14 @@ struct shot_result {
   // The bad-pixel set-up in force in preview, when the picture was written
   // and back in preview after the still.
   img_bpc_setup_t bpc_preview{}, bpc_still{}, bpc_back{};
+  // Through the pre-capture state: its transit, the state once the image
+  // pipeline reached capture ready, the application's events from the
+  // pre-capture transit to the shutter, the sensor image manager's mode
+  // requests from the pre-capture transit to the end.
+  int precapture = -9;
+  uint8_t state_precapture = 0xff;
+  std::vector<uint32_t> events_to_shutter;
+  std::vector<std::pair<int32_t, int32_t>> pipe_modes;
 };
 
 std::vector<uint32_t> app_events, app_event_ms;
@@ -220,6 +228,14 @@ bool hold_after_capture = false;
 uint32_t review_ms = 0;
 // The still of the test has an OSD area over its main picture.
 bool still_osd_area = false;
+// The still of the test goes through the pre-capture state and starts
+// once the image pipeline lets the capture start: its transit waited for
+// (the capture-ready milestone comes before the capture transit) or only
+// queued (the capture transit comes first).
+enum precapture_way { NO_PRECAPTURE, PRECAPTURE_WAITED, PRECAPTURE_QUEUED };
+precapture_way through_precapture = NO_PRECAPTURE;
+constexpr uint32_t STM_PRECAPTURE = 2;
+constexpr uint32_t CAPTURE_FRAMED = 1u << 16, CAPTURE_AT_ONCE = 1u << 17;
 
 // Runs in the firmware: preview, the still capture state, the shutter,
 // the wait for the picture's file and the return to preview. A DNG still
@@ -288,7 +304,21 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.bpc_preview = img_bpc_setup;
   monitor_calls.clear();
   size_t before_capture = dsp_test::trace().size();
-  r.capture = mw_rec_transit(STM_CAPTURE, AV_WAIT | 1u << 17 | mode);
+  if (through_precapture) {
+    app_events.clear();
+    (void)mw_set_event_cb(note_app_event);
+    rectest::sensor_modes.clear();
+    rectest::watch_sensor_modes();
+    r.precapture = mw_rec_transit(STM_PRECAPTURE,
+                                  through_precapture == PRECAPTURE_WAITED ? AV_WAIT : 0x30000000u);
+    for (int i = 0; through_precapture == PRECAPTURE_WAITED && i < 50 && c->head.state != REC_ST_STILL_HELD;
+         i++)
+      (void)dly_tsk(20);
+    r.state_precapture = c->head.state;
+  }
+  r.capture = mw_rec_transit(STM_CAPTURE,
+                             AV_WAIT | (through_precapture ? CAPTURE_FRAMED : CAPTURE_AT_ONCE) | mode);
+  r.events_to_shutter = app_events;
   if (still_osd_area) {
     (void)dly_tsk(100);
     const std::vector<uint32_t> &t = dsp_test::trace();
@@ -309,9 +339,13 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   if (still_format)
     c->still->format = still_format;
   size_t cmds_before = dsp_test::trace().size();
-  r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
-  FLGPTN got = 0;
-  r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  // A refused start through the pre-capture state leaves the recorder in
+  // preview: no shutter.
+  if (through_precapture == NO_PRECAPTURE || c->head.state == REC_ST_STILL) {
+    r.shutter = mw_rec_cmd(REC_STILL_SHUTTER, inst, mw_cmd_arg(shot));
+    FLGPTN got = 0;
+    r.written = twai_flg(c->head.flag_id, MMGR_INST_PIC_DONE, TWF_ORW, &got, 20000) == E_OK;
+  }
   r.exposure = pipeline_still_exposure();
   r.bpc_still = img_bpc_setup;
   // The quick view follows the still as a picture of its own.
@@ -345,6 +379,8 @@ shot_result shoot_through_api(uint32_t pictures = 1, uint32_t mode = 0, bool dng
   r.op_after = dsp_test::enc_op_mode();
   (void)mw_set_event_cb(nullptr);
   r.events = app_events;
+  r.pipe_modes = rectest::sensor_modes;
+  rectest::unwatch_sensor_modes();
   for (int i = 0; qview && i < 100 && (r.video_layer = mw_display_cmd(MW_DISP_GET_VOUT_STATE, 0, 1)) != 1;
        i++)
     (void)dly_tsk(20);
@@ -665,6 +701,75 @@ TEST(RecStillShot, TheStillsOsdAreaReachesTheDspAsItBeginsAndIsClearedAtItsEnd)
   EXPECT_EQ(r.blend_mode_at_capture, 0u);
   EXPECT_TRUE(r.blended_after.empty());
   EXPECT_EQ(r.blend_count_after, 0u);
+}
+
+// A still through the pre-capture state: the pipeline goes to capture
+// ready, the image pipeline's capture-ready milestone holds the recorder in
+// state 3, and the framed capture starts from there; the picture is an EXIF
+// JPEG the tools read. With the card full the start is refused and the
+// recorder goes back to preview, its pipeline with it.
+TEST(RecStillShot, StillThroughThePreCaptureStateWritesItsJpegOrGoesBackToPreview)
+{
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "card full" : "room on the card");
+    std::string img = card_with_dir(), out;
+    if (full) {
+      // Fill the card: no room for any still.
+      std::string dir = run_out("mdir -i " + img + " ::/");
+      size_t at = dir.rfind("bytes free");
+      ASSERT_NE(at, std::string::npos) << dir;
+      std::string num;
+      for (size_t i = dir.rfind('\n', at) + 1; i < at; i++)
+        if (isdigit(uint8_t(dir[i])))
+          num += dir[i];
+      std::string filler = imgdisk::tmp_name("filler.bin");
+      ASSERT_EQ(imgdisk::sh("truncate -s " + num + " " + filler + " && mcopy -i " + img + " " + filler +
+                                " ::/FILLER.BIN",
+                            &out),
+                0)
+          << out;
+      unlink(filler.c_str());
+    }
+    shot_result r;
+    through_precapture = full ? PRECAPTURE_QUEUED : PRECAPTURE_WAITED;
+    (void)aiotest::boot_factory(
+        img, [&] { r = shoot_through_api(); }, 600);
+    through_precapture = NO_PRECAPTURE;
+    EXPECT_EQ(r.state_after, REC_ST_PREVIEW) << r.ring;
+    ASSERT_GE(r.pipe_modes.size(), 2u) << r.ring;
+    EXPECT_EQ(r.pipe_modes[0], (std::pair<int32_t, int32_t>{2, 0})) << "capture ready";
+    if (full) {
+      EXPECT_EQ(r.capture, -1);
+      // From the pre-capture state: the framed start's 3, the refusal's
+      // events and preview again (the milestone, coming later, is refused
+      // there and reports preview once more).
+      ASSERT_GE(r.events_to_shutter.size(), 5u) << r.ring;
+      EXPECT_EQ(
+          std::vector<uint32_t>(r.events_to_shutter.begin(), r.events_to_shutter.begin() + 5),
+          (std::vector<uint32_t>{2, REC_ST_STILL_HELD, REC_EVT_STILL_NO_SPACE, MMGR_EVT_STILL_WRITTEN, 1}))
+          << r.ring;
+      EXPECT_NE(r.ring.find("RECORDER: Storage freespace = "), std::string::npos) << r.ring;
+      EXPECT_EQ(r.pipe_modes, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {1, 0}}));
+      EXPECT_FALSE(r.written);
+      EXPECT_TRUE(created.empty());
+      continue;
+    }
+    // The milestone held the pre-capture state in 3, the capture started from there.
+    EXPECT_EQ(r.state_precapture, REC_ST_STILL_HELD) << r.ring;
+    EXPECT_EQ(r.capture, 0) << r.ring;
+    EXPECT_EQ(r.events_to_shutter, (std::vector<uint32_t>{2, REC_ST_STILL_HELD, REC_ST_STILL})) << r.ring;
+    EXPECT_EQ(r.pipe_modes[1].first, 4) << "still capture";
+    EXPECT_EQ(r.pipe_modes.back(), (std::pair<int32_t, int32_t>{1, 0})) << "preview";
+    EXPECT_EQ(r.shutter, 0) << r.ring;
+    EXPECT_TRUE(r.written) << r.ring;
+    ASSERT_EQ(created.size(), 1u) << r.ring;
+    std::string jpg = pull_movie(img, created[0]);
+    std::string info = run_out("jpeginfo -c " + jpg);
+    EXPECT_NE(info.find("1920 x 1080"), std::string::npos) << info;
+    EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+    EXPECT_EQ(run_out("exiftool -s3 -n -Make -ExifImageWidth " + jpg), "Vexarinth\n1920\n");
+    fsck_clean(img);
+  }
 }
 
 // The capture types of one-picture stills: the DSP captures without coding,
