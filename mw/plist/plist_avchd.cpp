@@ -434,9 +434,11 @@ int audio_stream(const ctx_format_t *c, avchd_stream_t *s)
 {
   uint8_t coding;
   if (c->audio_type == TS_AUDIO_AC3)
-    coding = 0x81;
+    coding = TS_STREAM_TYPE_AC3;
   else if (c->audio_type == TS_AUDIO_LPCM)
-    coding = 0x80;
+    coding = TS_STREAM_TYPE_LPCM;
+  else if (c->audio_type == TS_AUDIO_AAC)
+    coding = TS_STREAM_TYPE_AAC;  // the transport stream's own type for it
   else
     return -1;
   uint8_t rate;

@@ -54,7 +54,7 @@ void put_stream(avchd_wr_t *w, const avchd_stream_t &s)
   if (s.coding == 0x1b) {
     avchdu_write_u8(w, uint32_t(s.format) << 4 | (s.rate & 0xf));
     avchdu_write_zeros(w, 3);
-  } else if (s.coding == 0x80 || s.coding == 0x81) {
+  } else if (s.coding == 0x80 || s.coding == 0x81 || s.coding == 0x0f) {  // LPCM, AC-3, AAC
     avchdu_write_u8(w, uint32_t(s.format) << 4 | (s.rate & 0xf));
     avchdu_write_u8(w, s.lang >> 16);
     avchdu_write_u16(w, s.lang);

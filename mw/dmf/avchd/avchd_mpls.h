@@ -21,7 +21,7 @@ uint32_t avchd_mpls_time_to_file(uint64_t ticks_90k);
 uint64_t avchd_mpls_time_from_file(uint32_t ticks_45k);
 
 // One stream of a new play item: entry type 1 (main clip) or 2 (SubPath),
-// coding type 0x1b, 0x80, 0x81, 0x90 or 0x91.
+// coding type 0x1b, 0x80, 0x81, 0x0f (AAC), 0x90 or 0x91.
 typedef struct avchd_stream {
   uint8_t entry_type;
   uint8_t subpath_id;

@@ -168,7 +168,9 @@ void build_head(cursor &c, const ctx_format_t *ctx, const avchd_clip_info_t *cli
   c.zeros(16);
   c.u16(TS_PID_AUDIO);
   c.u8(21);
-  c.u8(ctx->audio_type == TS_AUDIO_LPCM ? TS_STREAM_TYPE_LPCM : TS_STREAM_TYPE_AC3);
+  c.u8(ctx->audio_type == TS_AUDIO_LPCM  ? TS_STREAM_TYPE_LPCM
+       : ctx->audio_type == TS_AUDIO_AAC ? TS_STREAM_TYPE_AAC
+                                         : TS_STREAM_TYPE_AC3);
   c.u8(audio_layout(ctx->audio_channels) << 4 | audio_rate_code(ctx->audio_rate));
   c.bytes("eng", 3);
   c.zeros(16);
@@ -439,6 +441,7 @@ int avchd_cpi_parse(ctx_format_t *ctx, avchd_clip_info_t *clip, const uint16_t *
       const uint8_t *ai = vi + 21 + 3;
       ctx->audio_type = ai[0] == TS_STREAM_TYPE_AC3    ? TS_AUDIO_AC3
                         : ai[0] == TS_STREAM_TYPE_LPCM ? TS_AUDIO_LPCM
+                        : ai[0] == TS_STREAM_TYPE_AAC  ? TS_AUDIO_AAC
                                                        : 0;
       uint32_t lay = ai[1] >> 4, rc4 = ai[1] & 0xf;
       ctx->audio_channels = lay == 1 ? 1 : lay == 3 ? 2 : 6;

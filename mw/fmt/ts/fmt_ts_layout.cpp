@@ -80,9 +80,7 @@ uint32_t pmt_audio_entry(uint8_t *p, const ts_pmt_desc_t *d)
     *p++ = 0x7f;
     break;
   }
-  case TS_AUDIO_AAC:
-    if (!d->ts_form)
-      break;
+  case TS_AUDIO_AAC:  // the same entry in both forms
     *p++ = TS_STREAM_TYPE_AAC;
     *p++ = 0xf1;
     *p++ = 0x00;

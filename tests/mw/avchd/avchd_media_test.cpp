@@ -299,8 +299,8 @@ TEST(AvchdPlaylists, UserPlaylistsLiveInTheIndexAndLeaveRealOnesAlone)
     ctx_format_t odd = clip_format(1080, 44100);
     add("44.1 kHz sound", num(add_recorded(clip_path(0), odd, 0, 90090)), "-1");
     odd = clip_format();
-    odd.audio_type = TS_AUDIO_AAC;
-    add("AAC sound", num(add_recorded(clip_path(0), odd, 0, 90090)), "-1");
+    odd.audio_type = 0x60;  // IMA-ADPCM: no transport-stream sound
+    add("ADPCM sound", num(add_recorded(clip_path(0), odd, 0, 90090)), "-1");
 
     uint16_t path[64] = {};
     add("create", num(mw_plist_cmd(MW_PLIST_CREATE, word(path), 0)), "1");

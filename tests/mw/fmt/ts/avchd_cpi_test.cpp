@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mw/fmt/ts/fmt_avchd_cpi.h"
+#include "mw/fmt/ts/fmt_ts_layout.h"
 #include "mem_stream.h"
 #include "mw/mw_fixture.h"
 
@@ -219,6 +220,54 @@ TEST(AvchdCpi, WrittenFileParsesBackAndTheSearchFindsEntryPoints)
     uint32_t spn = 77;
     EXPECT_EQ(avchd_cpi_seek_pktcnt(&back, NAME, 0, &spn), -1);
     EXPECT_EQ(spn, 77u);
+  });
+}
+
+// The sound's stream entry of the program information: its coding type
+// (AC-3, LPCM, or AAC with the transport stream's type 0x0f), channel
+// layout and rate code, and the same sound parsed back.
+TEST(AvchdCpi, SoundCodingOfEachTypeIsWrittenAndParsedBack)
+{
+  mwtest::run([] {
+    const struct {
+      uint32_t type, channels;
+      uint8_t coding, layout_rate;
+    } rows[] = {{TS_AUDIO_AC3, 2, 0x81, 3 << 4 | 1},
+                {TS_AUDIO_LPCM, 2, 0x80, 3 << 4 | 1},
+                {TS_AUDIO_AAC, 2, 0x0f, 3 << 4 | 1},
+                {TS_AUDIO_AAC, 1, 0x0f, 1 << 4 | 1}};
+    for (const auto &r : rows) {
+      SCOPED_TRACE(r.type);
+      files.clear();
+      ctx_stream_t s{1, nullptr};
+      ctx_format_t c = make_ctx(&s);
+      c.audio_type = r.type;
+      c.audio_channels = r.channels;
+      std::vector<uint8_t> buf(AVCHD_EP_BUF_SIZE);
+      avchd_ep_map_t ep;
+      avchd_ep_init(&ep, buf.data(), nullptr, nullptr, 0);
+      ASSERT_EQ(avchd_ep_append(&ep, 120000, 4, 3), 0);
+      avchd_clip_info_t clip{};
+      clip.ts_rate = 18000000;
+      clip.packets = 64;
+      ASSERT_EQ(avchd_cpi_write(&c, &clip, &ep, NAME), 0);
+      const std::vector<uint8_t> &f = files[u"00001.CPI"];
+      ASSERT_GT(f.size(), 340u);
+      EXPECT_EQ(f[278 + 38] << 8 | f[278 + 39], 0x1100);  // the sound's PID
+      EXPECT_EQ(f[278 + 41], r.coding);
+      EXPECT_EQ(f[278 + 42], r.layout_rate);
+      EXPECT_EQ(memcmp(&f[278 + 43], "eng", 3), 0);
+
+      ctx_stream_t s2{2, nullptr};
+      ctx_format_t back{};
+      back.stream2_ops = &MEM;
+      back.stream2 = &s2;
+      avchd_clip_info_t got{};
+      ASSERT_EQ(avchd_cpi_parse(&back, &got, NAME), 0);
+      EXPECT_EQ(back.audio_type, r.type);
+      EXPECT_EQ(back.audio_channels, r.channels);
+      EXPECT_EQ(back.audio_rate, 48000u);
+    }
   });
 }
 

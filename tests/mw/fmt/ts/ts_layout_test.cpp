@@ -153,10 +153,11 @@ TEST(TsLayout, PmtSectionLengthsFollowFormCaptionAndSound)
     uint8_t ts, caption;
     uint32_t audio, len;
   } rows[] = {{0, 0, TS_AUDIO_NONE, 40}, {0, 0, TS_AUDIO_LPCM, 55}, {0, 0, TS_AUDIO_AC3, 59},
-              {0, 1, TS_AUDIO_NONE, 48}, {0, 1, TS_AUDIO_LPCM, 63}, {0, 1, TS_AUDIO_AC3, 67},
-              {1, 0, TS_AUDIO_NONE, 48}, {1, 0, TS_AUDIO_LPCM, 63}, {1, 0, TS_AUDIO_AC3, 67},
-              {1, 0, TS_AUDIO_AAC, 53},  {1, 1, TS_AUDIO_NONE, 56}, {1, 1, TS_AUDIO_LPCM, 71},
-              {1, 1, TS_AUDIO_AC3, 75},  {1, 1, TS_AUDIO_AAC, 61}};
+              {0, 0, TS_AUDIO_AAC, 45},  {0, 1, TS_AUDIO_NONE, 48}, {0, 1, TS_AUDIO_LPCM, 63},
+              {0, 1, TS_AUDIO_AC3, 67},  {0, 1, TS_AUDIO_AAC, 53},  {1, 0, TS_AUDIO_NONE, 48},
+              {1, 0, TS_AUDIO_LPCM, 63}, {1, 0, TS_AUDIO_AC3, 67},  {1, 0, TS_AUDIO_AAC, 53},
+              {1, 1, TS_AUDIO_NONE, 56}, {1, 1, TS_AUDIO_LPCM, 71}, {1, 1, TS_AUDIO_AC3, 75},
+              {1, 1, TS_AUDIO_AAC, 61}};
   for (const row &r : rows) {
     ts_pmt_desc_t d{};
     d.ts_form = r.ts;

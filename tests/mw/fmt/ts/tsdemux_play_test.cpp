@@ -2,7 +2,7 @@
 // recorded through the muxer is played by the video player, and the
 // pictures the DSP stand-in shows are, one by one, the pictures ffmpeg
 // decodes from the file (its framemd5); the sound (TS with AAC, M2TS with
-// AC-3 or LPCM) is ffmpeg's decode of its sound track. Seeks show the picture of their
+// AC-3, LPCM or AAC) is ffmpeg's decode of its sound track. Seeks show the picture of their
 // time, key-picture play forward and backward shows the key pictures in
 // order and halts at the end of the clip.
 #include <gtest/gtest.h>
@@ -42,6 +42,7 @@ const play_case CASES[] = {
     {"Avchd_720p2997_Ac3", 1, "CLIP.MTS", "1280x720", 90, 15, '3'},
     {"Ts_720x480p2997_Aac", 3, "CLIP.TS", "720x480", 90, 12, 'a'},
     {"Avchd_720x480p2997_Lpcm", 1, "LPCM.MTS", "720x480", 90, 15, 'l'},
+    {"Avchd_720p2997_Aac", 1, "SOUND.MTS", "1280x720", 90, 15, 'a'},
 };
 
 class TsPlay : public ::testing::TestWithParam<play_case> {};
