@@ -71,16 +71,17 @@ int write_out()
 int app_info_short_name(const char *path, char *out)
 {
   const char *slash = strrchr(path, '\\');
-  if (slash == nullptr || strlen(slash) != 13) {
+  if (slash == nullptr || strlen(slash) > 13 || strlen(slash) < 6) {
     printk(">>>GetShortName filed 1. %s", path);
     return -1;
   }
   const char *name = slash + 1;
-  if (strchr(name, '.') == nullptr || strlen(name) != 12) {
+  const char *dot = strchr(name, '.');
+  if (dot == nullptr || dot == name || strlen(dot) != 4) {
     printk(">>>GetShortName filed 2. p:%s   len:%d", name, int(strlen(name)));
     return -1;
   }
-  memcpy(out, name, 13);
+  memcpy(out, name, strlen(name) + 1);
   return 0;
 }
 
@@ -108,7 +109,7 @@ int app_data_log_open(void)
   uint16_t w[64];
   to_wide("D:\\DCIM\\INFO", w, 64);
   (void)ff_mkdir(w);
-  memcpy(shortname + 9, "dat", 3);
+  memcpy(shortname + strlen(shortname) - 3, "dat", 3);
   char file[64];
   snprintf(file, sizeof file, "D:\\DCIM\\INFO\\%s", shortname);
   to_wide(file, w, 64);
@@ -181,7 +182,7 @@ int app_delete_info_files(const uint16_t *path)
   char shortname[13];
   if (i < 16 || app_info_short_name(p, shortname) != 0)
     return -1;
-  memcpy(shortname + 9, "dat", 3);
+  memcpy(shortname + strlen(shortname) - 3, "dat", 3);
   char file[64];
   snprintf(file, sizeof file, "D:\\DCIM\\INFO\\%s", shortname);
   printk(">>>> Delete info file %s", file);

@@ -8,8 +8,9 @@
 extern "C" {
 #endif
 
-// The 12-character 8.3 name after the last "\" of a path into out (13
-// bytes): 0, or -1 when that part is not "\" and 12 characters with a dot.
+// The 8.3 name after the last "\" of a path into out (13 bytes): one to
+// eight characters, a dot and a three-character extension (FILE0001.MP4,
+// or an AVCHD clip's 00000.MTS). 0, or -1 for any other part.
 int app_info_short_name(const char *path, char *out);
 // Opens the data log of the newest recording for appending: 0 or -1.
 int app_data_log_open(void);

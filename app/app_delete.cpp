@@ -3,6 +3,7 @@
 // returns to the one it came from.
 #include "app/app_delete.h"
 
+#include "app/app_play.h"
 #include "app/app_sys.h"
 #include "comsvc/print/printk.h"
 #include "mw/mw_dmf.h"
@@ -13,7 +14,6 @@ delete_app_state_t delete_app_state;
 namespace {
 
 delete_app_state_t &st = delete_app_state;
-constexpr int32_t ALL_FILES_ROOT = 3;
 
 int on_move(uint32_t)
 {
@@ -29,8 +29,8 @@ int on_set(uint32_t)
   app_beep(2);
   if (st.sel == 1) {
     uint16_t name[64] = {};
-    if (VXP_dmf_get_cur_file(ALL_FILES_ROOT, name, 64) >= 0 &&
-        VXP_dmf_del_file(ALL_FILES_ROOT, int32_t(uintptr_t(name))) < 0)
+    int32_t root = app_view_root();
+    if (VXP_dmf_get_cur_file(root, name, 64) >= 0 && VXP_dmf_del_file(root, int32_t(uintptr_t(name))) < 0)
       printk("ERR: fdel_ok: the file was not deleted");
   }
   afw_switch_back();

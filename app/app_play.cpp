@@ -221,10 +221,7 @@ int on_start()
   if (sys_status.slide_show == 0)
     sys_status.slide_show = 2;
   g.slide_interval_ms = uint32_t(sys_status.slide_interval) * 1000u;
-  // From PREC the photo root, from REC the movie root, else all files.
-  st.root = sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
-            : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
-                                                         : 3u;
+  st.root = ply_capture_root();
   app_light_enable(0);
   (void)app_show_layer(1);
   // The player is chosen again, so that its state is reached anew (a slide
@@ -349,6 +346,32 @@ void ply_screen_input(play_screen_in_t *in)
 }
 
 app_desc_t play_app = {0, "PLAY", MSGS, &ply_app_state.mw, &SCREEN, on_init, on_start, on_stop};
+
+uint32_t ply_capture_root(void)
+{
+  return sys_status.capture_mode == APP_CAPTURE_PREC  ? 0u
+         : sys_status.capture_mode == APP_CAPTURE_REC ? 2u
+                                                      : 3u;
+}
+
+int32_t app_view_root(void)
+{
+  constexpr int32_t ALL_FILES_ROOT = 3;
+  if (dmf_vrtype_map[ALL_FILES_ROOT] != DMF_ID_UNSET)
+    return ALL_FILES_ROOT;
+  // The root of the application it came over, the nearest below it that
+  // has one.
+  for (int32_t i = afw_ctx.top; i >= 0; i--) {
+    const app_desc_t *a = afw_ctx.stack[i];
+    if (a == AFW_APP(APP_PREC))
+      return 0;
+    if (a == AFW_APP(APP_REC))
+      return app_rec_root();
+    if (a == AFW_APP(APP_PLAY) || a == AFW_APP(APP_THM) || a == AFW_APP(APP_ADVTHM))
+      return int32_t(ply_capture_root());
+  }
+  return app_rec_root();
+}
 
 int pb_file_change(int option, int draw)
 {

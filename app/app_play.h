@@ -95,6 +95,17 @@ extern pb_photo_state_t pb_photo_state;
 // What the playback screen shows now, from PLAY's state and the current file.
 void ply_screen_input(play_screen_in_t *in);
 
+// The root PLAY browses by the capture application it came from: the
+// stills' root 0 from PREC, the recordings' root 2 from REC, else the
+// all-files root 3.
+uint32_t ply_capture_root(void);
+// The root QVIEW and DELETE act on: the all-files root 3 when it is
+// configured (the one-root layout), else the root of the application they
+// came over: PREC's stills, REC's recordings, or the root PLAY and the
+// thumbnails browse (in the AVCHD layout the AVCHD movies of root 2 and the
+// DCF stills of root 0 have no common root).
+int32_t app_view_root(void);
+
 // Opens a file of the root: -1 previous, 0 current, 1 next, 2 newest (made
 // current). 0, or -1 with the dummy object in place.
 int pb_file_change(int option, int draw);

@@ -36,6 +36,7 @@ enum {
   PREF_LIGHT = 0x5d,
   PREF_LCD_ADJ = 0x60,  // u8 x 3: the LCD adjustments
   PREF_FLIP_APPLIED = 0x5f,
+  PREF_DMF_OPTION = 0x63,  // 1 sets, 2 clears the media files' option 0x80
   PREF_DATE_OVERLAY = 0x64,
   PREF_EXPOSURE = 0x66,    // u16
   PREF_RESET_MARK = 0x74,  // u32

@@ -20,7 +20,6 @@ qview_app_state_t qview_app_state;
 namespace {
 
 qview_app_state_t &st = qview_app_state;
-constexpr int32_t ALL_FILES_ROOT = 3;
 constexpr uint32_t MOVIE = 1, STILL = 2;
 
 bool same_path(const uint16_t *a, const uint16_t *b)
@@ -48,7 +47,7 @@ int on_start()
 {
   app_light_enable(0);
   uint16_t cur[64] = {};
-  (void)VXP_dmf_get_cur_file(ALL_FILES_ROOT, cur, 64);
+  (void)VXP_dmf_get_cur_file(app_view_root(), cur, 64);
   if (st.viewing) {
     if (same_path(cur, st.path)) {
       afw_switch_back();
@@ -124,7 +123,7 @@ int on_ply_eos(uint32_t)
 
 int on_delete(uint32_t)
 {
-  if (VXP_dmf_get_total_files(ALL_FILES_ROOT) > 0) {
+  if (VXP_dmf_get_total_files(app_view_root()) > 0) {
     app_beep(2);
     afw_switch_to(&delete_app);
   }

@@ -10,7 +10,9 @@
 #include "comsvc/print/printk.h"
 #include "comsvc/rct/rct.h"
 #include "mw/cmd/mw_cmd_rec.h"
+#include "mw/cmd/mw_cmd_dmf.h"
 #include "mw/dmf/avchd/avchd.h"
+#include "mw/dmf/dcf_v2/dcf.h"
 #include "mw/fmt/fmt_info.h"
 #include "mw/fmt/still/fmt_still.h"
 #include "mw/mw_dmf.h"
@@ -194,6 +196,27 @@ int app_dpof_enable(void)
 {
   static const int32_t ON[3] = {1, 0, 0};
   return VXP_dpof_cmd2(int32_t(uintptr_t(ON)), 0);
+}
+
+int app_dmf_option_apply(void)
+{
+  constexpr uint32_t STAY_IN_FOLDER = 0x80;
+  uint8_t opt = app_pref_get8(PREF_DMF_OPTION);
+  if (opt != 1 && opt != 2)
+    return 0;
+  dcf_setting_t s = {};
+  int rc = mw_dmf_cmd(MW_DMF_GET_CONFIG, 0, int32_t(uintptr_t(&s)));
+  if (rc < 0) {
+    printk("Fail to MW_DMF_GET_CONFIG (%d)", rc);
+    return -1;
+  }
+  s.options = opt == 1 ? s.options | STAY_IN_FOLDER : s.options & ~STAY_IN_FOLDER;
+  rc = mw_dmf_cmd(MW_DMF_SET_CONFIG, 0, int32_t(uintptr_t(&s)));
+  if (rc < 0) {
+    printk("Fail to MW_DMF_SET_CONFIG (%d)", rc);
+    return -1;
+  }
+  return 0;
 }
 
 int32_t app_rec_container(void) { return container; }

@@ -40,6 +40,11 @@ int app_dcf_layout3(void);
 int app_avchd_layout(void);
 // The print orders (DPOF) on. The manager's result.
 int app_dpof_enable(void);
+// The DMF option preference on the DCF settings: 1 sets, 2 clears option
+// 0x80 (navigation stays in the current folder when no folder holds
+// files); other values leave the settings alone. 0, or -1 when the
+// settings could not be read or written (with its message).
+int app_dmf_option_apply(void);
 // The media root that holds the recordings in the layout configured: 2, or
 // 3 in layout 2 (its only root).
 int32_t app_rec_root(void);

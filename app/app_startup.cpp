@@ -138,6 +138,7 @@ int app_startup_step2(void)
       printk("DemoApp DCF set to type 2");
       (void)app_dcf_layout2();
     }
+    (void)app_dpof_enable();
     static constexpr struct {
       const char *value;
       int preset;
@@ -152,6 +153,7 @@ int app_startup_step2(void)
         break;
       }
     (void)app_rec_preset(preset);
+    (void)app_dmf_option_apply();
   } else {
     // AVCHD: the movies in the AVCHD tree, the stills in DCF.
     (void)app_avchd_layout();

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "app/app_display.h"
+#include "app/app_play.h"
 #include "app/app_prefs.h"
 #include "app/app_storage.h"
 #include "app/app_sys.h"
@@ -89,11 +90,7 @@ bool medium_ready()
          sys_status.card_ready != 0;
 }
 
-// From PREC the photo root, from REC the movie root, else all files.
-int32_t root_of_playback()
-{
-  return sys_status.capture_mode == APP_CAPTURE_PREC ? 0 : sys_status.capture_mode == APP_CAPTURE_REC ? 2 : 3;
-}
+int32_t root_of_playback() { return int32_t(ply_capture_root()); }
 
 void cursor_to_last()
 {

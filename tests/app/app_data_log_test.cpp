@@ -1,5 +1,5 @@
-// The data log's name: the recording's 8.3 name after its last "\", refused
-// when that part is not twelve characters with a dot.
+// The data log's name: the recording's 8.3 name after its last "\" (a DCF
+// name or an AVCHD clip's), refused when that part is no 8.3 name.
 #include "app_fixture.h"
 
 #include "app/app_data_log.h"
@@ -14,7 +14,10 @@ TEST(DataLog, TheShortNameIsTheEightDotThreeNameAfterTheLastBackslash)
     const char *name;
   } cases[] = {
       {"D:\\DCIM\\100MEDIA\\FILE0001.MP4", 0, "FILE0001.MP4"},
-      {"D:\\DCIM\\100MEDIA\\FILE001.MP4", -1, ""},    // eleven characters
+      {"D:\\DCIM\\100MEDIA\\FILE001.MP4", 0, "FILE001.MP4"},
+      {"D:\\PRIVATE\\AVCHD\\BDMV\\STREAM\\00000.MTS", 0, "00000.MTS"},
+      {"D:\\DCIM\\100MEDIA\\FILE0001.MP", -1, ""},    // a two-letter extension
+      {"D:\\DCIM\\100MEDIA\\.MP4", -1, ""},           // no stem
       {"D:\\DCIM\\100MEDIA\\FILE0001.MP4X", -1, ""},  // thirteen
       {"D:\\DCIM\\100MEDIA\\FILE0001XMP4", -1, ""},   // no dot
       {"FILE0001.MP4", -1, ""},                       // no backslash
