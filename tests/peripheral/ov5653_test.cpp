@@ -381,3 +381,47 @@ TEST(Ov5653, TheBinnedColumnsReadTheirClassAndTheStepsAndDescriptionsCarryIt)
                 }),
             BOARD_STOP_POWER_OFF);
 }
+
+// Every column's place on the 2592 x 1944 array: its readout times its
+// skip/bin scale, centred. The driver's description and the sensor
+// model's, read from the registers the column load wrote, agree for all
+// 23 columns; three of them by value (the 1920 x 1084 crop, the 2x2
+// binned whole array, the 8x scaled 320 x 244).
+TEST(Ov5653, EachColumnsPlaceOnTheArrayIsTheModelsToo)
+{
+  struct row {
+    uint32_t column;
+    ov5653_array_geom_t g;
+  };
+  const row golden[] = {
+      {2, {336, 430, 1920, 1084, 1}}, {5, {0, 0, 2592, 1952, 2}}, {17, {16, 0, 2560, 1952, 8}}};
+  for (const row &r : golden) {
+    ov5653_array_geom_t g{};
+    ASSERT_EQ(ov5653_column_array(r.column, &g), 0);
+    EXPECT_EQ(g.x, r.g.x) << r.column;
+    EXPECT_EQ(g.y, r.g.y) << r.column;
+    EXPECT_EQ(g.w, r.g.w) << r.column;
+    EXPECT_EQ(g.h, r.g.h) << r.column;
+    EXPECT_EQ(g.scale, r.g.scale) << r.column;
+  }
+  ov5653_array_geom_t none{};
+  EXPECT_EQ(ov5653_column_array(0, &none), -1);
+  EXPECT_EQ(ov5653_column_array(24, &none), -1);
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  for (uint32_t c = 1; c <= 23; c++) {
+                    ASSERT_EQ(ov5653_load_column(c), 0) << c;
+                    ov5653_array_geom_t g{};
+                    ov5653_model_geom_t m{};
+                    ASSERT_EQ(ov5653_column_array(c, &g), 0);
+                    ASSERT_EQ(ov5653_model_readout_geom(&m), 0);
+                    EXPECT_EQ(m.x0, g.x) << c;
+                    EXPECT_EQ(m.y0, g.y) << c;
+                    EXPECT_EQ(m.out_w * m.scale, g.w) << c;
+                    EXPECT_EQ(m.out_h * m.scale, g.h) << c;
+                    EXPECT_EQ(m.scale, g.scale) << c;
+                  }
+                }),
+            BOARD_STOP_POWER_OFF);
+}
