@@ -487,6 +487,25 @@ int ov5653_column_readout(uint32_t column, uint16_t *width, uint16_t *height)
   return 0;
 }
 
+int ov5653_column_array(uint32_t column, ov5653_array_geom_t *out)
+{
+  uint16_t w = 0, h = 0;
+  int cls = ov5653_column_binning(column);
+  if (out == nullptr || cls < 0 || ov5653_column_readout(column, &w, &h) != 0)
+    return -1;
+  static constexpr uint8_t SCALE[3] = {1, 2, 8};
+  uint32_t s = SCALE[cls], aw = uint32_t(w) * s, ah = uint32_t(h) * s;
+  auto origin = [](uint32_t full, uint32_t size) {
+    return uint16_t(size < full ? ((full - size) / 2) & ~1u : 0);
+  };
+  out->x = origin(OV5653_FULL_W, aw);
+  out->y = origin(OV5653_FULL_H, ah);
+  out->w = uint16_t(aw);
+  out->h = uint16_t(ah);
+  out->scale = uint8_t(s);
+  return 0;
+}
+
 int ov5653_set_binning_mode(uint32_t step)
 {
   const ov5653_zoom_table_t *t = ov5653_zoom_table(s.cur_mode);

@@ -125,6 +125,18 @@ int ov5653_set_skip_bin_table(uint32_t cls, ov5653_skip_bin_t *out);
 int ov5653_column_binning(uint32_t column);
 // A column's output size (registers 0x3808-0x380b): 0, or -1 for no column.
 int ov5653_column_readout(uint32_t column, uint16_t *width, uint16_t *height);
+// Where a column's readout lies on the 2592 x 1944 array: its output
+// pixel (x, y) is array pixel (origin + scale x (x, y)); the readout
+// covers output size x scale array pixels centred on the array (an origin
+// that would lie before the array's edge is 0), even. Scale 1 for a column
+// that reads every pixel, 2 for the 2x2 binned ones, 8 for the one that
+// also scales by 4. 0, or -1 for no column.
+typedef struct ov5653_array_geom {
+  uint16_t x, y;  // array pixel of output pixel (0, 0)
+  uint16_t w, h;  // the array pixels the readout covers
+  uint8_t scale;  // array pixels per output pixel, each way
+} ov5653_array_geom_t;
+int ov5653_column_array(uint32_t column, ov5653_array_geom_t *out);
 
 // Copies the status record out (building it on the first call); 0.
 int ov5653_get_status(ov5653_status_t *out);

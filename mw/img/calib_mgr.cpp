@@ -435,6 +435,8 @@ int calib_apply_vignette_table(uint32_t n)
     return -1;
   vig_comp_t c;
   img_vig_comp_of(t, &c);
+  if (img_vig_load_calibrated(&c, t->window) != 0)
+    return -1;
   return img_apply_vignette(IMG_MODE_VIDEO, &c);
 }
 

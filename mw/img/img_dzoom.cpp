@@ -10,6 +10,7 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_vignette.h"
 #include "mw/mw.h"
 #include "mw/mw_transit.h"
 #include "peripheral/hmi.h"
@@ -182,6 +183,13 @@ uint8_t img_dzoom_step_binning(uint8_t mode)
   return r && !leave ? r[OV5653_ZREC_BINNING] : 0;
 }
 
+uint8_t img_dzoom_step_column(uint8_t mode)
+{
+  bool leave;
+  const uint8_t *r = mode_step_record(mode, z.cur_step, &leave);
+  return r && !leave ? r[OV5653_ZREC_COLUMN] : 0;
+}
+
 uint32_t img_dzoom_ratio(void) { return img_dzoom_ratio_at(z.cur_step); }
 
 uint32_t img_dzoom_ratio_at(uint16_t step)
@@ -283,6 +291,7 @@ void img_dzoom_step_all(void)
   if (z.cur_step == z.target) {
     z.moving = 0;
     z.ended = 1;
+    (void)img_calc_apply_vignette();  // the compensation over the new window
     if (z.cur_step == 0)
       (void)mw_rec_cmd(REC_ZOOM_NOTIFY, ZOOM_RELEASED, 0);
   }

@@ -48,6 +48,8 @@ int img_dzoom_get_step_sizes(uint8_t mode, uint16_t step, uint16_t *out4);
 int img_dzoom_get_crop(uint8_t mode, uint16_t *out4);
 // The binning byte of the current step of a mode's table (0 for none).
 uint8_t img_dzoom_step_binning(uint8_t mode);
+// The readout column of the current step of a mode's table (0 for none).
+uint8_t img_dzoom_step_column(uint8_t mode);
 // The zoom ratio in thousandths (1000 without a table).
 uint32_t img_dzoom_ratio(void);
 uint32_t img_dzoom_ratio_at(uint16_t step);  // of a step of the table

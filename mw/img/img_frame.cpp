@@ -17,6 +17,7 @@
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_slowshutter.h"
+#include "mw/img/img_vignette.h"
 #include "mw/mw.h"
 #include "iav/obj/iavobj.h"
 #include "mw/img/aaa_tune.h"
@@ -560,6 +561,9 @@ int img_apply_video_params(void)
     (void)img_bpc_unpack_mask(img_config.mode);
   (void)img_dsp_enable_no_delay(IMG_ND_WB);
   (void)img_set_wb_gain(img_config.mode, last_wb);
+  // The vignette compensation over the mode's capture window, once one is
+  // in force.
+  (void)img_calc_apply_vignette();
   (void)img_aaa_default_tiles();
   if (img_param.aaa_active)
     (void)img_set_aaa_stats_enable(1);

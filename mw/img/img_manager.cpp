@@ -130,6 +130,14 @@ int h_vignette(uint32_t a1, uint32_t a2)
 {
   return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
 }
+// Message 86: a calibration's gain tables for their window become the
+// calibrated full-sensor grid.
+int h_vig_table_load(uint32_t a1, uint32_t a2)
+{
+  return a1 && a2 ? img_vig_load_calibrated(static_cast<const vig_comp_t *>(ptr(a1)),
+                                            static_cast<const uint8_t *>(ptr(a2)))
+                  : -1;
+}
 int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
 int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
 int h_rgb_to_yuv(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_yuv(uint8_t(a1), ptr(a2)); }
@@ -279,7 +287,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_LENS_FOCUS_PI, 0, h_nop},
     {IMGR_EIS, 0, h_eis},
     {IMGR_NOP_85, 0, h_nop},
-    {IMGR_PAIR_86, F1 | F2, h_nop},
+    {IMGR_PAIR_86, F1 | F2, h_vig_table_load},
     {IMGR_TABLE_764, F1, h_t764},
     {IMGR_TABLE_764_PAIR, F1 | F2, h_t764_pair},
     {IMGR_VDSP_PERIOD, 0, h_frame},

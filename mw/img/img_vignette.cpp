@@ -26,14 +26,6 @@ enum { CH_R, CH_B, CH_GE, CH_GO };  // P10, P01, P00, P11
 uint16_t medians[4][VIG_POINTS];
 // The samples around one point, one buffer a channel (9 x 9 quads).
 uint16_t samples[4][81];
-// The compensation records in force (video, still).
-vig_comp_t comp_video, comp_still;
-uint8_t vig_enable = 1;  // the vignette enable (MW_IMG_SENSOR_CMD8B5)
-
-uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
-
-uint32_t count_of(uint32_t size, uint32_t tile) { return size / tile + 1 + (size % tile ? 1 : 0); }
-
 // The coordinate of point i of n on an axis of the given size: a tile
 // apart, the last the largest even coordinate below the size.
 uint32_t point_at(uint32_t i, uint32_t n, uint32_t tile, uint32_t size)
@@ -44,6 +36,167 @@ uint32_t point_at(uint32_t i, uint32_t n, uint32_t tile, uint32_t size)
 }
 
 uint32_t addr_of(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// The compensation records in force (video, still), their tables (20
+// points a row) and whether the video record went to the DSP.
+vig_comp_t comp_video, comp_still;
+uint8_t tab_video[4][VIG_DSP_TABLE], tab_still[4][VIG_DSP_TABLE];
+bool video_applied;
+uint8_t vig_enable = 1;  // the vignette enable (MW_IMG_SENSOR_CMD8B5)
+
+// The calibrated full-sensor grids at 64, 128 and 256 array pixels: the
+// gains of R, G even, G odd and B, `across` a row; point k of an axis at
+// origin + k x tile, the last at origin + last. across 0: not held.
+struct cal_grid {
+  uint8_t t[4][VIG_POINTS];
+  uint16_t across, down;
+  uint16_t ox, oy, last_x, last_y;
+};
+cal_grid grids[3];
+uint8_t cal_shift = 1;  // lookup shift of the calibrated gains
+constexpr uint16_t GRID_TILE[3] = {64, 128, 256};
+constexpr uint8_t GRID_CODE[3] = {VIG_TILE_64, VIG_TILE_128, VIG_TILE_256};
+
+// Before any calibration: gain 1.0 over the whole array.
+void grids_unity()
+{
+  static bool done;
+  if (done)
+    return;
+  done = true;
+  for (int l = 0; l < 3; l++) {
+    cal_grid &g = grids[l];
+    uint32_t t = GRID_TILE[l];
+    g.across = uint16_t(OV5653_FULL_W / t + 1 + (OV5653_FULL_W % t ? 1 : 0));
+    g.down = uint16_t(OV5653_FULL_H / t + 1 + (OV5653_FULL_H % t ? 1 : 0));
+    g.ox = g.oy = 0;
+    g.last_x = OV5653_FULL_W - 2, g.last_y = OV5653_FULL_H - 2;
+    memset(g.t, 0x80, sizeof g.t);
+  }
+}
+
+// Grid level l + 1 as every second point of level l, with its last.
+void derive(int l)
+{
+  const cal_grid &a = grids[l];
+  cal_grid &b = grids[l + 1];
+  auto n = [](uint16_t fine) { return fine < 2 ? fine : uint16_t((fine - 2) / 2 + 2); };
+  b.across = n(a.across), b.down = n(a.down);
+  b.ox = a.ox, b.oy = a.oy, b.last_x = a.last_x, b.last_y = a.last_y;
+  auto src = [](uint16_t k, uint16_t nb, uint16_t nf) {
+    return k + 1 == nb ? uint16_t(nf - 1) : uint16_t(2 * k);
+  };
+  for (int c = 0; c < 4; c++)
+    for (uint16_t j = 0; j < b.down; j++)
+      for (uint16_t i = 0; i < b.across; i++)
+        b.t[c][j * b.across + i] = a.t[c][src(j, b.down, a.down) * a.across + src(i, b.across, a.across)];
+}
+
+// The point before a position on an axis of a grid and the Q8 weight of
+// the next one (past the ends the end point).
+void locate(int32_t p, uint16_t origin, uint16_t tile, uint16_t n, uint16_t last, uint16_t &k, int32_t &wq8)
+{
+  int32_t d = p - origin;
+  if (n < 2 || d <= 0) {
+    k = 0, wq8 = 0;
+    return;
+  }
+  if (d >= last) {
+    k = uint16_t(n - 2), wq8 = 256;
+    return;
+  }
+  int32_t i = d / tile;
+  if (i > n - 2)
+    i = n - 2;
+  int32_t p0 = i * tile, p1 = i + 1 == n - 1 ? last : (i + 1) * tile;
+  k = uint16_t(i);
+  wq8 = p1 > p0 ? (d - p0) * 256 / (p1 - p0) : 0;
+  if (wq8 > 256)
+    wq8 = 256;
+}
+
+// A grid's gain of channel c at array pixel (x, y), bilinearly.
+uint8_t sample(const cal_grid &g, uint16_t tile, int c, int32_t x, int32_t y)
+{
+  uint16_t i, j;
+  int32_t ax, ay;
+  locate(x, g.ox, tile, g.across, g.last_x, i, ax);
+  locate(y, g.oy, tile, g.down, g.last_y, j, ay);
+  uint16_t i1 = g.across > 1 ? uint16_t(i + 1) : i, j1 = g.down > 1 ? uint16_t(j + 1) : j;
+  auto at = [&](uint16_t a, uint16_t b) { return int32_t(g.t[c][b * g.across + a]); };
+  int32_t top = at(i, j) * (256 - ax) + at(i1, j) * ax, bot = at(i, j1) * (256 - ax) + at(i1, j1) * ax;
+  return uint8_t((top * (256 - ay) + bot * ay + 32768) >> 16);
+}
+
+bool mode_ok(uint8_t mode)
+{
+  return mode == IMG_MODE_PREVIEW || mode == IMG_MODE_STILL || mode == IMG_MODE_VIDEO;
+}
+
+// Computes a mode's record over its window into its tables; sends it when
+// asked. 0, or -1 (a window no grid fits, none, or the DSP's refusal).
+int compute(uint8_t mode, const vig_comp_t *in, bool send)
+{
+  grids_unity();
+  bool still = mode == IMG_MODE_STILL;
+  vig_comp_t &rec = still ? comp_still : comp_video;
+  uint8_t(&tab)[4][VIG_DSP_TABLE] = still ? tab_still : tab_video;
+  rec = *in;
+  uint16_t win[4], min_tile = 64;
+  if (img_vig_array_window(mode, win, &min_tile) != 0)
+    return -1;
+  int level = -1;
+  uint16_t nx = 0, ny = 0;
+  for (int l = 0; l < 3 && level < 0; l++) {
+    uint16_t t = GRID_TILE[l];
+    nx = uint16_t(win[2] / t + 1 + (win[2] % t ? 1 : 0));
+    ny = uint16_t(win[3] / t + 1 + (win[3] % t ? 1 : 0));
+    if (t >= min_tile && grids[l].across != 0 && nx <= VIG_DSP_ROW && ny * VIG_DSP_ROW <= VIG_DSP_TABLE)
+      level = l;
+  }
+  if (level < 0 && rec.enable) {
+    printk("Error: vignette window %dx%d fits no gain table", int(win[2]), int(win[3]));
+    return -1;
+  }
+  if (level < 0) {
+    // Off needs no grid: the tables sent last stay.
+    if (!send)
+      return 0;
+    uint8_t wire[24] = {0, rec.tile_code, rec.tiles_h, rec.tiles_v};
+    memcpy(wire + 4, rec.table, sizeof rec.table);
+    wire[20] = rec.lookup_shift;
+    return img_dsp_vignette_compensation(wire);
+  }
+  uint16_t t = GRID_TILE[level];
+  memset(tab, 0x80, sizeof tab);
+  for (int c = 0; c < 4; c++)
+    for (uint16_t j = 0; j < ny; j++)
+      for (uint16_t i = 0; i < nx; i++)
+        tab[c][j * VIG_DSP_ROW + i] = sample(grids[level], t, c, int32_t(win[0] + point_at(i, nx, t, win[2])),
+                                             int32_t(win[1] + point_at(j, ny, t, win[3])));
+  rec.tile_code = GRID_CODE[level];
+  rec.tiles_h = uint8_t(nx);
+  rec.tiles_v = uint8_t(ny);
+  rec.lookup_shift = cal_shift;
+  for (int c = 0; c < 4; c++)
+    rec.table[c] = addr_of(tab[c]);
+  if (!send)
+    return 0;
+  // The DSP's record: enable, tile size, tiles across and down, the four
+  // tables, the lookup shift.
+  uint8_t wire[24] = {rec.enable, rec.tile_code, rec.tiles_h, rec.tiles_v};
+  memcpy(wire + 4, rec.table, sizeof rec.table);
+  wire[20] = rec.lookup_shift;
+  int rc = img_dsp_vignette_compensation(wire);
+  if (rc == 0 && !still)
+    video_applied = true;
+  return rc;
+}
+
+uint32_t tile_of(const vig_cal_req_t *req) { return req->tile_mode == 3 ? 128u : 64u; }
+
+uint32_t count_of(uint32_t size, uint32_t tile) { return size / tile + 1 + (size % tile ? 1 : 0); }
+
 
 // "D:\vigcal_<what>_<run><ext>".
 void dump_name(char *out, size_t n, const char *what, uint32_t run, const char *ext)
@@ -276,17 +429,71 @@ void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp)
   comp->table[3] = addr_of(out->b);
 }
 
+int img_vig_array_window(uint8_t mode, uint16_t *out4, uint16_t *min_tile)
+{
+  if (out4 == nullptr || min_tile == nullptr || !mode_ok(mode))
+    return -1;
+  uint16_t crop[4] = {};
+  (void)img_dzoom_get_crop(mode, crop);
+  ov5653_array_geom_t g;
+  if (crop[2] == 0 || crop[3] == 0 || ov5653_column_array(img_dzoom_step_column(mode), &g) != 0)
+    return -1;
+  for (int i = 0; i < 4; i++)
+    out4[i] = uint16_t(crop[i] * g.scale + (i == 0 ? g.x : i == 1 ? g.y : 0));
+  *min_tile = g.scale > 1 ? 128 : 64;
+  return 0;
+}
+
+int img_vig_load_calibrated(const vig_comp_t *comp, const uint8_t *window17)
+{
+  grids_unity();
+  if (comp == nullptr || window17 == nullptr)
+    return -1;
+  int level = comp->tile_code == VIG_TILE_64 ? 0 : comp->tile_code == VIG_TILE_128 ? 1 : -1;
+  uint32_t n = uint32_t(comp->tiles_h) * comp->tiles_v;
+  if (level < 0 || comp->tiles_h < 2 || comp->tiles_v < 2 || n > VIG_POINTS || comp->table[0] == 0) {
+    printk("ERR: vignette tables of code %d, %dx%d: no grid holds them", int(comp->tile_code),
+           int(comp->tiles_h), int(comp->tiles_v));
+    return -1;
+  }
+  uint16_t win[4];
+  memcpy(win, window17, sizeof win);
+  cal_grid &g = grids[level];
+  g.across = comp->tiles_h, g.down = comp->tiles_v;
+  g.ox = win[0], g.oy = win[1];
+  uint16_t w = win[2] ? win[2] : uint16_t((g.across - 1) * GRID_TILE[level]);
+  uint16_t h = win[3] ? win[3] : uint16_t((g.down - 1) * GRID_TILE[level]);
+  g.last_x = uint16_t(w >= 2 ? (w - 1) & ~1u : 0), g.last_y = uint16_t(h >= 2 ? (h - 1) & ~1u : 0);
+  for (int c = 0; c < 4; c++)
+    memcpy(g.t[c], reinterpret_cast<const void *>(uintptr_t(comp->table[c])), n);
+  if (level == 0)
+    derive(0);
+  else
+    grids[0].across = grids[0].down = 0;  // no finer grid than the one given
+  derive(1);
+  cal_shift = comp->lookup_shift;
+  return 0;
+}
+
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp)
 {
-  if (comp == nullptr)
+  if (comp == nullptr || !mode_ok(mode))
     return -1;
-  (mode == IMG_MODE_STILL ? comp_still : comp_video) = *comp;
-  // The DSP's record: enable, tile size, tiles across and down, the four
-  // tables, the lookup shift.
-  uint8_t rec[24] = {comp->enable, comp->tile_code, comp->tiles_h, comp->tiles_v};
-  memcpy(rec + 4, comp->table, sizeof comp->table);
-  rec[20] = comp->lookup_shift;
-  return img_dsp_vignette_compensation(rec);
+  return compute(mode, comp, true);
+}
+
+int img_calc_apply_vignette(void)
+{
+  vig_comp_t still = comp_still, video = comp_video;
+  (void)compute(IMG_MODE_STILL, &still, false);
+  return compute(IMG_MODE_VIDEO, &video, video_applied);
+}
+
+const vig_comp_t *img_vig_record(uint8_t mode)
+{
+  if (!mode_ok(mode))
+    return nullptr;
+  return mode == IMG_MODE_STILL ? &comp_still : &comp_video;
 }
 
 int img_get_vignette(uint8_t mode, vig_comp_t *out)
@@ -303,8 +510,8 @@ int img_set_vignette_enable(uint8_t on)
   comp_video.enable = vig_enable;
   comp_still.enable = vig_enable;
   // The video record goes to the DSP again with its new enable, once it
-  // has tables.
-  if (comp_video.table[0] == 0)
+  // went there.
+  if (!video_applied)
     return 0;
   vig_comp_t c = comp_video;
   return img_apply_vignette(IMG_MODE_VIDEO, &c);
@@ -367,6 +574,13 @@ int vexa_img_cal_vignette(vig_cal_req_t *req)
       (void)ov5653_get_status(&s);
       img_vig_fill_output(req, &work, s.bayer, out);
       (void)img_get_vignette_window(req->source == 0 ? IMG_MODE_STILL : IMG_MODE_PREVIEW, out->window);
+      // A raw capture's gains are the kernel's calibrated full-sensor
+      // grid from now on (the preview's rows are 20 apart: not a grid).
+      if (req->source == 0) {
+        vig_comp_t cal;
+        img_vig_comp_of(out, &cal);
+        (void)img_vig_load_calibrated(&cal, out->window);
+      }
     }
   }
   // The capture is left whatever it gave: the recorder gets its picture

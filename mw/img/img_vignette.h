@@ -89,12 +89,47 @@ int img_vig_measure(const uint16_t *raw, uint32_t w, uint32_t h, uint32_t pitch,
 void img_vig_fill_output(const vig_cal_req_t *req, const vig_work_t *work, uint8_t bayer, vig_cal_out_t *out);
 // The compensation record of an output record.
 void img_vig_comp_of(const vig_cal_out_t *out, vig_comp_t *comp);
-// Applies a compensation record (message 6): 0, or -1 when the DSP takes no
-// image commands.
+// The DSP's gain tables: 20 points a row, 2048 bytes (at most 102 rows).
+#define VIG_DSP_ROW 20
+#define VIG_DSP_TABLE 2048
+// Tile codes of the compensation record: 64, 128 and 256 array pixels.
+#define VIG_TILE_64 0
+#define VIG_TILE_128 3
+#define VIG_TILE_256 4
+
+// The calibrated full-sensor gains (message 86, and every raw-capture
+// calibration): the record's four tables, tiles-across entries a row, on
+// the grid whose first point is the window's top left (array pixels) and
+// whose points lie a tile apart, the last at the window's last even
+// pixel. Tile code 0 fills the 64-pixel grid, 3 the 128-pixel one; the
+// coarser grids are every second (and fourth) point of the finer one with
+// its last point (nothing is applied). 0, or -1 for a record that no grid
+// holds.
+int img_vig_load_calibrated(const vig_comp_t *comp, const uint8_t *window17);
+// The place of a mode's capture window on the 2592 x 1944 array (x, y,
+// width, height) and the smallest tile its readout allows (64, or 128
+// while the readout bins): 0, or -1 for a mode other than 1, 4 and 5 or
+// without a window.
+int img_vig_array_window(uint8_t mode, uint16_t *out4, uint16_t *min_tile);
+// Applies a compensation record (message 6) for a mode (1, 4 or 5): its
+// enable, over the mode's capture window: the smallest tile (at least the
+// readout's) whose grid over the window fits the DSP's tables (20 across,
+// 102 down), the window's gains sampled from the calibrated grid of that
+// tile at its points, and 0x2003 with the tables of the mode. A window
+// that no grid fits gets "Error: vignette window %dx%d fits no gain table"
+// and no table. 0, or -1 for such a window, another mode or when the DSP
+// takes no image commands.
 int img_apply_vignette(uint8_t mode, const vig_comp_t *comp);
 // The record img_apply_vignette stored for the still (mode 4) or the video
 // set: 0, or -1 for no buffer.
 int img_get_vignette(uint8_t mode, vig_comp_t *out);
+// The still record's tables computed over the current still window, and
+// the video record's over the current video window, sent again once a
+// video record went to the DSP; 0 or -1 (as above).
+int img_calc_apply_vignette(void);
+// The tables of a mode's last computed record (R, G even, G odd, B; 20 a
+// row) and its record; nullptr for a mode other than 1, 4 and 5.
+const vig_comp_t *img_vig_record(uint8_t mode);
 // Sensor image command 0xb60008b5: the vignette compensation off (0) or on
 // for video, still and preview: the enable and the enable bytes of the
 // video and still records; the video record is applied again. 0, or -1

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/byteorder.h"
+#include "chip/vin.h"
 #include "sim/dsp/dsp_internal.h"
 #include "sim/dsp/dsp_model.h"
 #include "sim/models/adv7403_model.h"
@@ -71,25 +72,68 @@ int flicker_q10(uint32_t k, int y, int h)
   return int(f * 1024.0 + 0.5);
 }
 
-// Lens shading: the radiance falls off with the distance from the picture's
+// Where a picture lies on the sensor's 2592 x 1944 array: a picture of
+// the array's size (or larger: the still readout) is the whole array; any
+// other is the video input's capture window (in readout pixels) of the
+// sensor's applied readout, placed on the array by the readout's origin
+// and skip/bin scale (ov5653_model_readout_geom). Pixel (x, y)'s centre
+// lies at array (x0 + (x + 1/2) w / pw, y0 + (y + 1/2) h / ph), in Q16.
+constexpr int ARRAY_W = 2592, ARRAY_H = 1944;
+
+struct array_map {
+  int64_t x0 = 0, y0 = 0, w = int64_t(ARRAY_W) << 16, h = int64_t(ARRAY_H) << 16;  // Q16 array pixels
+  int pw = 1, ph = 1;                                                              // picture size
+  int64_t ax(int x) const { return x0 + (int64_t(2 * x + 1) * w) / (2 * pw); }
+  int64_t ay(int y) const { return y0 + (int64_t(2 * y + 1) * h) / (2 * ph); }
+};
+
+array_map array_map_of(int pw, int ph)
+{
+  array_map m;
+  m.pw = pw > 0 ? pw : 1, m.ph = ph > 0 ? ph : 1;
+  ov5653_model_geom_t g;
+  if ((pw >= ARRAY_W && ph >= ARRAY_H) || ov5653_model_readout_geom(&g) != 0)
+    return m;
+  uint32_t cs = vin_model_peek(VIN_CAP_START), ce = vin_model_peek(VIN_CAP_END);
+  int64_t cx = (cs >> 16) & VIN_CAP_X_MASK, cy = cs & VIN_CAP_Y_MASK;
+  int64_t cw = int64_t((ce >> 16) & VIN_CAP_X_MASK) - cx + 1, ch = int64_t(ce & VIN_CAP_Y_MASK) - cy + 1;
+  // No window, or one outside the readout: the whole readout.
+  if (ce == 0 || cw <= 0 || ch <= 0 || cx + cw > int64_t(g.out_w) || cy + ch > int64_t(g.out_h))
+    cx = 0, cy = 0, cw = g.out_w, ch = g.out_h;
+  m.x0 = (int64_t(g.x0) + cx * g.scale) << 16;
+  m.y0 = (int64_t(g.y0) + cy * g.scale) << 16;
+  m.w = (cw * g.scale) << 16;
+  m.h = (ch * g.scale) << 16;
+  return m;
+}
+
+// Lens shading: the radiance falls off with the distance from the array's
 // centre, f = 1 - SHADING_FALLOFF rho^2, rho the distance over half the
-// diagonal (the corners get half the light).
+// array's diagonal (the array's corners get half the light).
 bool shading;
 constexpr int SHADING_FALLOFF_Q10 = 512;
 
-// The shading's Q10 factor at pixel (x, y) of a w x h picture.
-int shade_q10(int x, int y, int w, int h)
+// The shading's Q10 factor at pixel (x, y) of the picture m maps.
+int shade_q10(const array_map &m, int x, int y)
 {
   if (!shading)
     return 1024;
-  int64_t dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
-  int64_t d2 = int64_t(w) * w + int64_t(h) * h;
-  return int(1024 - SHADING_FALLOFF_Q10 * (dx * dx + dy * dy) / (d2 ? d2 : 1));
+  // Twice the distance from the centre, in 1/256 array pixels.
+  int64_t dx = (2 * m.ax(x) - (int64_t(ARRAY_W) << 16)) >> 8,
+          dy = (2 * m.ay(y) - (int64_t(ARRAY_H) << 16)) >> 8;
+  int64_t d2 = (int64_t(ARRAY_W) * ARRAY_W + int64_t(ARRAY_H) * ARRAY_H) << 16;
+  return int(1024 - SHADING_FALLOFF_Q10 * (dx * dx + dy * dy) / d2);
 }
 
 // Vignette compensation (0x2003): one gain a grid point for each of the
-// four Bayer colours, the points a tile apart over the sensor's whole
-// 2592 x 1944 view (rows of tiles_h points), read bilinearly at each pixel.
+// four Bayer colours in tables of 20 points a row (2048 bytes: at most 20
+// across and 102 down). The points lie a tile apart (tile code 3: 128
+// array pixels, 4: 256, any other 64) from the top left of the picture's
+// place on the array, the last one at its last even pixel (as the
+// calibration's grid); past the last point the last one counts. Read
+// bilinearly at each pixel.
+constexpr int VIG_ROW = 20, VIG_TABLE = 2048;
+
 struct vig_grid {
   const uint8_t *t[4] = {};  // R, G even, G odd, B
   int across = 0, down = 0, tile = 64, unity = 128;
@@ -98,35 +142,43 @@ struct vig_grid {
 bool vig_load(vig_grid &g)
 {
   const dsp_wire_vignette_t &v = st.vig;
-  if (!v.enable || v.tiles_h < 2 || v.tiles_v < 2)
+  if (!v.enable || v.tiles_h < 2 || v.tiles_v < 2 || v.tiles_h > VIG_ROW || v.tiles_v * VIG_ROW > VIG_TABLE)
     return false;
   g.across = v.tiles_h, g.down = v.tiles_v;
-  g.tile = v.tile_size == 3 ? 128 : 64;
+  g.tile = v.tile_size == 3 ? 128 : v.tile_size == 4 ? 256 : 64;
   g.unity = v.lookup_shift ? 128 : 64;
-  uint32_t n = uint32_t(g.across * g.down);
+  uint32_t n = uint32_t(VIG_ROW * g.down);
   for (int i = 0; i < 4; i++)
     if (!v.table[i] || !(g.t[i] = dram_at(arm_addr(v.table[i]), n)))
       return false;
   return true;
 }
 
-// The Q10 gains of R, G and B at pixel (x, y) of a w x h picture.
-void vig_gains(const vig_grid &g, int x, int y, int w, int h, int out[3])
+// The Q10 gains of R, G and B at pixel (x, y) of the picture m maps.
+void vig_gains(const vig_grid &g, const array_map &m, int x, int y, int out[3])
 {
-  constexpr int VIEW_W = 2592, VIEW_H = 1944;
-  // The pixel's centre in sensor pixels, in tiles (Q8).
-  int64_t fx = (int64_t(2 * x + 1) * VIEW_W * 256) / (int64_t(2 * w) * g.tile);
-  int64_t fy = (int64_t(2 * y + 1) * VIEW_H * 256) / (int64_t(2 * h) * g.tile);
-  int i0 = int(fx >> 8), j0 = int(fy >> 8);
-  int ax = int(fx & 255), ay = int(fy & 255);
-  if (i0 >= g.across - 1)
-    i0 = g.across - 2, ax = 256;
-  if (j0 >= g.down - 1)
-    j0 = g.down - 2, ay = 256;
+  // The point before the pixel's centre on each axis and the Q8 weight of
+  // the next one: points k x tile from the picture's top left, the last
+  // at the last even pixel of the picture's size on the array.
+  auto locate = [&](int64_t d_q16, int64_t size_q16, int n, int &k, int &wq8) {
+    int64_t d = d_q16 >> 8, last = int64_t((int(size_q16 >> 16) - 1) & ~1) << 8, t = int64_t(g.tile) << 8;
+    k = int(d / t);
+    if (k >= n - 2) {
+      k = n - 2;
+      int64_t p0 = k * t;
+      wq8 = last > p0 ? int((d - p0) * 256 / (last - p0)) : 256;
+    } else {
+      wq8 = int((d - k * t) * 256 / t);
+    }
+    wq8 = wq8 < 0 ? 0 : wq8 > 256 ? 256 : wq8;
+  };
+  int i0, j0, ax, ay;
+  locate(m.ax(x) - m.x0, m.w, g.across, i0, ax);
+  locate(m.ay(y) - m.y0, m.h, g.down, j0, ay);
   int q[4];
   for (int c = 0; c < 4; c++) {
     const uint8_t *t = g.t[c];
-    auto at = [&](int i, int j) { return int(t[j * g.across + i]); };
+    auto at = [&](int i, int j) { return int(t[j * VIG_ROW + i]); };
     int top = at(i0, j0) * (256 - ax) + at(i0 + 1, j0) * ax;
     int bot = at(i0, j0 + 1) * (256 - ax) + at(i0 + 1, j0 + 1) * ax;
     q[c] = int((int64_t(top) * (256 - ay) + int64_t(bot) * ay) * 1024 / (int64_t(65536) * g.unity));
@@ -483,6 +535,7 @@ void source_picture(uint32_t k, int w, int h, picture &out)
     off[2] = sx(st.rgb2yuv.v_offset, 10);
   }
   view_map vm = map_view(w, h, true);
+  array_map am = array_map_of(w, h);
   vig_grid vg;
   bool vig = vig_load(vg);
   for (int y = 0; y < h; y += 2) {
@@ -499,13 +552,13 @@ void source_picture(uint32_t k, int w, int h, picture &out)
             pattern_rgb(k, x + i + vm.ox, y + j + vm.oy, vm.vw, vm.vh, r, g, b);
           // Illuminant, lens and exposure make the raw signal, which clips;
           // then the gains.
-          int e = shading ? int(int64_t(exr[j]) * shade_q10(x + i, y + j, w, h) / 1024) : exr[j];
+          int e = shading ? int(int64_t(exr[j]) * shade_q10(am, x + i, y + j) / 1024) : exr[j];
           r = int(int64_t(r) * il[0] / 1024 * e / 1024);
           g = int(int64_t(g) * il[1] / 1024 * e / 1024);
           b = int(int64_t(b) * il[2] / 1024 * e / 1024);
           if (vig) {
             int vq[3];
-            vig_gains(vg, x + i, y + j, w, h, vq);
+            vig_gains(vg, am, x + i, y + j, vq);
             r = r * vq[0] / 1024, g = g * vq[1] / 1024, b = b * vq[2] / 1024;
           }
           r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
@@ -610,7 +663,8 @@ uint16_t sat16(uint64_t v) { return v > 0xffffu ? 0xffffu : uint16_t(v); }
 picture stats_src;
 long stats_frame = -1;
 vin_model_view_t stats_view;
-view_map stats_vm;  // the zoom's view of the picture the statistics are taken on
+view_map stats_vm;   // the zoom's view of the picture the statistics are taken on
+array_map stats_am;  // the statistics picture's place on the array
 
 void scale_clip_for_stats(const picture &pic)
 {
@@ -640,7 +694,7 @@ void raw_rgb(uint32_t k, const picture &pic, int x, int y, int ex, int &r, int &
       pattern_rgb(k, x + stats_vm.ox, y + stats_vm.oy, stats_vm.vw, stats_vm.vh, r, g, b);
     }
     if (shading)
-      ex = int(int64_t(ex) * shade_q10(x, y, pic.w, pic.h) / 1024);
+      ex = int(int64_t(ex) * shade_q10(stats_am, x, y) / 1024);
     r = int(int64_t(r) * scene.light[0] / 1024 * ex / 1024);
     g = int(int64_t(g) * scene.light[1] / 1024 * ex / 1024);
     b = int(int64_t(b) * scene.light[2] / 1024 * ex / 1024);
@@ -676,6 +730,7 @@ uint32_t aaa_stats(uint32_t k, const picture &pic)
   if (y4m.f && scene.active)
     scale_clip_for_stats(pic);
   stats_vm = map_view(pic.w, pic.h, false);
+  stats_am = array_map_of(pic.w, pic.h);
   int cw = st.pre.vidcap_w ? st.pre.vidcap_w : pic.w, ch = st.pre.vidcap_h ? st.pre.vidcap_h : pic.h;
   auto px = [&](int wx) { return int(int64_t(wx) * pic.w / cw); };
   auto py = [&](int wy) { return int(int64_t(wy) * pic.h / ch); };

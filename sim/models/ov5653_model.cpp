@@ -178,6 +178,18 @@ uint32_t ov5653_model_skip_bin(void)
   return s.reg[0x5901] & 0x04 ? 8 : 2;
 }
 
+int ov5653_model_readout_geom(ov5653_model_geom_t *out)
+{
+  if (!s.programmed)
+    return -1;
+  uint32_t w = u16reg(0x3808), h = u16reg(0x380a), d = ov5653_model_skip_bin();
+  if (w == 0 || h == 0)
+    return -1;
+  auto origin = [](uint32_t full, uint32_t size) { return size < full ? ((full - size) / 2) & ~1u : 0u; };
+  *out = {origin(2592, w * d), origin(1944, h * d), w, h, d};
+  return 0;
+}
+
 uint32_t ov5653_model_exposure_ns(void)
 {
   if (!s.programmed)

@@ -39,6 +39,15 @@ uint32_t ov5653_model_gain_q10(void);
 // 0x3621 bit 7), 8 when its output is also scaled by 4 (0x5901 bit 2),
 // else 1 (also before the sensor is programmed).
 uint32_t ov5653_model_skip_bin(void);
+// Where the applied readout lies on the 2592 x 1944 array: output pixel
+// (x, y) is array pixel (x0 + scale x, y0 + scale y); the readout (its
+// output size from registers 0x3808-0x380b times the skip/bin divisor)
+// centred on the array, an origin before the edge taken as 0, even. 0, or
+// -1 while the sensor has not been programmed or gives no output size.
+typedef struct ov5653_model_geom {
+  uint32_t x0, y0, out_w, out_h, scale;
+} ov5653_model_geom_t;
+int ov5653_model_readout_geom(ov5653_model_geom_t *out);
 
 #ifdef __cplusplus
 }

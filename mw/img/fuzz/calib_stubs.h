@@ -53,4 +53,5 @@ int img_bpc_map_init(uint8_t *, uint32_t) { return -1; }
 int img_bpc_unpack_mask(uint8_t) { return -1; }
 void img_vig_comp_of(const vig_cal_out_t *, vig_comp_t *c) { *c = {}; }
 int img_apply_vignette(uint8_t, const vig_comp_t *) { return -1; }
+int img_vig_load_calibrated(const vig_comp_t *, const uint8_t *) { return -1; }
 int img_set_vignette_enable(uint8_t) { return 0; }

@@ -211,28 +211,35 @@ TEST(DspCalib, VignetteCalibrationOnAFlatSceneFlattensTheCorners)
   q.compensate_ratio = 1024, q.lookup_shift = 1;
   shot before, after;
   int rc = -2;
-  EXPECT_EQ(board_fixture::run([&] {
-              if (!boot_and_capture(before))
-                return;
-              rc = img_vig_measure(before.raw.data(), 2592, 1944, 2592 * 2, &q, &work);
-              img_vig_fill_output(&q, &work, 2, &out);
-              vig_comp_t comp;
-              img_vig_comp_of(&out, &comp);
-              // The tables where the DSP reads them.
-              dsp_wire_vignette_t v{};
-              v.code = DSP_CMD_VIGNETTE;
-              v.enable = 1, v.tile_size = comp.tile_code, v.tiles_h = comp.tiles_h, v.tiles_v = comp.tiles_v;
-              v.lookup_shift = comp.lookup_shift;
-              const uint8_t *t[4] = {out.r, out.ge, out.go, out.b};
-              for (uint32_t i = 0; i < 4; i++) {
-                memcpy(mem(TABLES + i * VIG_POINTS), t[i], VIG_POINTS);
-                v.table[i] = phys(TABLES + i * VIG_POINTS);
-              }
-              send({bytes(v)});
-              wait_ms(40);
-              capture(after);
-            }),
-            BOARD_STOP_POWER_OFF);
+  EXPECT_EQ(
+      board_fixture::run([&] {
+        if (!boot_and_capture(before))
+          return;
+        rc = img_vig_measure(before.raw.data(), 2592, 1944, 2592 * 2, &q, &work);
+        img_vig_fill_output(&q, &work, 2, &out);
+        // The tables where the DSP reads them, 20 points a row: the
+        // 42 x 32 grid of 64-pixel tiles at every fourth point with
+        // its last, 12 x 9 points 256 pixels apart over the picture
+        // (the whole array).
+        dsp_wire_vignette_t v{};
+        v.code = DSP_CMD_VIGNETTE;
+        v.enable = 1, v.tile_size = VIG_TILE_256, v.tiles_h = 12, v.tiles_v = 9;
+        v.lookup_shift = out.lookup_shift;
+        auto at = [](uint32_t k, uint32_t n, uint32_t fine) { return k + 1 == n ? fine - 1 : 4 * k; };
+        const uint8_t *t[4] = {out.r, out.ge, out.go, out.b};
+        for (uint32_t i = 0; i < 4; i++) {
+          uint8_t *d = mem(TABLES + i * VIG_DSP_TABLE);
+          memset(d, 0x80, VIG_DSP_TABLE);
+          for (uint32_t j = 0; j < 9; j++)
+            for (uint32_t x = 0; x < 12; x++)
+              d[j * VIG_DSP_ROW + x] = t[i][at(j, 9, out.tiles_v) * out.tiles_h + at(x, 12, out.tiles_h)];
+          v.table[i] = phys(TABLES + i * VIG_DSP_TABLE);
+        }
+        send({bytes(v)});
+        wait_ms(40);
+        capture(after);
+      }),
+      BOARD_STOP_POWER_OFF);
   dsp_model_set_shading(0);
   dsp_model_scene_off();
   (void)dsp_model_set_sensor(nullptr);

@@ -27,7 +27,8 @@ constexpr uint32_t AV_WAIT = 0x30000000u | 1u << 31;
 
 // The recorder in preview of the sensor's 1920 x 1080 mode at 30 frames a
 // second (or of another video-input mode) with an encode picture of w x h,
-// its 3A set up as the pipeline start does it; the transition's result.
+// its 3A set up by the pipeline start the recorder asks for; the
+// transition's result.
 inline int enter_preview(uint16_t w = 1280, uint16_t h = 720, int32_t vin_mode = 1)
 {
   using namespace mmgrtest;
@@ -43,10 +44,9 @@ inline int enter_preview(uint16_t w = 1280, uint16_t h = 720, int32_t vin_mode =
   cfg.width = w;  // a smaller encode picture: less for the stand-in to compute
   cfg.height = h;
   EXPECT_EQ(VXP_rec_cmd(MW_REC_SET_ENCODER_CONFIG, mw_cmd_arg(&cfg)), 0);
-  int rc = mw_rec_transit(STM_READY, AV_WAIT);
-  // The pipeline start's parameter application sets the 3A up.
-  EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_APPLY_VIDEO_PARAMS, 0, 0), 0);
-  return rc;
+  // The recorder's way into preview starts the image pipeline (its
+  // parameter application sets the 3A up).
+  return mw_rec_transit(STM_READY, AV_WAIT);
 }
 
 // The still size of the encoder set to the raw capture's (the full
