@@ -490,89 +490,94 @@ TEST(Ov5653Ops, TriggerStabiliserAndTheStepRecords)
 {
   ASSERT_EQ(run(true,
                 [&] {
-    ASSERT_EQ(ov5653_init(8), 0);
-    EXPECT_EQ(ov5653_set_trigger_pin(1), -1) << "no GPIO 201 on this board";
-    EXPECT_EQ(ov5653_trigger_enable(2), 0);
-    EXPECT_NE(ring().find("== enable is not correct"), std::string::npos);
-    EXPECT_EQ(ov5653_trigger(nullptr), -1);
-    EXPECT_NE(ring().find("== trigger is not correct"), std::string::npos);
-    EXPECT_EQ(cmos_set_sensor_trig(0), -1);
-    EXPECT_NE(ring().find("cmos_set_sensor_trig---- Function not supported ----"), std::string::npos);
-    ov5653_shutter_param_t sp{1, 1, 1, 1};
-    EXPECT_EQ(ov5653_get_shutter_param(0, &sp), 0);
-    EXPECT_EQ(sp.valid, 0);
-    EXPECT_EQ(ov5653_get_shutter_param(OV5653_SHUTTER_PARAMS, &sp), -1);
-    uint8_t snap[OV5653_SNAPSHOT_BYTES];
-    EXPECT_EQ(ov5653_get_snapshot_param(snap), 0);
-    EXPECT_EQ(snap[OV5653_SNAP_IRQ_ENABLE], 1);
-    // The binned readout's step: its class and crop.
-    const ov5653_zoom_table_t *zt = ov5653_zoom_table(8);
-    ASSERT_NE(zt, nullptr);
-    uint32_t step = zt->last_step;
-    ASSERT_EQ(ov5653_set_binning_mode(step), 0);
-    EXPECT_EQ(ov5653_get_flag(0), zt->step[step][OV5653_ZREC_BINNING]);
-    EXPECT_EQ(ov5653_get_flag(1), ov5653_zoom_table(OV5653_STILL_MODE)->step[step][OV5653_ZREC_BINNING]);
-    uint8_t b = 9;
-    uint16_t x = 0, y = 0, w = 0, h = 0;
-    ASSERT_EQ(ov5653_get_skip_bin(&b, &x, &y, &w, &h), 0);
-    const uint8_t *r = zt->step[step];
-    EXPECT_EQ(b, r[OV5653_ZREC_BINNING]);
-    EXPECT_EQ(w, r[OV5653_ZREC_CROP_W] | r[OV5653_ZREC_CROP_W + 1] << 8);
-    EXPECT_EQ(x, r[OV5653_ZREC_CROP_X] | r[OV5653_ZREC_CROP_X + 1] << 8);
-    EXPECT_GT(w, 0);
-    EXPECT_GT(h, 0);
-    EXPECT_EQ(ov5653_eis_op(1200, 900), 0);
-    ov5653_status_t st;
-    ASSERT_EQ(ov5653_get_status(&st), 0);
-    EXPECT_EQ(st.mode[8].out_w, 1200);
-    EXPECT_EQ(st.mode[8].out_h, 900);
-    EXPECT_EQ(ov5653_status_set_output(8, 1296, 972), 0);
-    ASSERT_EQ(ov5653_init(OV5653_STILL_MODE), 0);
-    EXPECT_EQ(ov5653_eis_op(1200, 900), -1);
-    EXPECT_NE(ring().find("Sensor is set at wrong mode"), std::string::npos);
-    EXPECT_GT(ov5653_mshutter_op(18), 0);
-    EXPECT_EQ(ov5653_state.line_time_ns, uint32_t(1e9 / 96000000.0 * ov5653_state.hts));
+                  ASSERT_EQ(ov5653_init(8), 0);
+                  EXPECT_EQ(ov5653_set_trigger_pin(1), -1) << "no GPIO 201 on this board";
+                  EXPECT_EQ(ov5653_trigger_enable(2), 0);
+                  EXPECT_NE(ring().find("== enable is not correct"), std::string::npos);
+                  EXPECT_EQ(ov5653_trigger(nullptr), -1);
+                  EXPECT_NE(ring().find("== trigger is not correct"), std::string::npos);
+                  EXPECT_EQ(cmos_set_sensor_trig(0), -1);
+                  EXPECT_NE(ring().find("cmos_set_sensor_trig---- Function not supported ----"),
+                            std::string::npos);
+                  ov5653_shutter_param_t sp{1, 1, 1, 1};
+                  EXPECT_EQ(ov5653_get_shutter_param(0, &sp), 0);
+                  EXPECT_EQ(sp.valid, 0);
+                  EXPECT_EQ(ov5653_get_shutter_param(OV5653_SHUTTER_PARAMS, &sp), -1);
+                  uint8_t snap[OV5653_SNAPSHOT_BYTES];
+                  EXPECT_EQ(ov5653_get_snapshot_param(snap), 0);
+                  EXPECT_EQ(snap[OV5653_SNAP_IRQ_ENABLE], 1);
+                  // The binned readout's step: its class and crop.
+                  const ov5653_zoom_table_t *zt = ov5653_zoom_table(8);
+                  ASSERT_NE(zt, nullptr);
+                  uint32_t step = zt->last_step;
+                  ASSERT_EQ(ov5653_set_binning_mode(step), 0);
+                  EXPECT_EQ(ov5653_get_flag(0), zt->step[step][OV5653_ZREC_BINNING]);
+                  EXPECT_EQ(ov5653_get_flag(1),
+                            ov5653_zoom_table(OV5653_STILL_MODE)->step[step][OV5653_ZREC_BINNING]);
+                  uint8_t b = 9;
+                  uint16_t x = 0, y = 0, w = 0, h = 0;
+                  ASSERT_EQ(ov5653_get_skip_bin(&b, &x, &y, &w, &h), 0);
+                  const uint8_t *r = zt->step[step];
+                  EXPECT_EQ(b, r[OV5653_ZREC_BINNING]);
+                  EXPECT_EQ(w, r[OV5653_ZREC_CROP_W] | r[OV5653_ZREC_CROP_W + 1] << 8);
+                  EXPECT_EQ(x, r[OV5653_ZREC_CROP_X] | r[OV5653_ZREC_CROP_X + 1] << 8);
+                  EXPECT_GT(w, 0);
+                  EXPECT_GT(h, 0);
+                  EXPECT_EQ(ov5653_eis_op(1200, 900), 0);
+                  ov5653_status_t st;
+                  ASSERT_EQ(ov5653_get_status(&st), 0);
+                  EXPECT_EQ(st.mode[8].out_w, 1200);
+                  EXPECT_EQ(st.mode[8].out_h, 900);
+                  EXPECT_EQ(ov5653_status_set_output(8, 1296, 972), 0);
+                  ASSERT_EQ(ov5653_init(OV5653_STILL_MODE), 0);
+                  EXPECT_EQ(ov5653_eis_op(1200, 900), -1);
+                  EXPECT_NE(ring().find("Sensor is set at wrong mode"), std::string::npos);
+                  EXPECT_GT(ov5653_mshutter_op(18), 0);
+                  EXPECT_EQ(ov5653_state.line_time_ns, uint32_t(1e9 / 96000000.0 * ov5653_state.hts));
+                }),
+            BOARD_STOP_POWER_OFF);
+}
 
-    // Every column's place on the 2592 x 1944 array: its readout times its
-    // skip/bin scale, centred. The driver's description and the sensor
-    // model's, read from the registers the column load wrote, agree for all
-    // 23 columns; three of them by value (the 1920 x 1084 crop, the 2x2
-    // binned whole array, the 8x scaled 320 x 244).
-    TEST(Ov5653, EachColumnsPlaceOnTheArrayIsTheModelsToo)
-    {
-      struct row {
-        uint32_t column;
-        ov5653_array_geom_t g;
-      };
-      const row golden[] = {
-          {2, {336, 430, 1920, 1084, 1}}, {5, {0, 0, 2592, 1952, 2}}, {17, {16, 0, 2560, 1952, 8}}};
-      for (const row &r : golden) {
-        ov5653_array_geom_t g{};
-        ASSERT_EQ(ov5653_column_array(r.column, &g), 0);
-        EXPECT_EQ(g.x, r.g.x) << r.column;
-        EXPECT_EQ(g.y, r.g.y) << r.column;
-        EXPECT_EQ(g.w, r.g.w) << r.column;
-        EXPECT_EQ(g.h, r.g.h) << r.column;
-        EXPECT_EQ(g.scale, r.g.scale) << r.column;
-      }
-      ov5653_array_geom_t none{};
-      EXPECT_EQ(ov5653_column_array(0, &none), -1);
-      EXPECT_EQ(ov5653_column_array(24, &none), -1);
-      ASSERT_EQ(run(true,
-                    [&] {
-                      ASSERT_EQ(ov5653_init(0), 0);
-                      for (uint32_t c = 1; c <= 23; c++) {
-                        ASSERT_EQ(ov5653_load_column(c), 0) << c;
-                        ov5653_array_geom_t g{};
-                        ov5653_model_geom_t m{};
-                        ASSERT_EQ(ov5653_column_array(c, &g), 0);
-                        ASSERT_EQ(ov5653_model_readout_geom(&m), 0);
-                        EXPECT_EQ(m.x0, g.x) << c;
-                        EXPECT_EQ(m.y0, g.y) << c;
-                        EXPECT_EQ(m.out_w * m.scale, g.w) << c;
-                        EXPECT_EQ(m.out_h * m.scale, g.h) << c;
-                        EXPECT_EQ(m.scale, g.scale) << c;
-                      }
-                    }),
-                BOARD_STOP_POWER_OFF);
-    }
+// Every column's place on the 2592 x 1944 array: its readout times its
+// skip/bin scale, centred. The driver's description and the sensor
+// model's, read from the registers the column load wrote, agree for all
+// 23 columns; three of them by value (the 1920 x 1084 crop, the 2x2
+// binned whole array, the 8x scaled 320 x 244).
+TEST(Ov5653, EachColumnsPlaceOnTheArrayIsTheModelsToo)
+{
+  struct row {
+    uint32_t column;
+    ov5653_array_geom_t g;
+  };
+  const row golden[] = {
+      {2, {336, 430, 1920, 1084, 1}}, {5, {0, 0, 2592, 1952, 2}}, {17, {16, 0, 2560, 1952, 8}}};
+  for (const row &r : golden) {
+    ov5653_array_geom_t g{};
+    ASSERT_EQ(ov5653_column_array(r.column, &g), 0);
+    EXPECT_EQ(g.x, r.g.x) << r.column;
+    EXPECT_EQ(g.y, r.g.y) << r.column;
+    EXPECT_EQ(g.w, r.g.w) << r.column;
+    EXPECT_EQ(g.h, r.g.h) << r.column;
+    EXPECT_EQ(g.scale, r.g.scale) << r.column;
+  }
+  ov5653_array_geom_t none{};
+  EXPECT_EQ(ov5653_column_array(0, &none), -1);
+  EXPECT_EQ(ov5653_column_array(24, &none), -1);
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  for (uint32_t c = 1; c <= 23; c++) {
+                    ASSERT_EQ(ov5653_load_column(c), 0) << c;
+                    ov5653_array_geom_t g{};
+                    ov5653_model_geom_t m{};
+                    ASSERT_EQ(ov5653_column_array(c, &g), 0);
+                    ASSERT_EQ(ov5653_model_readout_geom(&m), 0);
+                    EXPECT_EQ(m.x0, g.x) << c;
+                    EXPECT_EQ(m.y0, g.y) << c;
+                    EXPECT_EQ(m.out_w * m.scale, g.w) << c;
+                    EXPECT_EQ(m.out_h * m.scale, g.h) << c;
+                    EXPECT_EQ(m.scale, g.scale) << c;
+                  }
+                }),
+            BOARD_STOP_POWER_OFF);
+}
