@@ -75,6 +75,15 @@ int ov5653_status_set_output(uint32_t mode, uint16_t width, uint16_t height)
   return 0;
 }
 
+int ov5653_status_set_window(uint32_t mode, uint16_t w, uint16_t h, uint16_t x, uint16_t y)
+{
+  if (ov5653_status_set_output(mode, w, h) != 0)
+    return -1;
+  status.mode[mode].win_x = x;
+  status.mode[mode].win_y = y;
+  return 0;
+}
+
 int ov5653_get_agc_range(ov5653_agc_range_t *out)
 {
   if (out != nullptr)
@@ -561,6 +570,27 @@ int ov5653_init(uint32_t mode)
     return -1;
   }
   return rc;
+}
+
+// A mode change without reset: the mode's sensor clock, its zoom table and
+// the column of the current zoom step (the step held within the table).
+int ov5653_set_mode(uint32_t mode)
+{
+  const ov5653_mode_win_t *w = ov5653_mode_win(mode);
+  if (w == nullptr || !w->ready) {
+    printk("display mode %d not ready yet !!", int(mode));
+    return -1;
+  }
+  printk("set_sensor_mode = %d", int(mode));
+  (void)rct_set_sensor_clk_freq(SENSOR_CLK[mode]);
+  s.cur_mode = uint8_t(mode);
+  s.cur_fps = s.req_fps = w->fps;
+  (void)ov5653_mode_dispatch(mode, 1);
+  const ov5653_zoom_table_t *t = ov5653_zoom_table(mode);
+  uint32_t step = t && s.zoom_step > t->last_step ? t->last_step : s.zoom_step;
+  if (t == nullptr || ov5653_set_binning_mode(step) != 0)
+    (void)ov5653_load_column(w->column);
+  return 1;
 }
 
 const ov5653_gain_t *ov5653_gain_entry(uint32_t index)

@@ -37,6 +37,8 @@ constexpr uint8_t TRIGGER_A = 9, TRIGGER_B = 10;
 
 // The two device-description pointers the video-input set-up picks from.
 uint8_t af_index;
+// The zoom table the last mode dispatch selected.
+const ov5653_zoom_table_t *selected_table;
 
 const ov5653_zoom_table_t *table_of(uint32_t selector)
 {
@@ -279,6 +281,36 @@ int ov5653_trigger(const void *)
   if (fn != TRIGGER_A && fn != TRIGGER_B) {
     printk("== trigger is not correct");
     return -1;
+  }
+  return 0;
+}
+
+int ov5653_mode_dispatch(uint32_t mode, uint32_t selector)
+{
+  bool still = mode == OV5653_STILL_MODE || mode == OV5653_STILL_MODE + 1;
+  if (still && selector != 1 && selector != 3)
+    return -1;
+  const ov5653_zoom_table_t *t = ov5653_zoom_table(mode);
+  if (t == nullptr)
+    return -1;
+  selected_table = t;
+  return 0;
+}
+
+const ov5653_zoom_table_t *ov5653_selected_table(void) { return selected_table; }
+
+int ov5653_update_mode_info(uint32_t step, uint32_t flag)
+{
+  s.zoom_step = uint16_t(step);
+  s.zoom_flag = uint8_t(flag);
+  for (uint32_t m = 0; m < OV5653_MODES; m++) {
+    const ov5653_zoom_table_t *t = ov5653_zoom_table(m);
+    if (t == nullptr)
+      continue;
+    const uint8_t *r = t->step[step <= t->last_step ? step : t->last_step];
+    auto u16 = [r](int at) { return uint16_t(r[at] | r[at + 1] << 8); };
+    (void)ov5653_status_set_window(m, u16(OV5653_ZREC_CROP_W), u16(OV5653_ZREC_CROP_H),
+                                   u16(OV5653_ZREC_CROP_X), u16(OV5653_ZREC_CROP_Y));
   }
   return 0;
 }

@@ -103,6 +103,21 @@ int ov5653_trigger(const void *rec);
 // The binning byte, and the capture window (x, y, width, height) of the
 // current zoom step of the current mode; -1 without a table.
 int ov5653_get_skip_bin(uint8_t *binning, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h);
+// Switches a ready mode without reset: "set_sensor_mode = %d", its sensor
+// clock, its zoom table (selector 1) and the column of the current zoom
+// step. 1, or -1 and "display mode %d not ready yet !!".
+int ov5653_set_mode(uint32_t mode);
+// Selects the zoom table of a mode (the still modes 13 and 14 only with
+// selector 1 or 3): 0, or -1 for a mode without a table or another selector.
+int ov5653_mode_dispatch(uint32_t mode, uint32_t selector);
+const ov5653_zoom_table_t *ov5653_selected_table(void);
+// Records the zoom step and its flag and copies that step's crop window
+// (width, height, x, y) of every zoom table into the modes' windows of the
+// status record; 0.
+int ov5653_update_mode_info(uint32_t step, uint32_t flag);
+// A mode's window in the status record (output size and origin); -1
+// beyond the modes.
+int ov5653_status_set_window(uint32_t mode, uint16_t w, uint16_t h, uint16_t x, uint16_t y);
 // The output size of a mode in the status record; -1 beyond the modes.
 int ov5653_status_set_output(uint32_t mode, uint16_t width, uint16_t height);
 // Not supported by this sensor: print and answer as the callers expect.

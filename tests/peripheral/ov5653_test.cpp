@@ -581,3 +581,47 @@ TEST(Ov5653, EachColumnsPlaceOnTheArrayIsTheModelsToo)
                 }),
             BOARD_STOP_POWER_OFF);
 }
+
+// A mode change without reset loads the new mode's column and clock and no
+// common registers; the still tables need their selectors; the mode
+// information copies a zoom step's crop into every mode's window.
+TEST(Ov5653Ops, ModeChangeDispatchAndTheModeInformation)
+{
+  ASSERT_EQ(run(true,
+                [&] {
+                  ASSERT_EQ(ov5653_init(0), 0);
+                  (void)written();
+                  EXPECT_EQ(ov5653_set_mode(5), -1);
+                  EXPECT_NE(ring().find("display mode 5 not ready yet !!"), std::string::npos);
+                  EXPECT_TRUE(written().empty());
+                  EXPECT_EQ(ov5653_set_mode(2), 1);
+                  EXPECT_NE(ring().find("set_sensor_mode = 2"), std::string::npos);
+                  EXPECT_EQ(ov5653_state.cur_mode, 2);
+                  EXPECT_EQ(ov5653_state.column, ov5653_mode_win(2)->column);
+                  regs w = written();
+                  EXPECT_FALSE(w.empty());
+                  EXPECT_TRUE(std::none_of(w.begin(), w.end(), [](auto &p) { return p.first == 0x3008; }))
+                      << "no reset";
+                  EXPECT_EQ(ov5653_selected_table(), ov5653_zoom_table(2));
+                  EXPECT_EQ(ov5653_mode_dispatch(OV5653_STILL_MODE, 0), -1);
+                  EXPECT_EQ(ov5653_mode_dispatch(OV5653_STILL_MODE, 3), 0);
+                  EXPECT_EQ(ov5653_selected_table(), ov5653_zoom_table(OV5653_STILL_MODE));
+                  EXPECT_EQ(ov5653_mode_dispatch(5, 1), -1);
+                  const uint8_t *r = ov5653_zoom_table(0)->step[10];
+                  auto u16 = [r](int at) { return uint16_t(r[at] | r[at + 1] << 8); };
+                  EXPECT_EQ(ov5653_update_mode_info(10, 1), 0);
+                  ov5653_status_t st;
+                  ASSERT_EQ(ov5653_get_status(&st), 0);
+                  EXPECT_EQ(st.mode[0].out_w, u16(OV5653_ZREC_CROP_W));
+                  EXPECT_EQ(st.mode[0].out_h, u16(OV5653_ZREC_CROP_H));
+                  EXPECT_EQ(st.mode[0].win_x, u16(OV5653_ZREC_CROP_X));
+                  EXPECT_EQ(st.mode[0].win_y, u16(OV5653_ZREC_CROP_Y));
+                  EXPECT_EQ(ov5653_state.zoom_flag, 1);
+                  // Step 0 gives every mode its own window back.
+                  EXPECT_EQ(ov5653_update_mode_info(0, 0), 0);
+                  ASSERT_EQ(ov5653_get_status(&st), 0);
+                  EXPECT_EQ(st.mode[0].out_w, ov5653_mode_win(0)->out_w);
+                  EXPECT_EQ(st.mode[0].win_y, ov5653_mode_win(0)->win_y);
+                }),
+            BOARD_STOP_POWER_OFF);
+}

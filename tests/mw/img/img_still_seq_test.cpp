@@ -628,10 +628,13 @@ TEST(StillSeq, EachSequenceGivesTheDspTheStillVignetteFlashColourWindowAndTiles)
       std::vector<const dsp_sent *> vig = sent_of(DSP_CMD_VIGNETTE_COMPENSATION);
       ASSERT_EQ(vig.size(), 1u);
       EXPECT_EQ(vig[0]->step, r.vignette_step);
+      // The still record's tables as computed for the still window.
+      const vig_comp_t *still = img_vig_record(IMG_MODE_STILL);
+      ASSERT_NE(still, nullptr);
       EXPECT_EQ(vig[0]->slot[4], 1);
-      EXPECT_EQ(vig[0]->slot[5], 3);
-      EXPECT_EQ(vig[0]->slot[6], 11);
-      EXPECT_EQ(vig[0]->slot[7], 9);
+      EXPECT_EQ(vig[0]->slot[5], still->tile_code);
+      EXPECT_EQ(vig[0]->slot[6], still->tiles_h);
+      EXPECT_EQ(vig[0]->slot[7], still->tiles_v);
       std::vector<const dsp_sent *> yuv = sent_of(DSP_CMD_RGB_TO_YUV_SETUP);
       ASSERT_GE(yuv.size(), 2u);
       EXPECT_EQ(yuv.front()->step, r.colour_step);
