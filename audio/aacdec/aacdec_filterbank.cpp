@@ -29,11 +29,13 @@ uint32_t maxabs(const int32_t *x, int n)
   return m;
 }
 
-// b x (c - j s) in Q31, as (re, im).
+// b x (c - j s) in Q31, as (re, im), from the products' upper words (one
+// multiply each on a 32-bit machine): the values are below 2^29.5 in
+// magnitude, so the doubled sums fit, and the lowest bit is dropped.
 inline void cmul(int32_t b0, int32_t b1, int32_t c, int32_t s, int32_t &tr, int32_t &ti)
 {
-  tr = static_cast<int32_t>((static_cast<int64_t>(b0) * c + static_cast<int64_t>(b1) * s) >> 31);
-  ti = static_cast<int32_t>((static_cast<int64_t>(b1) * c - static_cast<int64_t>(b0) * s) >> 31);
+  tr = static_cast<int32_t>(static_cast<uint32_t>(codec_mulhi(b0, c) + codec_mulhi(b1, s)) << 1);
+  ti = static_cast<int32_t>(static_cast<uint32_t>(codec_mulhi(b1, c) - codec_mulhi(b0, s)) << 1);
 }
 
 // x times the Q31 twiddle 1 (2^31 - 1): x less one when positive.

@@ -260,8 +260,15 @@ int aacdec_sbr_merge_borders(const aacdec_sbr_grid_t *a, const aacdec_sbr_grid_t
 void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out, int valid,
                         const aacdec_sbr_chdata_t *d, const aacdec_sbr_pf_t env[][64],
                         const aacdec_sbr_pf_t noise[][AACDEC_SBR_MAX_NOISE]);
-void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im);
-void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out);
+// One slot of the 32-band analysis: 32 core samples in, the bands below
+// `bands` out (the others are left as they are; the delay line takes the
+// whole slot either way).
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im,
+                         int bands = 32);
+// One slot of the 64-band synthesis: re and im are zero from band `bands`
+// on (64: any values).
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out,
+                          int bands = 64);
 void aacdec_qmf_synthesis32(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out);
 
 aacdec_sbr_t *aacdec_sbr_open(int32_t core_rate, int frame_length, int downsample, int mono);

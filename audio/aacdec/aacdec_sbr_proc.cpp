@@ -5,6 +5,7 @@
 // twice the core rate. QMF values are kept at 2^9 per step of 16-bit PCM;
 // energies, gains and levels are pseudo-floats in 16-bit PCM units.
 #include <cstring>
+#include <type_traits>
 #include "audio/codec_common/codec_fft.h"
 #include "aacdec_sbr.h"
 #include "aacdec_sbr_dec.h"
@@ -26,13 +27,28 @@ inline int64_t mul(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; }
 // one output sum to below 2 (in Q31), so for any values of the delay lines
 // the sum stays below 2^31.
 inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>(mul(a, b) >> 32); }
-// x shifted right by s, or left by -s with saturation.
-inline int32_t unshift(int32_t x, int s)
+// A block's values shifted right by s, or left by -s with saturation:
+// body(u) runs with u(x) the shifted x, the choice of the shift's
+// direction made once for the block.
+struct right_shift_t {
+  int s;
+  int32_t operator()(int32_t x) const { return x >> s; }
+};
+struct left_shift_sat_t {
+  int s;
+  int32_t lim;
+  int32_t operator()(int32_t x) const
+  {
+    return x > lim ? INT32_MAX : x < ~lim ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(x) << s);
+  }
+};
+template <typename Body>
+inline void with_unshift(int s, Body body)
 {
   if (s >= 0)
-    return x >> s;
-  const int32_t lim = INT32_MAX >> -s;
-  return x > lim ? INT32_MAX : x < ~lim ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(x) << -s);
+    body(right_shift_t{s});
+  else
+    body(left_shift_sat_t{-s, INT32_MAX >> -s});
 }
 inline int32_t cos512(int j) { return aacdec_sbr_cos512[j & 511]; }
 inline int32_t sin512(int j) { return aacdec_sbr_cos512[(j - 128) & 511]; }
@@ -146,7 +162,7 @@ void bank_fft(int32_t *re, int32_t *im, int headroom)
 
 }  // namespace
 
-void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im)
+void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re, int32_t *im, int bands)
 {
   // The delay line is a ring of ten blocks of 32, each value written at
   // its place and 320 further on, so that the line's 320 values lie in
@@ -188,17 +204,19 @@ void aacdec_qmf_analysis(aacdec_sbr_chstate_t *c, const int32_t *in, int32_t *re
     zi[r] = static_cast<int32_t>((mul(b, cs) + mul(a, sn)) >> 32);
   }
   bank_fft(zr, zi, h);
-  for (int k = 0; k < 32; k++) {
-    const int m = 31 - k;
-    int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
-    // cos512(-(2k + 1)), sin512(-(2k + 1)), cos512(6k - 125), sin512(6k - 125).
-    int32_t ac = aacdec_sbr_cos512[2 * k + 1], as = aacdec_sbr_cos512[383 - 2 * k],
-            dc = cos_near(6 * k - 125), ds = cos_near(6 * k - 253);
-    // 2 x 64 x the rotated value, back to the block's and the QMF scale:
-    // P and Q are below 2^30.5 in magnitude, the sum below 2^31.
-    re[k] = unshift(mulhi(pr, ac) - mulhi(pi, as) + mulhi(qr, dc) - mulhi(qi, ds), sh - 2);
-    im[k] = unshift(mulhi(pr, as) + mulhi(pi, ac) + mulhi(qr, ds) + mulhi(qi, dc), sh - 2);
-  }
+  with_unshift(sh - 2, [&](auto un) {
+    for (int k = 0; k < bands; k++) {
+      const int m = 31 - k;
+      int32_t pr = zr[k] + zr[m], pi = zi[k] - zi[m], qr = zr[k] - zr[m], qi = zi[k] + zi[m];
+      // cos512(-(2k + 1)), sin512(-(2k + 1)), cos512(6k - 125), sin512(6k - 125).
+      int32_t ac = aacdec_sbr_cos512[2 * k + 1], as = aacdec_sbr_cos512[383 - 2 * k],
+              dc = cos_near(6 * k - 125), ds = cos_near(6 * k - 253);
+      // 2 x 64 x the rotated value, back to the block's and the QMF scale:
+      // P and Q are below 2^30.5 in magnitude, the sum below 2^31.
+      re[k] = un(mulhi(pr, ac) - mulhi(pi, as) + mulhi(qr, dc) - mulhi(qi, ds));
+      im[k] = un(mulhi(pr, as) + mulhi(pi, ac) + mulhi(qr, ds) + mulhi(qi, dc));
+    }
+  });
 }
 
 namespace {
@@ -209,24 +227,45 @@ namespace {
 // against the input, in 64 bits) for q = 0..31; this leaves t in tr, ti.
 // The input block has headroom h (sh = spare_bit_shift(h)).
 template <int d>
-void dct4_64(const int32_t *p, int h, int sh, int32_t *tr, int32_t *ti)
+void dct4_64(const int32_t *p, int h, int sh, int bands, int32_t *tr, int32_t *ti)
 {
-  for (int n = 0; n < 32; n++) {
-    // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the product
-    // (the magnitude stays below 2^30).
-    int32_t a = static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh),
-            b = static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh);
-    int32_t cs = aacdec_sbr_cos512[4 * n + 1], sn = sin_low(4 * n + 1);
-    int r = kRev32.r[n];
-    tr[r] = mulhi(a, cs) + mulhi(b, sn);
-    ti[r] = mulhi(a, sn) - mulhi(b, cs);
+  // Pairs from (lo, hi) on: a part known to be zero (a band from `bands`
+  // on) is left out of the sums, which are the same without it.
+  auto pairs = [&](auto lo, auto hi, int n0, int n1) {
+    for (int n = n0; n < n1; n++) {
+      // (x(2n) - j x(63 - 2n)) exp(j pi (4n + 1) / 256), halved by the
+      // product (the magnitude stays below 2^30).
+      int32_t a = lo ? static_cast<int32_t>(static_cast<uint32_t>(p[d * 2 * n]) << sh) : 0,
+              b = hi ? static_cast<int32_t>(static_cast<uint32_t>(p[d * (63 - 2 * n)]) << sh) : 0;
+      int32_t cs = aacdec_sbr_cos512[4 * n + 1], sn = sin_low(4 * n + 1);
+      int r = kRev32.r[n];
+      tr[r] = (lo ? mulhi(a, cs) : 0) + (hi ? mulhi(b, sn) : 0);
+      ti[r] = (lo ? mulhi(a, sn) : 0) - (hi ? mulhi(b, cs) : 0);
+    }
+  };
+  // x(2n) is band 2n (d 1) or 63 - 2n (d -1), x(63 - 2n) the other one:
+  // band 63 - 2n is zero for n below nz, band 2n from nh on (with at least
+  // 32 bands in use the ranges do not meet).
+  const int nz = bands >= 32 && bands < 64 ? (63 - bands) / 2 + 1 : 0;
+  const int nh = bands >= 32 ? (bands + 1) / 2 : 32;
+  constexpr std::true_type yes{};
+  constexpr std::false_type no{};
+  if (d > 0) {
+    pairs(yes, no, 0, nz);
+    pairs(yes, yes, nz, nh);
+    pairs(no, yes, nh, 32);
+  } else {
+    pairs(no, yes, 0, nz);
+    pairs(yes, yes, nz, nh);
+    pairs(yes, no, nh, 32);
   }
   bank_fft(tr, ti, h);
 }
 
 }  // namespace
 
-void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out)
+void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int32_t *im, int32_t *out,
+                          int bands)
 {
   // The delay line is a ring of ten blocks of 128: the newest block (the
   // line's first 128 values) moves back one block a slot, in place of
@@ -238,25 +277,28 @@ void aacdec_qmf_synthesis(aacdec_sbr_chstate_t *c, const int32_t *re, const int3
   // C = DCT-IV of Re X and S(m) = sum Im X(k) sin(pi / 64 (k + 1/2)(m + 1/2))
   // = (-1)^m DCT-IV of Im X reversed: v(n) = (S(n) - C(n)) / 64 for n < 64
   // and (C(127 - n) + S(127 - n)) / 64 from 64 on.
-  int h = aacdec_headroom(re, 64), hi = aacdec_headroom(im, 64);
+  // The zero bands add nothing to the headroom.
+  int h = aacdec_headroom(re, bands), hi = aacdec_headroom(im, bands);
   if (hi < h)
     h = hi;
   const int sh = spare_bit_shift(h);
   int32_t cr[32], ci[32], sr[32], si[32];
-  dct4_64<1>(re, h, sh, cr, ci);
-  dct4_64<-1>(im + 63, h, sh, sr, si);
+  dct4_64<1>(re, h, sh, bands, cr, ci);
+  dct4_64<-1>(im + 63, h, sh, bands, sr, si);
   // The transforms' outputs are below 2^30, the products' upper words below
   // 2^29: the sums of four stay below 2^31.
-  for (int q = 0; q < 32; q++) {
-    int32_t cs = aacdec_sbr_cos512[4 * q], sn = sin_low(4 * q);
-    int32_t ce = mulhi(cr[q], cs) - mulhi(ci[q], sn), co = mulhi(ci[q], cs) + mulhi(cr[q], sn);
-    int32_t se = mulhi(sr[q], cs) - mulhi(si[q], sn), so = -(mulhi(si[q], cs) + mulhi(sr[q], sn));
-    int m = 2 * q, mo = 63 - 2 * q;
-    v[m] = unshift(se - ce, sh - 1 - kLineBits);
-    v[127 - m] = unshift(ce + se, sh - 1 - kLineBits);
-    v[mo] = unshift(so - co, sh - 1 - kLineBits);
-    v[127 - mo] = unshift(co + so, sh - 1 - kLineBits);
-  }
+  with_unshift(sh - 1 - kLineBits, [&](auto un) {
+    for (int q = 0; q < 32; q++) {
+      int32_t cs = aacdec_sbr_cos512[4 * q], sn = sin_low(4 * q);
+      int32_t ce = mulhi(cr[q], cs) - mulhi(ci[q], sn), co = mulhi(ci[q], cs) + mulhi(cr[q], sn);
+      int32_t se = mulhi(sr[q], cs) - mulhi(si[q], sn), so = -(mulhi(si[q], cs) + mulhi(sr[q], sn));
+      int m = 2 * q, mo = 63 - 2 * q;
+      v[m] = un(se - ce);
+      v[127 - m] = un(ce + se);
+      v[mo] = un(so - co);
+      v[127 - mo] = un(co + so);
+    }
+  });
   // Line values 256 j + k and 256 j + 192 + k (k < 64) lie within one
   // block of the ring each.
   const int32_t *b[10];
@@ -329,15 +371,29 @@ void predictor(const int32_t (*xr)[32], const int32_t (*xi)[32], int p, int32_t 
   // phi(1, 2), phi(2, 2) and phi(0, 0) are phi(0, 1) and phi(1, 1) over
   // the window one slot earlier or later: the same sums with the end
   // terms exchanged.
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r11 = 0;
+  // The shifted parts lie in [-2^15, 2^15): each product fits 32 bits and
+  // so does each term of the sums, taken as follows. a b + c d lies in
+  // (-2^31, 2^31] (2^31 only when all four are -2^15): it is summed less
+  // one, and the 38 ones are added back. a b - c d lies within (-2^31,
+  // 2^31) and |a|^2 + |b|^2 in [0, 2^31] (unsigned).
+  auto dot = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a * b) + static_cast<uint32_t>(c * d) - 1u);
+  };
+  auto cross = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a * b) - static_cast<uint32_t>(c * d));
+  };
+  int64_t r01 = 38, i01 = 0, r02 = 38, i02 = 0;
+  uint64_t u11 = 0;
   for (int n = 0; n < 38; n++) {
-    int64_t x0r = R(n + 2), x0i = I(n + 2), x1r = R(n + 1), x1i = I(n + 1), x2r = R(n), x2i = I(n);
-    r01 += x0r * x1r + x0i * x1i;
-    i01 += x0i * x1r - x0r * x1i;
-    r02 += x0r * x2r + x0i * x2i;
-    i02 += x0i * x2r - x0r * x2i;
-    r11 += x1r * x1r + x1i * x1i;
+    int32_t x0r = xr[n + 2][p] >> sh, x0i = xi[n + 2][p] >> sh, x1r = xr[n + 1][p] >> sh,
+            x1i = xi[n + 1][p] >> sh, x2r = xr[n][p] >> sh, x2i = xi[n][p] >> sh;
+    r01 += dot(x0r, x1r, x0i, x1i);
+    i01 += cross(x0i, x1r, x0r, x1i);
+    r02 += dot(x0r, x2r, x0i, x2i);
+    i02 += cross(x0i, x2r, x0r, x2i);
+    u11 += static_cast<uint32_t>(x1r * x1r) + static_cast<uint32_t>(x1i * x1i);
   }
+  int64_t r11 = static_cast<int64_t>(u11);
   int64_t r12 = r01 - (R(39) * R(38) + I(39) * I(38)) + (R(1) * R(0) + I(1) * I(0));
   int64_t i12 = i01 - (I(39) * R(38) - R(39) * I(38)) + (I(1) * R(0) - R(1) * I(0));
   int64_t r22 = r11 - (R(38) * R(38) + I(38) * I(38)) + (R(0) * R(0) + I(0) * I(0));
@@ -653,8 +709,12 @@ void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out
   // Slots 0..7 of the low band are the previous frame's last 8.
   memmove(c->xl_re, c->xl_re[32], 8 * sizeof c->xl_re[0]);
   memmove(c->xl_im, c->xl_im[32], 8 * sizeof c->xl_im[0]);
+  // A valid frame reads its own slots below kx only (the patches' sources
+  // lie below k0 <= kx); the last 8 slots, which the next frame reads, and
+  // the slots of a frame without SBR data (kx 32) take every band.
+  const int used = valid && t->kx < 32 ? t->kx : 32;
   for (int l = 0; l < 32; l++)
-    aacdec_qmf_analysis(c, in + 32 * l, c->xl_re[8 + l], c->xl_im[8 + l]);
+    aacdec_qmf_analysis(c, in + 32 * l, c->xl_re[8 + l], c->xl_im[8 + l], l < 24 ? used : 32);
   // The previous frame's adjusted slots that reach into this frame.
   int32_t prev_re[6][64], prev_im[6][64];
   memcpy(prev_re, c->y_re[32], sizeof prev_re);
@@ -698,11 +758,15 @@ void aacdec_sbr_process(aacdec_sbr_t *s, int ch, const int32_t *in, int32_t *out
     aacdec_ps_process(&s->ps_proc, &s->ps, xr, xi, xr, xi, rr, ri);
   }
   int stride = s->downsample ? 1024 : 2048;
+  // The slots' bands from kx + M on are zero (kx 32 without SBR data),
+  // except in the previous frame's slots, whose tables may differ, and
+  // after parametric stereo.
+  const int top = stereo ? 64 : valid ? (t->kx + t->m < 64 ? t->kx + t->m : 64) : 32;
   for (int sl = 0; sl < 32; sl++) {
     if (s->downsample)
       aacdec_qmf_synthesis32(c, xr[sl], xi[sl], out + 32 * sl);
     else
-      aacdec_qmf_synthesis(c, xr[sl], xi[sl], out + 64 * sl);
+      aacdec_qmf_synthesis(c, xr[sl], xi[sl], out + 64 * sl, sl < carry ? 64 : top);
     if (!stereo)
       continue;
     // The right channel through the second channel's bank, unused by a mono core.

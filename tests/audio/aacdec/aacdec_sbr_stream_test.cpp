@@ -990,6 +990,42 @@ namespace {
 // The QMF banks against double-precision models of their formulas over the
 // same prototype: loud and very quiet input alike (the transforms keep a
 // block exponent per slot).
+// The banks told which bands they need (analysis) or which are zero
+// (synthesis) give the same slots as the full banks: for each count of
+// bands, at full scale (no headroom) and quiet, with both delay lines run
+// side by side over the same slots.
+TEST(AacdecSbrQmf, BandCountsLeaveTheSlotsUnchanged)
+{
+  static aacdec_sbr_chstate_t full, part;
+  for (int amp : {1 << 30, 3 << 15})
+    for (int bands : {20, 31, 32, 33, 40, 47, 48, 63}) {
+      memset(&full, 0, sizeof full);
+      memset(&part, 0, sizeof part);
+      uint32_t seed = 11u + static_cast<uint32_t>(bands);
+      auto next = [&](int a) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>(static_cast<int64_t>(a) * static_cast<int32_t>(seed >> 16) / 32768);
+      };
+      for (int slot = 0; slot < 12; slot++) {
+        int32_t in[32], re[64] = {}, im[64] = {}, re2[64] = {}, im2[64] = {};
+        for (int &v : in)
+          v = next(amp);
+        aacdec_qmf_analysis(&full, in, re, im);
+        aacdec_qmf_analysis(&part, in, re2, im2, bands < 32 ? bands : 32);
+        for (int k = 0; k < (bands < 32 ? bands : 32); k++)
+          ASSERT_TRUE(re[k] == re2[k] && im[k] == im2[k]) << "analysis band " << k << " of " << bands;
+        for (int k = 0; k < 64; k++) {
+          re[k] = k < bands ? next(amp) : 0;
+          im[k] = k < bands ? next(amp) : 0;
+        }
+        int32_t out[64], out2[64];
+        aacdec_qmf_synthesis(&full, re, im, out);
+        aacdec_qmf_synthesis(&part, re, im, out2, bands);
+        ASSERT_EQ(0, memcmp(out, out2, sizeof out)) << "synthesis of " << bands << " bands, slot " << slot;
+      }
+    }
+}
+
 TEST(AacdecSbrQmf, BanksMatchTheirFormulas)
 {
   const double c31 = 2147483648.0;
