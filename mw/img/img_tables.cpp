@@ -7,7 +7,6 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "iav/img/img_vdsp.h"
-#include "mw/img/aaa.h"
 #include "mw/img/gyro_cal.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
@@ -339,10 +338,6 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   case 0x900: return img_apply_video_params();
   case 0x901: img_set_vdsp_field(uint32_t(a1)); return 0;
   case 0x902: (void)aaa_hooks.capture_info(); return 0;
-  case MW_IMG_SENSOR_SET_AE_TRICK & 0xffffu:  // the dark-scene gain reduction's switch
-    (void)aaa_ae_dark_gain_enable(uint8_t(a1), static_cast<uint8_t *>(ptr(a2)));
-    return 0;
-  case MW_IMG_SENSOR_CMD85B & 0xffffu: return aaa_ae_set_dark_level(int16_t(a1));
   default: return -2;
   }
 }
