@@ -611,13 +611,6 @@ int ov5653_set_fine_gain(uint32_t ev)
   return 0;
 }
 
-int ov5653_get_fine_gain(uint16_t *out)
-{
-  if (out)
-    *out = s.gain_ev;
-  return 0;
-}
-
 int ov5653_get_table_entry(uint32_t index, uint32_t *value)
 {
   if (index >= OV5653_SHUTTER_ENTRIES)

@@ -185,8 +185,6 @@ int ov5653_set_binning_mode(uint32_t step);
 int ov5653_set_agc_index(uint32_t index);  // 1..96
 int ov5653_set_agc_db(uint32_t db);        // multiples of 3 up to 35 dB
 int ov5653_set_fine_gain(uint32_t ev_milli);
-// The sensor's current gain in milli-EV (its fine gain); 0.
-int ov5653_get_fine_gain(uint16_t *out);
 int ov5653_set_shutter(uint32_t group, uint32_t index);
 // The extra lines that bring a mode to a lower rate (not written).
 int ov5653_set_frame_rate(uint32_t mode, uint32_t fps, uint16_t *hts, uint16_t *extra);

@@ -138,9 +138,9 @@ int img_aaa_init_hook(void)
 
 int32_t aaa_total_gain(const img_ae_info_t *e)
 {
-  uint16_t fine = 0;
-  (void)ov5653_get_fine_gain(&fine);
-  return aaa_ae_gain_level(*e, fine);
+  // The sensor's current fine gain (milli-EV), as the driver's fine-gain
+  // getter gives it.
+  return aaa_ae_gain_level(*e, ov5653_state.gain_ev);
 }
 
 // The adjustment stage: the noise entry of the total gain and the colour
