@@ -59,22 +59,95 @@ typedef struct ae_state {
   uint8_t inc[14];
   uint16_t ev_min, ev_min_30, ev_max, ev_last, len_a, len_b;
   uint32_t target;
-  uint32_t luma_stat;
+  uint32_t ae_luma_stat;
   uint32_t brightest;  // brightest tile / 16
   uint8_t built;       // the lines exist
   uint8_t slow_fps;    // the lowest rate slow shutter may take
   uint8_t last_vin;
+  uint8_t manual_mode;  // copies of ae_param
+  uint16_t manual_target;
+  int32_t dark_acc;      // the dark-scene gain reduction's AGC offset
+  int32_t sweep_pos[2];  // gain and shutter sweep positions
 } ae_state_t;
 extern ae_state_t ae_state;
 extern ae_line_t ae_lines[2];
 
 // Q10 factor of n steps up (dir 0) or down (dir 1) at resolution 128.
 uint32_t aaa_ev_factor(int dir, int n);
-// Signed steps from measured to target at resolution 128 (positive: too bright).
+// Signed steps from measured to target at the current line's resolution
+// (positive: too bright); 0 for a resolution without step tables.
 int aaa_ev_steps(uint32_t target, uint32_t measured);
+// The same at a fixed resolution of 16, 32, 64 or 128 steps per EV: the
+// step count truncated towards zero and limited to 6, 3, 3 and 6 EV.
+int aaa_ev_steps_16(uint32_t target, uint32_t measured);
+int aaa_ev_steps_32(uint32_t target, uint32_t measured);
+int aaa_ev_steps_64(uint32_t target, uint32_t measured);
+int aaa_ev_steps_128(uint32_t target, uint32_t measured);
+
+// ae_param: the AE's mode (0 or 1 automatic, 1 with the value as the
+// target and spot metering; 2..11 the gain sweep, 12 and above the shutter
+// sweep) and its value (the manual target, or the sweep's span).
+#define AAA_AE_PARAM_MANUAL 1
+#define AAA_AE_PARAM_AGC_SWEEP 2
+#define AAA_AE_PARAM_SHUTTER_SWEEP 12
+typedef struct ae_param {
+  uint8_t mode;
+  uint16_t value;
+} ae_param_t;
+extern ae_param_t ae_param;
+void aaa_set_ae_param(uint8_t mode, uint16_t value);
+
+// ae_lib_cfg_t: what survives a re-initialisation of the AE.
+typedef struct ae_lib_cfg {
+  uint8_t still_avg;        // still frames to average
+  uint8_t region_restart;   // the region tracking starts afresh
+  uint8_t region_strength;  // the full region weight / 128 (of 2048)
+  int16_t dark_level;       // the dark-scene level; negative: a tenth of the target
+  uint16_t sweep_agc, sweep_agc_dgain;
+  uint16_t sweep_shutter, sweep_shutter_dgain;
+} ae_lib_cfg_t;
+extern ae_lib_cfg_t ae_lib_cfg;
+// The AE mode and the library configuration as the firmware starts.
+void aaa_ae_settings_reset(void);
+
+// The gain sweep: one gain position per period over the sensor's gain
+// range (sub-modes 0 and 1) or over span EV from sub - 2 EV (2..11); the
+// skip count (span, or 3 from sub-mode 2).
+int aaa_ae_agc_sweep(aaa_ae_ctrl_t *c, int sub, int span);
+// The shutter sweep of AE mode 12 and above over the sweep table; the skip
+// count (10).
+int aaa_ae_shutter_sweep(aaa_ae_ctrl_t *c, int mode);
+// The level of the dark-scene gain reduction (negative: a tenth of the
+// target); 0.
+int aaa_ae_set_dark_level(int16_t level);
+// set 1 stores *flag (as 0 or 1), set 0 reads it into *flag; 0.
+int aaa_ae_dark_gain_enable(uint8_t set, uint8_t *flag);
+// The EV index of the exposure in force and the EV ceiling base; 0.
+int aaa_ae_get_ev_limit(uint16_t *ev, uint16_t *ceil_base);
+// The total gain level of an exposure that chooses the colour and noise
+// tables: the sensor's fine gain (milli-EV) while the exposure has sensor
+// gain, plus the digital gain above 1.0 in milli-EV.
+uint16_t aaa_ae_gain_level(img_ae_info_t e, uint16_t fine_gain);
+// The library's version record (16 bytes: 16-bit branch, 32-bit release)
+// copied out and printed; 0.
+typedef struct aaa_lib_version_rec {
+  uint16_t branch;
+  uint16_t reserved;
+  uint32_t release;
+  uint8_t spare[8];
+} aaa_lib_version_t;
+static_assert(sizeof(aaa_lib_version_t) == 16, "the version record is 16 bytes");
+int aaa_lib_version(aaa_lib_version_t *out);
 // Builds the lines for the sensor's rate and the flicker selection; -1 for
 // a rate the lines have no program for (the previous lines stay).
 int aaa_ae_init(void);
+// The three stages of the line build for an effective frame rate: the
+// whole build (gain families, segments, merge; -1 for a rate without a
+// program, the lines unchanged), the shutter program's segments (-1 the
+// same) and their merge with the gain families into the two lines.
+int aaa_ae_build_lines(int eff_fps);
+int aaa_ae_line_segments(int eff_fps);
+void aaa_ae_merge_lines(void);
 void aaa_ae_control(aaa_ae_ctrl_t *c);
 void aaa_ae_ev_to_exposure(int which, int ev, img_ae_info_t *out);
 // Weighted mean tile luma of the last statistics block (before the / 16).
@@ -84,6 +157,39 @@ void aaa_ae_agc_to_iso(img_ae_info_t *e);
 void aaa_ae_set_flicker(uint8_t setting);
 // The current video exposure.
 const img_ae_info_t *aaa_ae_current(void);
+
+// ---- Region metering --------------------------------------------------------------
+// The region record: rectangles of the picture in sensor pixels (of the
+// current mode's readout) that region AE and region AWB meter, with their
+// options, the region AE target factor (128 = 1.0) and the region AWB
+// ratios.
+#define AAA_REGION_RECTS 4
+typedef struct aaa_region_rect {
+  uint16_t x, y, w, h;
+} aaa_region_rect_t;
+typedef struct aaa_region {
+  uint8_t ae_on, awb_on;
+  uint8_t target_factor;
+  uint8_t count;  // rectangles in use
+  uint16_t ratio_r, ratio_g, ratio_b;
+  aaa_region_rect_t rect[AAA_REGION_RECTS];
+} aaa_region_t;
+extern aaa_region_t aaa_region;
+// No regions and the tracking forgotten.
+void aaa_region_reset(void);
+
+// The mean AE tile luma of the rectangles (before the division by 16); 0
+// without a rectangle.
+uint32_t aaa_ae_region_luma(void);
+// One period of region AE tracking on the target and the luma statistic
+// (both in/out, blended with the region's): 0 on a new region value, 1
+// while the region set is young (the AE steps, then waits), 2 once it has
+// lasted (the AE holds its exposure). restart forgets the tracking first.
+int aaa_ae_region_track(uint32_t *target, uint32_t *luma, uint8_t restart);
+// Region white balance: with every tile valid and rectangles present, the
+// rectangles' mean gains scaled by the region ratios replace gains (R, G,
+// B); 0, or 1 when nothing was measured (gains unchanged).
+int aaa_awb_region(uint16_t *gains);
 
 // ---- Anti-flicker detection -------------------------------------------------------
 // Anti-flicker states of the AE's control.
@@ -140,6 +246,7 @@ typedef struct awb_state {
   uint16_t cal[5][3];  // the calibration measurements (R, G, B gains)
   uint16_t last[3];    // the last estimate
   uint8_t zone_map[96];
+  uint16_t tile_r[96], tile_b[96];  // the tiles' gains of the last white search (0: not valid)
   uint8_t last_vin;
 } awb_state_t;
 extern awb_state_t awb_state;
@@ -151,6 +258,9 @@ void aaa_awb_control(aaa_awb_ctrl_t *c);
 int aaa_awb_white_search(int first, int count, uint16_t *out3);
 // Mean of the five calibration measurements.
 int aaa_awb_calc_gains(uint16_t *out3);
+// Prints the zone map, the tiles' r and b gains of the last white search
+// and the AE's luma statistic.
+void aaa_awb_dump_tables(void);
 void aaa_awb_set_mode(uint8_t mode, uint8_t preset);
 // Preset gains (R, G, B) of a preset index; nullptr beyond the table.
 const uint16_t *aaa_awb_preset(uint8_t index);
@@ -167,8 +277,8 @@ struct aaa_af_io;
 struct aaa_af_io *aaa_af_exchange(void);
 
 // ---- Hooks ----------------------------------------------------------------------
-// The total gain of an exposure in thousandths of the unity gain: the
-// sensor's analogue gain of its AGC index times the digital gain.
+// The total gain level of an exposure with the sensor's current fine
+// gain (aaa_ae_gain_level), in milli-EV above no gain.
 int32_t aaa_total_gain(const img_ae_info_t *e);
 // The adjustment stage of one control step (the control hook runs it while
 // the adjustment flag is on): noise by total gain, colour by white balance.

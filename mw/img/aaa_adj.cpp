@@ -10,7 +10,7 @@
 #include "mw/img/aaa_tune.h"
 #include "fio/ff/ff.h"
 
-aaa_adj_state_t aaa_adj_state = {{}, {1024, 0, 0, 0, 1024, 0, 0, 0, 1024}, {}, 0, 0xff};
+aaa_adj_state_t aaa_adj_state = {{}, {1024, 0, 0, 0, 1024, 0, 0, 0, 1024}, {}, 0, 0xff, {}};
 
 namespace {
 
@@ -139,6 +139,42 @@ int aaa_adj_still_noise(int32_t gain, uint8_t color_mode)
   (void)aaa_adj_noise_at(aaa_adj_table(4, 0), gain, aaa_adj_state.offset, &still_noise);
   return 0;
 }
+
+}  // extern "C"
+
+namespace {
+
+// The second pass: the seven 8-bit values at the end of the noise entry by
+// the same gain rule (an offset of -1 or -2 keeps entry 0, another negative
+// one the previous values), stored in the current entry dst; flag bit 9
+// publishes the first six, bit 10 the seventh.
+int noise2(const aaa_adj_table_t *t, int32_t gain, aaa_adj_noise_t *dst)
+{
+  int32_t o = aaa_adj_state.offset;
+  aaa_adj_noise_t e;
+  if (o == -1 || o == -2)
+    e = t->noise[0];
+  else if (aaa_adj_noise_at(t, gain, o, &e) != 0)
+    return 0;
+  constexpr int FIRST = 10 - AAA_ADJ_PASS2;
+  memcpy(dst->tail + FIRST, e.tail + FIRST, AAA_ADJ_PASS2);
+  if (t->noise_flags & (1u << 9))
+    memcpy(aaa_adj_state.pass2, e.tail + FIRST, AAA_ADJ_PASS2 - 1);
+  if (t->noise_flags & (1u << 10))
+    aaa_adj_state.pass2[AAA_ADJ_PASS2 - 1] = e.tail[9];
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int aaa_adj_video_noise2(int32_t gain)
+{
+  return noise2(aaa_adj_table(0, aaa_adj_state.last_color_mode), gain, &aaa_adj_state.noise);
+}
+
+int aaa_adj_still_noise2(int32_t gain) { return noise2(aaa_adj_table(4, 0), gain, &still_noise); }
 
 int aaa_adj_video_color(uint32_t r, uint32_t g, uint32_t b, uint8_t color_mode)
 {

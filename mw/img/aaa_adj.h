@@ -71,6 +71,12 @@ void aaa_adj_color_at(const aaa_adj_table_t *t, uint32_t key, int16_t matrix[9],
 
 int aaa_adj_video_noise(int32_t gain, uint8_t color_mode);
 int aaa_adj_still_noise(int32_t gain, uint8_t color_mode);
+// The second pass after the colour and noise adjustment: the last seven
+// values of the noise entry by the total gain, published by flag bits 9
+// (the first six) and 10 (the seventh). 0.
+#define AAA_ADJ_PASS2 7
+int aaa_adj_video_noise2(int32_t gain);
+int aaa_adj_still_noise2(int32_t gain);
 // 0, or -1 with its message when a gain is 0.
 int aaa_adj_video_color(uint32_t r, uint32_t g, uint32_t b, uint8_t color_mode);
 int aaa_adj_still_color(uint32_t r, uint32_t g, uint32_t b, uint8_t color_mode);
@@ -88,6 +94,7 @@ typedef struct aaa_adj_state {
   int16_t chroma[4];
   int32_t offset;  // the image state's gain offset
   uint8_t last_color_mode;
+  uint8_t pass2[AAA_ADJ_PASS2];  // the second pass's published values
 } aaa_adj_state_t;
 extern aaa_adj_state_t aaa_adj_state;
 

@@ -20,28 +20,56 @@ namespace {
 constexpr int K = AAA_RES;
 constexpr int N_STEPS = 768;  // six EV at resolution 128
 
-// 1024 x 2^(n/128) and 1024 x 2^(-n/128), rounded; computed when the
-// firmware is built (whole octaves times the powers within one octave).
+// 1024 x 2^(n/k) and 1024 x 2^(-n/k), rounded, n = 0..N, for the four
+// line resolutions k; computed when the firmware is built (whole octaves
+// times the powers within one octave).
+template <int KK, int NN, typename W>
 struct ev_tables {
-  uint32_t up[N_STEPS + 1];
-  uint32_t down[N_STEPS + 1];
+  W up[NN + 1];
+  W down[NN + 1];
 };
-constexpr ev_tables make_tables()
+template <int KK, int NN, typename W>
+constexpr ev_tables<KK, NN, W> make_tables(double root)  // root = 2^(1/k)
 {
-  ev_tables t{};
-  double frac[128] = {};
+  ev_tables<KK, NN, W> t{};
+  double frac[KK] = {};
   frac[0] = 1.0;
-  for (int i = 1; i < 128; i++)
-    frac[i] = frac[i - 1] * 1.0054299011128028213513839559347998;  // 2^(1/128)
-  for (int n = 0; n <= N_STEPS; n++) {
-    double up = double(1 << (n / 128)) * frac[n % 128];
-    t.up[n] = uint32_t(1024.0 * up + 0.5);
-    t.down[n] = uint32_t(1024.0 / up + 0.5);
+  for (int i = 1; i < KK; i++)
+    frac[i] = frac[i - 1] * root;
+  for (int n = 0; n <= NN; n++) {
+    double up = double(1 << (n / KK)) * frac[n % KK];
+    t.up[n] = W(1024.0 * up + 0.5);
+    t.down[n] = W(1024.0 / up + 0.5);
   }
   return t;
 }
-constexpr ev_tables T = make_tables();
+constexpr ev_tables<128, N_STEPS, uint32_t> T = make_tables<128, N_STEPS, uint32_t>(
+    1.0054299011128028213513839559347998);
+constexpr ev_tables<16, 96, uint32_t> T16 = make_tables<16, 96, uint32_t>(1.0442737824274138403219664787399);
+constexpr ev_tables<32, 96, uint16_t> T32 = make_tables<32, 96, uint16_t>(1.0218971486541166782344801347833);
+constexpr ev_tables<64, 192, uint16_t> T64 = make_tables<64, 192, uint16_t>(
+    1.0108892860517004600204097905619);
 static_assert(T.up[128] == 2048 && T.down[128] == 512 && T.up[768] == 65536, "the EV step tables");
+static_assert(T16.up[16] == 2048 && T16.up[96] == 65536 && T32.up[96] == 8192 && T64.up[192] == 8192 &&
+                  T64.down[64] == 512,
+              "the fixed-resolution step tables");
+
+// Steps from measured b to target a on one table set: the largest n with
+// b x up[n] / 1024 <= a (negative) or b x down[n] / 1024 >= a.
+template <int KK, int NN, typename W>
+int count_steps(const ev_tables<KK, NN, W> &t, uint32_t a, uint32_t b)
+{
+  if (a > b) {
+    for (int n = NN; n >= 1; n--)
+      if (uint64_t(b) * t.up[n] / 1024 <= a)
+        return -n;
+    return 0;
+  }
+  for (int n = NN; n >= 1; n--)
+    if (uint64_t(b) * t.down[n] / 1024 >= a)
+      return n;
+  return 0;
+}
 
 // The sensor's shutter positions of the flicker-free times (1/128 EV steps).
 constexpr int S_120 = AAA_SHUTTER_T120, S_100 = AAA_SHUTTER_T100, S_60 = OV5653_SHUTTER_T60,
@@ -108,6 +136,13 @@ void build_families()
 
 int p_ceiling() { return gtop - 1 - K * (aaa_tune.ceil_sensor_db + aaa_tune.ceil_digital_db) / 6; }
 
+// The layout of the last program: the first part's length A, the line
+// that holds the second part and the shutter position its entries follow.
+struct layout {
+  int A, second_line, ts;
+};
+layout lay = {0, 0, AAA_SHUTTER_T120};
+
 // Lays out the program of effective rate f; the first part's length A and
 // the line that holds the second part.
 bool lay_out(int f, int &A, int &second_line, int &ts)
@@ -169,9 +204,25 @@ bool lay_out(int f, int &A, int &second_line, int &ts)
   return true;
 }
 
-// Merges the program with the gain families into the two lines.
-void merge(int A, int second_line, int ts)
+}  // namespace
+
+extern "C" {
+
+int aaa_ae_line_segments(int eff_fps)
 {
+  if (eff_fps != 30 && eff_fps != 25 && eff_fps != 50 && eff_fps != 60 && eff_fps != 100 && eff_fps != 120)
+    return -1;  // no program: the previous layout and its EV minimums stay
+  layout l = {0, 0, S_120};
+  if (!lay_out(eff_fps, l.A, l.second_line, l.ts))
+    return -1;
+  lay = l;
+  return 0;
+}
+
+// Merges the program with the gain families into the two lines.
+void aaa_ae_merge_lines(void)
+{
+  int A = lay.A, second_line = lay.second_line, ts = lay.ts;
   int B = SHUTTER_POSITIONS - ts - 1;
   if (A + B > AAA_LINE_MAX)
     B = AAA_LINE_MAX - A;
@@ -202,6 +253,19 @@ void merge(int A, int second_line, int ts)
   ae_state.ev_last = uint16_t(A + B - 1);
   ae_state.ev_max = uint16_t(B > 2 * K ? A + B - 1 - 2 * K : A + B - 1);
 }
+
+int aaa_ae_build_lines(int eff_fps)
+{
+  build_families();
+  if (aaa_ae_line_segments(eff_fps) != 0)
+    return -1;
+  aaa_ae_merge_lines();
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
 
 void set_bands(int f)
 {
@@ -244,18 +308,20 @@ uint32_t aaa_ev_factor(int dir, int n)
   return dir == 0 ? T.up[n] : T.down[n];
 }
 
+int aaa_ev_steps_16(uint32_t a, uint32_t b) { return count_steps(T16, a, b); }
+int aaa_ev_steps_32(uint32_t a, uint32_t b) { return count_steps(T32, a, b); }
+int aaa_ev_steps_64(uint32_t a, uint32_t b) { return count_steps(T64, a, b); }
+int aaa_ev_steps_128(uint32_t a, uint32_t b) { return count_steps(T, a, b); }
+
 int aaa_ev_steps(uint32_t a, uint32_t b)
 {
-  if (a > b) {
-    for (int n = N_STEPS; n >= 1; n--)
-      if (uint64_t(b) * T.up[n] / 1024 <= a)
-        return -n;
-    return 0;
+  switch (ae_lines[ae_state.line & 1].res) {
+  case 16: return aaa_ev_steps_16(a, b);
+  case 32: return aaa_ev_steps_32(a, b);
+  case 64: return aaa_ev_steps_64(a, b);
+  case 128: return aaa_ev_steps_128(a, b);
+  default: return 0;
   }
-  for (int n = N_STEPS; n >= 1; n--)
-    if (uint64_t(b) * T.down[n] / 1024 >= a)
-      return n;
-  return 0;
 }
 
 void aaa_ae_set_flicker(uint8_t setting) { flicker_setting = setting; }
@@ -313,11 +379,8 @@ int aaa_ae_init(void)
     eff = 100;
   printk("-------------Frame rate : %3d.------------\n", fps);
   uint8_t old_sel = ae_state.flicker_sel;
-  build_families();
-  int A = 0, second = 0, ts = S_120;
-  if (!lay_out(eff, A, second, ts))
+  if (aaa_ae_build_lines(eff) != 0)
     return -1;  // 240 fps: no program; the previous lines stay
-  merge(A, second, ts);
   set_bands(eff);
   ae_state.fps = fps;
   ae_state.eff_fps = uint8_t(eff);
@@ -340,6 +403,68 @@ int aaa_ae_init(void)
   ae_state.changed = 1;
   return 0;
 }
+
+}  // extern "C"
+
+namespace {
+
+// The sensor's digital-gain table over its shortest shutter positions
+// (1728 on): the sensor times those exposures exactly enough that no
+// digital gain has to make up for the line rounding.
+constexpr int DGAIN_START = 1728, DGAIN_LEN = 320;
+struct dgain_table {
+  uint16_t v[DGAIN_LEN];
+};
+constexpr dgain_table make_dgain()
+{
+  dgain_table t{};
+  for (uint16_t &x : t.v)
+    x = 1024;
+  return t;
+}
+constexpr dgain_table DGAIN = make_dgain();
+constexpr const uint16_t *DGAIN_TABLE = DGAIN.v;
+
+// The sensor's gain range: its AGC step per EV and its least-gain index.
+ov5653_agc_range_t agc_range()
+{
+  ov5653_agc_range_t r{};
+  (void)ov5653_get_agc_range(&r);
+  return r;
+}
+
+// The dark-scene gain reduction (while enabled): at the EV minimum with
+// the brightest tile at or below the dark level, the AGC index walks
+// towards a goal between it and the least gain (the darker the scene, the
+// nearer the least gain) by an eighth of the sensor's AGC step a period;
+// away from the minimum the offset walks back to 0.
+void dark_gain_reduce(img_ae_info_t *e, bool at_min)
+{
+  if (!aaa_still_set.dark_reduce) {
+    ae_state.dark_acc = 0;
+    return;
+  }
+  ov5653_agc_range_t r = agc_range();
+  int amax = r.max_index, agc = e->agc_index, inc = r.step / 8 ? r.step / 8 : 1;
+  int32_t level = ae_lib_cfg.dark_level < 0 ? int32_t(ae_state.target / 10) : ae_lib_cfg.dark_level;
+  int32_t b = int32_t(ae_state.brightest);
+  if (at_min && b <= level) {
+    int goal = b <= level / 3       ? (amax + agc) / 2
+               : b <= 2 * level / 3 ? (amax + 2 * agc) / 3
+                                    : (amax + 3 * agc) / 4;
+    if (agc + ae_state.dark_acc < goal)
+      ae_state.dark_acc += inc;
+  } else if (ae_state.dark_acc > 0) {
+    ae_state.dark_acc = ae_state.dark_acc > inc ? ae_state.dark_acc - inc : 0;
+  }
+  agc += ae_state.dark_acc;
+  e->agc_index = uint16_t(agc > amax ? amax : agc);
+  aaa_ae_agc_to_iso(e);
+}
+
+}  // namespace
+
+extern "C" {
 
 // The EV minimum in use: the normal one, or with the slow-shutter option
 // as far down the lines as the lowest slow-shutter rate allows (the whole
@@ -391,8 +516,93 @@ void aaa_ae_ev_to_exposure(int which, int ev, img_ae_info_t *out)
   e.iris_index = L.iris[ev];
   e.dgain = L.dgain[ev] ? L.dgain[ev] : 1024;
   aaa_ae_agc_to_iso(&e);
+  dark_gain_reduce(&e, ev == lo);
   e.flash = 0;
+  int d = int(e.shutter_index) - DGAIN_START;
+  if (d >= 0 && d < DGAIN_LEN)
+    e.dgain = DGAIN_TABLE[d];
   *out = e;
+}
+
+// ---- Sweeps ----------------------------------------------------------------
+// The gain sweep's positions are the sensor's fine gain steps (1/128 EV)
+// from the least gain (position 0) up; its tables are the fine tables.
+int aaa_ae_agc_sweep(aaa_ae_ctrl_t *c, int sub, int span)
+{
+  ov5653_agc_range_t r = agc_range();
+  int range = K * ((r.max_ev + 999) / 1000);
+  if (range > FINE_LAST + 1 || range <= 0)
+    range = FINE_LAST + 1;
+  int32_t &pos = ae_state.sweep_pos[0];
+  pos++;
+  if (sub < 2) {
+    if (pos < 0 || pos >= range)
+      pos = 0;
+  } else {
+    int lo = (sub - 2) * K, hi = lo + span * K;
+    if (hi > range - 1)
+      hi = range - 1;
+    if (lo > hi)
+      lo = hi;
+    if (pos < lo || pos > hi)
+      pos = lo;
+  }
+  int e = FINE_LAST - pos;
+  uint16_t agc = fine_agc(e), dgain = sub >= 1 ? 1024 : fine_gain(e);
+  ae_lib_cfg.sweep_agc = agc;
+  ae_lib_cfg.sweep_agc_dgain = dgain;
+  uint32_t L = aaa_ae_luma_stat(img_config.next_mode, aaa_tune.metering) / 16;
+  ae_state.ae_luma_stat = L;
+  printk("-- ae_luma_stat = %5d,agc_index = %5d,dgain = %5d ---", int(L), int(agc), int(dgain));
+  c->video.agc_index = agc;
+  c->video.dgain = dgain;
+  if (ov5653_state.shutter_index)
+    c->video.shutter_index = ov5653_state.shutter_index;
+  c->video.iris_index = 0;
+  aaa_ae_agc_to_iso(&c->video);
+  cur = c->video;
+  c->updated = 1;
+  return sub > 1 ? 3 : span;
+}
+
+// The shutter sweep's positions: 576 shutter positions from 1/15 s on
+// (4.5 EV of 1/128 EV) at resolution 128, else 256 of the second half of
+// the table (1/64 EV each).
+int aaa_ae_shutter_sweep(aaa_ae_ctrl_t *c, int mode)
+{
+  int res = line_of(ae_state.line).res, range = res == K ? 576 : 256, sub = mode - 10;
+  int span = ae_state.manual_target;
+  int32_t &pos = ae_state.sweep_pos[1];
+  pos++;
+  if (sub < 2) {
+    if (pos < 0 || pos >= range)
+      pos = 0;
+  } else {
+    int lo = (sub - 2) * res, hi = lo + span * res;
+    if (hi > range - 1)
+      hi = range - 1;
+    if (lo > hi)
+      lo = hi;
+    if (pos < lo || pos > hi)
+      pos = lo;
+  }
+  int sh = res == K ? S_15 + pos : S_15 + 2 * pos;
+  int d = sh - DGAIN_START;
+  uint16_t dgain = d >= 0 && d < DGAIN_LEN ? DGAIN_TABLE[d] : 1024;
+  ae_lib_cfg.sweep_shutter = uint16_t(sh);
+  ae_lib_cfg.sweep_shutter_dgain = dgain;
+  uint32_t L = aaa_ae_luma_stat(img_config.next_mode, aaa_tune.metering) / 16;
+  ae_state.ae_luma_stat = L;
+  printk("-- ae_luma_stat = %5d, sht_idx = %5d, dgain = %5d ---", int(L), sh, int(dgain));
+  c->video.shutter_index = uint16_t(sh);
+  c->video.dgain = dgain;
+  if (ov5653_state.gain_entry)
+    c->video.agc_index = ov5653_state.gain_entry;
+  c->video.iris_index = 0;
+  aaa_ae_agc_to_iso(&c->video);
+  cur = c->video;
+  c->updated = 1;
+  return 10;
 }
 
 uint32_t aaa_ae_luma_stat(uint8_t phase, uint8_t metering)
@@ -452,9 +662,21 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
     ae_state.skip--;
     return;
   }
-  uint32_t T0 = ae_state.target;
-  uint32_t L = aaa_ae_luma_stat(nm, aaa_tune.metering) / 16;
-  ae_state.luma_stat = L;
+  // The sweeps of the calibrations and the tuning command; their result
+  // is the skip count.
+  if (ae_state.manual_mode >= AAA_AE_PARAM_SHUTTER_SWEEP) {
+    ae_state.skip = uint8_t(aaa_ae_shutter_sweep(c, ae_state.manual_mode));
+    return;
+  }
+  if (ae_state.manual_mode >= AAA_AE_PARAM_AGC_SWEEP) {
+    ae_state.skip = uint8_t(aaa_ae_agc_sweep(c, ae_state.manual_mode, ae_state.manual_target));
+    return;
+  }
+  // Manual mode 1: the value is the target, on the spot metering table.
+  bool manual = ae_state.manual_mode == AAA_AE_PARAM_MANUAL;
+  uint32_t T0 = manual ? ae_state.manual_target : ae_state.target;
+  uint32_t L = aaa_ae_luma_stat(nm, manual ? 2 : aaa_tune.metering) / 16;
+  ae_state.ae_luma_stat = L;
   if (flicker_setting == 0) {
     // The anti-flicker control; the AE pauses while it detects and in the
     // period it applies a decision (which rebuilt the lines).
@@ -464,6 +686,28 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
       return;
     }
   }
+  // Region AE: for a still the regions' luma meters it; in video the
+  // tracking blends the regions' luma in and holds the exposure once the
+  // region set has lasted.
+  int region_rc = 0;
+  if (aaa_region.ae_on == 1 && still_next) {
+    uint32_t rl = aaa_ae_region_luma() / 16;
+    if (rl) {
+      L = rl;
+      T0 = T0 * aaa_region.target_factor / 128;
+    }
+  } else if (aaa_region.ae_on == 1 && nm != IMG_MODE_PREFLASH) {
+    region_rc = aaa_ae_region_track(&T0, &L, ae_lib_cfg.region_restart);
+    ae_lib_cfg.region_restart = 0;
+    if (region_rc == 2) {
+      c->updated = 0;
+      c->video = cur;
+      return;
+    }
+  } else if (nm != IMG_MODE_PREFLASH) {
+    ae_lib_cfg.region_restart = 1;
+  }
+  ae_state.ae_luma_stat = L;
   int full = aaa_ev_steps(T0, L);
   if (still_next || nm == IMG_MODE_PREFLASH) {
     // The still exposure: this frame's steps from the video EV, with the
@@ -476,7 +720,12 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
   }
   c->still_done = 0;
   int tol = ae_state.tol, half = K / 2;
-  uint64_t Lq = uint64_t(L) * 1024;
+  // The bands of half an EV and of the tolerance as fractions of the
+  // target (Q10 factors, or per cent in manual mode 1).
+  uint32_t den = manual ? 100 : 1024;
+  uint32_t up_half = manual ? 150 : T.up[half], up_tol = manual ? 105 : T.up[tol];
+  uint32_t down_half = manual ? 75 : T.down[half], down_tol = manual ? 95 : T.down[tol];
+  uint64_t Lq = uint64_t(L) * den;
   auto above = [&](uint32_t f) { return Lq > uint64_t(T0) * f; };
   auto below = [&](uint32_t f) { return Lq < uint64_t(T0) * f; };
   int band = -1;  // index into s, or -2 / -3 for the fast modes
@@ -490,9 +739,9 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
     band = 3;
   else if (L > 2 * T0)
     band = 2;
-  else if (above(T.up[half]))
+  else if (above(up_half))
     band = 1;
-  else if (above(T.up[tol]))
+  else if (above(up_tol))
     band = 0;
   else if (uint64_t(L) * 6 < T0)
     band = -3;
@@ -504,9 +753,9 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
     band = 10;
   else if (uint64_t(L) * 2 < T0)
     band = 9;
-  else if (below(T.down[half]))
+  else if (below(down_half))
     band = 8;
-  else if (below(T.down[tol]))
+  else if (below(down_tol))
     band = 7;
   if (band == -1) {  // settled
     ae_state.acc_step = 0;
@@ -549,6 +798,8 @@ void aaa_ae_control(aaa_ae_ctrl_t *c)
   aaa_ae_ev_to_exposure(0, cur.ev_index + step, &cur);
   c->updated = 1;
   c->video = cur;
+  if (region_rc == 1 && ae_state.reinit == 0)
+    ae_state.skip = uint8_t(ae_state.fps * 5 / 30);
 }
 
 }  // extern "C"

@@ -106,7 +106,7 @@ bool inf_high() { return af.lens.focus_inf >= af.lens.focus_upper; }
 int32_t far_sign() { return inf_high() ? 1 : -1; }
 
 // Beyond the near (side 1) or far (side 0) limit.
-bool beyond_limit(int32_t p, int side)
+bool af_beyond_limit(int32_t p, int side)
 {
   if (side)
     return inf_high() ? p < af.near_limit : p > af.near_limit;
@@ -175,7 +175,7 @@ void search_limits(bool single)
 }
 
 // The curve on which the peak lies at the current zoom.
-void zoom_track_bracket()
+void af_zoom_track_bracket()
 {
   uint32_t z = cur_io->zoom.point;
   uint8_t c = 0;
@@ -201,14 +201,28 @@ void zoom_track_bracket()
 }
 
 // Step speed and the falling threshold factor from the climb's maximum.
-void step_for_fv(uint32_t m, uint16_t v)
+void take_step_speed(uint32_t m, uint16_t v)
 {
-  af_speed_t s = aaa_af_step_for_fv(m, v, af.first_search);
+  af_speed_t s = af_step_for_fv(m, v, af.first_search);
   af.step_speed = s.speed;
   af.th = s.th;
 }
 
-void start_watch(int n, uint8_t next, uint8_t kind)
+// The in-focus form: the speed rule on the current focus value, at the
+// speed of table index 1.
+void af_if_step_for_fv() { take_step_speed(af.fv, af.speeds[1]); }
+
+// A position beyond a limit goes back inside it by four micro steps.
+void af_return_inside_limit(int side)
+{
+  int32_t u = af.lens.focus_micro_step;
+  if (side)
+    move_to(af.near_limit + 4 * u * far_sign(), af.lens.focus_speed);
+  else
+    move_to(af.far_limit - 4 * u * far_sign(), af.lens.focus_speed);
+}
+
+void af_start_watch(int n, uint8_t next, uint8_t kind)
 {
   af.prev_sub = af.sub;
   memset(af.watch_v, 0, sizeof af.watch_v);
@@ -252,7 +266,7 @@ void watch_step()
 }
 
 // 1 when a scene change restarted the search.
-int retrigger_check()
+int af_retrigger_check()
 {
   if (af.luma_change >= 3) {
     if (af.changing && af.reversals)
@@ -275,7 +289,7 @@ int retrigger_check()
   if (!af.triggers)
     return 0;
   af.triggers = 0;
-  start_watch(af.fps / 4, 1, 0);
+  af_start_watch(af.fps / 4, 1, 0);
   return 1;
 }
 
@@ -345,14 +359,14 @@ bool both_limits(bool in_focus)
     af.max_pos = af.best_pos;
     move_to(af.best_pos, focus_speed(af.step_speed));
   }
-  zoom_track_bracket();
+  af_zoom_track_bracket();
   return true;
 }
 
 // Shared by the full search (in_focus false) and the in-focus search.
 void caf_search_step(bool in_focus)
 {
-  if (in_focus && retrigger_check())
+  if (in_focus && af_retrigger_check())
     return;
   if (!in_focus) {
     if (af.luma_change >= 3)
@@ -373,7 +387,7 @@ void caf_search_step(bool in_focus)
   if (af.max > af.fv && af.max - af.fv > t) {
     turn_at_peak();
     if (af.first_search || af.reversals >= 2)
-      zoom_track_bracket();
+      af_zoom_track_bracket();
     if (af.reversals < af.budget) {
       wait_then(w, in_focus ? 4 : 2);
       return;
@@ -388,7 +402,7 @@ void caf_search_step(bool in_focus)
     } else {
       wait_then(4, 10);
     }
-    zoom_track_bracket();
+    af_zoom_track_bracket();
     return;
   }
   uint32_t fps = div1(af.fps);
@@ -400,8 +414,8 @@ void caf_search_step(bool in_focus)
     step = af.lens.focus_micro_step;
   int32_t tgt = af.pos + af.dir * far_sign() * int32_t(step);
   const char *tag = in_focus ? "IF" : "FS";
-  if (beyond_limit(tgt, 1) || beyond_limit(tgt, 0)) {
-    bool near = beyond_limit(tgt, 1);
+  if (af_beyond_limit(tgt, 1) || af_beyond_limit(tgt, 0)) {
+    bool near = af_beyond_limit(tgt, 1);
     af.dir = int8_t(-af.dir);
     (near ? af.near_hit : af.far_hit) = 1;
     printk("Detect %s Boundary (CAF: %s)", near ? "NEAR" : "FAR", tag);
@@ -444,7 +458,7 @@ void focus_monitor()
   if (af.first_pass) {
     af.first_pass = 0;
   } else if (af.luma_change > luma_lim || (af.fv_change > fv_lim && af.fps >= 30)) {
-    start_watch(af.fps / 4, 1, 0);
+    af_start_watch(af.fps / 4, 1, 0);
     return;
   }
   af.steps++;
@@ -489,14 +503,14 @@ void caf_run()
   search_limits(false);
   int32_t u = af.lens.focus_micro_step;
   if (af.boundary_armed && af.sub != 0) {
-    if (beyond_limit(af.pos, 1)) {
-      move_to(af.near_limit + 4 * u * far_sign(), af.lens.focus_speed);
+    if (af_beyond_limit(af.pos, 1)) {
+      af_return_inside_limit(1);
       af.sub = 1;
       printk("Out of NEAR Boundary (CAF)");
       return;
     }
-    if (beyond_limit(af.pos, 0)) {
-      move_to(af.far_limit - 4 * u * far_sign(), af.lens.focus_speed);
+    if (af_beyond_limit(af.pos, 0)) {
+      af_return_inside_limit(0);
       af.sub = 1;
       printk("Out of FAR Boundary (CAF)");
       return;
@@ -529,12 +543,12 @@ void caf_run()
     af.best_max = 0;
     af.near_hit = af.far_hit = 0;
     af.reversals = 0;
-    step_for_fv(af.max, af.speeds[cur_io->in[AAA_AF_IN_BOUNDARY] == 3 ? 2 : 1]);
+    take_step_speed(af.max, af.speeds[cur_io->in[AAA_AF_IN_BOUNDARY] == 3 ? 2 : 1]);
     af.peak_found = 0;
     af.sub = 2;
     return;
   case 2:
-    step_for_fv(af.max, af.speeds[cur_io->in[AAA_AF_IN_BOUNDARY] == 3 ? 2 : 1]);
+    take_step_speed(af.max, af.speeds[cur_io->in[AAA_AF_IN_BOUNDARY] == 3 ? 2 : 1]);
     caf_search_step(false);
     return;
   case 3: {
@@ -542,22 +556,18 @@ void caf_run()
     af.budget = af.tune.if_budget;
     af.reversals = 0;
     af.near_hit = af.far_hit = 0;
-    af_speed_t s = aaa_af_step_for_fv(af.fv, af.speeds[1], af.first_search);
-    af.step_speed = s.speed;
-    af.th = s.th;
+    af_if_step_for_fv();
     af.start_pos = af.pos;
     af.sub = 4;
     return;
   }
   case 4: {
-    af_speed_t s = aaa_af_step_for_fv(af.fv, af.speeds[1], af.first_search);
-    af.step_speed = s.speed;
-    af.th = s.th;
+    af_if_step_for_fv();
     caf_search_step(true);
     return;
   }
   case 8:
-    if (retrigger_check())
+    if (af_retrigger_check())
       return;
     if (af.wait)
       af.wait--;
@@ -585,7 +595,7 @@ void caf_run()
 void saf_step_speed()
 {
   bool dz = cur_io->dzoom != 0;
-  af_speed_t s = aaa_af_saf_step_for_fv(af.max, dz ? 180 : af.speeds[3], dz);
+  af_speed_t s = af_saf_step_for_fv(af.max, dz ? 180 : af.speeds[3], dz);
   af.step_speed = s.speed;
   af.th = s.th;
 }
@@ -609,10 +619,10 @@ void saf_give_up(bool dark)
     move_to(af.max_pos, focus_speed(af.step_speed));
   }
   af.sub = 6;
-  zoom_track_bracket();
+  af_zoom_track_bracket();
 }
 
-void saf_fs_step()
+void af_saf_fs_step()
 {
   hist_put(af.fv);
   if (af.fv > af.max) {
@@ -635,8 +645,8 @@ void saf_fs_step()
     if (!step)
       step = af.lens.focus_micro_step;
     int32_t tgt = af.pos + af.dir * far_sign() * int32_t(step);
-    if (beyond_limit(tgt, 1) || beyond_limit(tgt, 0)) {
-      bool near = beyond_limit(tgt, 1);
+    if (af_beyond_limit(tgt, 1) || af_beyond_limit(tgt, 0)) {
+      bool near = af_beyond_limit(tgt, 1);
       (near ? af.near_hit : af.far_hit) = 1;
       af.dir = int8_t(-af.dir);
       printk("Detect %s Boundary (SAF: FS)", near ? "NEAR" : "FAR");
@@ -681,7 +691,7 @@ void saf_fs_step()
          int(uint64_t(m2) * 100 / div1(m1)));
   printk("!!!!!!!! FOCUS point: %d, current point: %d, fv_max = %d", int(peak), int(af.pos),
          int(af.best_max));
-  zoom_track_bracket();
+  af_zoom_track_bracket();
   // The full search's peak is known to within its span and the look-back's
   // steps: the fine search starts that far before the peak and sweeps
   // through it a u-step at a time, at most twice that far.
@@ -723,8 +733,8 @@ void saf_fine_step()
   const aaa_af_step_t &st = aaa_tune_af_steps[af.table_pos < AAA_AF_STEP_POSITIONS ? af.table_pos : 0];
   int32_t step = int32_t(st.step);
   int32_t tgt = af.pos + af.dir * far_sign() * step;
-  if (beyond_limit(tgt, 1) || beyond_limit(tgt, 0)) {
-    bool near = beyond_limit(tgt, 1);
+  if (af_beyond_limit(tgt, 1) || af_beyond_limit(tgt, 0)) {
+    bool near = af_beyond_limit(tgt, 1);
     int32_t lim = near ? af.near_limit : af.far_limit;
     af.travel += lim - af.pos;
     af.dir = int8_t(-af.dir);
@@ -743,8 +753,8 @@ void saf_run()
   search_limits(true);
   int32_t u = af.lens.focus_micro_step;
   if (af.sub != 6 && af.sub != 18 && af.sub != 5) {
-    if (beyond_limit(af.pos, 1) || beyond_limit(af.pos, 0)) {
-      bool near = beyond_limit(af.pos, 1);
+    if (af_beyond_limit(af.pos, 1) || af_beyond_limit(af.pos, 0)) {
+      bool near = af_beyond_limit(af.pos, 1);
       move_to((near ? af.near_limit : af.far_limit) + (near ? 4 : -4) * u * far_sign(), af.lens.focus_speed);
       printk("Out of %s Boundary (SAF)", near ? "NEAR" : "FAR");
       return;
@@ -769,7 +779,7 @@ void saf_run()
     af.sub = 2;
     return;
   }
-  case 2: saf_fs_step(); return;
+  case 2: af_saf_fs_step(); return;
   case 3:
     af.max = 0;
     af.min = 99999999;
@@ -814,7 +824,7 @@ void saf_run()
 
 extern "C" {
 
-af_speed_t aaa_af_step_for_fv(uint32_t m, uint32_t v, int first_search)
+af_speed_t af_step_for_fv(uint32_t m, uint32_t v, int first_search)
 {
   af_speed_t s;
   if (m <= 1296)
@@ -834,7 +844,7 @@ af_speed_t aaa_af_step_for_fv(uint32_t m, uint32_t v, int first_search)
   return s;
 }
 
-af_speed_t aaa_af_saf_step_for_fv(uint32_t m, uint32_t v, int dzoom)
+af_speed_t af_saf_step_for_fv(uint32_t m, uint32_t v, int dzoom)
 {
   const af_tune_t &t = af.tune.saf_th_base ? af.tune : AF_TUNE_DEFAULT;
   uint32_t base = dzoom ? t.saf_th_base_dz : t.saf_th_base;

@@ -78,8 +78,8 @@ typedef struct af_speed {
   uint32_t speed;
   uint32_t th;
 } af_speed_t;
-af_speed_t aaa_af_step_for_fv(uint32_t m, uint32_t v, int first_search);
-af_speed_t aaa_af_saf_step_for_fv(uint32_t m, uint32_t v, int dzoom);
+af_speed_t af_step_for_fv(uint32_t m, uint32_t v, int first_search);
+af_speed_t af_saf_step_for_fv(uint32_t m, uint32_t v, int dzoom);
 
 // The second family (lens kinds 5 to 63).
 void aaa_af_init_lens_b(aaa_af_io_t *io);

@@ -92,7 +92,7 @@ aaa_af_io_t *io_b;
 
 uint32_t nz(uint32_t v) { return v ? v : 1; }
 
-void select_profile()
+void af_b_select_profile()
 {
   switch (b.kind) {
   case 9: b.prof = &PROFILE_9; break;
@@ -111,7 +111,7 @@ uint32_t elapsed_ms()
   return uint32_t(now.ltime - b.start.ltime);
 }
 
-void collect_stats()
+void af_b_collect_stats()
 {
   const uint16_t *t = io_b->tiles;
   uint32_t n = uint32_t(t[4]) * t[5];
@@ -232,7 +232,7 @@ void debug_word()
   log_free();
 }
 
-void set_range()
+void af_b_range_set()
 {
   const lens_focus_status_t &f = io_b->focus;
   int32_t d = b.prof->bound < 0 ? 0 : b.prof->bound;
@@ -333,7 +333,7 @@ bool search_step(bool single)
 
 void start_search()
 {
-  set_range();
+  af_b_range_set();
   (void)get_tim(&b.start);
   printk(" sf time: %d", 0);
   b.fv_max = 0;
@@ -411,7 +411,7 @@ void zoom_follow()
 {
   if (io_b->zoom.motor || io_b->focus.motor)
     return;
-  set_range();
+  af_b_range_set();
   b.step = frame_step();
   int32_t t = b.pos + b.dir * int32_t(b.step);
   if (t >= b.hi || t <= b.lo) {
@@ -499,7 +499,7 @@ void aaa_af_init_lens_b(aaa_af_io_t *io)
   ov5653_status_t st{};
   (void)ov5653_get_status(&st);
   b.sensor_kind = st.kind;
-  select_profile();
+  af_b_select_profile();
   if (io)
     io->info_word = b.info;
 }
@@ -541,7 +541,7 @@ void aaa_af_control_lens_b(aaa_af_io_t *io)
   debug_word();
   if (io->focus.motor == LENS_MOTOR_BUSY)
     return;
-  collect_stats();
+  af_b_collect_stats();
   switch (b.mode) {
   case 1: caf_run(); break;
   case 2: saf_run(); break;

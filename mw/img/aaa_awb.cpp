@@ -133,10 +133,13 @@ int aaa_awb_white_search(int first, int count, uint16_t *out)
   bool any = false;
   for (int t = 0; t < 96; t++) {
     awb_state.zone_map[t] = 0;
+    awb_state.tile_r[t] = awb_state.tile_b[t] = 0;
     tile x = tile_at(blk, t);
     if (!x.r || !x.g || !x.b)
       continue;
     int r = int(uint64_t(x.g) * 1024 / x.r), b = int(uint64_t(x.g) * 1024 / x.b);
+    awb_state.tile_r[t] = clamp16(r);
+    awb_state.tile_b[t] = clamp16(b);
     uint32_t lw = aaa_tune.luma_weight[x.y >> 8 > 63 ? 63 : x.y >> 8];
     if (lw == 0)
       continue;
@@ -238,6 +241,8 @@ void aaa_awb_control(aaa_awb_ctrl_t *c)
   uint32_t fps = ov5653_state.cur_fps ? ov5653_state.cur_fps : 30;
   awb_state.skip = uint8_t(aaa_tune.awb_skip_base * fps / 30);
   if (still_next) {
+    if (aaa_region.awb_on && aaa_awb_region(est) == 0)
+      failed = 0;
     memcpy(c->still, failed ? cur : est, sizeof cur);
     c->still_done = 1;
     return;
@@ -298,6 +303,25 @@ void aaa_awb_control(aaa_awb_ctrl_t *c)
   for (int i = 0; i <= 2; i += 2)
     cur[i] = clamp16((int64_t(speed) * est[i] * cur[1] / 1024 + int64_t(64 - speed) * cur[i]) / 64);
   memcpy(c->video, cur, sizeof cur);
+}
+
+void aaa_awb_dump_tables(void)
+{
+  printk("\tawb_white_chk:");
+  const uint8_t *z = awb_state.zone_map;
+  for (int row = 0; row < 8; row++, z += 12)
+    printk("\t%4d%4d%4d%4d%4d%4d%4d%4d%4d%4d%4d%4d", z[0], z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8],
+           z[9], z[10], z[11]);
+  const uint16_t *tabs[2] = {awb_state.tile_r, awb_state.tile_b};
+  const char *names[2] = {"\tawb_rg:", "\tawb_bg:"};
+  for (int k = 0; k < 2; k++) {
+    printk("%s", names[k]);
+    const uint16_t *v = tabs[k];
+    for (int row = 0; row < 8; row++, v += 12)
+      printk("\t%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+             v[9], v[10], v[11]);
+  }
+  printk("\tae_luma_chk: %d", int(ae_state.ae_luma_stat));
 }
 
 }  // extern "C"

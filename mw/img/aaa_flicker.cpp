@@ -217,7 +217,7 @@ uint8_t aaa_flicker_control(uint8_t s)
     (void)aaa_ae_init();
     return AAA_FLK_APPLIED;
   }
-  uint32_t t = ae_state.target, l = ae_state.luma_stat;
+  uint32_t t = ae_state.target, l = ae_state.ae_luma_stat;
   if (uint64_t(l) * 3 > t && l < uint64_t(t) * 3) {
     printk("\n-----------Enable anti flicker detection -----------");
     aaa_flicker_enable(1);

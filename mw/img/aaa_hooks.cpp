@@ -106,6 +106,8 @@ void aaa_lib_reset(void)
   initialised = false;
   ae_state = {};
   ae_state.slow_fps = AAA_SLOW_FPS_MIN;
+  aaa_ae_settings_reset();
+  aaa_region_reset();
   awb_state = {};
   aaa_flicker_lib_reset();
   aaa_still_defaults();
@@ -136,10 +138,9 @@ int img_aaa_init_hook(void)
 
 int32_t aaa_total_gain(const img_ae_info_t *e)
 {
-  const ov5653_gain_t *g = ov5653_gain_entry(e->agc_index);
-  uint32_t x256 = g ? g->gain_x256 : 256;
-  uint32_t dgain = e->dgain ? e->dgain : 1024;
-  return int32_t(uint64_t(x256) * 1000 * dgain / (256u * 1024u));
+  // The sensor's current fine gain (milli-EV), as the driver's fine-gain
+  // getter gives it.
+  return aaa_ae_gain_level(*e, ov5653_state.gain_ev);
 }
 
 // The adjustment stage: the noise entry of the total gain and the colour
@@ -156,9 +157,11 @@ void aaa_adj_step(const img_config_t *cfg)
   if (still) {
     (void)aaa_adj_still_noise(g, cm);
     (void)aaa_adj_still_color(wb[0], wb[1], wb[2], cm);
+    (void)aaa_adj_still_noise2(g);
   } else {
     (void)aaa_adj_video_noise(g, cm);
     (void)aaa_adj_video_color(wb[0], wb[1], wb[2], cm);
+    (void)aaa_adj_video_noise2(g);
   }
 }
 

@@ -109,6 +109,10 @@ const aaa_tune_t aaa_tune = {
     // 16300: darker ones are noise, brighter ones clip.
     100,
     16300,
+    // The EV ceiling base of the image parameters' defaults: the AE's
+    // over-range mark and the outdoor zones of the white balance start
+    // there.
+    1000,
 };
 
 namespace {
@@ -118,10 +122,11 @@ constexpr aaa_adj_table_t make_adj()
   aaa_adj_table_t t{};
   // Noise entries applied; the second pass publishes nothing.
   t.noise_flags = 1;
-  // The entries start at one gain unit (0 dB, three thirds) and low gains
-  // take that first entry.
-  t.gain_start = 3;
-  t.low_gain_ref = 3;
+  // The entries run one EV of total gain apart from no gain (entry 0 at
+  // 0 dB, entry 9 at 54 dB: the sensor's 36 dB and most of the digital
+  // gain's 24); low gains take the first entry.
+  t.gain_start = 0;
+  t.low_gain_ref = 0;
   t.last_noise = AAA_ADJ_NOISE - 1;
   for (int k = 0; k < AAA_ADJ_NOISE; k++) {
     aaa_adj_noise_t &e = t.noise[k];

@@ -40,6 +40,7 @@ typedef struct aaa_tune {
   uint8_t luma_weight[64];         // by tile luma / 4
   uint16_t presets[AAA_TUNE_PRESETS][3];
   uint16_t tile_pix_min, tile_pix_max;  // 14-bit pixels the AE/AWB tiles count
+  uint16_t ev_ceil_base;                // the EV index above which the scene counts as over-range
 } aaa_tune_t;
 
 extern const aaa_tune_t aaa_tune;

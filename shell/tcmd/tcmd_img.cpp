@@ -164,7 +164,7 @@ int opt_ae(vexsh_job_t *job, int argc, char **argv)
     }
     if (!strcmp(a, "info")) {
       vexsh_printf(job, "AE :%s\n", ONOFF[f[0] ? 1 : 0]);
-      vexsh_printf(job, "luma:%d target:%d ev:%d\n", int(ae_state.luma_stat), int(ae_state.target),
+      vexsh_printf(job, "luma:%d target:%d ev:%d\n", int(ae_state.ae_luma_stat), int(ae_state.target),
                    int(img_config.ae[0].ev_index));
       print_ae("video", img_config.ae[0]);
       print_ae("still", aaa_result.still_exposure);

@@ -13,6 +13,7 @@
 #include "mw/img/aaa_adj.h"
 #include "mw/img/aaa_tune.h"
 #include "mw/img/img_mgr.h"
+#include "peripheral/ov5653.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST(AaaAdj, TextFormFillsTheFieldsInOrder)
 }
 
 // The control hook runs the stage while the adjustment flag is on: the
-// noise entry follows the total gain of the exposure in force (the
-// sensor's analogue gain times the digital gain), and with the flag off
+// noise entry follows the total gain level of the exposure in force (the
+// sensor's gain in milli-EV and the digital gain's), and with the flag off
 // the entry stays where it was.
 TEST(AaaAdj, ControlHookAdjustsByTheExposureInForceWhileTheFlagIsOn)
 {
@@ -147,20 +148,21 @@ TEST(AaaAdj, ControlHookAdjustsByTheExposureInForceWhileTheFlagIsOn)
   cfg.mode = cfg.next_mode = IMG_MODE_VIDEO;
   aaa_result_t res{};
   struct row {
-    uint16_t agc, dgain;
+    uint16_t agc, dgain, fine;  // the record's AGC and digital gain, the sensor's gain (milli-EV)
     uint8_t flag;
     int cfa0;
   } rows[] = {
-      {96, 1024, 1, 0},   // 0 dB: 1000, the first entry
-      {64, 1024, 1, 30},  // 12 dB: 4000, three entries above the start
-      {80, 1536, 1, 20},  // 6 dB and 1.5 digital: 3000
-      {96, 1024, 0, 20},  // the flag off: the last entry stays
-      {80, 2048, 1, 30},  // 6 dB and 2.0 digital
+      {96, 1024, 3000, 1, 0},   // no sensor gain in the record: level 0, the first entry
+      {64, 1024, 4000, 1, 30},  // 4 EV: three entries above the start
+      {80, 2048, 2000, 1, 20},  // 2 EV of sensor gain and one of digital gain
+      {96, 1024, 0, 0, 20},     // the flag off: the last entry stays
+      {80, 4096, 2000, 1, 30},  // 2 EV and two of digital gain
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::to_string(r.agc) + " " + std::to_string(r.dgain));
     cfg.ae[0].agc_index = r.agc;
     cfg.ae[0].dgain = r.dgain;
+    ov5653_state.gain_ev = r.fine;
     img_param.aaa_flags[3] = r.flag;
     ASSERT_EQ(img_aaa_control_hook(&cfg, &res), 0);
     EXPECT_EQ(aaa_adj_state.noise.cfa[0], r.cfa0);
@@ -168,5 +170,49 @@ TEST(AaaAdj, ControlHookAdjustsByTheExposureInForceWhileTheFlagIsOn)
   // The colour matrix of the white balance in force (1.0 after init).
   EXPECT_EQ(aaa_adj_state.matrix[0], 1004);
   aaa_lib_reset();
+  *aaa_adj_table(0, 0) = aaa_tune_adj;
+}
+
+// The second pass: the last seven values of the noise entry by the same
+// gain rule, except that an offset of -2 keeps entry 0 (where the first
+// pass keeps the previous entry); flag bits 9 and 10 publish the first six
+// and the seventh.
+TEST(AaaAdj, SecondPassTakesTheLastSevenValuesAndPublishesByFlag)
+{
+  aaa_lib_reset();
+  aaa_adj_table_t t = table();
+  for (int k = 0; k < AAA_ADJ_NOISE; k++)
+    for (int i = 0; i < 10; i++)
+      t.noise[k].tail[i] = uint8_t(10 * k + i);
+  struct row {
+    int32_t gain, offset;
+    uint16_t flags;
+    uint8_t tail3, tail9;  // the current entry's values after the pass
+    uint8_t pub0, pub6;    // published (0: not)
+  } rows[] = {
+      {3000, 0, 0, 23, 29, 0, 0},                      // entry 2, nothing published
+      {2500, 0, 1u << 9, 18, 24, 18, 0},               // half way between 1 and 2: the first six
+      {2500, 0, 1u << 10, 18, 24, 0, 24},              // only the seventh
+      {5000, -2, (1u << 9) | (1u << 10), 3, 9, 3, 9},  // -2: entry 0
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.gain) + " " + std::to_string(r.offset));
+    t.noise_flags = uint16_t(1 | r.flags);
+    *aaa_adj_table(0, 0) = t;
+    memset(aaa_adj_state.pass2, 0, sizeof aaa_adj_state.pass2);
+    aaa_adj_state.offset = 0;
+    ASSERT_EQ(aaa_adj_video_noise(9000, 0), 0);  // the first pass at the last entry
+    aaa_adj_state.offset = r.offset;
+    ASSERT_EQ(aaa_adj_video_noise(r.gain, 0), 0);
+    ASSERT_EQ(aaa_adj_video_noise2(r.gain), 0);
+    EXPECT_EQ(aaa_adj_state.noise.tail[3], r.tail3);
+    EXPECT_EQ(aaa_adj_state.noise.tail[9], r.tail9);
+    if (r.offset == -2) {
+      EXPECT_EQ(aaa_adj_state.noise.tail[2], 42) << "the first pass kept the previous (last) entry";
+    }
+    EXPECT_EQ(aaa_adj_state.pass2[0], r.pub0);
+    EXPECT_EQ(aaa_adj_state.pass2[6], r.pub6);
+  }
+  aaa_adj_state.offset = 0;
   *aaa_adj_table(0, 0) = aaa_tune_adj;
 }

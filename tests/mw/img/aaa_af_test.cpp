@@ -101,16 +101,16 @@ TEST(AutoFocus, SpeedAndThresholdRulesAtTheirBreakpoints)
       {20735, 300, 100, 20}, {20736, 300, 100, 20},  // from 144^2 the threshold 20
   };
   for (const row &r : rows) {
-    af_speed_t s = aaa_af_step_for_fv(r.m, r.v, 0);
+    af_speed_t s = af_step_for_fv(r.m, r.v, 0);
     EXPECT_EQ(s.speed, r.speed) << r.m;
     EXPECT_EQ(s.th, r.th) << r.m;
   }
-  EXPECT_EQ(aaa_af_step_for_fv(20736, 300, 1).th, 100u);  // the first search's threshold
+  EXPECT_EQ(af_step_for_fv(20736, 300, 1).th, 100u);  // the first search's threshold
   // Single AF: base 200 up to 1296, 36 x base / sqrt(M) below 5184, base / 2 above.
-  EXPECT_EQ(aaa_af_saf_step_for_fv(1296, 300, 0).th, 200u);
-  EXPECT_EQ(aaa_af_saf_step_for_fv(2500, 300, 0).th, 144u);
-  EXPECT_EQ(aaa_af_saf_step_for_fv(5184, 300, 0).th, 100u);
-  EXPECT_EQ(aaa_af_saf_step_for_fv(5184, 100, 1).speed, 120u);  // digital zoom: at least 120
+  EXPECT_EQ(af_saf_step_for_fv(1296, 300, 0).th, 200u);
+  EXPECT_EQ(af_saf_step_for_fv(2500, 300, 0).th, 144u);
+  EXPECT_EQ(af_saf_step_for_fv(5184, 300, 0).th, 100u);
+  EXPECT_EQ(af_saf_step_for_fv(5184, 100, 1).speed, 120u);  // digital zoom: at least 120
 }
 
 TEST(AutoFocus, FocusValueTakesTheAreaTilesAndTheShiftOfTheWidth)

@@ -52,7 +52,7 @@ phase watch(int periods)
   std::string trace;
   for (int n = 0; n < periods; n++) {
     (void)dly_tsk(33);
-    double ratio = double(ae_state.luma_stat) / double(ae_state.target ? ae_state.target : 1);
+    double ratio = double(ae_state.ae_luma_stat) / double(ae_state.target ? ae_state.target : 1);
     bool in = ratio > 1 / 1.2 && ratio < 1.2;  // the wide tolerance: 32 steps of 1/128 EV
     if (!in)
       p.entered = -1;
@@ -62,7 +62,7 @@ phase watch(int periods)
   }
   if (getenv("AAA_DEBUG"))
     fprintf(stderr, "luma/target %%: %s\n", trace.c_str());
-  p.luma = ae_state.luma_stat;
+  p.luma = ae_state.ae_luma_stat;
   if (getenv("AAA_DEBUG")) {
     const img_ae_info_t &e = img_config.ae[0];
     fprintf(

@@ -50,7 +50,7 @@ scene_result preview_through_the_recorder(const std::string &png)
   (void)dly_tsk(3300);
   r.aaa_active = img_param.aaa_active;
   r.stat_ptr = img_param.stat_ptr;
-  r.luma = ae_state.luma_stat;
+  r.luma = ae_state.ae_luma_stat;
   r.target = ae_state.target;
   char err[128] = {};
   r.snap = dsp_model_snap(png.c_str(), DSP_SNAP_PREVIEW, err, sizeof err);
