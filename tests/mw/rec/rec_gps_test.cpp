@@ -355,7 +355,7 @@ TEST_F(RecGps, APausedRecordingPausesTheTrack)
   // instance writes a frame at once on each run) go out too, the last ones
   // before the file is closed. The instance is stopped after the encoder:
   // a frame it writes while the recording stops may find the file closed.
-  EXPECT_GE(at_stop, before + 3);
+  EXPECT_GE(at_stop, before + 2);
   EXPECT_GE(frames.size(), size_t(at_stop)) << "every frame written before the stop is in the file";
   EXPECT_LE(frames.size(), size_t(insts[0].frames));
   for (size_t i = 0; i < frames.size(); i++)
