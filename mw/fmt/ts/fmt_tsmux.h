@@ -83,7 +83,11 @@ typedef struct tsmux_misc {
   uint8_t track;  // index of the context's extra track
   uint16_t pes_complete;
   uint32_t interval;  // 27 MHz
-  uint64_t next;
+  uint64_t next;      // due time of the next packet
+  // Where the next frame is due when the track keeps up: one interval a
+  // frame from the first. A next send time past it (frames that were not
+  // there when due) is the track running behind: its backlog goes out at once.
+  uint64_t sched;
   uint64_t pts;  // 90 kHz
   uint32_t cc;
   uint32_t packets;
@@ -93,8 +97,6 @@ typedef struct tsmux_misc {
   uint32_t remaining;
   const uint8_t *payload;
   bits_info_t *desc;
-  uint32_t frame_no;
-  uint32_t pad0;
 } tsmux_misc_t;
 
 typedef struct tsmux_ctx {

@@ -308,7 +308,9 @@ int audio_packetizer(tsmux_ctx_t *in, ctx_format_t *c)
   return 0;
 }
 
-// One packet of a GPS track (TS muxer).
+// One packet of a GPS track (TS muxer): 0 when it went out,
+// TS_STATE_NO_FRAME when the track has no frame ready (it is looked at again
+// an interval later), TS_STATE_END at its end frame.
 int gps_packetizer(tsmux_ctx_t *in, ctx_format_t *c, uint32_t i)
 {
   tsmux_misc_t *g = &in->gps[i];
@@ -318,11 +320,18 @@ int gps_packetizer(tsmux_ctx_t *in, ctx_format_t *c, uint32_t i)
   if (g->pes_complete) {
     uint32_t no = 0;
     bits_info_t *d = next_frame(c, g->obj, false, &no);
-    if (d == nullptr || (d->size_type >> 8) == IAVOBJ_EOS_SIZE) {
-      if (d)
-        d->info1 = FMT_FRAME_TAKEN;
-      g->next = d ? TS_NEVER : g->next + g->interval;  // ended, or nothing this interval
-      return 0;
+    if (d == nullptr) {
+      // Nothing this interval. A track behind the clock is looked at again
+      // an interval from now, not in every slot until it catches up.
+      g->next += g->interval;
+      if (g->next <= in->model.clock)
+        g->next = in->model.clock + g->interval;
+      return TS_STATE_NO_FRAME;
+    }
+    if ((d->size_type >> 8) == IAVOBJ_EOS_SIZE) {
+      d->info1 = FMT_FRAME_TAKEN;
+      g->next = TS_NEVER;
+      return TS_STATE_END;
     }
     g->payload = reinterpret_cast<const uint8_t *>(uintptr_t(d->addr));
     g->remaining = d->size_type >> 8;
@@ -345,6 +354,7 @@ int gps_packetizer(tsmux_ctx_t *in, ctx_format_t *c, uint32_t i)
   g->remaining -= n;
   if (g->remaining) {
     g->next += in->model.period;
+    g->sched += in->model.period;
     return 0;
   }
   g->desc->info1 = FMT_FRAME_TAKEN;
@@ -353,7 +363,33 @@ int gps_packetizer(tsmux_ctx_t *in, ctx_format_t *c, uint32_t i)
   g->pts += g->frame_dur;
   x.samples++;
   x.dts += g->frame_dur;
-  g->next += g->interval;
+  // The next frame an interval after this one's due time: where the track
+  // keeps up that is its send time, and a track that fell behind sends the
+  // frames waiting in its ring at once until it is on time again.
+  g->sched += g->interval;
+  g->next = g->sched;
+  return 0;
+}
+
+// When the pictures and the sound have ended (at the stop, and at the drain
+// of a pause) the frames still in the GPS tracks' rings go out before the
+// file ends: every frame a track wrote is in the file, in order.
+int drain_gps(tsmux_ctx_t *in, ctx_format_t *c)
+{
+  for (uint32_t i = 0; i < in->gps_count; i++) {
+    tsmux_misc_t &g = in->gps[i];
+    for (uint32_t guard = 0; g.next != TS_NEVER && guard < 1000000u; guard++) {
+      uint32_t no = 0;
+      if (g.pes_complete && next_frame(c, g.obj, false, &no) == nullptr)
+        break;
+      int rc = gps_packetizer(in, c, i);
+      if (rc == TS_STATE_END)
+        break;
+      if (rc < 0)
+        return rc;
+      ts_model_step(&in->model);
+    }
+  }
   return 0;
 }
 
@@ -659,9 +695,14 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
         commit(in, b);
         ts_model_step(&m);
       }
+      int rc = drain_gps(in, c);
+      if (rc < 0) {
+        c->error = 1;
+        return rc;
+      }
       printk("No more video & audio, break loop");
       if (G_vexa_fmt_ts.temp_buf_pos == TSMUX_TEMP_BUF_SIZE || !in->avchd) {
-        int rc = tsmux_flush(c);
+        rc = tsmux_flush(c);
         if (rc < 0) {
           c->error = 1;
           return rc;
@@ -739,7 +780,7 @@ int tsmux_loop(tsmux_ctx_t *in, ctx_format_t *c, uint32_t count)
       ts_model_next_send(&m, &m.video, c->video_dts == FMT_DTS_END ? 0 : c->video_dts * 300);
     } else if (slot >= TS_SLOT_GPS) {
       rc = gps_packetizer(in, c, uint32_t(slot - TS_SLOT_GPS));
-      if (rc < 0) {
+      if (rc < 0 && rc != TS_STATE_NO_FRAME && rc != TS_STATE_END) {
         c->error = 1;
         return rc;
       }

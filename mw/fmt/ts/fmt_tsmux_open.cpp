@@ -197,6 +197,7 @@ int tsmux_open_common(void *h, bool avchd, tsmux_ctx_t *given, const char *tag)
     g.track = uint8_t(i);
     g.interval = dur * 300;
     g.next = (earliest == TS_NEVER ? 0 : earliest) + m.period;
+    g.sched = g.next;
     g.pts = c->video_type ? c->video_dts : c->audio_dts;
     g.obj = x.bits;
     g.frame_dur = dur;

@@ -301,21 +301,22 @@ TEST_F(RecGps, TheTracksFramesReachTheTransportStreamWithTheStoresPositions)
 
 // A pause of the recording pauses the track's instance and the resume
 // starts it again: the instance writes no frames while the recording rests,
-// and the file's frames are whole and in order.
+// and every frame it wrote, before the pause and after the resume, is in
+// the file, whole and in order.
 TEST_F(RecGps, APausedRecordingPausesTheTrack)
 {
   std::string img = card_with_dir();
   api_opts o;
   o.full_hd_output = true;
   o.mux_format = VXP_MUX_TS;
-  o.record_ms = 1500;
+  o.record_ms = 0;  // the stop comes at the end of `during`
   o.before_preview = [] {
     cmd_log.clear();
     ASSERT_EQ(mw_ext_register(&EXT_OPS), 0);
     enable_gps_track(500);
     gps_exif_set_latitude(0, 10, 20, 30);
   };
-  uint32_t before = 0, after = 0;
+  uint32_t before = 0, after = 0, at_stop = 0;
   o.during = [&](api_result &r) {
     (void)dly_tsk(1500);
     r.pause = mw_rec_cmd(MW_REC_PAUSE, mw_impl_ids.rec_inst[0], 0);
@@ -323,6 +324,8 @@ TEST_F(RecGps, APausedRecordingPausesTheTrack)
     (void)dly_tsk(1500);
     after = insts[0].frames;
     r.resume = mw_rec_cmd(MW_REC_RESUME, mw_impl_ids.rec_inst[0], 0);
+    (void)dly_tsk(1250);
+    at_stop = insts[0].frames;
   };
   std::string tap = imgdisk::tmp_name("encoded.h264");
   api_result r = boot_and_record(img, sensor, mic, tap, o);
@@ -343,17 +346,21 @@ TEST_F(RecGps, APausedRecordingPausesTheTrack)
   std::string f = pull_movie(img, created[0]);
   std::vector<uint8_t> bytes = slurp(f);
   std::vector<std::string> frames = demuxed_gps_frames(bytes);
-  printf("%zu GPS frames in the file, %u written, %u before the pause\n", frames.size(),
-         unsigned(insts[0].frames), unsigned(before));
-  ASSERT_GE(frames.size(), 2u);
+  printf("%zu GPS frames in the file, %u written, %u before the pause, %u before the stop\n", frames.size(),
+         unsigned(insts[0].frames), unsigned(before), unsigned(at_stop));
+  std::string probe = run_out("ffprobe -v error -show_entries stream=id -of compact " + f);
+  EXPECT_NE(probe.find("id=0x1600"), std::string::npos) << probe;
+  // The track goes on in the same file after the resume, and the frames
+  // the muxer's clock had no slot for (the pause's drain ran it on, the
+  // instance writes a frame at once on each run) go out too, the last ones
+  // before the file is closed. The instance is stopped after the encoder:
+  // a frame it writes while the recording stops may find the file closed.
+  EXPECT_GE(at_stop, before + 2);
+  EXPECT_GE(frames.size(), size_t(at_stop)) << "every frame written before the stop is in the file";
+  EXPECT_LE(frames.size(), size_t(insts[0].frames));
   for (size_t i = 0; i < frames.size(); i++)
     EXPECT_EQ(frames[i], "GPS," + std::to_string(i) + ",N,10,20,30,E,0,0,0,0,0");
   EXPECT_EQ(frames, tstest::pes_payloads(bytes, 188, 0x1600)) << "each frame is one PES of the GPS PID";
-  // The track goes on in the same file after the resume: frames the
-  // instance wrote then are in the file too (the muxer sends one frame of
-  // the track per period of its clock, so the frames written last may stay
-  // in the ring at the stop).
-  EXPECT_GT(frames.size(), size_t(before)) << "frames after the resume reach the file";
   EXPECT_EQ(run_out("ffmpeg -v error -i " + f + " -f null - 2>&1"), "");
   fsck_clean(img);
 }
