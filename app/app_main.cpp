@@ -150,4 +150,4 @@ void app_rec_led_set(int on) { app_gpio_out(GPIO_REC_LED, on == 0); }
 void app_gpio50_set(int on) { app_gpio_out(GPIO_50, on != 0); }
 void app_gpio43_set(int on) { app_gpio_out(GPIO_43, on != 0); }
 
-void app_beep(int n) { (void)mw_beep_play(uint32_t(n)); }
+void app_beep(int n) { (void)mw_audio_set_level(uint32_t(n)); }

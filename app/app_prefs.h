@@ -95,8 +95,13 @@ void app_prefs_load_defaults(void);
 // image flag kept), then the factory choices set and applied. 0.
 int app_prefs_factory_reset(void);
 // Patches the defaults, loads the record and copies its settings into
-// sys_status; applies the "demoapp" presets. 0.
+// sys_status; reads the charger, USB power and the external input, sets up
+// the codec's mode and route, the cards, the video sources and their
+// modes; applies the "demoapp" presets and the microphone preference. 0.
 int app_prefs_init(void);
+// The display outputs at start-up: the LCD, until a cable's jack event
+// takes the output.
+void app_display_outputs_detect(void);
 int app_startup_step1(void);
 int app_startup_step2(void);
 // The thumbnail player's picture for files it cannot open ("Z:\invalid.jpg").

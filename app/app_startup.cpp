@@ -21,21 +21,26 @@
 #include "mw/mw_index.h"
 #include "mw/mw_transit.h"
 #include "mw/mw_util.h"
+#include "mw/img/img_sensor.h"
+#include "mw/mw_usb.h"
 #include "mw/play/mw_play.h"
 #include "platform/kernel/itron.h"
 #include "mw/vxp/vxp_file.h"
+#include "peripheral/adc.h"
 #include "peripheral/hmi.h"
 #include "ui/gui_startup.h"
 
 namespace {
 constexpr uint32_t OPEN_COMPLETE = 0x40040008u;
-constexpr int SLOT_INTERNAL = 0, SLOT_SD = 3;
 constexpr int GPIO_BACKLIGHT = 49;
 constexpr uint32_t START_PICTURE_WAIT = 0x80000000u;  // the transit is waited for
 constexpr const char *START_PICTURE = "Z:\\ModeSelect_clean.jpg";
 constexpr uint32_t START_PICTURE_MS = 500;
 constexpr int BEEP_POWER_ON = 0;
-constexpr uint32_t FAST_CORE_HZ = 243000000u;
+constexpr uint32_t BATTERY_START_MIN = 700;  // ADC channel 1 counts
+constexpr uint32_t ROUTE_SPEAKER = 1;        // the codec's loudspeaker pair
+constexpr uint32_t CODEC_MODE = 2;           // the codec's mode at start-up
+constexpr uint8_t THUMB_MODE = 0x1a, THUMB_MODE_ADVANCED = 0x20;
 constexpr uint16_t CHARGER_MEASURE = 2;
 constexpr int GROUP_1S = 1;
 constexpr const char *UNPLAYABLE_PICTURE = "Z:\\invalid.jpg";
@@ -50,46 +55,39 @@ int app_unplayable_picture_set(void)
 
 int app_startup_step1(void)
 {
+  // 1. A battery too weak to start, with no USB power to help it.
+  uint32_t battery = 0;
+  adc_read_ch1(&battery);
+  if (battery < BATTERY_START_MIN && !mw_usb_get_vbus()) {
+    printk("app_startup: battery %u below %u without USB power: power off", unsigned(battery),
+           unsigned(BATTERY_START_MIN));
+    rct_power_off();
+    return 0;
+  }
+  // 2. The preferences and the hardware state.
   (void)app_prefs_init();
-  app_display_ids_setup();
-  // The two video sources: the sensor's record sets its recording modes and
-  // photo sizes, which REC and PREC take as their supported modes.
-  (void)app_vin_ov5653_register();
-  (void)app_vin_adv7403_register();
-  sys_status.fast_core = get_core_freq() >= FAST_CORE_HZ ? 1 : 0;
-  (void)app_vin_sensor_init();
-  app_vin_startup_input();
-  app_sensor_mode_update();
-  // The LCD shows the picture, lit, until a cable takes the output.
-  sys_status.lcd = 1;
-  sys_status.screen_on = 1;
-  sys_status.display_output = 0;
-  (void)gpio_config(GPIO_BACKLIGHT, GPIO_MODE_OUTPUT);
-  board_lcd_backlight_set(1);
-  // The GUI: palette, resources, language and layouts; its host table.
+  // 3. The codec's outputs, then the loudspeaker's volume.
+  (void)mw_audio_set_adda_reg(ROUTE_SPEAKER);
+  printk("=============>>>>>>>>>>>Setting audio volume! %d", int(app_pref_get8(PREF_VOLUME)));
+  app_set_volume(app_pref_get8(PREF_VOLUME));
+  // 4. The GUI: palette, resources, language and layouts; the OSD sizes;
+  // the menus' host table.
   (void)gui_startup(app_pref_get8(PREF_LANGUAGE));
   app_osd_sizes_setup();
   (void)app_menus_init();
-  (void)app_card_announce(SLOT_INTERNAL);
-  (void)app_card_announce(SLOT_SD);
-  scardmgr_register_hotplug(app_card_hotplug);
-  app_zoom_probe();
-  // The calibration's data first: the image preferences apply on top of it.
-  (void)app_calib_startup();
-  app_apply_all_prefs();
-  app_stamp_reset();
-  (void)app_timer_init();
-  // A charger that reported state 2 leaves the battery level to the
-  // battery tick; subscribed once the groups stand (their set-up clears
-  // them).
-  if (app_pref_get16(PREF_CHARGER) == CHARGER_MEASURE)
-    (void)app_timer_subscribe(GROUP_1S, app_batt_level_tick);
-  hmi_key_enable_all();
-  (void)afw_init();
-  app_apply_flip();
-  // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
-  // takes UART 0 at 9600 baud, which the console shares.
-  // The power-on sound; it plays out during the start picture's wait.
+  // 5. The thumbnail mode: the advanced view needs a DCIM root.
+  sys_status.thumb_mode = THUMB_MODE;
+  if (boot_option_has("demoapp", "advthm")) {
+    if (boot_option_has("demoapp", "avchd") || boot_option_has("demoapp", "dcf_type1") ||
+        boot_option_has("demoapp", "dcf_type2")) {
+      printk("Current file system doesn't have DCIM root");
+      printk("Turn off advanced thumbnail mode");
+    } else {
+      sys_status.thumb_mode = THUMB_MODE_ADVANCED;
+    }
+  }
+  // 6. The power-on sound (it plays out during the start picture's wait)
+  // and the display.
   app_beep(BEEP_POWER_ON);
   (void)app_change_display(app_display_ids[APP_DID_SENSOR_DEFAULT]);
   // The photo player decodes only into an output whose video layer is on,
@@ -109,6 +107,34 @@ int app_startup_step1(void)
     (void)hmi_post_event(OPEN_COMPLETE);
   }
   (void)dly_tsk(START_PICTURE_MS);
+  (void)gpio_config(GPIO_BACKLIGHT, GPIO_MODE_OUTPUT);
+  board_lcd_backlight_set(1);
+  // The image pipeline's four tables; a flicker preference of 0 asks for
+  // the automatic one.
+  (void)vexa_img_cmd820(0);
+  (void)vexa_img_cmd821(0);
+  (void)vexa_img_cmd822(0);
+  (void)vexa_img_cmd823(0);
+  uint8_t flicker = app_pref_get8(PREF_FLICKER);
+  if (flicker == 0)
+    (void)vexa_img_cmd887(1);
+  // The calibration's data first: the image preferences (the flicker
+  // preference as it is stored, then the picture rows) apply on top of it.
+  (void)app_calib_startup();
+  app_apply_all_prefs();
+  app_stamp_reset();
+  (void)app_timer_init();
+  // A charger that reported state 2 leaves the battery level to the
+  // battery tick; subscribed once the groups stand (their set-up clears
+  // them).
+  if (app_pref_get16(PREF_CHARGER) == CHARGER_MEASURE)
+    (void)app_timer_subscribe(GROUP_1S, app_batt_level_tick);
+  hmi_key_enable_all();
+  (void)mw_audio_set_volume(CODEC_MODE);
+  (void)afw_init();
+  app_apply_flip();
+  // The GPS receiver (gps_start, gps_apply_pref) is not started here: it
+  // takes UART 0 at 9600 baud, which the console shares.
   return 0;
 }
 

@@ -85,7 +85,9 @@ typedef struct sys_status {
   uint8_t slide_interval;  // seconds between the slide show's pictures
   uint8_t zoom_present;    // the image pipeline has a digital zoom
   uint8_t zoom_active;
-  uint16_t max_zoom;  // the digital zoom's highest ratio
+  uint16_t max_zoom;   // the digital zoom's highest ratio
+  uint8_t adv_menu;    // 1: the advanced menus ("demoapp" "adv_menu_on")
+  uint8_t thumb_mode;  // the thumbnail mode: 0x1a, 0x20 the advanced view
 } sys_status_t;
 extern sys_status_t sys_status;
 

@@ -93,6 +93,10 @@ int mw_key_filter_disable(void);
 int mw_button_timeout_mode(uint32_t ms);
 int mw_audio_set_dac_mode(uint32_t mode);
 int mw_audio_set_out_path(uint32_t path);
+// The application's names of the codec mode and output-path calls (DAC off,
+// the setting, DAC on).
+static inline int mw_audio_set_volume(uint32_t n) { return mw_audio_set_dac_mode(n); }
+static inline int mw_audio_set_adda_reg(uint32_t route) { return mw_audio_set_out_path(route); }
 int mw_audio_codec_f(void);
 int mw_audio_codec_e(void);
 int mw_aout_set_volume(uint32_t volume);
@@ -102,6 +106,8 @@ int mw_audio_codec_c(uint32_t on);
 int mw_audio_codec_b(uint32_t on);
 int mw_audio_codec_a(uint32_t on);
 int mw_beep_play(uint32_t id);
+// The application's name of the beep at volume 100.
+static inline int mw_audio_set_level(uint32_t kind) { return mw_beep_play(kind); }
 int mw_beep_play_blocked(uint32_t id);
 int mw_audio_done(void);
 int mw_wait_beep_done_stop(void);

@@ -71,6 +71,32 @@ TEST_F(AppPrefs, OnlyTheRecordOfThisSizeAndVersionIsTakenElseTheDefaultsAreStore
   });
 }
 
+TEST_F(AppPrefs, AFreshStoreGetsTheFactoryDefaultsByteForByte)
+{
+  // The record's defaults: the fields this firmware uses, the image tuning
+  // bytes 0x18-0x34 and three further bytes; all else 0.
+  uint8_t want[APP_PREFS_SIZE] = {};
+  const struct {
+    uint32_t off;
+    uint8_t v;
+  } set[] = {{0x00, 0x17}, {0x07, 1}, {0x0c, 2}, {0x15, 1},    {0x16, 0x96}, {0x37, 1},    {0x3b, 2},
+             {0x4c, 5},    {0x50, 2}, {0x58, 1}, {0x60, 0x41}, {0x61, 0x41}, {0x62, 0x7d}, {0x66, 6}};
+  const uint8_t tuning[] = {0x32, 0x32, 0x32, 0x60, 0x32, 0x01, 0x04, 0x20, 0x80, 0x00,
+                            0x00, 0x02, 0x40, 0x6e, 0xaa, 0xd2, 0x06, 0x06, 0x08, 0x08,
+                            0x32, 0x32, 0x2d, 0x28, 0x08, 0x20, 0x27, 0x2e, 0x36};
+  memcpy(want + 0x18, tuning, sizeof tuning);
+  for (const auto &e : set)
+    want[e.off] = e.v;
+  make_chip(nand_chip_board_geom);
+  run([&] {
+    (void)nvd_obj_erase(0, 0);
+    ASSERT_EQ(app_prefs_load(), 0);
+    for (uint32_t i = 0; i < APP_PREFS_SIZE; i++)
+      EXPECT_EQ(app_prefs.b[i], want[i]) << "byte 0x" << std::hex << i;
+    EXPECT_EQ(app_pref_get8(PREF_GOP_KIND), 1) << "the simple GOP";
+  });
+}
+
 }  // namespace
 
 namespace {
