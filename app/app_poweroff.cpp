@@ -6,13 +6,14 @@
 #include "comsvc/rct/rct.h"
 #include "mw/aops/aops.h"
 #include "mw/cmd/mw_cmd_word.h"
+#include "mw/display/display_vxp.h"
 #include "mw/mw_util.h"
 #include "peripheral/hmi.h"
 
 namespace {
 
 constexpr uint32_t ASYNC_DONE = 0x40060000u, ASYNC_FAIL = 0x40060001u;
-constexpr uint32_t BEEP_POWER_OFF = 1;
+constexpr uint32_t BEEP_POWER_OFF = 1, OSD_LAYER = 3;
 
 void no_screen() {}
 int no_paint(app_desc_t *) { return 0; }
@@ -41,11 +42,16 @@ int poweroff_stop()
   return 0;
 }
 
-// The drives are written out: the power goes off after the last beep.
+// The drives are written out: after the last beep the timers stop, the
+// screen goes dark and the power goes off.
 int poweroff(uint32_t)
 {
   (void)mw_beep_play(BEEP_POWER_OFF);
   (void)mw_wait_beep_done();
+  (void)mw_timer_op();
+  (void)VXP_display_disable_layer(OSD_LAYER);
+  board_lcd_backlight_set(0);
+  (void)VXP_display_cmd16();
   app_gpio43_set(1);
   rct_power_off();
   return 0;
