@@ -17,7 +17,6 @@
 #include "app/app_prec.h"
 #include "app/app_sys.h"
 #include "app/app_timer.h"
-#include "mw/mw_dmf.h"
 #include "peripheral/hmi.h"
 #include "sim/dsp/dsp_test.h"
 #include "support/shell.h"
@@ -204,13 +203,10 @@ TEST(AvchdApps, PlayFromRecPlaysTheNewestClipAndPrecsStillGoesIntoTheStillsRoot)
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
-        // Two clips, the root's cursor on the first: the playback key
-        // makes the newest current.
+        // Two clips: the playback key makes the newest of the recordings'
+        // root current (the AVCHD layout has no all-files root).
         record(2000, false);
         record(2000, false);
-        uint16_t first[64] = {};
-        ASSERT_GE(VXP_dmf_get_first_file(2, first, 64), 0);
-        ASSERT_GE(VXP_dmf_set_cur_file(2, int32_t(uintptr_t(first))), 0);
         uint32_t key_from = printk_ctrl.in_off;
         ASSERT_TRUE(tap("playback", ">>> open cur play object"));
         EXPECT_EQ(ring_since(key_from).find("invalid vrtype"), std::string::npos) << ring_since(key_from);
