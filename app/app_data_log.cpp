@@ -93,12 +93,16 @@ int app_data_log_open(void)
       (void)ff_fclose(dl.file);
     dl.file = nullptr;
   }
+  // The recording being made: the name its file was given (an AVCHD clip
+  // is listed only at its close); the root's newest file otherwise.
   int32_t root = app_rec_root();
-  if (VXP_dmf_get_total_files(root) <= 0)
-    return -1;
   uint16_t wname[64] = {};
-  if (VXP_dmf_get_last_file(root, wname, 64) < 0)
-    return -1;
+  if (dmf_get_created_file(root, wname, 64) < 0) {
+    if (VXP_dmf_get_total_files(root) <= 0)
+      return -1;
+    if (VXP_dmf_get_last_file(root, wname, 64) < 0)
+      return -1;
+  }
   char path[64], shortname[13];
   size_t i = 0;
   for (; wname[i] && i + 1 < sizeof path; i++)

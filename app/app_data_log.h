@@ -12,7 +12,8 @@ extern "C" {
 // eight characters, a dot and a three-character extension (FILE0001.MP4,
 // or an AVCHD clip's 00000.MTS). 0, or -1 for any other part.
 int app_info_short_name(const char *path, char *out);
-// Opens the data log of the newest recording for appending: 0 or -1.
+// Opens the data log of the recording being made (the newest recording
+// when no name was given) for appending: 0 or -1.
 int app_data_log_open(void);
 // One sample, and a GPS line first when asked and the GPS has a fix; every
 // ten lines (twenty at the start) the text is written and synced. 0, or -1

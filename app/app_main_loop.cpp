@@ -36,7 +36,6 @@ constexpr uint32_t MUTE_RELEASE = HMI_EV_KEY_RELEASE(HMI_KEY_MUTE);
 constexpr uint32_t FW_FILE_FOUND = 0x40050003u;
 constexpr uint32_t AV_IN = 0x120000u, AV_OUT = 0x120001u, HDMI_IN = 0x12000au, HDMI_OUT = 0x12000bu;
 constexpr uint32_t RETRY_MS = 200;
-constexpr int32_t ALL_FILES_ROOT = 3;
 constexpr int USB_WAIT_S = 5;
 constexpr int GROUP_1S = 1;
 
@@ -114,8 +113,9 @@ void on_playback_key()
     else if (sys_status.capture_mode == APP_CAPTURE_REC)
       afw_jump_to(AFW_APP(APP_REC));
   } else if (is("REC") || is("PREC")) {
+    // The newest file of the root PLAY will show becomes current.
     uint16_t name[64];
-    (void)VXP_dmf_get_last_file(3, name, 64);
+    (void)VXP_dmf_get_last_file(app_view_root(), name, 64);
     app_beep(2);
     uint8_t m = is("PREC") ? APP_CAPTURE_PREC : APP_CAPTURE_REC;
     sys_status.capture_mode = m;
@@ -164,7 +164,7 @@ void photo_reshow()
   if (!is("PLAY"))
     return;
   uint16_t name[64] = {};
-  if (VXP_dmf_get_cur_file(ALL_FILES_ROOT, name, 64) < 0 ||
+  if (VXP_dmf_get_cur_file(app_view_root(), name, 64) < 0 ||
       VXP_get_media_type(name) != int32_t(PLY_MEDIA_PHOTO))
     return;
   (void)mw_rec_transit(STM_PLAY, VIDEO_WAITED);

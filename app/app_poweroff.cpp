@@ -43,13 +43,14 @@ int poweroff_stop()
   return 0;
 }
 
-// The drives are written out: after the last beep the screen goes dark
-// (the video and OSD layers hidden, then the backlight off with the
-// release of the output) and the power goes off.
+// The drives are written out: after the last beep the timers stop, the
+// screen goes dark (the video and OSD layers hidden, then the backlight off
+// with the release of the output) and the power goes off.
 int poweroff(uint32_t)
 {
   (void)mw_beep_play(BEEP_POWER_OFF);
   (void)mw_wait_beep_done();
+  (void)mw_timer_op();
   (void)VXP_display_disable_layer(APP_LAYER_VIDEO | APP_LAYER_OSD);
   board_lcd_backlight_set(0);
   app_gpio43_set(1);

@@ -294,6 +294,10 @@ rec param(int32_t v) { return {{v}, -1}; }
 #define ROW_AVCHD {'-', 'A', 'M', 'M'}
 // clang-format on
 
+// The last name of a recording's own file per root, empty when none.
+constexpr uint32_t CREATED_CHARS = 64;
+uint16_t created_name[DMF_VRTYPES][CREATED_CHARS];
+
 int front(const call &c, int32_t vrtype, const rec &list, const rec &avchd, uint16_t *name = nullptr)
 {
   return dmf_route::run(c, vrtype, vrtype, list, avchd, name);
@@ -306,8 +310,27 @@ extern "C" {
 int dmf_create_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4)
 {
   static const call C = {"dmf_create_file", dmf_route::FRONT, MW_DMF_CREATE_FILE, -1, ROW_NAMED, 0};
-  return front(C, vrtype, words(vrtype, a1, word(name), a3, a4 & 0xffff, 5),
-               words(word(name), a3, a1, a4, 0, 4), name);
+  int rc = front(C, vrtype, words(vrtype, a1, word(name), a3, a4 & 0xffff, 5),
+                 words(word(name), a3, a1, a4, 0, 4), name);
+  // A recording's own file (kinds 0 and 1; 2 and 3 are its companions) is
+  // remembered, as an AVCHD clip joins its root's list only at its close.
+  if (vrtype >= 0 && vrtype < DMF_VRTYPES && (a4 & 0xffff) <= 1 && name != nullptr) {
+    created_name[vrtype][0] = 0;
+    if (rc >= 0 && name[0] != 0)
+      mw_wcsncpy(created_name[vrtype], name, CREATED_CHARS - 1);
+  }
+  return rc;
+}
+
+int dmf_get_created_file(int32_t vrtype, uint16_t *name, int32_t size)
+{
+  if (name == nullptr || size <= 0 || vrtype < 0 || vrtype >= DMF_VRTYPES)
+    return -1;
+  name[0] = 0;
+  if (created_name[vrtype][0] == 0 || int32_t(mw_wcslen(created_name[vrtype])) >= size)
+    return -1;
+  mw_wcscpy(name, created_name[vrtype]);
+  return 0;
 }
 
 int dmf_merge_file(int32_t vrtype, int32_t a1, int32_t a2)

@@ -58,6 +58,9 @@ int mw_dmf_op4(int32_t inst, int32_t p2);
 // ---- Front end of the engines, formats and the asynchronous manager --------------------
 // The implementation's result, 0 for a dummy binding, -1 on failure.
 int dmf_create_file(int32_t vrtype, int32_t a1, uint16_t *name, int32_t a3, int32_t a4);
+// The name that dmf_create_file last gave a recording's own file on the
+// root (the recording being made, listed or not): 0, -1 when none.
+int dmf_get_created_file(int32_t vrtype, uint16_t *name, int32_t size);
 int dmf_merge_file(int32_t vrtype, int32_t a1, int32_t a2);
 int dmf_add_obj(int32_t vrtype, int32_t obj);
 int dmf_del_obj(int32_t vrtype, int32_t a1, int32_t a2, int32_t a3);

@@ -20,6 +20,12 @@ void codec_switch(uint32_t on, void (*on_fn)(void), void (*off_fn)(void)) { (on 
 int mw_app_msg_rcv(uint32_t *event) { return hmi_receive_event(event); }
 int mw_app_timer_start(uint32_t n, int period_ms) { return hmi_timer_start(n, period_ms); }
 int mw_app_timer_stop(uint32_t n) { return hmi_timer_stop(n); }
+int mw_timer_op(void)
+{
+  for (uint32_t n = 0; n < HMI_TIMERS; n++)
+    (void)hmi_timer_stop(n);
+  return 0;
+}
 int mw_key_filter_enable(void)
 {
   hmi_key_filter_enable();

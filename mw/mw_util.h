@@ -88,6 +88,8 @@ int mw_wait_beep_done(void);
 int mw_app_msg_rcv(uint32_t *event);
 int mw_app_timer_start(uint32_t n, int period_ms);
 int mw_app_timer_stop(uint32_t n);
+// Stops every HMI timer, so that no timer event follows (before power-off): 0.
+int mw_timer_op(void);
 int mw_key_filter_enable(void);
 int mw_key_filter_disable(void);
 int mw_button_timeout_mode(uint32_t ms);

@@ -2,6 +2,7 @@
 // recording takes, the USB re-insertion wait and what a lost cable does.
 #include "app_fixture.h"
 
+#include "mw/mw_util.h"
 #include "platform/kernel/itron.h"
 
 using namespace apptest;
@@ -129,6 +130,26 @@ TEST(MainLoop, ThePowerKeyWaitsWhileBusyAndThenReachesPoweroff)
     app_main_handle(HMI_EV_KEY_PRESS(HMI_KEY_POWER));
     EXPECT_EQ(afw_ctx.current, AFW_APP(APP_POWEROFF));
     EXPECT_EQ(posted(), std::vector<uint32_t>{HMI_EV_KEY_RELEASE(HMI_KEY_POWER)});
+  });
+}
+
+// Power-off's timer stop: every HMI timer, whichever the groups run, falls
+// silent; what was queued before stays for the loop.
+TEST(MainLoop, PowerOffsTimerStopSilencesEveryHmiTimer)
+{
+  run([] {
+    for (uint32_t n = 0; n < HMI_TIMERS; n++)
+      ASSERT_EQ(mw_app_timer_start(n, 10 + int(n)), 0);
+    std::vector<uint32_t> before = posted(60);
+    for (uint32_t n = 0; n < HMI_TIMERS; n++)
+      EXPECT_TRUE(has(before, HMI_EV_TIMER(n))) << n;
+    EXPECT_EQ(mw_timer_op(), 0);
+    (void)posted(5);
+    EXPECT_EQ(posted(100), std::vector<uint32_t>{});
+    // A timer started again afterwards runs as before.
+    ASSERT_EQ(mw_app_timer_start(5, 10), 0);
+    EXPECT_TRUE(has(posted(30), HMI_EV_TIMER(5)));
+    (void)mw_timer_op();
   });
 }
 

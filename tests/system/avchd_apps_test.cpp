@@ -1,7 +1,7 @@
 // The applications on the AVCHD start-up ("demoapp=avchd") on the whole
 // firmware: two recordings go into PRIVATE\AVCHD\BDMV and join the one
 // playlist; the set key during the first protects it when it stops (the
-// clip is read-only); the first keeps its data log in D:\DCIM\INFO under
+// clip is read-only); each keeps its own data log in D:\DCIM\INFO under
 // the clip's name; QVIEW shows the newest clip and PLAY from REC the
 // recordings' root, every picture one of ffmpeg's decode of the clip; PREC's
 // still lands in DCIM\100MEDIA with the stills' free name "VEXA" and its EXIF
@@ -121,6 +121,9 @@ TEST(AvchdApps, TwoRecordingsJoinThePlaylistTheFirstProtectedEachWithItsDataLogA
                       "gsensor 833 100 -200", [](void *, const char *) {}, nullptr),
                   0);
         record(3000, true);
+        ASSERT_EQ(monitor_command(
+                      "gsensor 833 67 -133", [](void *, const char *) {}, nullptr),
+                  0);
         record(3000, false);
         uint32_t from = printk_ctrl.in_off;
         ASSERT_EQ(app_timer_subscribe(1, to_qview), 0);
@@ -145,13 +148,23 @@ TEST(AvchdApps, TwoRecordingsJoinThePlaylistTheFirstProtectedEachWithItsDataLogA
   EXPECT_NE(out.find(" R     ::/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS\n"), std::string::npos) << out;
   EXPECT_NE(out.find("       ::/PRIVATE/AVCHD/BDMV/STREAM/00001.MTS\n"), std::string::npos) << out;
 
-  // The first recording's data log, named by its clip. (The clip being
-  // recorded joins the root's list only when it is closed, so the second
-  // recording's samples still go to the newest listed clip's log.)
-  ASSERT_EQ(imgdisk::sh("mtype -i " + b.img + " ::/DCIM/INFO/00000.dat", &out), 0) << out;
-  const std::string sample = "[S]\t100\t-200\t833\r\n";
-  EXPECT_GE(out.size(), 10 * sample.size()) << out;
-  EXPECT_EQ(out.substr(0, sample.size()), sample) << out;
+  // Each recording's data log, named by its clip and holding its own
+  // samples only, though the clip being recorded joins the root's list only
+  // when it is closed.
+  ASSERT_EQ(imgdisk::sh("mdir -b -i " + b.img + " ::/DCIM/INFO 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "::/DCIM/INFO/00000.dat\n::/DCIM/INFO/00001.dat\n");
+  struct {
+    const char *file, *sample;
+  } const logs[] = {{"00000.dat", "[S]\t100\t-200\t833\r\n"}, {"00001.dat", "[S]\t67\t-133\t833\r\n"}};
+  for (const auto &l : logs) {
+    ASSERT_EQ(imgdisk::sh(std::string("mtype -i ") + b.img + " ::/DCIM/INFO/" + l.file, &out), 0) << out;
+    const std::string sample = l.sample;
+    EXPECT_GE(out.size(), 10 * sample.size()) << l.file << ": " << out;
+    // Every line is this recording's sample (the change of the sensor
+    // falls between the recordings).
+    for (size_t at = 0; at < out.size(); at += sample.size())
+      ASSERT_EQ(out.substr(at, sample.size()), sample) << l.file << " at " << at << ": " << out;
+  }
 
   // Both clips decode and join the one playlist.
   std::string dir = copy_out(b, "");
@@ -177,8 +190,9 @@ TEST(AvchdApps, TwoRecordingsJoinThePlaylistTheFirstProtectedEachWithItsDataLogA
     (void)imgdisk::sh("rm -rf " + dir, &out);
 }
 
-// PLAY from REC plays the recording; PREC's still goes to the DCF root.
-TEST(AvchdApps, PlayFromRecPlaysTheClipAndPrecsStillGoesIntoTheStillsRoot)
+// The playback key from REC plays the newest recording; PREC's still goes
+// to the DCF root.
+TEST(AvchdApps, PlayFromRecPlaysTheNewestClipAndPrecsStillGoesIntoTheStillsRoot)
 {
   board b("256M");
   b.cmdline += " demoapp=avchd";
@@ -189,8 +203,13 @@ TEST(AvchdApps, PlayFromRecPlaysTheClipAndPrecsStillGoesIntoTheStillsRoot)
   std::string log = b.boot(
       [&] {
         ASSERT_TRUE(rec_ready()) << (current() ? current()->name : "none");
+        // Two clips: the playback key makes the newest of the recordings'
+        // root current (the AVCHD layout has no all-files root).
         record(2000, false);
+        record(2000, false);
+        uint32_t key_from = printk_ctrl.in_off;
         ASSERT_TRUE(tap("playback", ">>> open cur play object"));
+        EXPECT_EQ(ring_since(key_from).find("invalid vrtype"), std::string::npos) << ring_since(key_from);
         ASSERT_TRUE(sdsys::wait_until([] { return settled(APP_PLAY); }, 20000));
         play_obj = ply_app_state.obj;
         play_name = narrow(ply_app_state.name);
@@ -225,7 +244,7 @@ TEST(AvchdApps, PlayFromRecPlaysTheClipAndPrecsStillGoesIntoTheStillsRoot)
   std::string out;
   EXPECT_EQ(imgdisk::sh("fsck.fat -n " + b.img + " 2>&1", &out), 0) << out;
   EXPECT_EQ(play_obj, &pb_obj_video);
-  EXPECT_EQ(play_name, "D:\\PRIVATE\\AVCHD\\BDMV\\STREAM\\00000.MTS");
+  EXPECT_EQ(play_name, "D:\\PRIVATE\\AVCHD\\BDMV\\STREAM\\00001.MTS");
 
   // The still: DCF beside the AVCHD tree, with its EXIF identity.
   ASSERT_EQ(imgdisk::sh("mdir -b -i " + b.img + " ::/DCIM/100MEDIA 2>&1", &out), 0) << out;
@@ -238,7 +257,7 @@ TEST(AvchdApps, PlayFromRecPlaysTheClipAndPrecsStillGoesIntoTheStillsRoot)
   EXPECT_EQ(shell::output("exiftool -validate -warning -a -s " + jpg +
                           " | grep -v -e Validate -e 'Bad GPS directory' -e 'out of sequence'"),
             "");
-  all_of_clip(play_shown, dir + "/AVCHD/BDMV/STREAM/00000.MTS", "PLAY");
+  all_of_clip(play_shown, dir + "/AVCHD/BDMV/STREAM/00001.MTS", "PLAY");
   if (!::testing::Test::HasFailure())
     (void)imgdisk::sh("rm -rf " + dir, &out);
 }
