@@ -19,6 +19,7 @@
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -822,6 +823,46 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   if (av->still->format == STILL_FORMAT_MJPEG)
     return mjpeg_still_take(av, inst, arg, av->still->pictures ? av->still->pictures : 1);
   return rec_still_take_typed(av, inst, arg, n, mmgr_init_photo);
+}
+
+int rec_still_from_preview(rec_av_ctx_t *av, int32_t inst, const void *window)
+{
+  if (av->head.state == REC_ST_IDLE || window == nullptr)
+    return -1;
+  img_raw_window_t win;
+  memcpy(&win, window, sizeof win);
+  if (win.addr == 0 || win.width < 2 || win.height < 2 || win.pitch < 2u * win.width) {
+    printk("still from preview: no raw picture in the window record\n");
+    return -1;
+  }
+  uint32_t obj = iavobj_create(av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS,
+                               av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC);
+  if (obj == 0) {
+    printk("still from preview: no JPEG bit-stream object\n");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
+  if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
+    printk("still from preview: the JPEG encode set-up was refused\n");
+    rec_still_drop_object(av);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, av->cap_threshold);
+  av->rawpic.addr[0] = win.addr;
+  av->rawpic.size[0] = PACK(win.width, win.height);
+  av->rawpic.pitch = win.pitch;
+  if (check_raw_space(av, inst, RAW_SPACE_CODE_RAW, 0, 0, mmgr_init_photo) != 0) {
+    rec_still_drop_object(av);
+    return -1;
+  }
+  av->capture_count++;
+  av->busy = 1;
+  av->remaining = 0;
+  av->head.state = REC_ST_STILL_MUX;
+  post(REC_ST_STILL_MUX);
+  return 0;
 }
 
 int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n,
