@@ -230,11 +230,18 @@ void frame_raw_reprocess(uint32_t n)
   if (n == 1) {
     printk("=== raw encode 1st vsync ===");
     (void)img_apply_color_all(IMG_MODE_STILL);
-    uint8_t cfa[10], sharp[11];
-    if (img_get_cfa_noise_filter(cfa) == 0)
-      (void)img_dsp_cfa_noise_filter(cfa);
+    uint16_t sat = 0;
+    uint8_t median = 0, direction = 0, cfa[IMG_CFA_NOISE_SIZE], sharp[IMG_LUMA_SHARPNESS_SIZE];
+    if (img_get_digital_gain_sat_level(&sat) == 0)
+      (void)img_set_digital_gain_sat_level(sat);
     if (img_get_luma_sharpness(sharp) == 0)
-      (void)img_dsp_luma_sharpness(sharp);
+      (void)img_set_luma_sharpness(sharp);
+    if (img_get_luma_direction_filter(&direction) == 0)
+      (void)img_set_luma_direction_filter(direction);
+    if (img_get_chroma_median_filter(&median) == 0)
+      (void)img_set_chroma_median_filter(median);
+    if (img_get_cfa_noise_filter(cfa) == 0)
+      (void)img_set_cfa_noise_filter(cfa);
   }
   if (n == 3) {
     (void)mw_rec_cmd(MW_REC_STILL_FROM_PREVIEW, 0, mw_cmd_arg(img_config.window));

@@ -139,6 +139,7 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
   av->busy = 0;
+  av->raw_still = 0;
   // The still's OSD areas end with it.
   if (av->blend_on)
     (void)rec_blend_clear(av);
@@ -857,11 +858,12 @@ int rec_still_from_preview(rec_av_ctx_t *av, int32_t inst, const void *window)
     rec_still_drop_object(av);
     return -1;
   }
+  // The still's transit is under way: the session's end, after it, finds
+  // the recorder in the still state.
   av->capture_count++;
   av->busy = 1;
   av->remaining = 0;
-  av->head.state = REC_ST_STILL_MUX;
-  post(REC_ST_STILL_MUX);
+  av->raw_still = 1;
   return 0;
 }
 
@@ -1010,6 +1012,9 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
       rec_still_drop_object(av);
       return 0;
     }
+    if (av->head.state == REC_ST_STILL && av->raw_still)
+      av->head.state = REC_ST_STILL_MUX;
+    av->raw_still = 0;
     if (av->head.state != REC_ST_STILL_MUX)
       return 0;
     av->head.state = REC_ST_STILL_FINISHED;

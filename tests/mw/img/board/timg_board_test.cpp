@@ -13,7 +13,11 @@
 #include "fio/ff/ff.h"
 #include "mw/img/board/board_preview.h"
 #include "mw/img/img_black.h"
+#include "mw/img/img_mgr.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/mw_dmf.h"
+#include "mw/rec/rec_ctx.h"
+#include "mw/rec/rec_still.h"
 #include "platform/kernel/itron.h"
 #include "shell/tcmd/test_cmd.h"
 
@@ -58,19 +62,22 @@ std::string quarters(const std::string &path, const char *dtype, unsigned pitch,
   return out;
 }
 
+// The sensor's scene: dark on the left, bright on the right.
+int ramp_clip(const std::string &clip, std::string *out)
+{
+  return imgdisk::sh(
+      "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=30,geq=lum='16+X*200/W':cb=128:cr=128\" "
+      "-frames:v 2 -pix_fmt yuv420p " +
+          clip,
+      out);
+}
+
 }  // namespace
 
 TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
 {
   std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("timg_ramp.y4m"), out;
-  ASSERT_EQ(
-      imgdisk::sh(
-          "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=30,geq=lum='16+X*200/W':cb=128:cr=128\" "
-          "-frames:v 2 -pix_fmt yuv420p " +
-              clip,
-          &out),
-      0)
-      << out;
+  ASSERT_EQ(ramp_clip(clip, &out), 0) << out;
   int preview = -9, still = -9, video = -9, bad = -9;
   int16_t blk[4] = {};
   std::string ring;
@@ -181,14 +188,7 @@ TEST(TimgBoard, RawEncodeCodesTheRawFilesScene)
 {
   std::string img = mmgrtest::card_with_dir(), clip = imgdisk::tmp_name("timg_ramp.y4m"),
               raw = imgdisk::tmp_name("timg_file.raw"), out;
-  ASSERT_EQ(
-      imgdisk::sh(
-          "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=30,geq=lum='16+X*200/W':cb=128:cr=128\" "
-          "-frames:v 2 -pix_fmt yuv420p " +
-              clip,
-          &out),
-      0)
-      << out;
+  ASSERT_EQ(ramp_clip(clip, &out), 0) << out;
   // The stand-in's samples: the light above the luma's 16, 12 bits.
   ASSERT_EQ(imgdisk::sh("/usr/bin/python3 -c \"import sys, numpy as np\n"
                         "x = np.arange(2592) / 2592.0\n"
@@ -200,7 +200,8 @@ TEST(TimgBoard, RawEncodeCodesTheRawFilesScene)
             0)
       << out;
   ASSERT_EQ(imgdisk::sh("mcopy -o -i " + img + " " + raw + " ::/FILE0001.raw", &out), 0) << out;
-  int preview = -9, enc = -9;
+  int preview = -9, enc = -9, no_picture = -9, in_idle = -9;
+  uint8_t mode = 0xff, next = 0xff;
   std::string ring;
   imgboard::on_board(
       img, clip,
@@ -209,13 +210,24 @@ TEST(TimgBoard, RawEncodeCodesTheRawFilesScene)
         EXPECT_EQ(VXP_config_dmf(DMF_ID_DCF, 0, 0), 0);
         (void)imgboard::raw_still_size();
         (void)dly_tsk(1500);  // the AE settles
+        // A window record without a picture is refused, and writes nothing.
+        img_raw_window_t none{};
+        rec_av_ctx_t *av = rec_av_get(0);
+        int32_t inst = mw_impl_ids.rec_inst[0];
+        no_picture = av ? rec_still_from_preview(av, inst, &none) : -9;
         enc = timg({"-raw_enc"});
+        (void)img_get_sensor_mode(&mode, &next, nullptr);
         (void)dly_tsk(1000);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
+        img_raw_window_t w = {2592, 1944, 0xc3500000u, 0xc3500000u, 2592 * 2, 0};
+        in_idle = av ? rec_still_from_preview(av, inst, &w) : -9;
       },
       [&](const sdsys::result &b) { ring = b.ring; });
   ASSERT_EQ(preview, 0) << ring;
+  EXPECT_EQ(no_picture, -1);
+  EXPECT_EQ(in_idle, -1);
   EXPECT_EQ(enc, 0) << ring;
+  EXPECT_EQ(next, IMG_MODE_PREVIEW) << "the recorder is back in preview when the option returns";
   EXPECT_EQ(ring.find("not ready in"), std::string::npos) << ring;
   EXPECT_NE(ring.find("file size: 10077696 bytes"), std::string::npos) << ring;
   // The fixture's media files name the still "MOV_0001.MP4", as for the
