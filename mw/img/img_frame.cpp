@@ -225,9 +225,12 @@ void frame_bad_pixel(uint32_t n)
 // event on the third, and the still is done on the fifth.
 constexpr uint16_t STILL_FROM_RAW = 0x2;
 
+uint32_t raw_stills;
+
 void frame_raw_reprocess(uint32_t n)
 {
   if (n == 1) {
+    raw_stills++;
     printk("=== raw encode 1st vsync ===");
     (void)img_apply_color_all(IMG_MODE_STILL);
     uint16_t sat = 0;
@@ -684,6 +687,8 @@ int img_aaa_default_af_tiles(void)
   t.obj = aaa_obj;
   return img_dsp_af_tile_setup(&t);
 }
+
+uint32_t img_raw_still_count(void) { return raw_stills; }
 
 int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags)
 {

@@ -182,9 +182,16 @@ int img_raw_reprocess(const uint8_t *req)
   (void)post_block(IMGR_CFA_NOISE_FILTER, 0, req + 68, 10, false);
   (void)post_block(IMGR_LUMA_SHARPNESS, 0, req + 78, 11, false);
   img_param.still_variant = req[89];
+  uint32_t stills = img_raw_still_count();
   (void)mw_rec_transit(4, 0x30020002u);
   (void)dly_tsk(1000);
-  for (int i = 0; i < 1000 && img_config.next_mode != IMG_MODE_PREVIEW; i++)
+  // The recorder's transit may reach the still after the first wait: the
+  // still's start is waited for before its return to preview, each within
+  // 10 s.
+  int i = 0;
+  while (i++ < 1000 && img_raw_still_count() == stills)
+    (void)dly_tsk(10);
+  for (i = 0; i < 1000 && img_config.next_mode != IMG_MODE_PREVIEW; i++)
     (void)dly_tsk(10);
   return 0;
 }

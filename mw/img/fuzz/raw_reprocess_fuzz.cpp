@@ -79,6 +79,7 @@ int img_calc_wb_gains(uint16_t *) { return -1; }
 ER(dly_tsk)(RELTIM) { return 0; }
 void kernel_call_site(const char *, int) {}
 int mw_rec_transit(uint32_t, uint32_t) { return 0; }
+uint32_t img_raw_still_count(void) { return 1; }
 // The sensor's still readout of a full-sensor frame.
 int img_get_vin_size(img_vin_size_t *out)
 {
