@@ -72,6 +72,20 @@ int ramp_clip(const std::string &clip, std::string *out)
       out);
 }
 
+// On the board: the recorder in preview with the still at the full
+// readout, the AE settled; the preview's result. The stills' and dumps'
+// names come from the fixture's media files for the photos (vrtype 0)
+// too: "D:\\DCIM\\100TEST\\MOV_nnnn.MP4" (a dump's "bin" file, its others
+// by their extensions in place of "MP4").
+int still_preview()
+{
+  int rc = imgboard::enter_preview(640, 368);
+  EXPECT_EQ(VXP_config_dmf(DMF_ID_DCF, 0, 0), 0);
+  (void)imgboard::raw_still_size();
+  (void)dly_tsk(1500);  // the AE settles
+  return rc;
+}
+
 }  // namespace
 
 TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
@@ -84,13 +98,7 @@ TEST(TimgBoard, RawDumpsWriteTheFileSetOfTheScene)
   imgboard::on_board(
       img, clip,
       [&] {
-        preview = imgboard::enter_preview(640, 368);
-        // The dumps' names from the fixture's media files for the photos
-        // (vrtype 0) too: "D:\\DCIM\\100TEST\\MOV_nnnn.MP4" (the "bin"
-        // file), the others by their extensions in place of "MP4".
-        EXPECT_EQ(VXP_config_dmf(DMF_ID_DCF, 0, 0), 0);
-        (void)imgboard::raw_still_size();
-        (void)dly_tsk(1500);  // the AE settles
+        preview = still_preview();
         (void)img_get_black_level(blk);
         bad = timg({"-raw", "0", "0"});
         still = timg({"-raw", "1", "1"});
@@ -206,10 +214,7 @@ TEST(TimgBoard, RawEncodeCodesTheRawFilesScene)
   imgboard::on_board(
       img, clip,
       [&] {
-        preview = imgboard::enter_preview(640, 368);
-        EXPECT_EQ(VXP_config_dmf(DMF_ID_DCF, 0, 0), 0);
-        (void)imgboard::raw_still_size();
-        (void)dly_tsk(1500);  // the AE settles
+        preview = still_preview();
         // A window record without a picture is refused, and writes nothing.
         img_raw_window_t none{};
         rec_av_ctx_t *av = rec_av_get(0);
