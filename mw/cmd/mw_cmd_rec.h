@@ -88,6 +88,7 @@ constexpr mw_cmd_t MW_REC_REAPPLY_PREVIEW = 0xba00205bu;        // re-apply the 
 constexpr mw_cmd_t MW_REC_REGISTER_PREVIEW_PROC = 0xba00206cu;  // a preview post-processor
 constexpr mw_cmd_t MW_REC_ENABLE_PREVIEW_PROC = 0xba00206du;    // {post-processor id, mode}
 constexpr mw_cmd_t MW_REC_VOUT_CHANGED = 0xba00206eu;
+constexpr mw_cmd_t MW_REC_STILL_FROM_PREVIEW = 0xba002032u;   // the window record of a raw picture to code
 constexpr mw_cmd_t MW_REC_START_MJPEG_CAPTURE = 0xba002038u;  // the motion-JPEG capture's encoder and mux
 constexpr mw_cmd_t MW_REC_SET_AUDIO_BYTE = 0xba002039u;       // a byte of the audio settings (lock 0x2)
 constexpr mw_cmd_t MW_REC_SET_SOUND_LIMIT = 0xba002083u;      // the sound recorder's limit word, at most 3750

@@ -10,8 +10,10 @@
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img_bpc.h"
+#include "mw/img/img_colour.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_eis.h"
+#include "mw/img/img_filters.h"
 #include "mw/img/img_pipe.h"
 #include "mw/img/img_rec_hook.h"
 #include "mw/img/img_mgr.h"
@@ -217,6 +219,51 @@ void frame_bad_pixel(uint32_t n)
   }
 }
 
+// The still from a raw picture in memory (still flag bit 1, the raw
+// re-processing): the still pipeline's settings go to the DSP again on the
+// first frame, the recorder gets the window record with the picture's
+// address (it codes the picture from memory) and then the still-mode
+// event on the third, and the still is done on the fifth.
+constexpr uint16_t STILL_FROM_RAW = 0x2;
+
+uint32_t raw_stills;
+
+void frame_raw_reprocess(uint32_t n)
+{
+  if (n == 1) {
+    raw_stills++;
+    printk("=== raw encode 1st vsync ===");
+    (void)img_apply_color_all(IMG_MODE_STILL);
+    uint16_t sat = 0;
+    uint8_t median = 0, direction = 0, cfa[IMG_CFA_NOISE_SIZE], sharp[IMG_LUMA_SHARPNESS_SIZE];
+    if (img_get_digital_gain_sat_level(&sat) == 0)
+      (void)img_set_digital_gain_sat_level(sat);
+    if (img_get_luma_sharpness(sharp) == 0)
+      (void)img_set_luma_sharpness(sharp);
+    if (img_get_luma_direction_filter(&direction) == 0)
+      (void)img_set_luma_direction_filter(direction);
+    if (img_get_chroma_median_filter(&median) == 0)
+      (void)img_set_chroma_median_filter(median);
+    if (img_get_cfa_noise_filter(cfa) == 0)
+      (void)img_set_cfa_noise_filter(cfa);
+  }
+  if (n == 3) {
+    (void)mw_rec_cmd(MW_REC_STILL_FROM_PREVIEW, 0, mw_cmd_arg(img_config.window));
+    img_send_mode_event(IMG_MODE_STILL);
+  }
+  if (n == 5)
+    ks.still_done = 1;
+  iav_raw_pic_info_t r{};
+  iav_get_raw_pic_info(&r);
+  iav_yuv_pic_info_t e{};
+  iav_get_encode_pic_info(&e);
+  printk("VD: %d RAW addr: 0x%08x", int(n), unsigned(r.addr));
+  printk("DSP_ENC_OP_Mode is %d, DSP_ENC_STATE is %d", int(iav_get_enc_op_mode()), int(iav_get_enc_state()));
+  printk("Y addr: 0x%08x", unsigned(e.y_addr));
+  printk("UV addr: 0x%08x", unsigned(e.uv_addr));
+  printk("YUV pitch: 0x%08x", unsigned(e.pitch));
+}
+
 void frame_still(uint32_t n)
 {
   if (n == 1) {
@@ -253,6 +300,8 @@ void frame_still(uint32_t n)
       img_send_mode_event(IMG_MODE_STILL);
     }
     ks.still_done = aaa_hooks.still(&img_config, &aaa_result) == 1 ? 1 : 0;
+  } else if (img_config.still_flags & STILL_FROM_RAW) {
+    frame_raw_reprocess(n);
   } else if (img_config.still_flags & STILL_BAD_PIXEL) {
     frame_bad_pixel(n);
   }
@@ -642,6 +691,8 @@ int img_aaa_default_af_tiles(void)
   t.obj = aaa_obj;
   return img_dsp_af_tile_setup(&t);
 }
+
+uint32_t img_raw_still_count(void) { return raw_stills; }
 
 int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags)
 {

@@ -271,6 +271,8 @@ void img_mode_commit(void);
 int img_set_aaa_stats_enable(uint8_t on);  // message 25
 int img_aaa_frame(void);
 int img_get_sensor_mode(uint8_t *mode, uint8_t *next_mode, uint16_t *still_flags);
+// The stills from a raw picture in memory begun so far (still flag bit 1).
+uint32_t img_raw_still_count(void);
 int img_set_vin_mode(uint8_t mode);  // message 56
 // Resets the kernel's records (image manager start).
 void img_kernel_reset(void);

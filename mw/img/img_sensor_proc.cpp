@@ -7,6 +7,7 @@
 #include "fio/ff/ff.h"
 #include "iav/obj/iavobj.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_params.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/mw.h"
 #include "mw/mw_transit.h"
@@ -159,12 +160,19 @@ int img_raw_reprocess(const uint8_t *req)
     printk("ERR: img_raw_reprocess: read %u of %u bytes", unsigned(got), unsigned(st.size_lo));
     return -1;
   }
-  uint8_t window[20];
-  memcpy(window, req, sizeof window);
-  uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(raw_area));
-  memcpy(window + 4, &a, 4);
-  memcpy(window + 8, &a, 4);
-  if (post_block(IMGR_WINDOW, 0, window, 20, false) != 0)
+  img_raw_window_t window;
+  memcpy(&window, req, sizeof window);
+  window.addr = window.addr2 = uint32_t(reinterpret_cast<uintptr_t>(raw_area));
+  if (window.width == 0 || window.height == 0) {
+    // The sensor's still readout, as the still raw dump writes it.
+    img_vin_size_t sz{};
+    (void)img_get_vin_size(&sz);
+    window.width = sz.size[1][0];
+    window.height = sz.size[1][1];
+  }
+  if (window.pitch == 0)
+    window.pitch = ((uint32_t(window.width) + 15u) & ~15u) * 2u;
+  if (post_block(IMGR_WINDOW, 0, &window, sizeof window, false) != 0)
     return -1;
   (void)dly_tsk(1000);
   (void)post_block(IMGR_WB_GAIN, 1, req + 20, 6, true);
@@ -174,9 +182,16 @@ int img_raw_reprocess(const uint8_t *req)
   (void)post_block(IMGR_CFA_NOISE_FILTER, 0, req + 68, 10, false);
   (void)post_block(IMGR_LUMA_SHARPNESS, 0, req + 78, 11, false);
   img_param.still_variant = req[89];
+  uint32_t stills = img_raw_still_count();
   (void)mw_rec_transit(4, 0x30020002u);
   (void)dly_tsk(1000);
-  for (int i = 0; i < 1000 && img_config.next_mode != IMG_MODE_PREVIEW; i++)
+  // The recorder's transit may reach the still after the first wait: the
+  // still's start is waited for before its return to preview, each within
+  // 10 s.
+  int i = 0;
+  while (i++ < 1000 && img_raw_still_count() == stills)
+    (void)dly_tsk(10);
+  for (i = 0; i < 1000 && img_config.next_mode != IMG_MODE_PREVIEW; i++)
     (void)dly_tsk(10);
   return 0;
 }

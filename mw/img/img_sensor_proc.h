@@ -23,6 +23,18 @@ int img_wb_calibrate(uint8_t *req13);
 #define IMG_RAW_LOAD_SIZE (2592u * 1944u * 2u)  // a full-sensor raw frame
 int img_raw_reprocess(const uint8_t *req);
 
+// The window record of a raw picture in memory (IMGR_WINDOW, handed to
+// the recorder to code the picture): its width and height in samples, its
+// address (twice), its rows' distance in bytes and a word 0. A re-processing
+// whose record names no size takes the sensor's still readout.
+typedef struct img_raw_window {
+  uint16_t width, height;
+  uint32_t addr, addr2;
+  uint32_t pitch;
+  uint32_t reserved;
+} img_raw_window_t;
+static_assert(sizeof(img_raw_window_t) == 20, "the window record is 20 bytes");
+
 #ifdef __cplusplus
 }
 #endif

@@ -689,6 +689,7 @@ int av_rec_func(mw_cmd_t code, int32_t instance, int32_t arg)
   case MW_REC_SET_LUMA_BYTE2: c->luma_byte2 = uint8_t(v); return 0;
   case MW_REC_GIVE_RAW_LOCK: (void)recorder_set_flags(REC_LOCK_REVIEW); return 0;
   case MW_REC_RAW_CAPTURE: return rec_raw_capture_in_preview(c, mw_cmd_ptr<uint32_t>(arg));
+  case MW_REC_STILL_FROM_PREVIEW: return rec_still_from_preview(c, instance, mw_cmd_ptr<void>(arg));
   case MW_REC_RAW_CAPTURE_END: return rec_raw_capture_leave(c, &c->head, true);
   case MW_REC_REGISTER_POSTPROC: return register_receiver(c, mw_cmd_ptr<void>(arg));
   case MW_REC_ENABLE_POSTPROC_FUNC: return a ? enable_receiver(c, a) : -1;

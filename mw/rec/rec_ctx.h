@@ -398,7 +398,7 @@ typedef struct rec_av_ctx {
   uint16_t thumb_w, thumb_h;
   uint16_t thumb2_w, thumb2_h;
   uint8_t mjpeg_still;  // an MJPEG still (still format 0x82) runs
-  uint8_t pad0;
+  uint8_t raw_still;    // a still coded from a raw picture in memory runs
   void *thumb_buf[2];
   uint32_t thumb_size;
   uint32_t capture_mode;  // 1 after init

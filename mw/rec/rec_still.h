@@ -204,6 +204,12 @@ typedef int (*rec_receiver_fn)(const rec_rawpic_t *pic);
 int rec_still_capture_start(rec_av_ctx_t *av, int32_t inst, uint32_t flags);
 // The still shutter: the JPEG object, the photo mux context, the capture.
 int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg);
+// The still from a raw picture in memory (the image pipeline's raw
+// re-processing hands its window record): the picture coded by the DSP as
+// the still into a JPEG object of its own, written through the still
+// output; the session's end leads back to preview. 0, or -1 in idle, for
+// a record without a picture, or when the room or the DSP is lacking.
+int rec_still_from_preview(rec_av_ctx_t *av, int32_t inst, const void *window);
 // The capture of the pictures with a thumbnail each: the JPEG object, the
 // JPEG set-up, the mux context of the pictures through init_mux (with the
 // output slot of kind out_kind) and the DSP's capture. 0 or -1 (the gate

@@ -19,6 +19,7 @@
 #include "mw/cmd/mw_cmd_stream.h"
 #include "mw/img/img_mgr.h"
 #include "mw/img/img_sensor.h"
+#include "mw/img/img_sensor_proc.h"
 #include "mw/mw.h"
 #include "mw/mw_sys.h"
 #include "mw/mw_util.h"
@@ -138,6 +139,7 @@ void finish(rec_av_ctx_t *av, int32_t inst, bool silent)
   if (av->preview->preview_format != PREVIEW_NO_CAPTURE_SCREEN)
     (void)mw_display_cmd(MW_DISP_NOP_23, VOUT_CURRENT, 1);
   av->busy = 0;
+  av->raw_still = 0;
   // The still's OSD areas end with it.
   if (av->blend_on)
     (void)rec_blend_clear(av);
@@ -824,6 +826,47 @@ int rec_still_shutter(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg)
   return rec_still_take_typed(av, inst, arg, n, mmgr_init_photo);
 }
 
+int rec_still_from_preview(rec_av_ctx_t *av, int32_t inst, const void *window)
+{
+  if (av->head.state == REC_ST_IDLE || window == nullptr)
+    return -1;
+  img_raw_window_t win;
+  memcpy(&win, window, sizeof win);
+  if (win.addr == 0 || win.width < 2 || win.height < 2 || win.pitch < 2u * win.width) {
+    printk("still from preview: no raw picture in the window record\n");
+    return -1;
+  }
+  uint32_t obj = iavobj_create(av->cap_bits ? av->cap_bits : DEFAULT_CAPTURE_BITS,
+                               av->cap_desc ? av->cap_desc : DEFAULT_CAPTURE_DESC);
+  if (obj == 0) {
+    printk("still from preview: no JPEG bit-stream object\n");
+    return -1;
+  }
+  memcpy(av->jpeg + REC_JPEG_OBJ_OFFSET, &obj, 4);
+  av->still->jpeg_obj = reinterpret_cast<void *>(uintptr_t(obj));
+  if (start_jpeg_encode_setup(av->jpeg, 0) != 0) {
+    printk("still from preview: the JPEG encode set-up was refused\n");
+    rec_still_drop_object(av);
+    return -1;
+  }
+  (void)iavobj_set_frame_thres(mmgr_queue_id, obj, 2);
+  (void)iavobj_set_mem_runout(rec_stm_get_queue(), obj, TYPE_BITS_BUF_SIZE, av->cap_threshold);
+  av->rawpic.addr[0] = win.addr;
+  av->rawpic.size[0] = PACK(win.width, win.height);
+  av->rawpic.pitch = win.pitch;
+  if (check_raw_space(av, inst, RAW_SPACE_CODE_RAW, 0, 0, mmgr_init_photo) != 0) {
+    rec_still_drop_object(av);
+    return -1;
+  }
+  // The still's transit is under way: the session's end, after it, finds
+  // the recorder in the still state.
+  av->capture_count++;
+  av->busy = 1;
+  av->remaining = 0;
+  av->raw_still = 1;
+  return 0;
+}
+
 int rec_still_take_typed(rec_av_ctx_t *av, int32_t inst, const uint32_t *arg, uint32_t n,
                          int (*init_mux)(const mmgr_image_req_t *))
 {
@@ -969,6 +1012,9 @@ int rec_still_msg(rec_av_ctx_t *av, uint32_t code, uint32_t param, int32_t inst)
       rec_still_drop_object(av);
       return 0;
     }
+    if (av->head.state == REC_ST_STILL && av->raw_still)
+      av->head.state = REC_ST_STILL_MUX;
+    av->raw_still = 0;
     if (av->head.state != REC_ST_STILL_MUX)
       return 0;
     av->head.state = REC_ST_STILL_FINISHED;

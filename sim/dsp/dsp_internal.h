@@ -27,6 +27,11 @@ static_assert(MEM_ENC0 - MEM_RAW >= 2592u * 1944u * 2u);
 static_assert(1920u * 1088u * 2u <= MEM_ENC_SIZE);
 static_assert(MEM_PREV0 + 2 * MEM_PREV_SIZE <= MEM_END);
 static_assert(MEM_END <= 0xc7e00000u);
+// A still's own main (2592x1944) and thumbnail pictures, beyond the
+// playback's decoded still and rescaled picture.
+constexpr uint32_t MEM_STILL = 0xc6c00000u;
+constexpr uint32_t MEM_STILL_END = 0xc7700000u;
+static_assert(MEM_STILL_END <= 0xc7e00000u);
 
 constexpr uint32_t MAX_W = 1920, MAX_H = 1088;
 

@@ -24,11 +24,13 @@ namespace dspsim {
 namespace {
 
 constexpr uint32_t STILL_MAX_W = 2592, STILL_MAX_H = 1944;
-constexpr uint32_t MEM_STILL_YUV = MEM_ENC0;  // overlays the encode pictures
-constexpr uint32_t MEM_THUMB_YUV = MEM_PREV0;
-static_assert(MEM_STILL_YUV + STILL_MAX_W * STILL_MAX_H * 2 <= MEM_PREV0);
+// The still's main and thumbnail pictures lie clear of the encode and
+// preview pictures (which the preview writes again right after a capture)
+// and of the playback's pictures: they stay whole until the next still.
+constexpr uint32_t MEM_STILL_YUV = MEM_STILL;
+constexpr uint32_t MEM_THUMB_YUV = MEM_STILL_YUV + STILL_MAX_W * STILL_MAX_H * 2;
+static_assert(MEM_THUMB_YUV + 640u * 480u * 2 <= MEM_STILL_END);
 static_assert(MEM_ENC0 - MEM_RAW >= STILL_MAX_W * STILL_MAX_H * 2);
-static_assert(MEM_THUMB_YUV + 640u * 480u * 2 <= MEM_END);
 
 constexpr uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
 

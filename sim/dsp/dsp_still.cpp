@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t MEM_JPEG = MEM_END;
 constexpr uint32_t MEM_JPEG_SIZE = 0x1800000u;  // 4096 x 3072 x 2
 constexpr uint32_t MEM_RESCALE = MEM_JPEG + MEM_JPEG_SIZE;
-static_assert(MEM_RESCALE + MAX_W * MAX_H * 2 <= 0xc7e00000u);
+static_assert(MEM_RESCALE + MAX_W * MAX_H * 2 <= MEM_STILL);
 
 constexpr uint32_t align32(uint32_t v) { return (v + 31) & ~31u; }
 

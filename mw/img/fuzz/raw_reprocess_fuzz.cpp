@@ -11,6 +11,7 @@
 #include "fio/ff/ff.h"
 #include "iav/obj/iavobj.h"
 #include "mw/img/img_mgr.h"
+#include "mw/img/img_params.h"
 #include "mw/img/img_sensor_proc.h"
 #include "mw/mw_transit.h"
 #include "platform/kernel/itron.h"
@@ -78,6 +79,15 @@ int img_calc_wb_gains(uint16_t *) { return -1; }
 ER(dly_tsk)(RELTIM) { return 0; }
 void kernel_call_site(const char *, int) {}
 int mw_rec_transit(uint32_t, uint32_t) { return 0; }
+uint32_t img_raw_still_count(void) { return 1; }
+// The sensor's still readout of a full-sensor frame.
+int img_get_vin_size(img_vin_size_t *out)
+{
+  *out = {};
+  out->size[1][0] = 2592;
+  out->size[1][1] = 1944;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
