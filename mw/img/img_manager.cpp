@@ -128,7 +128,12 @@ int h_bad_pixel(uint32_t a1, uint32_t a2)
 }
 int h_vignette(uint32_t a1, uint32_t a2)
 {
-  return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
+  if (a2 == 0)
+    return -1;
+  int rc = img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2)));
+  if (rc == 0)
+    img_ctrl_note_vignette(uint8_t(a1), ptr(a2));
+  return rc;
 }
 int h_rgb_to_rgb(uint32_t a1, uint32_t a2) { return img_apply_rgb_to_rgb(uint8_t(a1), ptr(a2)); }
 int h_gamma(uint32_t a1, uint32_t a2) { return img_apply_color_table(uint8_t(a1), ptr(a2)); }
@@ -155,45 +160,19 @@ int h_wb_gain(uint32_t a1, uint32_t a2)
   uint32_t g[3] = {uint32_t(b[0] | b[1] << 8), uint32_t(b[2] | b[3] << 8), uint32_t(b[4] | b[5] << 8)};
   return img_set_wb_gain(uint8_t(a1), g);
 }
-int h_ae_off(uint32_t, uint32_t)
-{
-  img_param.ae_enable = 0;
-  img_param.aaa_flags[0] = 0;
-  img_set_aaa_enable_flags(img_param.aaa_flags);
-  return 0;
-}
-int h_enable(uint32_t a1, int idx)
-{
-  uint8_t on = uint8_t(a1 ? 1 : 0);
-  uint8_t *en[3] = {&img_param.ae_enable, &img_param.awb_enable, &img_param.af_enable};
-  *en[idx] = on;
-  img_param.aaa_flags[idx] = on;
-  img_set_aaa_enable_flags(img_param.aaa_flags);
-  return 0;
-}
-int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
-int h_awb_enable(uint32_t a1, uint32_t) { return h_enable(a1, 1); }
-int h_af_enable(uint32_t a1, uint32_t) { return h_enable(a1, 2); }
-// The adjustment flag alone: the stage has no enable of its own and 3A
-// active does not count it.
-int h_adj_enable(uint32_t a1, uint32_t)
-{
-  img_param.aaa_flags[3] = uint8_t(a1 ? 1 : 0);
-  return 0;
-}
-int h_stat_config(uint32_t a1, uint32_t)
-{
-  return h_copy(img_tables.stat_config, sizeof img_tables.stat_config, a1);
-}
+int h_ae_off(uint32_t a1, uint32_t) { return img_ae_off(uint8_t(a1)); }
+int h_ae_enable(uint32_t a1, uint32_t a2) { return img_enable_ae(uint8_t(a1), uint16_t(a2)); }
+int h_awb_enable(uint32_t a1, uint32_t a2) { return img_enable_awb(uint8_t(a1), uint16_t(a2)); }
+int h_af_enable(uint32_t a1, uint32_t a2) { return img_enable_af(uint8_t(a1), uint16_t(a2)); }
+int h_adj_enable(uint32_t a1, uint32_t) { return img_enable_adj(uint8_t(a1)); }
+int h_stat_config(uint32_t a1, uint32_t) { return img_set_aaa_stat_config(ptr(a1)); }
+int h_mode_params(uint32_t a1, uint32_t a2) { return img_set_mode_params(uint8_t(a1), ptr(a2)); }
+int h_video_param6(uint32_t a1, uint32_t) { return img_set_video_param6(ptr(a1)); }
 int h_dzoom_start(uint32_t a1, uint32_t) { return img_dzoom_start(ptr(a1)); }
 int h_dzoom_stop(uint32_t, uint32_t) { return img_dzoom_stop(); }
 int h_dzoom_reset(uint32_t, uint32_t) { return img_dzoom_reset(); }
-int h_t764(uint32_t a1, uint32_t) { return h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1); }
-int h_t764_pair(uint32_t a1, uint32_t a2)
-{
-  (void)h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1);
-  return h_copy(img_tables.t764[1], sizeof img_tables.t764[1], a2);
-}
+int h_t764(uint32_t a1, uint32_t) { return img_set_func_table(ptr(a1)); }
+int h_t764_pair(uint32_t a1, uint32_t a2) { return img_set_func_tables(ptr(a1), ptr(a2)); }
 
 struct msg_entry {
   uint16_t code;
@@ -256,7 +235,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_IRIS, 0, h_nop},
     {IMGR_AGC_INDEX, 0, h_nop},
     {IMGR_STATE_WORD, 0, h_state_word},
-    {IMGR_MODE_PARAMS, F2, h_nop},
+    {IMGR_MODE_PARAMS, F2, h_mode_params},
     {IMGR_NOP_55, 0, h_nop},
     {IMGR_VIN_MODE, 0, h_vin_mode},
     {IMGR_AE_OFF, 0, h_ae_off},
@@ -274,7 +253,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},
     {IMGR_SENSOR_CLK_FAST, 0, h_nop},
-    {IMGR_VIDEO_PARAM6, F1, h_nop},
+    {IMGR_VIDEO_PARAM6, F1, h_video_param6},
     {IMGR_LENS_ZOOM_PI, 0, h_nop},
     {IMGR_LENS_FOCUS_PI, 0, h_nop},
     {IMGR_EIS, 0, h_eis},
@@ -467,6 +446,7 @@ int img_mgr_init(void)
     img_dsp_stat_defaults();
   }
   img_params_init();
+  img_ctrl_init();
   img_colour_init();
   img_dzoom_init();
   return rc;
