@@ -395,3 +395,46 @@ TEST(ImageControl, ExposureReportOfAKnownStillExposure)
             }),
             0);
 }
+
+// The frame-rate class of an exposure without programming the sensor: at
+// 60 frames a second the shutter's class among 1/60, 1/30 and 1/15 s, at 30
+// among 1/30 and 1/15; above the AE's maximum EV 0xff; a locked class stays.
+TEST(ImageControl, FrameRateClassOfAnExposureLeavesTheSensor)
+{
+  struct row {
+    uint16_t fps, shutter;
+    int16_t ev;
+    int8_t before, want;
+  };
+  const row rows[] = {
+      {60, OV5653_SHUTTER_T60, 10, 5, 0},
+      {60, OV5653_SHUTTER_T30, 10, 5, 1},
+      {60, OV5653_SHUTTER_T15, 10, 5, 2},
+      {60, OV5653_SHUTTER_T15 - 1, 10, 5, 5},
+      {30, OV5653_SHUTTER_T60, 10, 5, 0},
+      {30, OV5653_SHUTTER_T15, 10, 5, 1},
+      {15, OV5653_SHUTTER_T60, 10, 5, 5},
+      {60, OV5653_SHUTTER_T30, 2000, 5, int8_t(IMG_FPS_CLASS_ABOVE_MAX)},
+      {60, OV5653_SHUTTER_T30, 10, IMG_FPS_CLASS_LOCKED, IMG_FPS_CLASS_LOCKED},
+  };
+  ASSERT_EQ(mwtest::run([&] {
+              start();
+              ae_state.ev_max = 1000;
+              img_param.ae_enable = 0;
+              img_ae_info_t e = {10, OV5653_SHUTTER_T30, 10, 0, 1024, 100, 0};
+              EXPECT_EQ(img_set_frame_rate_exposure_still(IMG_MODE_PREVIEW, &e), -1) << "AE not enabled";
+              img_param.ae_enable = 1;
+              uint16_t fps = ov5653_state.cur_fps, sht = ov5653_state.shutter_index;
+              for (const row &x : rows) {
+                ov5653_state.cur_fps = x.fps;
+                img_ctrl_recs.fps_class = x.before;
+                e.shutter_index = x.shutter, e.ev_index = x.ev;
+                ASSERT_EQ(img_set_frame_rate_exposure_still(IMG_MODE_PREVIEW, &e), 0);
+                EXPECT_EQ(img_ctrl_recs.fps_class, x.want) << x.fps << " fps, shutter " << x.shutter;
+                EXPECT_EQ(img_config.ae[0].ev_index, x.ev) << "the EV index kept";
+              }
+              ov5653_state.cur_fps = fps;
+              EXPECT_EQ(ov5653_state.shutter_index, sht) << "the sensor is not programmed";
+            }),
+            0);
+}
