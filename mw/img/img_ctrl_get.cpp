@@ -42,6 +42,20 @@ void tell_recorder(uint32_t id, uint8_t on)
   (void)mw_rec_cmd(MW_REC_ENABLE_PREVIEW_PROC, 0, mw_cmd_arg(rec));
 }
 
+// A function table's enable byte: on, with the recorder told, once the
+// function ids are set; otherwise 0.
+int enable_func(int table, uint32_t id, uint8_t on)
+{
+  if (!img_ctrl.func_ids_set) {
+    img_tables.t764[table][0] = 0;
+    printk("\tno function id.\n");
+    return 0;
+  }
+  img_tables.t764[table][0] = on;
+  tell_recorder(id, on);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -200,28 +214,13 @@ int img_set_func_ids(const uint32_t *ids4)
   return 0;
 }
 
-int img_enable_func1(uint8_t on)
-{
-  if (!img_ctrl.func_ids_set) {
-    img_tables.t764[0][0] = 0;
-    printk("\tno function id.\n");
-    return 0;
-  }
-  img_tables.t764[0][0] = on;
-  tell_recorder(IMG_FUNC_ID_1, on);
-  return 0;
-}
+int img_enable_func1(uint8_t on) { return enable_func(0, IMG_FUNC_ID_1, on); }
 
 int img_enable_func2(uint8_t on)
 {
-  if (!img_ctrl.func_ids_set) {
-    img_tables.t764[1][0] = 0;
-    printk("\tno function id.\n");
-    return 0;
-  }
-  img_tables.t764[1][0] = on;
-  img_tables.t764[0][0] = on;
-  tell_recorder(IMG_FUNC_ID_2, on);
+  (void)enable_func(1, IMG_FUNC_ID_2, on);
+  if (img_ctrl.func_ids_set)
+    img_tables.t764[0][0] = on;
   return 0;
 }
 
