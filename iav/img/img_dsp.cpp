@@ -248,6 +248,30 @@ int img_dsp_enable_aaa_stat(uint32_t ae, uint32_t af, uint32_t hist)
   return send_stats();
 }
 
+int img_dsp_aaa_stat_setup(const void *config76, uint32_t af)
+{
+  if (config76 == nullptr || !encode_only())
+    return -1;
+  // Enables, the tile fields up to the AF Y shift, filter set 1 (its 30
+  // bytes and focus value 1), filter set 2 (its 30 bytes and focus value 2),
+  // the 3A object.
+  constexpr uint32_t COMMON = 46, FILTER = 30, FV = 8;
+  const uint8_t *c = static_cast<const uint8_t *>(config76);
+  uint8_t rec[4 + COMMON + 2 * (FILTER + FV) + 4] = {};
+  const img_stat_ctx_t &s = img_stat_ctx;
+  rec[0] = uint8_t(s.ae_on ? 1 : 0);
+  rec[1] = uint8_t(s.hist_on ? 1 : 0);
+  rec[2] = uint8_t(af ? 1 : 0);
+  memcpy(rec + 4, &s.setup, COMMON);
+  for (uint32_t k = 0; k < 2; k++) {
+    uint8_t *f = rec + 4 + COMMON + k * (FILTER + FV);
+    memcpy(f, c + k * FILTER, FILTER);
+    memcpy(f + FILTER, c + 2 * FILTER + k * FV, FV);
+  }
+  memcpy(rec + sizeof rec - 4, &s.setup.obj, 4);
+  return dsp_cmd_aaa_stats_debug(rec);
+}
+
 int img_dsp_aaa_tile_setup(const img_aaa_tiles_t *t)
 {
   img_stat_ctx_t &s = img_stat_ctx;

@@ -93,6 +93,11 @@ int img_dsp_enable_aaa_stat(uint32_t ae, uint32_t af, uint32_t hist);
 int img_dsp_aaa_tile_setup(const img_aaa_tiles_t *tiles);  // encode only
 int img_dsp_af_tile_setup(const img_af_tiles_t *tiles);    // encode only
 // Copies the newest statistics into a 2560-byte block; -1 when there are none.
+// The statistics debug set-up (0xff04 and 0xff05): the AE/AWB and histogram
+// enables in force, af, the 3A data object, the tile fields of the set-up
+// record and the two AF filter and focus-value sets of the 76-byte
+// configuration; encode only.
+int img_dsp_aaa_stat_setup(const void *config76, uint32_t af);
 int img_dsp_read_aaa_stat(uint8_t *dst);
 
 #ifdef __cplusplus

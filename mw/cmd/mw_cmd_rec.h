@@ -15,6 +15,8 @@ constexpr mw_cmd_t MW_REC_CREATE = 0xba000003u;        // an instance: kind id, 
 constexpr mw_cmd_t MW_REC_RELEASE = 0xba000004u;       // client id
 constexpr mw_cmd_t MW_REC_SET = 0xba000005u;           // parameter code, value
 constexpr mw_cmd_t MW_REC_GET = 0xba000006u;           // parameter code, address of the value
+// Parameter codes of MW_REC_SET.
+constexpr mw_cmd_t MW_REC_PARAM_VIDEO = 0xba008006u;  // the image pipeline's video parameter byte
 
 // Notifications to the recorder manager.
 constexpr mw_cmd_t MW_REC_NOTIFY_WRITE_FAIL = 0xba000087u;  // the asynchronous file stream cannot write

@@ -22,6 +22,7 @@
 #include "mw/img/img_still.h"
 #include "mw/img/img_params.h"
 #include "mw/img/img_pipe.h"
+#include "mw/img/img_raw_dump.h"
 #include "mw/img/img_vignette.h"
 #include "peripheral/gyro.h"
 #include "peripheral/lens.h"
@@ -110,6 +111,50 @@ int h_lens_focus(uint32_t a1, uint32_t)
   r.position = uint32_t(b[3] | b[4] << 8 | b[5] << 16 | uint32_t(b[6]) << 24);
   return img_lens_request(&r);
 }
+// The lens and sensor pass-throughs: each answers 0 whatever the driver
+// does. The zoom block: direction byte (0 in, 1 out), 16-bit speed, 32-bit
+// steps.
+int h_lens_zoom(uint32_t a1, uint32_t)
+{
+  const uint8_t *b = static_cast<const uint8_t *>(ptr(a1));
+  if (b == nullptr)
+    return 0;
+  uint16_t speed = uint16_t(b[1] | b[2] << 8);
+  uint32_t steps = uint32_t(b[3] | b[4] << 8 | b[5] << 16 | uint32_t(b[6]) << 24);
+  (void)(b[0] == 0 ? lens_zoom_in(speed, steps) : lens_zoom_out(speed, steps));
+  return 0;
+}
+int h_lens_zoom_aux(uint32_t, uint32_t)
+{
+  (void)lens_zoom_aux();
+  return 0;
+}
+int h_lens_focus_aux(uint32_t, uint32_t) { return img_lens_focus_aux(nullptr); }
+int h_lens_zoom_pi(uint32_t a1, uint32_t)
+{
+  (void)lens_zoom_pi(int(a1 & 0xffu));
+  return 0;
+}
+int h_lens_focus_pi(uint32_t a1, uint32_t)
+{
+  (void)lens_focus_pi(int(a1 & 0xffu));
+  return 0;
+}
+int h_iris(uint32_t, uint32_t)
+{
+  (void)lens_set_iris();
+  return 0;
+}
+int h_agc_index(uint32_t a1, uint32_t)
+{
+  (void)ov5653_set_agc_index(a1 & 0xffffu);
+  return 0;
+}
+int h_frame_rate(uint32_t a1, uint32_t a2)
+{
+  return img_set_frame_rate_exposure(uint8_t(a1), static_cast<const img_ae_info_t *>(ptr(a2)));
+}
+int h_exposure_refresh(uint32_t a1, uint32_t) { return img_sensor_exposure_refresh(uint16_t(a1)); }
 int h_state_word(uint32_t a1, uint32_t)
 {
   img_state.state_word = a1;
@@ -128,7 +173,12 @@ int h_bad_pixel(uint32_t a1, uint32_t a2)
 }
 int h_vignette(uint32_t a1, uint32_t a2)
 {
-  return a2 ? img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2))) : -1;
+  if (a2 == 0)
+    return -1;
+  int rc = img_apply_vignette(uint8_t(a1), static_cast<const vig_comp_t *>(ptr(a2)));
+  if (rc == 0)
+    img_ctrl_note_vignette(uint8_t(a1), ptr(a2));
+  return rc;
 }
 // Message 86: a calibration's gain tables for their window become the
 // calibrated full-sensor grid.
@@ -163,45 +213,19 @@ int h_wb_gain(uint32_t a1, uint32_t a2)
   uint32_t g[3] = {uint32_t(b[0] | b[1] << 8), uint32_t(b[2] | b[3] << 8), uint32_t(b[4] | b[5] << 8)};
   return img_set_wb_gain(uint8_t(a1), g);
 }
-int h_ae_off(uint32_t, uint32_t)
-{
-  img_param.ae_enable = 0;
-  img_param.aaa_flags[0] = 0;
-  img_set_aaa_enable_flags(img_param.aaa_flags);
-  return 0;
-}
-int h_enable(uint32_t a1, int idx)
-{
-  uint8_t on = uint8_t(a1 ? 1 : 0);
-  uint8_t *en[3] = {&img_param.ae_enable, &img_param.awb_enable, &img_param.af_enable};
-  *en[idx] = on;
-  img_param.aaa_flags[idx] = on;
-  img_set_aaa_enable_flags(img_param.aaa_flags);
-  return 0;
-}
-int h_ae_enable(uint32_t a1, uint32_t) { return h_enable(a1, 0); }
-int h_awb_enable(uint32_t a1, uint32_t) { return h_enable(a1, 1); }
-int h_af_enable(uint32_t a1, uint32_t) { return h_enable(a1, 2); }
-// The adjustment flag alone: the stage has no enable of its own and 3A
-// active does not count it.
-int h_adj_enable(uint32_t a1, uint32_t)
-{
-  img_param.aaa_flags[3] = uint8_t(a1 ? 1 : 0);
-  return 0;
-}
-int h_stat_config(uint32_t a1, uint32_t)
-{
-  return h_copy(img_tables.stat_config, sizeof img_tables.stat_config, a1);
-}
+int h_ae_off(uint32_t a1, uint32_t) { return img_ae_off(uint8_t(a1)); }
+int h_ae_enable(uint32_t a1, uint32_t a2) { return img_enable_ae(uint8_t(a1), uint16_t(a2)); }
+int h_awb_enable(uint32_t a1, uint32_t a2) { return img_enable_awb(uint8_t(a1), uint16_t(a2)); }
+int h_af_enable(uint32_t a1, uint32_t a2) { return img_enable_af(uint8_t(a1), uint16_t(a2)); }
+int h_adj_enable(uint32_t a1, uint32_t) { return img_enable_adj(uint8_t(a1)); }
+int h_stat_config(uint32_t a1, uint32_t) { return img_set_aaa_stat_config(ptr(a1)); }
+int h_mode_params(uint32_t a1, uint32_t a2) { return img_set_mode_params(uint8_t(a1), ptr(a2)); }
+int h_video_param6(uint32_t a1, uint32_t) { return img_set_video_param6(ptr(a1)); }
 int h_dzoom_start(uint32_t a1, uint32_t) { return img_dzoom_start(ptr(a1)); }
 int h_dzoom_stop(uint32_t, uint32_t) { return img_dzoom_stop(); }
 int h_dzoom_reset(uint32_t, uint32_t) { return img_dzoom_reset(); }
-int h_t764(uint32_t a1, uint32_t) { return h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1); }
-int h_t764_pair(uint32_t a1, uint32_t a2)
-{
-  (void)h_copy(img_tables.t764[0], sizeof img_tables.t764[0], a1);
-  return h_copy(img_tables.t764[1], sizeof img_tables.t764[1], a2);
-}
+int h_t764(uint32_t a1, uint32_t) { return img_set_func_table(ptr(a1)); }
+int h_t764_pair(uint32_t a1, uint32_t a2) { return img_set_func_tables(ptr(a1), ptr(a2)); }
 
 struct msg_entry {
   uint16_t code;
@@ -256,15 +280,15 @@ constexpr msg_entry MSGS[] = {
     {IMGR_TABLE_98, F1, h_t98},
     {IMGR_LENS_INIT, F1, h_lens_init},
     {IMGR_LENS_PARK, 0, h_lens_park},
-    {IMGR_LENS_ZOOM, F1, h_nop},
-    {IMGR_LENS_ZOOM_AUX, 0, h_nop},
+    {IMGR_LENS_ZOOM, F1, h_lens_zoom},
+    {IMGR_LENS_ZOOM_AUX, 0, h_lens_zoom_aux},
     {IMGR_LENS_FOCUS, F1, h_lens_focus},
-    {IMGR_LENS_FOCUS_AUX, 0, h_nop},
-    {IMGR_FRAME_RATE, 0, h_nop},
-    {IMGR_IRIS, 0, h_nop},
-    {IMGR_AGC_INDEX, 0, h_nop},
+    {IMGR_LENS_FOCUS_AUX, 0, h_lens_focus_aux},
+    {IMGR_FRAME_RATE, 0, h_frame_rate},
+    {IMGR_IRIS, 0, h_iris},
+    {IMGR_AGC_INDEX, 0, h_agc_index},
     {IMGR_STATE_WORD, 0, h_state_word},
-    {IMGR_MODE_PARAMS, F2, h_nop},
+    {IMGR_MODE_PARAMS, F2, h_mode_params},
     {IMGR_NOP_55, 0, h_nop},
     {IMGR_VIN_MODE, 0, h_vin_mode},
     {IMGR_AE_OFF, 0, h_ae_off},
@@ -274,7 +298,7 @@ constexpr msg_entry MSGS[] = {
     {IMGR_DZOOM_START, F1, h_dzoom_start},
     {IMGR_DZOOM_STOP, 0, h_dzoom_stop},
     {IMGR_DZOOM_RESET, 0, h_dzoom_reset},
-    {IMGR_EXPOSURE_REFRESH, 0, h_nop},
+    {IMGR_EXPOSURE_REFRESH, 0, h_exposure_refresh},
     {IMGR_SLOW_SHUTTER, 0, h_nop},
     {IMGR_RESAMPLER, F1, h_resampler},
     {IMGR_CFA_LEAKAGE, F1, h_leakage},
@@ -282,9 +306,9 @@ constexpr msg_entry MSGS[] = {
     {IMGR_ADJ_ENABLE, 0, h_adj_enable},
     {IMGR_SENSOR_CLK_SLOW, 0, h_nop},
     {IMGR_SENSOR_CLK_FAST, 0, h_nop},
-    {IMGR_VIDEO_PARAM6, F1, h_nop},
-    {IMGR_LENS_ZOOM_PI, 0, h_nop},
-    {IMGR_LENS_FOCUS_PI, 0, h_nop},
+    {IMGR_VIDEO_PARAM6, F1, h_video_param6},
+    {IMGR_LENS_ZOOM_PI, 0, h_lens_zoom_pi},
+    {IMGR_LENS_FOCUS_PI, 0, h_lens_focus_pi},
     {IMGR_EIS, 0, h_eis},
     {IMGR_NOP_85, 0, h_nop},
     {IMGR_PAIR_86, F1 | F2, h_vig_table_load},
@@ -475,6 +499,7 @@ int img_mgr_init(void)
     img_dsp_stat_defaults();
   }
   img_params_init();
+  img_ctrl_init();
   img_colour_init();
   img_dzoom_init();
   return rc;

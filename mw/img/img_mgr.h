@@ -339,6 +339,215 @@ typedef struct img_lens_req {
 } img_lens_req_t;
 int img_lens_request(const img_lens_req_t *req);
 
+// ---- Image control interface: records, getters and setters ------------------------
+// The interface control record (one instance).
+typedef struct img_ctrl {
+  uint8_t func_ids_set;    // 1 once img_set_func_ids was given the four ids
+  uint16_t aux_word;       // img_set_aux_word
+  uint32_t vdsp_late;      // late and early VDSP events (one count)
+  uint32_t vdsp_lost;      // lost VDSP events
+  uint32_t vdsp_mon;       // monitor events
+  uint32_t vdsp_mon_last;  // the last monitor value
+  uint32_t callbacks_set;  // 1 after img_set_func_callbacks
+} img_ctrl_t;
+extern img_ctrl_t img_ctrl;
+
+#define IMG_FUNC_TABLE_SIZE 764
+#define IMG_VIDEO_PARAM6_SIZE 6
+#define IMG_MODE_PARAMS_SIZE 10
+#define IMG_PARAM14_SIZE 14
+#define IMG_PARAM98_SIZE 98
+#define IMG_PARAM402_SIZE 402
+#define IMG_AWB_PARAMS_SIZE 20
+#define IMG_AF_STAT_CONFIG_SIZE 20
+#define IMG_STAT_CONFIG_SIZE 76
+#define IMG_STILL_OPTION_START 1024
+// The parameter records the interface keeps for its callers.
+typedef struct img_ctrl_recs {
+  uint16_t still_option;  // IMG_STILL_OPTION_START at start
+  uint8_t video_param6[IMG_VIDEO_PARAM6_SIZE];
+  uint16_t param_pair[2];
+  uint8_t param402[IMG_PARAM402_SIZE];           // the AE parameter block
+  uint8_t mode_params[6][IMG_MODE_PARAMS_SIZE];  // per image mode (img_mode_t)
+  uint8_t awb_params[IMG_AWB_PARAMS_SIZE];
+  uint8_t af_tiles[2][IMG_AF_STAT_CONFIG_SIZE];  // capture ready (1), every other mode (0)
+  uint8_t aaa_run[3];                            // the run bytes of the AE, AWB and AF enables
+  uint16_t ae_word;
+  int8_t fps_class;  // the frame-rate class; IMG_FPS_CLASS_LOCKED keeps it
+  uint32_t func_ids[4];
+  uint32_t func_cb[3];    // the three callback addresses
+  uint32_t capture_word;  // the still capture's word of the sensor image commands
+} img_ctrl_recs_t;
+extern img_ctrl_recs_t img_ctrl_recs;
+#define IMG_FPS_CLASS_LOCKED (-2)
+#define IMG_FPS_CLASS_ABOVE_MAX 0xff
+
+// The interface's records to their start values (Image Manager start).
+void img_ctrl_init(void);
+
+// Simple getters and setters: 0, or -1 for no buffer.
+int img_set_aux_word(uint16_t v);
+int img_get_aux_word(uint16_t *out);
+int img_set_still_option(const void *rec2);
+int img_get_still_option(uint16_t *out);
+int img_get_state_word(uint32_t *out);
+int img_get_ae_word(uint16_t *out);
+int img_get_af_info(uint32_t *out);
+int img_get_vin_mode(uint8_t *out);
+int img_set_param14(const void *rec14);
+int img_get_param14(void *out14);
+int img_set_param98(const void *rec98);
+int img_get_param402(void *out402);
+int img_get_param_pair16(uint16_t *out2);
+int img_get_awb_params(void *out20);
+int img_get_bad_pixel_correction(void *out72);
+int img_get_aaa_stat_config(void *out76);
+// Stores the record and issues the statistics debug set-up with it and the
+// 3A active byte; 0 whatever the DSP answers (message 72).
+int img_set_aaa_stat_config(const void *rec76);
+// The AF tile set-up of a mode (mode 2: the capture-ready set).
+int img_get_af_stat_config(uint8_t mode, void *out20);
+// Stores the mode's 10-byte parameter record (message 54); -1 for a mode
+// beyond the image modes.
+int img_set_mode_params(uint8_t mode, const void *rec10);
+// Stores the 6 bytes and sets the recorder's video parameter to the first
+// byte (message 76).
+int img_set_video_param6(const void *rec6);
+int img_get_video_param6(void *out6);
+// The vignette record of a mode's set (4 the still set) as last applied.
+int img_get_vignette_params(uint8_t mode, void *out24);
+// Records the vignette record a mode's set was given (the vignette message).
+void img_ctrl_note_vignette(uint8_t mode, const void *rec24);
+
+// 3A enables (messages 60, 61, 62, 73 and 57): on into the 3A flag and the
+// enable byte, run beside it; switching on makes 3A active, switching off
+// leaves it. img_ae_off switches AE off and recomputes 3A active.
+int img_enable_ae(uint8_t on, uint16_t run);
+int img_enable_awb(uint8_t on, uint16_t run);
+int img_enable_af(uint8_t on, uint16_t run);
+int img_enable_adj(uint8_t on);
+int img_ae_off(uint8_t ignored);
+
+// The still capture's word (sensor image commands 0xb600088d and 0x88e).
+int img_get_capture_word(uint32_t *out);
+int img_set_capture_word(uint32_t v);
+// The video-input raw dumps (0xb6000815: first size, video readout;
+// 0xb6000816: second size, full readout): 0, or -1 when no raw picture
+// came.
+int img_raw_vin_dump(int second);
+
+// Function tables and callbacks.
+int img_set_func_table(const void *tbl764);
+int img_set_func_tables(const void *tbl1, const void *tbl2);
+int img_get_func_table(void *out764);
+int img_get_func_tables(void *out1, void *out2);
+int img_set_func_ids(const uint32_t *ids4);
+int img_enable_func1(uint8_t on);
+int img_enable_func2(uint8_t on);
+typedef int (*img_func_cb_t)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+// Stores each non-zero address; -1 after the first call.
+int img_set_func_callbacks(const uint32_t *addr3);
+// The third callback with the five words: 0 when it returns non-zero, -1
+// when it returns 0 or is not installed.
+int img_call_func_callback(const uint32_t *words5);
+#define IMG_FUNC_ID_1 1
+#define IMG_FUNC_ID_2 2
+
+// ---- Image control interface: statistics readers ----------------------------------
+#define IMG_HIST_BINS 64
+#define IMG_TILE_STAT_ENTRY 12  // luma, red, green, blue, second luma, two bytes left
+// Every AE/AWB tile of the last statistics block as a 12-byte entry: 0, -1
+// for no buffer.
+int img_get_tile_stats(uint8_t *out);
+// The luma histogram in groups of g source bins (64 / g bins, at least 1):
+// 0, -1 for a group of 0 or no buffer.
+int img_get_luma_histogram(uint32_t g, uint32_t *bins, uint32_t *out);
+int img_get_rgb_histogram(uint32_t g, uint32_t *bins, uint32_t *r, uint32_t *gr, uint32_t *b);
+// The sixteen AF zone means (and kept as 16-bit zone values).
+#define IMG_AF_ZONES 16
+int img_get_af_window_values(uint32_t *out16);
+// The 100-byte AF zone table: a 16-bit zone mask an AF tile.
+extern uint16_t img_af_zone_mask[50];
+// White balance from tile n (10001: the centre block) with the current
+// grid; -1 for another n or no tile summed.
+#define IMG_AWB_PRESET_CENTRE 10001
+int img_awb_apply_preset(uint32_t n);
+
+// ---- Image control interface: exposure -----------------------------------------------
+int img_set_frame_rate_exposure_still(uint8_t mode, const img_ae_info_t *e);
+int img_apply_exposure_slowshutter(uint8_t mode, const img_ae_info_t *e);
+// The exposure report (sensor image command 0xb6000854).
+typedef struct img_expo_report {
+  uint16_t num, den;  // the still manual exposure's time, num/den s
+  uint16_t zero0;
+  uint16_t iso;
+  uint8_t flash;
+  uint8_t ae[6];  // the AE state: flicker, rate, line, fast mode, tolerance, changed
+  uint8_t pad;
+  uint16_t zero1;
+} img_expo_report_t;
+#ifdef __cplusplus
+static_assert(sizeof(img_expo_report_t) == 18, "the exposure report is 18 bytes");
+#endif
+int img_get_exposure_report(img_expo_report_t *out);
+int img_get_agc_state(uint8_t *ev, uint16_t *shutter);
+int img_get_ev_limit(uint16_t *ev, uint16_t *ceiling);
+
+// ---- Image control interface: lens and sensor pass-throughs ------------------------
+typedef struct img_lens_summary {
+  uint8_t present, kind;
+  uint16_t v[4];  // zoom ratio, focal maximum, focal minimum, lens id
+} img_lens_summary_t;
+int img_get_lens_info(img_lens_summary_t *out);
+// Presence bit and the range's values: range, position-sensor point, both ends.
+typedef struct img_lens_range {
+  uint32_t present;
+  uint32_t range, pi_point, lo, hi;
+} img_lens_range_t;
+int img_get_zoom_range(img_lens_range_t *out);
+int img_get_focus_range(img_lens_range_t *out);
+int img_get_zoom_status(void *out);   // lens_zoom_status_t
+int img_get_focus_status(void *out);  // lens_focus_status_t
+int img_get_iris_status(void *out);   // lens_iris_status_t
+int img_lens_focus_aux(void *rec);
+// The 14-byte sensor summary: kind, Bayer, orientation, mode count, full
+// width and height, still mode, current mode, frame rate, gain index.
+int img_get_sensor_info(uint8_t *out14);
+int img_get_sensor_timing(void *out);  // the sensor's gain information (13 words)
+// A sensor value by query number (0 gain index, 1 gain EV, 2 gain dB, 3
+// shutter index, 4 frame rate); 0 for another.
+int img_sensor_query(uint8_t q, uint16_t *out);
+int img_sensor_op_a(uint8_t arg);
+
+// ---- Image control interface: parameter sets and video input ------------------------
+#define IMG_PARAM_BLOCK1_SIZE 6740
+#define IMG_PARAM_BLOCK2_SIZE 2520
+#define IMG_PARAM_BLOCK3_SIZE 1194
+#define IMG_PARAM_BLOCK4_SIZE 398
+// Loads parameter block n (1..4) once: 0, -1 when loaded before; a null
+// block does nothing (0).
+int img_load_param_block(int n, const void *blk);
+// The image parameters from a default parameter set (block 1's layout).
+int img_init_params(const void *set, uint8_t skip_video);
+int img_update_vin_config(void);
+int img_set_video_window(uint16_t w, uint16_t h, uint16_t ref_w, uint16_t ref_h);
+
+#define IMG_PARAM1292_SIZE 1292
+// The records of the default parameter set that the sensor image commands
+// read and write.
+typedef struct img_param_set {
+  uint8_t awb_mode;
+  uint8_t option;  // the image parameters' option byte
+  uint16_t value16;
+  uint8_t rec10[10];
+  uint8_t rec1292[IMG_PARAM1292_SIZE];
+} img_param_set_t;
+extern img_param_set_t img_param_set;
+// Colour mode 0..2 (larger: 0) from the parameter set's colour sets.
+int img_set_color_mode(uint8_t mode);
+// Sensor gain index n with its digital gain, the video white balance again.
+int img_set_wb_gain_sensor(uint16_t n);
+
 // Sends a recorder milestone 0xba000041..46 for an image mode (none for 3).
 void img_send_mode_event(uint8_t mode);
 

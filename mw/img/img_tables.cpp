@@ -7,7 +7,13 @@
 #include "comsvc/irq/cpu_lock.h"
 #include "comsvc/print/printk.h"
 #include "iav/img/img_vdsp.h"
+#include "mw/img/aaa.h"
 #include "mw/img/gyro_cal.h"
+#include "mw/img/img_dzscan.h"
+#include "mw/img/img_eis_filter.h"
+#include "mw/img/img_eis_gyro.h"
+#include "mw/img/lens_cal.h"
+#include "peripheral/lens.h"
 #include "mw/img/img.h"
 #include "mw/img/img_dzoom.h"
 #include "mw/img/img_eis.h"
@@ -342,6 +348,125 @@ int answer(uint32_t low, int32_t a1, int32_t a2)
   }
 }
 
+// The commands of the image control interface answered in the caller's
+// task (the records the interface keeps, its statistics readers, the lens
+// and sensor pass-throughs, the parameter blocks and function tables); -2
+// for a word that is none of them.
+int answer_ctrl(uint32_t low, int32_t a1, int32_t a2)
+{
+  switch (low) {
+  case 0x815: return img_raw_vin_dump(0);
+  case 0x816: return img_raw_vin_dump(1);
+  case 0x820: return img_load_param_block(1, ptr(a1));
+  case 0x821: return img_load_param_block(2, ptr(a1));
+  case 0x822: return img_load_param_block(3, ptr(a1));
+  case 0x823: return img_load_param_block(4, ptr(a1));
+  case 0x826:
+    if (a2 != 0)
+      img_get_bad_pixel_map_addr(uint8_t(a1), static_cast<uint32_t *>(ptr(a2)));
+    return 0;
+  case 0x827: (void)aaa_ae_dark_gain_enable(uint8_t(a1), static_cast<uint8_t *>(ptr(a2))); return 0;
+  case 0x844: return img_get_vignette_params(uint8_t(a1), ptr(a2));
+  case 0x848: (void)img_get_video_param6(ptr(a1)); return 0;
+  case 0x854: return img_get_exposure_report(static_cast<img_expo_report_t *>(ptr(a1)));
+  case 0x85a:
+    // The mode's manual exposure: the record has the exposure's shape.
+    if (a2 == 0)
+      return -1;
+    img_set_manual_exposure(uint8_t(a1), static_cast<const img_ae_info_t *>(ptr(a2)));
+    return 0;
+  case 0x85b: return aaa_ae_set_dark_level(int16_t(a1));
+  case 0x85e: (void)img_sensor_query(uint8_t(a1), static_cast<uint16_t *>(ptr(a2))); return 0;
+  case 0x860: return img_get_agc_state(static_cast<uint8_t *>(ptr(a1)), static_cast<uint16_t *>(ptr(a2)));
+  case 0x862: return img_get_ae_word(static_cast<uint16_t *>(ptr(a1)));
+  case 0x865: return put(a1, img_param_set.awb_mode);
+  case 0x86c: (void)img_get_state_word(static_cast<uint32_t *>(ptr(a1))); return 0;
+  case 0x870: (void)img_set_wb_gain_sensor(uint16_t(a1)); return 0;
+  case 0x873: (void)img_rec_copy(img_param_set.rec10, ptr(a1), sizeof img_param_set.rec10); return 0;
+  case 0x874: return put(a1, img_param_set.rec10);
+  case 0x875: return put(a1, img_param_set.rec1292);
+  case 0x876: return img_get_tile_stats(static_cast<uint8_t *>(ptr(a1)));
+  case 0x877:
+  case 0x878: {
+    // A group byte, then the addresses of the bin count and the bins (one
+    // array, or red, green and blue).
+    const uint8_t *r = static_cast<const uint8_t *>(ptr(a1));
+    if (r == nullptr)
+      return -1;
+    uint32_t w[4] = {};
+    memcpy(w, r + 4, low == 0x877 ? 8 : 16);
+    auto *bins = static_cast<uint32_t *>(ptr(int32_t(w[0])));
+    if (low == 0x877)
+      return img_get_luma_histogram(r[0], bins, static_cast<uint32_t *>(ptr(int32_t(w[1]))));
+    return img_get_rgb_histogram(r[0], bins, static_cast<uint32_t *>(ptr(int32_t(w[1]))),
+                                 static_cast<uint32_t *>(ptr(int32_t(w[2]))),
+                                 static_cast<uint32_t *>(ptr(int32_t(w[3]))));
+  }
+  case 0x87a: return img_get_param14(ptr(a1));
+  case 0x87e: (void)img_get_af_window_values(static_cast<uint32_t *>(ptr(a1))); return 0;
+  case 0x881: return put(a1, img_param_set.value16);
+  case 0x882: img_param_set.value16 = uint16_t(a1); return 0;
+  case 0x884: (void)img_get_aaa_stat_config(ptr(a1)); return 0;
+  case 0x886: (void)img_get_param_pair16(static_cast<uint16_t *>(ptr(a1))); return 0;
+  case 0x887: img_param_set.option = uint8_t(a1); return 0;
+  case 0x888: return put(a1, img_param_set.option);
+  case 0x889: (void)img_set_color_mode(uint8_t(a1)); return 0;
+  case 0x88b: return img_get_param402(ptr(a1));
+  case 0x88c: return put(a1, uint32_t(0));  // a word nothing writes
+  case 0x88d: (void)img_get_capture_word(static_cast<uint32_t *>(ptr(a1))); return 0;
+  case 0x88e: (void)img_set_capture_word(uint32_t(a1)); return 0;
+  case 0x892: (void)img_get_lens_info(static_cast<img_lens_summary_t *>(ptr(a1))); return 0;
+  case 0x894: (void)img_get_iris_status(ptr(a1)); return 0;
+  case 0x895: (void)img_get_zoom_range(static_cast<img_lens_range_t *>(ptr(a1))); return 0;
+  case 0x899: (void)img_get_zoom_status(ptr(a1)); return 0;
+  case 0x89a: (void)img_get_focus_range(static_cast<img_lens_range_t *>(ptr(a1))); return 0;
+  case 0x89b: (void)img_get_focus_status(ptr(a1)); return 0;
+  case 0x89c: (void)img_lens_focus_aux(ptr(a1)); return 0;
+  case 0x8a7: {
+    // The lens driver's image hook with the value and the focus range (the
+    // board has none).
+    img_lens_range_t fr{};
+    (void)img_get_focus_range(&fr);
+    (void)lens_img_hook_a();
+    return 0;
+  }
+  case 0x8a9: return lens_cal_dispatch(uint8_t(a1), static_cast<const calib_desc_t *>(ptr(a2)));
+  case 0x8ab: (void)img_set_aux_word(uint16_t(a1)); return 0;
+  case 0x8ac: (void)img_get_aux_word(static_cast<uint16_t *>(ptr(a1))); return 0;
+  case 0x8ad:
+    (void)img_get_ev_limit(static_cast<uint16_t *>(ptr(a1)), static_cast<uint16_t *>(ptr(a2)));
+    return 0;
+  case 0x8b3: return img_sensor_op_a(uint8_t(a1));
+  case 0x8b7: (void)img_set_still_option(ptr(a1)); return 0;
+  case 0x8b8: (void)img_get_still_option(static_cast<uint16_t *>(ptr(a1))); return 0;
+  case 0x8b9: {
+    // The vignette of a mode other than the one applied last: its stored
+    // record applied again.
+    static int32_t last_vig_mode = -1;
+    if (a1 != last_vig_mode) {
+      uint8_t rec[24];
+      if (img_get_vignette_params(uint8_t(a1), rec) == 0 && rec[0] != 0)
+        (void)img_post_vignette(uint8_t(a1), rec);
+      last_vig_mode = a1;
+    }
+    return 0;
+  }
+  case 0x8c0: (void)img_get_func_table(ptr(a1)); return 0;
+  case 0x8c1: (void)img_enable_func1(uint8_t(a1)); return 0;
+  case 0x8c2: (void)img_enable_func2(uint8_t(a1)); return 0;
+  case 0x8c3: (void)img_get_func_tables(ptr(a1), ptr(a2)); return 0;
+  case 0x8c4: return img_call_func_callback(static_cast<const uint32_t *>(ptr(a1)));
+  case 0x8c5: return img_set_func_callbacks(static_cast<const uint32_t *>(ptr(a1)));
+  case 0x8c8: (void)img_set_func_ids(static_cast<const uint32_t *>(ptr(a1))); return 0;
+  case 0x8f0: {
+    const uint8_t *b = static_cast<const uint8_t *>(ptr(a1));
+    return b ? dzoom_scan_test(b[0], b[1], b[2], &dzscan_system_ops) : -1;
+  }
+  case 0x903: eis_gyro.param = *eis_filter_tuning(); return 0;
+  default: return -2;
+  }
+}
+
 int sensor_img_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
 {
   if ((cmd & 0xffff0000u) == 0xb6000000u) {
@@ -352,6 +477,8 @@ int sensor_img_func(mw_cmd_t cmd, int32_t a1, int32_t a2)
       if (c.cmd == low)
         return post(c, a1, a2);
     int rc = answer(low, a1, a2);
+    if (rc == -2)
+      rc = answer_ctrl(low, a1, a2);
     if (rc != -2)
       return rc;
   }
