@@ -157,14 +157,6 @@ void aaa_ae_agc_to_iso(img_ae_info_t *e);
 void aaa_ae_set_flicker(uint8_t setting);
 // The current video exposure.
 const img_ae_info_t *aaa_ae_current(void);
-// The EV index of the current exposure and the EV ceiling base.
-int aaa_ae_get_ev_limit(uint16_t *ev, uint16_t *ceiling);
-// The dark level the AE aims below, and the dark-gain flag (set 1 stores
-// the flag byte as 0 or 1, set 0 reads it).
-int aaa_ae_set_dark_level(int16_t level);
-int aaa_ae_dark_gain_enable(uint8_t set, uint8_t *flag);
-extern int16_t aaa_ae_dark_level;
-extern uint8_t aaa_ae_dark_gain;
 
 // ---- Region metering --------------------------------------------------------------
 // The region record: rectangles of the picture in sensor pixels (of the
