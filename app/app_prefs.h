@@ -74,6 +74,9 @@ static_assert(sizeof(app_prefs_t) == APP_PREFS_SIZE, "preference record is 528 b
 
 extern app_prefs_t app_prefs;
 extern app_prefs_t app_prefs_defaults;
+// The start-up patch of the defaults (version, mode, photo size, language,
+// flicker, volume, image flag).
+void app_prefs_patch_defaults(void);
 
 uint8_t app_pref_get8(uint32_t off);
 uint16_t app_pref_get16(uint32_t off);
