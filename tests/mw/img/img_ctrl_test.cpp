@@ -7,6 +7,7 @@
 
 #include "iav/img/img_dsp.h"
 #include "img_fakes.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/cmd/mw_cmd_rec.h"
 #include "mw/img/aaa.h"
 #include "mw/img/img.h"
@@ -119,7 +120,7 @@ TEST(ImageControl, GettersGiveBackWhatTheSettersStored)
               mgr.op.set = rec_set;
               mw_ctx.rec_mgr = &mgr;
               uint16_t opt = 0;
-              ASSERT_EQ(sensor(0xb60008b8, arg(&opt)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8B8, arg(&opt)), 0);
               EXPECT_EQ(opt, IMG_STILL_OPTION_START) << "the still option at start";
               for (const row &x : rows) {
                 uint8_t in[764], out[765];
@@ -141,18 +142,18 @@ TEST(ImageControl, GettersGiveBackWhatTheSettersStored)
               // Both function tables through the pair command.
               static uint8_t t1[764], t2[764], o1[764], o2[764];
               memset(t1, 0x11, sizeof t1), memset(t2, 0x22, sizeof t2);
-              ASSERT_EQ(sensor(0xb60008c7, arg(t1), arg(t2)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C7, arg(t1), arg(t2)), 0);
               settle();
-              ASSERT_EQ(sensor(0xb60008c3, arg(o1), arg(o2)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C3, arg(o1), arg(o2)), 0);
               EXPECT_EQ(memcmp(o1, t1, 764), 0);
               EXPECT_EQ(memcmp(o2, t2, 764), 0);
               // A mode's manual exposure (a 14-byte record) is the still
               // exposure the capture reads.
               img_ae_info_t e = {40, 1012, 30, 0, 1024, 200, 1}, back{};
-              ASSERT_EQ(sensor(0xb600085a, IMG_MODE_STILL, arg(&e)), 0);
-              ASSERT_EQ(sensor(0xb600086f, arg(&back)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD85A, IMG_MODE_STILL, arg(&e)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD86F, arg(&back)), 0);
               EXPECT_EQ(memcmp(&back, &e, sizeof e), 0);
-              EXPECT_EQ(sensor(0xb600085a, IMG_MODE_STILL, 0), -1) << "no record";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD85A, IMG_MODE_STILL, 0), -1) << "no record";
             }),
             0);
 }
@@ -169,7 +170,7 @@ TEST(ImageControl, TileStatisticsAndHistogramsOfTheLastBlock)
                      uint16_t(500 + t));
               static uint8_t out[96 * 12];
               memset(out, 0xcd, sizeof out);
-              ASSERT_EQ(sensor(0xb6000876, arg(out)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD876, arg(out)), 0);
               for (int t = 0; t < n; t++) {
                 const uint8_t *e = out + 12 * t;
                 ASSERT_EQ(get16(e), 300 + t) << "luma first, tile " << t;
@@ -196,7 +197,7 @@ TEST(ImageControl, TileStatisticsAndHistogramsOfTheLastBlock)
                   uint8_t g, pad[3];
                   uint32_t bins, out;
                 } req = {x.group, {}, uint32_t(uintptr_t(&bins)), uint32_t(uintptr_t(y))};
-                ASSERT_EQ(sensor(0xb6000877, arg(&req)), 0);
+                ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD877, arg(&req)), 0);
                 ASSERT_EQ(bins, x.bins) << int(x.group);
                 uint32_t total = 0;
                 for (uint32_t i = 0; i < bins; i++) {
@@ -219,7 +220,7 @@ TEST(ImageControl, TileStatisticsAndHistogramsOfTheLastBlock)
                         uint32_t(uintptr_t(r)),
                         uint32_t(uintptr_t(g)),
                         uint32_t(uintptr_t(b))};
-                ASSERT_EQ(sensor(0xb6000878, arg(&rq)), 0);
+                ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD878, arg(&rq)), 0);
                 EXPECT_EQ(r[0], 2u * x.group > 128 ? 128u : 2u * x.group);
                 EXPECT_EQ(g[0], 3u * x.group > 192 ? 192u : 3u * x.group);
               }
@@ -313,28 +314,28 @@ TEST(ImageControl, FunctionTablesIdsAndCallbacks)
               start();
               img_tables.t764[0][0] = 1;
               size_t from = mwtest::ring().size();
-              ASSERT_EQ(sensor(0xb60008c1, 1), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C1, 1), 0);
               EXPECT_EQ(img_tables.t764[0][0], 0) << "no function ids: the table off";
               EXPECT_NE(mwtest::ring().find("no function id.", from), std::string::npos);
               const uint32_t ids[4] = {1, 2, 3, 4};
-              ASSERT_EQ(sensor(0xb60008c8, arg(ids)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C8, arg(ids)), 0);
               imgtest::log.clear();
-              ASSERT_EQ(sensor(0xb60008c2, 1), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C2, 1), 0);
               EXPECT_EQ(img_tables.t764[1][0], 1);
               EXPECT_EQ(img_tables.t764[0][0], 1) << "function 2 switches table 1 too";
               ASSERT_EQ(imgtest::log.size(), 1u);
               EXPECT_EQ(imgtest::log[0].cmd, MW_REC_ENABLE_PREVIEW_PROC);
 
               const uint32_t w5[5] = {5, 6, 7, 8, 9};
-              EXPECT_EQ(sensor(0xb60008c4, arg(w5)), -1) << "no callback installed";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD8C4, arg(w5)), -1) << "no callback installed";
               const uint32_t cbs[3] = {0, 0, uint32_t(uintptr_t(&callback))};
-              ASSERT_EQ(sensor(0xb60008c5, arg(cbs)), 0);
-              EXPECT_EQ(sensor(0xb60008c5, arg(cbs)), -1) << "installed once";
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD8C5, arg(cbs)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD8C5, arg(cbs)), -1) << "installed once";
               cb_answer = 1;
-              EXPECT_EQ(sensor(0xb60008c4, arg(w5)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD8C4, arg(w5)), 0);
               EXPECT_EQ(memcmp(cb_words, w5, sizeof w5), 0);
               cb_answer = 0;
-              EXPECT_EQ(sensor(0xb60008c4, arg(w5)), -1) << "the callback answered 0";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD8C4, arg(w5)), -1) << "the callback answered 0";
             }),
             0);
 }
@@ -346,26 +347,26 @@ TEST(ImageControl, ParameterBlocksLoadOnce)
   ASSERT_EQ(mwtest::run([] {
               start();
               static uint8_t b1[IMG_PARAM_BLOCK1_SIZE], b2[IMG_PARAM_BLOCK1_SIZE];
-              EXPECT_EQ(sensor(0xb6000820, 0), 0) << "null: nothing loaded";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD820, 0), 0) << "null: nothing loaded";
               uint8_t mode = 0xee;
-              ASSERT_EQ(sensor(0xb6000865, arg(&mode)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD865, arg(&mode)), 0);
               // The AWB mode byte of the set: find it by loading a set whose
               // every byte is 3, then another whose bytes are 4.
               memset(b1, 3, sizeof b1), memset(b2, 4, sizeof b2);
-              EXPECT_EQ(sensor(0xb6000820, arg(b1)), 0);
-              EXPECT_EQ(sensor(0xb6000820, arg(b2)), -1) << "block 1 loaded before";
-              ASSERT_EQ(sensor(0xb6000865, arg(&mode)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD820, arg(b1)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD820, arg(b2)), -1) << "block 1 loaded before";
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD865, arg(&mode)), 0);
               EXPECT_EQ(mode, 3) << "the first load stays";
               static uint8_t rec1292[IMG_PARAM1292_SIZE];
-              ASSERT_EQ(sensor(0xb6000875, arg(rec1292)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD875, arg(rec1292)), 0);
               EXPECT_EQ(rec1292[0], 3);
               EXPECT_EQ(rec1292[IMG_PARAM1292_SIZE - 1], 3);
               // Block 4's gain presets: entry n is a gain index and a digital gain.
               static uint8_t b4[IMG_PARAM_BLOCK4_SIZE];
               put16(b4 + 4 * 2, 20), put16(b4 + 4 * 2 + 2, 2048);
-              EXPECT_EQ(sensor(0xb6000823, arg(b4)), 0);
-              EXPECT_EQ(sensor(0xb6000823, arg(b4)), -1);
-              ASSERT_EQ(sensor(0xb6000870, 2), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD823, arg(b4)), 0);
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD823, arg(b4)), -1);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD870, 2), 0);
               EXPECT_EQ(img_config.dgain, 2048);
               EXPECT_EQ(ov5653_state.gain_entry, 20);
             }),
@@ -382,7 +383,7 @@ TEST(ImageControl, ExposureReportOfAKnownStillExposure)
               img_set_manual_exposure(IMG_MODE_STILL, &e);
               img_expo_report_t r{};
               memset(&r, 0xee, sizeof r);
-              ASSERT_EQ(sensor(0xb6000854, arg(&r)), 0);
+              ASSERT_EQ(sensor(MW_IMG_SENSOR_CMD854, arg(&r)), 0);
               EXPECT_EQ(r.num, 1);
               EXPECT_EQ(r.den, 30);
               EXPECT_EQ(r.zero0, 0);
@@ -391,7 +392,7 @@ TEST(ImageControl, ExposureReportOfAKnownStillExposure)
               EXPECT_EQ(r.zero1, 0);
               e.shutter_index = OV5653_SHUTTER_ENTRIES;
               img_set_manual_exposure(IMG_MODE_STILL, &e);
-              EXPECT_EQ(sensor(0xb6000854, arg(&r)), -1) << "no line time for that index";
+              EXPECT_EQ(sensor(MW_IMG_SENSOR_CMD854, arg(&r)), -1) << "no line time for that index";
             }),
             0);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iav/img/img_dsp.h"
+#include "mw/cmd/mw_cmd_img.h"
 #include "mw/img/board/board_preview.h"
 #include "mw/img/img_mgr.h"
 #include "platform/kernel/itron.h"
@@ -53,14 +54,14 @@ TEST(ImageControlBoard, TileStatisticsAndHistogramsAreTheStandInsBlock)
         uint8_t off[8] = {};
         EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD857, mw_cmd_arg(off), 0), 0);
         (void)dly_tsk(200);
-        r.stat = mw_sensor_img_cmd(0xb6000853u, mw_cmd_arg(r.blk), 0);
-        r.tiles = mw_sensor_img_cmd(0xb6000876u, mw_cmd_arg(r.tile), 0);
+        r.stat = mw_sensor_img_cmd(MW_IMG_SENSOR_GET_AAA_STAT, mw_cmd_arg(r.blk), 0);
+        r.tiles = mw_sensor_img_cmd(MW_IMG_SENSOR_CMD876, mw_cmd_arg(r.tile), 0);
         uint32_t bins = 0;
         struct __attribute__((packed)) {
           uint8_t g, pad[3];
           uint32_t bins, y;
         } ly = {1, {}, uint32_t(uintptr_t(&bins)), uint32_t(uintptr_t(r.hist[0]))};
-        EXPECT_EQ(mw_sensor_img_cmd(0xb6000877u, mw_cmd_arg(&ly), 0), 0);
+        EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD877, mw_cmd_arg(&ly), 0), 0);
         struct __attribute__((packed)) {
           uint8_t g, pad[3];
           uint32_t bins, r, gr, b;
@@ -70,11 +71,11 @@ TEST(ImageControlBoard, TileStatisticsAndHistogramsAreTheStandInsBlock)
                  uint32_t(uintptr_t(r.hist[1])),
                  uint32_t(uintptr_t(r.hist[2])),
                  uint32_t(uintptr_t(r.hist[3]))};
-        EXPECT_EQ(mw_sensor_img_cmd(0xb6000878u, mw_cmd_arg(&rgb), 0), 0);
+        EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD878, mw_cmd_arg(&rgb), 0), 0);
         // The luma histogram in 16 groups of 4.
         uint32_t g4[64] = {};
         ly = {4, {}, uint32_t(uintptr_t(&r.bins4)), uint32_t(uintptr_t(g4))};
-        EXPECT_EQ(mw_sensor_img_cmd(0xb6000877u, mw_cmd_arg(&ly), 0), 0);
+        EXPECT_EQ(mw_sensor_img_cmd(MW_IMG_SENSOR_CMD877, mw_cmd_arg(&ly), 0), 0);
         r.grouped[0] = sum(g4, 16);
         (void)mw_rec_transit(STM_IDLE, imgboard::AV_WAIT);
       },
